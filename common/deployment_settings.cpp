@@ -1,0 +1,146 @@
+#include "deployment_settings.h"
+
+#include "error.h"
+#include "text_lines.h"
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace mirvel {
+namespace {
+
+struct SettingInfo
+{
+    Setting setting;
+    std::string_view iniName;
+    std::string_view environmentName;
+    std::string_view defaultValue;
+};
+
+// One row per setting: its name in mirvel.ini, its environment variable and its default.
+constexpr std::array kSettings{
+    SettingInfo{Setting::DataFileKey, "DataFileKey", "MIRVEL_DATA_KEY", "0xA5"},
+    SettingInfo{Setting::DatabaseServer, "DatabaseServer", "MIRVEL_DATABASE_SERVER", ""},
+    SettingInfo{Setting::DefaultDatabasePassword, "DefaultDatabasePassword", "MIRVEL_DATABASE_PASSWORD",
+                "masterkey"},
+    SettingInfo{Setting::RegistryFile, "RegistryFile", "MIRVEL_REGISTRY", ""},
+};
+
+const SettingInfo &info(Setting s)
+{
+    for (const auto &i : kSettings)
+        if (i.setting == s)
+            return i;
+    throw Error("unknown setting");
+}
+
+} // namespace
+
+std::string_view DeploymentSettings::iniName(Setting s)
+{
+    return info(s).iniName;
+}
+
+std::string_view DeploymentSettings::environmentName(Setting s)
+{
+    return info(s).environmentName;
+}
+
+DeploymentSettings DeploymentSettings::load(const std::filesystem::path &programDir)
+{
+    DeploymentSettings settings;
+    const auto path = programDir / "mirvel.ini";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+        return settings;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (const std::string &raw : SplitLines(text.str())) {
+        const std::string_view line = TrimBlanks(raw);
+        if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[')
+            continue;
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view name = TrimBlanks(line.substr(0, eq));
+        const std::string_view value = TrimBlanks(line.substr(eq + 1));
+        for (const auto &i : kSettings)
+            if (i.iniName == name)
+                settings.m_fromFile[i.setting] = std::string(value);
+    }
+    return settings;
+}
+
+const DeploymentSettings &DeploymentSettings::forProgram()
+{
+    static const DeploymentSettings settings = load(ProgramDirectory());
+    return settings;
+}
+
+void DeploymentSettings::set(Setting s, std::string value)
+{
+    m_forced[s] = std::move(value);
+}
+
+std::string DeploymentSettings::value(Setting s) const
+{
+    if (auto f = m_forced.find(s); f != m_forced.end())
+        return f->second;
+    const SettingInfo &i = info(s);
+    if (const char *env = std::getenv(std::string(i.environmentName).c_str()))
+        return env;
+    if (auto f = m_fromFile.find(s); f != m_fromFile.end())
+        return f->second;
+    return std::string(i.defaultValue);
+}
+
+std::uint8_t DeploymentSettings::dataFileKey() const
+{
+    const std::string text = value(Setting::DataFileKey);
+    std::size_t used = 0;
+    unsigned long key = 0;
+    try {
+        key = std::stoul(text, &used, 0); // "0xA5", "165" or "0245"
+    } catch (const std::exception &) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || key > 0xFF)
+        throw Error("DataFileKey must be one byte (0 to 255, e.g. 0xA5), not \"" + text + "\"");
+    return static_cast<std::uint8_t>(key);
+}
+
+std::string DeploymentSettings::databaseServer() const
+{
+    return value(Setting::DatabaseServer);
+}
+
+std::string DeploymentSettings::defaultDatabasePassword() const
+{
+    return value(Setting::DefaultDatabasePassword);
+}
+
+std::filesystem::path DeploymentSettings::registryFile() const
+{
+    std::string v = value(Setting::RegistryFile);
+    if (!v.empty())
+        return v;
+    const char *home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : ".") / ".config" / "mirvel" / "registry.reg";
+}
+
+std::filesystem::path ProgramDirectory()
+{
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+} // namespace mirvel

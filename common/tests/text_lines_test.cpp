@@ -1,0 +1,42 @@
+#include "common/text_lines.h"
+
+#include <gtest/gtest.h>
+
+namespace mirvel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(SplitLinesTest, BreaksOfEveryKind)
+{
+    const struct
+    {
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r", {"a"}},
+        {"\n", {""}},
+        {"a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\r\n\r\n", {"a", ""}},
+        {"a\n\r", {"a", ""}},  // LF then a lone CR: two breaks
+        {"a\r\r\n", {"a", ""}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
+}
+
+TEST(TrimBlanksTest, RemovesBytesOneToThirtyTwoOnly)
+{
+    EXPECT_EQ(TrimBlanks(" \t\x01//x \r"), "//x");
+    EXPECT_EQ(TrimBlanks("   "), "");
+    EXPECT_EQ(TrimBlanks("\x81\x40"), "\x81\x40"); // the full-width space stays
+    EXPECT_EQ(TrimBlanks(" \x81\x40 "), "\x81\x40");
+}
+
+} // namespace
+} // namespace mirvel
