@@ -1,0 +1,57 @@
+#pragma once
+// Small helpers for the subcommands of `mirvel`: argument reading, terminal
+// encodings and error reporting.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::tool {
+
+// A usage mistake: reported with the usage text, exit status 2.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments of one subcommand: options ("--name value" or "--name=value",
+// flags without value) and positional arguments, taken in any order.
+class Args
+{
+public:
+    Args(std::vector<std::string> args);
+
+    bool empty() const { return m_args.empty(); }
+    // The next positional argument, or a UsageError naming `what`.
+    std::string positional(std::string_view what);
+    std::optional<std::string> option(std::string_view name);
+    bool flag(std::string_view name);
+    // Fails on anything not taken yet.
+    void finish() const;
+
+private:
+    std::vector<std::string> m_args;
+};
+
+enum class TerminalEncoding {
+    Utf8,
+    Cp932,
+};
+
+TerminalEncoding parseEncoding(const std::optional<std::string> &value);
+
+// Text from the terminal to CP932, and CP932 to the terminal (lossy: bytes that
+// do not decode are shown as U+FFFD).
+std::string fromTerminal(std::string_view text, TerminalEncoding encoding);
+std::string toTerminal(std::string_view cp932, TerminalEncoding encoding);
+
+// A CP932 message for standard error, in UTF-8.
+void printError(std::string_view cp932Message);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, std::string_view bytes);
+
+} // namespace mirvel::tool

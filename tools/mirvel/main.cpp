@@ -1,0 +1,62 @@
+// mirvel: the command-line side of the converter. Texts on the terminal are
+// UTF-8 unless a subcommand's --encoding option says cp932.
+
+#include "commands.h"
+
+#include "common/error.h"
+
+#include <array>
+#include <iostream>
+
+namespace {
+
+struct Group
+{
+    std::string_view name;
+    int (*run)(mirvel::tool::Args &);
+    std::string_view usage;
+};
+
+// One row per subcommand group.
+constexpr std::array kGroups{
+    Group{"cvdata", mirvel::tool::runCvdata,
+          "cvdata unpack IN OUT | cvdata pack IN OUT | cvdata check FILE"},
+    Group{"rewrite", mirvel::tool::runRewrite,
+          "rewrite --conversion-data FILE [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
+          "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932] [--format jsonl|table]"},
+};
+
+int usage()
+{
+    std::cerr << "usage: mirvel GROUP ...\n";
+    for (const auto &g : kGroups)
+        std::cerr << "  mirvel " << g.usage << "\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string_view name = argv[1];
+    for (const auto &g : kGroups) {
+        if (g.name != name)
+            continue;
+        mirvel::tool::Args args(std::vector<std::string>(argv + 2, argv + argc));
+        try {
+            return g.run(args);
+        } catch (const mirvel::tool::UsageError &e) {
+            std::cerr << "mirvel " << name << ": " << e.what() << "\nusage: mirvel " << g.usage << "\n";
+            return 2;
+        } catch (const mirvel::Error &e) {
+            mirvel::tool::printError(e.what());
+            return 1;
+        } catch (const std::exception &e) {
+            std::cerr << "mirvel: " << e.what() << std::endl;
+            return 1;
+        }
+    }
+    return usage();
+}
