@@ -95,8 +95,13 @@ Date ParseDate(std::string_view text)
         return fail();
 
     Date d{parts[0], parts[1], parts[2]};
-    if (digits[0] <= 2)
-        d.year += 2000;
+    if (digits[0] <= 2) {
+        // A two-digit year lies within 50 years before or after this year.
+        const int centuryBase = Date::today().year - 50;
+        d.year += centuryBase / 100 * 100;
+        if (d.year < centuryBase)
+            d.year += 100;
+    }
     if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > daysInMonth(d.year, d.month))
         return fail();
     return d;

@@ -31,7 +31,7 @@ struct Date
 };
 
 // Year, month and day separated by "/" (blanks around the text allowed; a
-// two-digit year lies in this century). Raises "'%s' は日付ではありません" with
+// two-digit year is taken within 50 years of this year). Raises "'%s' は日付ではありません" with
 // the text for anything that is not a calendar date.
 Date ParseDate(std::string_view text);
 

@@ -16,6 +16,10 @@ TEST(ParseDateTest, AcceptsCalendarDatesOnly)
     EXPECT_EQ(ParseDate("2005/4/1"), (Date{2005, 4, 1}));
     EXPECT_EQ(ParseDate(" 2004/02/29 "), (Date{2004, 2, 29}));
     EXPECT_EQ(ParseDate("05/4/1"), (Date{2005, 4, 1}));
+    EXPECT_EQ(ParseDate("0005/4/1"), (Date{5, 4, 1}));
+    const int year = Date::today().year;
+    EXPECT_EQ(ParseDate(std::to_string((year + 49) % 100) + "/1/1").year, year + 49);
+    EXPECT_EQ(ParseDate(std::to_string((year + 51) % 100) + "/1/1").year, year + 51 - 100);
     for (const char *bad : {"", "2005/02/29", "2005/13/01", "2005/00/10", "2005/04/31", "2005-04-01", "2005/04",
                             "2005/04/01/1", "平成17年4月1日", "2005/4/1x", "12345/1/1", "/4/1"}) {
         const std::string text = S(bad);
