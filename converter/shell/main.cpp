@@ -16,5 +16,6 @@ int main(int argc, char **argv)
     if (!form.FormCreate())
         return 0;
     form.show();
+    form.activateWindow();
     return app.exec();
 }
