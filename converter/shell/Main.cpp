@@ -372,30 +372,45 @@ void TMainForm::FormActivate()
 
 // ---- the progress log ----
 
+// Long work rewrites the last line once per record, far more often than
+// anyone can read it: the newest text waits in m_pendingLastLine and reaches
+// the document when messages next run, or before any other log operation.
+
 void TMainForm::appendLogLine(const std::string &line)
 {
+    flushLog();
     Memo1->appendPlainText(fromSjis(line));
 }
 
 void TMainForm::replaceLastLogLine(const std::string &line)
 {
-    QTextDocument *doc = Memo1->document();
-    if (doc->isEmpty()) {
+    if (!m_pendingLastLine && Memo1->document()->isEmpty()) {
         Memo1->appendPlainText(fromSjis(line));
         return;
     }
-    QTextCursor cursor(doc->lastBlock());
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(fromSjis(line));
+    m_pendingLastLine = line;
+    if (!m_flushPosted) {
+        // Also shown when the work ends without letting messages run again.
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                flushLog();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TMainForm::setLogText(const std::string &line)
 {
+    m_pendingLastLine.reset();
     Memo1->setPlainText(fromSjis(line));
 }
 
 void TMainForm::removeLastLogLine()
 {
+    m_pendingLastLine.reset(); // the line it would have replaced goes anyway
     QTextDocument *doc = Memo1->document();
     QTextCursor cursor(doc->lastBlock());
     if (doc->blockCount() > 1)
@@ -406,21 +421,40 @@ void TMainForm::removeLastLogLine()
 
 void TMainForm::repaintLog()
 {
+    flushLog();
     Memo1->viewport()->repaint();
+}
+
+void TMainForm::flushLog()
+{
+    if (!m_pendingLastLine)
+        return;
+    QTextCursor cursor(Memo1->document()->lastBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(fromSjis(*m_pendingLastLine));
+    m_pendingLastLine.reset();
+}
+
+QString TMainForm::logText()
+{
+    flushLog();
+    return Memo1->toPlainText();
 }
 
 void TMainForm::letMessagesRun()
 {
-    // Long work calls this once per record; painting that often would cost
-    // more than the work itself.
+    // Long work calls this once per record; running messages and painting
+    // that often would cost more than the work itself.
     if (m_messageInterval > 0 && m_messageClock.isValid() && m_messageClock.elapsed() < m_messageInterval)
         return;
+    flushLog();
     QCoreApplication::processEvents();
     m_messageClock.start();
 }
 
 MessageAnswer TMainForm::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
 {
+    flushLog();
     return MessageBoxes::current().show(this, kind, fromSjis(text), buttons);
 }
 

@@ -14,6 +14,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -70,6 +72,8 @@ public:
     // The row that is selected in the result list, or -1.
     int selectedRow() const { return m_selectedRow; }
     QString statusText() const;
+    // The progress log as it stands, including a last line not yet drawn.
+    QString logText();
     // letMessagesRun processes waiting messages at most once per interval
     // (milliseconds; 0: on every call).
     void setMessageInterval(int milliseconds) { m_messageInterval = milliseconds; }
@@ -149,6 +153,7 @@ private:
     void createToolBars();
     void createResultList();
     void removeAlternativeEntries();
+    void flushLog();
     bool FormCloseQuery();
     bool FormClose();
     void FormDestroy();
@@ -162,6 +167,8 @@ private:
     bool m_busy = false;
     int m_messageInterval = 16;
     QElapsedTimer m_messageClock;
+    std::optional<std::string> m_pendingLastLine; // CP932
+    bool m_flushPosted = false;
     std::filesystem::path m_programDir;
     Work m_work;
 };

@@ -76,6 +76,7 @@ private slots:
     void portActionsStatusAndMessages();
     void letMessagesRunIsThrottled();
     void manyLogRewrites();
+    void lastLineReachesTheWindowWithoutAsking();
 
     void workBehindCommands();
     void abortSetsTheFlag();
@@ -332,6 +333,7 @@ void MainFormTest::progressLog()
             break;
         }
     }
+    QCOMPARE(m_form->logText(), shown);
     m_form->repaintLog();
     QCOMPARE(m_form->Memo1->toPlainText(), shown);
 }
@@ -400,9 +402,21 @@ void MainFormTest::manyLogRewrites()
         m_form->replaceLastLogLine(std::to_string(i));
         m_form->letMessagesRun();
     }
-    QCOMPARE(m_form->Memo1->document()->blockCount(), 2);
-    QCOMPARE(m_form->Memo1->document()->lastBlock().text(), QStringLiteral("20000"));
+    QCOMPARE(m_form->logText(), QStringLiteral("□取り込み中...\n20000"));
     QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+}
+
+void MainFormTest::lastLineReachesTheWindowWithoutAsking()
+{
+    // Work that ends with a rewrite and returns to the event loop.
+    m_form->appendLogLine(Sjis("□保存しています..."));
+    m_form->replaceLastLogLine(Sjis("■保存しました"));
+    QTRY_COMPARE(m_form->Memo1->toPlainText(), QStringLiteral("■保存しました"));
+
+    // A message box shows the log as it stands.
+    m_form->replaceLastLogLine(Sjis("▲失敗しました"));
+    m_form->showMessage(MessageKind::Error, Sjis("エラー"), MessageButtons::Ok);
+    QCOMPARE(m_form->Memo1->toPlainText(), QStringLiteral("▲失敗しました"));
 }
 
 void MainFormTest::workBehindCommands()
