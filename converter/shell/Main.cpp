@@ -104,6 +104,7 @@ TMainForm::TMainForm(QWidget *parent)
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({height(), kLogHeight});
     setCentralWidget(Splitter1);
+    ListView1->setFocus();
 
     StatusBar1 = new QStatusBar;
     StatusBar1->setObjectName("StatusBar1");
@@ -229,6 +230,7 @@ void TMainForm::createToolBars()
         button->setMenu(menu);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus); // a menu bar, not a stop of the Tab key
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         ToolBar2->addWidget(button);
         return button;
