@@ -146,7 +146,11 @@ void TAboutInfoForm::FormCreate(const AboutInfoSources &sources)
 
 void TAboutInfoForm::Label9Click(LinkLabel *link)
 {
-    openWithDefaultHandler(QUrl(link->text()));
+    // The addresses come from a file that a site may edit: only web pages are
+    // handed on, never a program or a local file.
+    const QUrl url(link->text(), QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        openWithDefaultHandler(url);
 }
 
 void TAboutInfoForm::Button4Click()

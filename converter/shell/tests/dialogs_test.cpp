@@ -398,6 +398,18 @@ void DialogsTest::versionDialogLinksAndHelp()
     QVERIFY(opened[2].isLocalFile());
     QCOMPARE(opened[2].toLocalFile(),
              QString::fromStdString((ProgramDirectory() / "help" / "sub5.html").string()));
+
+    // A link that is not a web page is not handed on.
+    opened.clear();
+    setOpenHandler([&](const QUrl &url) { opened << url; });
+    for (const char *address : {"file:///usr/bin/xterm", "/usr/bin/xterm", "javascript:alert(1)", "http://bad host/"}) {
+        ScriptedMessageBoxes boxes;
+        TAboutInfoForm form(nullptr, {&programVersionResource(), std::filesystem::path("/nonexistent"), kKey});
+        form.Label9->setText(QString::fromLatin1(address));
+        form.Label9Click(form.Label9);
+    }
+    setOpenHandler({});
+    QVERIFY(opened.isEmpty());
 }
 
 void DialogsTest::engravedTitle()

@@ -169,6 +169,19 @@ void MainFormTest::menuBar()
         QCOMPARE(b->popupMode(), QToolButton::InstantPopup);
         QVERIFY(b->autoRaise()); // flat
     }
+
+    // Alt and the access key drop the menu down.
+    m_form->show();
+    m_form->activateWindow();
+    QTRY_VERIFY(QApplication::activeWindow() == m_form);
+    bool dropped = false;
+    QTimer::singleShot(0, m_form, [&] {
+        dropped = m_form->Help1->isVisible();
+        m_form->Help1->close();
+    });
+    QTest::keyClick(m_form, Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(dropped);
+    QVERIFY(!m_form->Help1->isVisible());
 }
 
 void MainFormTest::toolBarAndMenus_data()
