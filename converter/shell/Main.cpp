@@ -51,10 +51,9 @@ QAction *makeAction(QObject *parent, const char *name, const QString &caption, c
 {
     auto *a = new QAction(icon, caption, parent);
     a->setObjectName(name);
-    if (!hint.isEmpty()) {
+    // The hint is the tool tip only: a status tip would cover the count panel.
+    if (!hint.isEmpty())
         a->setToolTip(hint);
-        a->setStatusTip(hint);
-    }
     return a;
 }
 
@@ -190,7 +189,6 @@ void TMainForm::createMenus()
             entry->setText(action->text());
             entry->setIcon(action->icon());
             entry->setToolTip(action->toolTip());
-            entry->setStatusTip(action->statusTip());
             entry->setEnabled(action->isEnabled());
         };
         sync();

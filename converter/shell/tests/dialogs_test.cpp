@@ -178,17 +178,22 @@ void DialogsTest::connectionTest()
         triedPasswords.push_back(pw);
         return outcomes.at(attempt++);
     };
+    // Boxes and the login dialog stand over the splash.
+    QWidget splash;
     int logins = 0;
-    const LoginDialog login = [&](QWidget *, std::string &, std::string &pw) {
+    const LoginDialog login = [&](QWidget *parent, std::string &, std::string &pw) {
+        if (parent != &splash)
+            return false;
         pw = "try" + std::to_string(logins);
         return loginAnswers.at(logins++);
     };
 
-    QCOMPARE(runConnectionTest(nullptr, user, password, connect, login), connected);
+    QCOMPARE(runConnectionTest(&splash, user, password, connect, login), connected);
     QCOMPARE(attempt, outcomes.size());
     QCOMPARE(logins, loginAnswers.size());
     QCOMPARE(static_cast<int>(boxes.shown.size()), errorBoxes);
     if (errorBoxes) {
+        QCOMPARE(boxes.shown[0].parent, &splash);
         QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
         QCOMPARE(boxes.shown[0].text, QStringLiteral("データベースサーバーに接続できません\n"
                                                      "WndowsのコントロールパネルからFirebirdを起動するか、\n"

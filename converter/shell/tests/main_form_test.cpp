@@ -238,7 +238,6 @@ void MainFormTest::actions()
     QCOMPARE(a->text(), caption);
     if (!hint.isEmpty()) {
         QCOMPARE(a->toolTip(), hint);
-        QCOMPARE(a->statusTip(), hint);
     }
     QCOMPARE(a->isEnabled(), enabled);
     if (image >= 0) {

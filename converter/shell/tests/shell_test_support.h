@@ -19,6 +19,7 @@ namespace mirvel::shell::test {
 
 struct ShownMessage
 {
+    QWidget *parent;
     MessageKind kind;
     QString text;
     MessageButtons buttons;
@@ -32,9 +33,9 @@ public:
     ScriptedMessageBoxes() { MessageBoxes::setCurrent(this); }
     ~ScriptedMessageBoxes() override { MessageBoxes::setCurrent(nullptr); }
 
-    MessageAnswer show(QWidget *, MessageKind kind, const QString &text, MessageButtons buttons) override
+    MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons) override
     {
-        shown.push_back({kind, text, buttons});
+        shown.push_back({parent, kind, text, buttons});
         if (!answers.empty()) {
             const MessageAnswer a = answers.front();
             answers.pop_front();
