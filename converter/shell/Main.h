@@ -8,6 +8,7 @@
 #include "converter/pipeline/main_window_port.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
