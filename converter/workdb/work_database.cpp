@@ -118,6 +118,11 @@ void WorkDatabase::PrepareInsert()
     m_trimmedRecords = 0;
 }
 
+std::string_view WorkDatabase::StoredText(std::string_view text)
+{
+    return endsInDanglingLeadByte(text) ? text.substr(0, text.size() - 1) : text;
+}
+
 void WorkDatabase::InsertCustomer(std::int64_t custCode, std::string_view code, std::string_view name,
                                   std::string_view city, std::string_view town, std::string_view address)
 {

@@ -90,6 +90,9 @@ public:
     // byte is left out of the stored copy and the record is counted.
     void InsertCustomer(std::int64_t custCode, std::string_view code, std::string_view name, std::string_view city,
                         std::string_view town, std::string_view address);
+    // The copy of `text` that InsertCustomer stores: without a last byte that
+    // the server would take for the first half of a character.
+    static std::string_view StoredText(std::string_view text);
     // Records of this load whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
