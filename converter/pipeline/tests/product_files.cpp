@@ -76,9 +76,13 @@ ProductFiles::~ProductFiles()
     fs::remove_all(m_root, ec);
 }
 
+// A product's data directory holds both masters: the one not written is made empty.
 void ProductFiles::writeCustomers(const std::vector<ProductRecord> &records, const std::string &fileName)
 {
+    fs::remove(m_data / fileName);
     createFile(m_data / fileName, KokmLayout());
+    if (!fs::exists(m_data / "Adrm.Btr"))
+        createFile(m_data / "Adrm.Btr", AdrmLayout());
     KeptMessages messages;
     TKokm kokm(settingsFor(CustomerMaster), m_registry, messages);
     writeAll(kokm, records, 512, [&](const ProductRecord &r) {
@@ -92,7 +96,10 @@ void ProductFiles::writeCustomers(const std::vector<ProductRecord> &records, con
 
 void ProductFiles::writeAddresses(const std::vector<ProductRecord> &records, const std::string &fileName)
 {
+    fs::remove(m_data / fileName);
     createFile(m_data / fileName, AdrmLayout());
+    if (!fs::exists(m_data / "Kokm.Btr"))
+        createFile(m_data / "Kokm.Btr", KokmLayout());
     KeptMessages messages;
     TAdrm adrm(settingsFor(AddressMaster), m_registry, messages);
     writeAll(adrm, records, 70, [&](const ProductRecord &r) {
