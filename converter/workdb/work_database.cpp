@@ -193,10 +193,12 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
     // which never fails ("%" and "_" are plain bytes; an empty value is found
     // at 1), and a hit counts only where the value begins on a character
     // boundary of the joined lines, which only the client can tell.
+    // The town comes first: it rules out almost every row, and the server
+    // stops at the first false condition.
     setStatementLines({"SELECT * FROM CUSTOMERS WHERE",
-                       "  POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+                       "  POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
                        "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
-                       "  AND POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+                       "  AND POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
                        "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
                        "ORDER BY CUSTCODE"});
     std::vector<CandidateRow> rows;
