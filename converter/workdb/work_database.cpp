@@ -322,7 +322,12 @@ ConnectionTestResult TestConnection(WorkDatabase &database)
             result.message = ServerUnreachableMessage();
             break;
         case ConnectionTestOutcome::DatabaseProblem:
-            result.message = FormatText(Sjis("作業データベース「%s」を開けません。\n\n%s"),
+            // The server's own text says what is wrong with the file; a file
+            // that another program holds gets a line of its own, since the
+            // server's words for it are far from plain.
+            result.message = FormatText(e.hasIscCode(isc_already_opened)
+                                            ? Sjis("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
+                                            : Sjis("作業データベース「%s」を開けません。\n\n%s"),
                                         {displayPath(database.connectionString()), e.what()});
             break;
         default:
