@@ -198,10 +198,12 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
     // which never fails ("%" and "_" are plain bytes; an empty value is found
     // at 1), and a hit counts only where the value begins on a character
     // boundary of the joined lines, which only the client can tell.
+    // The town comes first: it rules out almost every row, and the server
+    // stops at the first false condition.
     setStatementLines({"SELECT * FROM CUSTOMERS WHERE",
-                       "  POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+                       "  POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
                        "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
-                       "  AND POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+                       "  AND POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
                        "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
                        "ORDER BY CUSTCODE"});
     std::vector<CandidateRow> rows;
@@ -325,7 +327,12 @@ ConnectionTestResult TestConnection(WorkDatabase &database)
             result.message = ServerUnreachableMessage();
             break;
         case ConnectionTestOutcome::DatabaseProblem:
-            result.message = FormatText(Sjis("作業データベース「%s」を開けません。\n\n%s"),
+            // The server's own text says what is wrong with the file; a file
+            // that another program holds gets a line of its own, since the
+            // server's words for it are far from plain.
+            result.message = FormatText(e.hasIscCode(isc_already_opened)
+                                            ? Sjis("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
+                                            : Sjis("作業データベース「%s」を開けません。\n\n%s"),
                                         {displayPath(database.connectionString()), e.what()});
             break;
         default:

@@ -79,7 +79,9 @@ TEST_F(ServerTest, AFileTheServerHoldsIsADatabaseProblemForTheEmbeddedEngine)
     m_db.Connect();
     WorkDatabase embedded;
     embedded.setDatabaseFile(m_copy.file());
-    EXPECT_EQ(TestConnection(embedded).outcome, ConnectionTestOutcome::DatabaseProblem);
+    const auto result = TestConnection(embedded);
+    EXPECT_EQ(result.outcome, ConnectionTestOutcome::DatabaseProblem);
+    EXPECT_NE(result.message.find(Sjis("他のプログラムが使用中")), std::string::npos);
     m_db.Disconnect();
 }
 

@@ -63,10 +63,10 @@ std::string TestServerPassword()
     return password && *password ? password : "masterkey";
 }
 
-int RunTool(const std::string &arguments, std::string *output, int seconds)
+int RunTool(const std::string &arguments, std::string *output, int seconds, const std::string &environment)
 {
     const std::string command =
-        "timeout " + std::to_string(seconds) + " '" + (programDirectory() / "mirvel").string() + "' " + arguments;
+        "env " + environment + " timeout " + std::to_string(seconds) + " '" + (programDirectory() / "mirvel").string() + "' " + arguments;
     FILE *pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         throw std::runtime_error("cannot run " + command);

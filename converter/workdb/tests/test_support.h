@@ -39,6 +39,8 @@ std::string TestServerPassword();
 
 // Runs `mirvel ARGS` from the program directory with a time limit; returns the
 // exit status (124 when it ran out of time) and fills `output` with its stdout.
-int RunTool(const std::string &arguments, std::string *output = nullptr, int seconds = 30);
+// `environment`: arguments of env(1) put before it ("-u NAME", "NAME=VALUE").
+int RunTool(const std::string &arguments, std::string *output = nullptr, int seconds = 30,
+            const std::string &environment = {});
 
 } // namespace mirvel::test

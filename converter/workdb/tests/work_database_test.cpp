@@ -218,8 +218,11 @@ TEST_F(WorkDatabaseTest, AFailureInTheMiddleOfALoadLeavesTheCommittedRows)
     m_db.StartTransaction();
     m_db.ClearCustomers();
     m_db.PrepareInsert();
-    for (int i = 0; i < 5; ++i)
-        m_db.InsertCustomer(i, "C" + std::to_string(i), "n", "c", "t", "a");
+    for (int i = 0; i < 5; ++i) {
+        std::string code(1, 'C');
+        code += std::to_string(i);
+        m_db.InsertCustomer(i, code, "n", "c", "t", "a");
+    }
     // A customer code of 17 bytes does not fit (VARCHAR(8) of 2-byte characters).
     try {
         m_db.InsertCustomer(5, "12345678901234567", "n", "c", "t", "a");
@@ -429,6 +432,30 @@ TEST_F(WorkDatabaseTest, ASecondProcessOnTheSameFileGetsAClassifiedErrorNotAHang
     m_db.Disconnect();
     // Once the first has let go, the second gets in.
     EXPECT_EQ(test::RunTool("workdb check '" + m_copy.file().string() + "'", &output), 0) << output;
+}
+
+TEST_F(WorkDatabaseTest, TheLockDirectoryIsTheUsersOwnUnlessSet)
+{
+    // A fresh process: the variable is settled before the client library is used.
+    const auto runtime = m_copy.directory() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::string output;
+    EXPECT_EQ(test::RunTool("workdb check '" + m_copy.file().string() + "'", &output, 30,
+                            "-u FIREBIRD_LOCK XDG_RUNTIME_DIR='" + runtime.string() + "'"),
+              0)
+        << output;
+    const auto lock = runtime / "mirvel-firebird";
+    ASSERT_TRUE(std::filesystem::is_directory(lock));
+    EXPECT_EQ(std::filesystem::status(lock).permissions(), std::filesystem::perms::owner_all);
+
+    // A value given is kept.
+    const auto chosen = m_copy.directory() / "chosen";
+    std::filesystem::create_directory(chosen);
+    EXPECT_EQ(test::RunTool("workdb check '" + m_copy.file().string() + "'", &output, 30,
+                            "FIREBIRD_LOCK='" + chosen.string() + "' XDG_RUNTIME_DIR='" + runtime.string() + "'"),
+              0)
+        << output;
+    EXPECT_FALSE(std::filesystem::is_empty(chosen));
 }
 
 TEST(ConnectionErrors, Classification)
