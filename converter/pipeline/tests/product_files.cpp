@@ -37,9 +37,12 @@ ConversionSettings settingsFor(int targetData)
     return s;
 }
 
+// In one transaction of the record manager: one write to disk for the lot.
 template<typename File, typename Fill>
 void writeAll(File &file, const std::vector<ProductRecord> &records, int recordLength, Fill fill)
 {
+    if (file.Execute(TBtrieve::BeginTransaction) != 0)
+        throw std::runtime_error("cannot begin a transaction");
     for (const ProductRecord &r : records) {
         std::memset(file.RecordBuffer, ' ', static_cast<std::size_t>(recordLength));
         file.RecordCurrent = false;
@@ -48,6 +51,8 @@ void writeAll(File &file, const std::vector<ProductRecord> &records, int recordL
         if (file.WriteRecord() != 0)
             throw std::runtime_error("cannot insert record " + r.code);
     }
+    if (file.Execute(TBtrieve::EndTransaction) != 0)
+        throw std::runtime_error("cannot end the transaction");
 }
 
 } // namespace
