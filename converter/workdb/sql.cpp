@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace Firebird;
 
@@ -378,6 +379,7 @@ void SqlStatement::closeCursorQuietly() noexcept
         m_cursor = nullptr;
     }
     m_hasRow = false;
+    m_singletonPending = false;
 }
 
 void SqlStatement::releaseHandles() noexcept
@@ -437,9 +439,9 @@ void SqlStatement::prepare()
     m_statement = statement;
     m_preparedOn = attachment;
     m_preparedSource = std::move(source);
-    m_preparedText = std::move(sql);
     try {
         m_hasCursor = (statement->getFlags(&status) & IStatement::FLAG_HAS_CURSOR) != 0;
+        status.check();
         IMessageMetadata *input = statement->getInputMetadata(&status);
         status.check();
         const unsigned count = input->getCount(&status);
@@ -455,9 +457,12 @@ void SqlStatement::prepare()
             p.serverType = input->getType(&status, i) & ~1u;
             p.serverLength = input->getLength(&status, i);
             p.serverCharSet = input->getCharSet(&status, i);
+            if (status.failed()) {
+                input->release();
+                status.check();
+            }
         }
         input->release();
-        status.check();
 
         m_outputMetadata = statement->getOutputMetadata(&status);
         status.check();
@@ -495,7 +500,7 @@ SqlStatement::Parameter &SqlStatement::parameter(std::string_view name)
 
 void SqlStatement::setInteger(std::string_view name, std::int64_t value)
 {
-    const std::string key = upper(parameter(name).name);
+    const std::string key = parameter(name).name;
     for (Parameter &p : m_parameters) {
         if (p.name != key)
             continue;
@@ -630,15 +635,17 @@ void SqlStatement::execute()
         m_statement->execute(&status, m_connection.transaction(), input, inputBuffer,
                              returnsRow ? m_outputMetadata : nullptr, returnsRow ? m_outputBuffer.data() : nullptr);
         status.check();
-        m_hasRow = false;
+        m_singletonPending = returnsRow; // e.g. INSERT ... RETURNING: one row, no cursor
     }
 }
 
 bool SqlStatement::next()
 {
     m_hasRow = false;
-    if (!m_cursor)
-        return false;
+    if (!m_cursor) {
+        m_hasRow = std::exchange(m_singletonPending, false);
+        return m_hasRow;
+    }
     Status status;
     const int result = m_cursor->fetchNext(&status, m_outputBuffer.data());
     status.check();
@@ -649,6 +656,7 @@ bool SqlStatement::next()
 void SqlStatement::close()
 {
     m_hasRow = false;
+    m_singletonPending = false;
     if (!m_cursor)
         return;
     Status status;

@@ -138,7 +138,8 @@ public:
     std::vector<std::string> parameterNames() const;
 
     // Executes in the connection's transaction. A statement that returns rows
-    // opens its cursor (closing one still open); read them with next().
+    // opens its cursor (closing one still open); read them with next(). The
+    // one row of a statement without cursor (INSERT ... RETURNING) is read the same way.
     void execute();
     // Moves to the next row; false at the end (the cursor stays open until close()).
     bool next();
@@ -189,8 +190,7 @@ private:
 
     SqlConnection &m_connection;
     std::vector<std::string> m_lines;
-    std::string m_preparedText; // the text of m_statement, with "?" in place of the names
-    std::string m_preparedSource;
+    std::string m_preparedSource; // the text of m_statement, as the lines gave it
     Firebird::IAttachment *m_preparedOn = nullptr;
     Firebird::IStatement *m_statement = nullptr;
     bool m_hasCursor = false;
@@ -202,6 +202,7 @@ private:
     std::vector<unsigned char> m_outputBuffer;
     std::vector<std::string> m_columnNames;
     Firebird::IResultSet *m_cursor = nullptr;
+    bool m_singletonPending = false; // the row of a statement without cursor, not yet taken by next()
     bool m_hasRow = false;
 
     friend class SqlConnection;

@@ -100,6 +100,17 @@ TEST_F(SqlTest, ParametersByNameColumnsByNameOrPosition)
     EXPECT_THROW(m_statement.columnPosition("NOPE"), Error);
 }
 
+TEST_F(SqlTest, TheRowOfAStatementWithoutCursor)
+{
+    run({"INSERT INTO CUSTOMERS (CUSTCODE, CODE) VALUES (:N, 'r')", "RETURNING CODE, CUSTCODE"});
+    m_statement.setInteger("N", 41);
+    m_statement.execute();
+    ASSERT_TRUE(m_statement.next());
+    EXPECT_EQ(m_statement.text("CODE"), "r");
+    EXPECT_EQ(m_statement.integer("CUSTCODE"), 41);
+    EXPECT_FALSE(m_statement.next());
+}
+
 TEST_F(SqlTest, TextLongerThanTheFirstMessageGrowsIt)
 {
     // A parameter that the server types as an integer, set as text, and a text
