@@ -56,6 +56,10 @@ public:
     // The host part of the URL last taken apart, without port.
     const std::string &host() const { return m_host; }
 
+    // Certificates of https servers are checked against the system's store,
+    // or against this file of CA certificates when one is set.
+    void setCertificateAuthority(std::string path) { m_caFile = std::move(path); }
+
     bool isBusy() const;
 
     // One GET of `url` (bytes as they go on the wire), following redirects.
@@ -79,6 +83,7 @@ private:
 
     std::string m_body;
     std::string m_host;
+    std::string m_caFile;
     Transfer *m_transfer = nullptr; // the transfer in progress, owned by transferOnce
     bool m_abortRequested = false;
 };
