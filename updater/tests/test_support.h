@@ -61,18 +61,22 @@ inline std::string readFile(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// cpp-httplib on 127.0.0.1 and a free port, listening on its own thread.
+// cpp-httplib on 127.0.0.1 and a free port (known from construction on),
+// listening on its own thread once started.
 class HttpServer
 {
 public:
     httplib::Server server;
 
-    // Register the handlers first, then start.
-    void start()
+    HttpServer()
     {
         m_port = server.bind_to_any_port("127.0.0.1");
         if (m_port <= 0)
             throw std::runtime_error("cannot bind");
+    }
+    // Register the handlers first, then start.
+    void start()
+    {
         m_thread = std::thread([this] { server.listen_after_bind(); });
         for (int i = 0; i < 500 && !server.is_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
