@@ -8,6 +8,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.69"));
     // Transfers run nested event loops; the program ends only once the window
     // says it has closed, never from inside a transfer.
     app.setQuitOnLastWindowClosed(false);
