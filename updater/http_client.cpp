@@ -255,7 +255,8 @@ private:
             curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             m_total = length > 0 ? length : 0;
             closeBody();
-            m_fd = ::open(m_client.m_body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            // A link planted in the body file's place is not followed.
+            m_fd = ::open(m_client.m_body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (m_fd < 0)
                 m_bodyError = true;
             return;

@@ -355,8 +355,11 @@ void TForm1::processUpdate()
         if (!entry)
             continue;
         // Nothing unchecked is installed: a file without its digest makes the
-        // description as invalid as a destination outside the program directory.
-        if (!destinationPath(entry->Destination) || entry->Digest.empty()) {
+        // description as invalid as a destination outside the program directory
+        // or over the run's own working files.
+        const std::optional<std::string> destination = destinationPath(entry->Destination);
+        if (!destination || namesWorkingFile(*destination, count, fileNamePart(m_updateInfoFile))
+            || entry->Digest.empty()) {
             failWith(BoxKind::Error, kInvalidInfo);
             return;
         }

@@ -146,4 +146,30 @@ std::optional<std::string> destinationPath(std::string_view destination)
     }
 }
 
+bool namesWorkingFile(std::string_view path, int count, std::string_view updateInfoName)
+{
+    // "./2" and "2" are the same file; ".." never gets here.
+    std::string name;
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            name = part;
+            ++parts;
+        }
+        start = end + 1;
+    }
+    if (parts != 1)
+        return false;
+    if (name == updateInfoName)
+        return true;
+    if (name.empty() || name.size() > 9 || name.front() == '0'
+        || name.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int number = std::stoi(name);
+    return number >= 1 && number <= count;
+}
+
 } // namespace mirvel::updater

@@ -63,4 +63,10 @@ std::string localPathOf(std::string_view cp932Path);
 // ".."), a trailing separator, or bytes that are not CP932 text.
 std::optional<std::string> destinationPath(std::string_view destination);
 
+// True when a Destination's path (as destinationPath gives it) names one of
+// the run's own working files in the program directory: the numbered files
+// 1 ... count or the update information file. Installing over one of them
+// would change a file that is still to be installed from.
+bool namesWorkingFile(std::string_view path, int count, std::string_view updateInfoName);
+
 } // namespace mirvel::updater

@@ -180,6 +180,20 @@ TEST(DestinationTest, StaysInsideTheProgramDirectory)
         EXPECT_EQ(destinationPath(c.destination), c.path) << c.destination;
 }
 
+TEST(DestinationTest, WorkingFilesOfTheRunAreNoDestination)
+{
+    const struct
+    {
+        const char *path;
+        bool working;
+    } cases[] = {
+        {"1", true}, {"3", true}, {"./2", true}, {"kelpotmp", true},
+        {"4", false}, {"0", false}, {"01", false}, {"data/1", false}, {"1.dat", false}, {"kelpo", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(namesWorkingFile(c.path, 3, "kelpotmp"), c.working) << c.path;
+}
+
 TEST(DigestTest, KnownDigestsInLowerCaseHex)
 {
     TempDir dir;

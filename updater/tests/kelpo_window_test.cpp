@@ -341,6 +341,8 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
          kInvalid, false, {"/info", "/a"}},
         {"drive", describe({url("/a") + ",C:\\b.dat," + good}), kInvalid, false, {"/info"}},
         {"leading slash", describe({url("/a") + ",/etc/b.dat," + good}), kInvalid, false, {"/info"}},
+        {"numbered file", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",1," + good}), kInvalid, false,
+         {"/info", "/a"}},
         {"file not found", describe({url("/missing") + ",data\\b.dat," + good}), kReceiveFailed, false,
          {"/info", "/missing"}},
         {"bad file URL", describe({"gopher://127.0.0.1/a,data\\b.dat," + good}), kReceiveFailed, false, {"/info"}},
@@ -472,6 +474,18 @@ TEST_F(SlowFileTest, AbortDuringTheSecondOfThreeDownloads)
     EXPECT_FALSE(w.Button2->isEnabled());
     EXPECT_EQ(closeAndSeeStart(false), "");
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
+}
+
+TEST_F(SlowFileTest, AbortWhileTheDescriptionArrives)
+{
+    TForm1 &w = window();
+    QObject::connect(w.NMHTTP1, &HttpClient::packetReceived, [&] { QTest::mouseClick(w.Button2, Qt::LeftButton); });
+    start(raw.url("/slow"));
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kReceiveAborted});
+    EXPECT_EQ(w.logLines().last(), "操作を中断しました");
+    EXPECT_TRUE(w.Button1->isEnabled());
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_TRUE(nothingInstalled());
 }
 
 TEST_F(SlowFileTest, AbortBetweenTwoDownloadsStopsBeforeTheNext)
