@@ -19,10 +19,8 @@ namespace {
 class SilentBoxes : public mirvel::updater::MessageBoxes
 {
 public:
-    void show(QWidget *, mirvel::updater::BoxKind, const QString &text, const QString &) override
-    {
-        std::cerr << "box: " << text.toStdString() << "\n";
-    }
+    // The scratch window has no settings file; its box is of no interest here.
+    void show(QWidget *, mirvel::updater::BoxKind, const QString &, const QString &) override {}
 };
 
 void report(const char *what, std::uintmax_t bytes, double seconds)

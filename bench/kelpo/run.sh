@@ -10,7 +10,7 @@ root=$(dirname "$(dirname "$here")")
 . "$root/updater/tests/nginx.sh"
 bench=$build/bench/kelpo/kelpo_bench
 driver=$build/tests/kelpo_update_driver
-rounds=${KELPO_BENCH_ROUNDS:-3}
+rounds=${KELPO_BENCH_ROUNDS:-5}
 
 work=$(mktemp -d /tmp/kelpo-bench-XXXXXX)
 chmod 755 "$work"
