@@ -313,6 +313,7 @@ TEST_F(WindowTest, LineOfTwoFieldsIsPassedOverButCounted)
                                                   "ファイル" + url("/b") + "を受信中... (3 / 3)"}));
     EXPECT_EQ(numbered, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(readFile(dir / "mirvel_btr"), kNewProgram);
+    EXPECT_EQ(closeAndSeeStart(true), "new\n");
 }
 
 TEST_F(WindowTest, EveryRefusalOfTheProcessing)
