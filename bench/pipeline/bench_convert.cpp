@@ -114,9 +114,11 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%zu customers%s%s: record file written in %.2f s\n", records.size(), options.prefecture.empty() ? "" : " in ",
                 options.prefecture.c_str(), seconds(made, written));
-    std::printf("  load %.2f s, analysis %.2f s, conversion run %.2f s; %zu rows listed; %zu of the searches skipped\n",
-                seconds(start, window.loaded), seconds(window.loaded, analysed), seconds(start, analysed), listed,
-                work.searchesSkipped());
+    const auto &searches = work.searchCounts();
+    std::printf("  load %.2f s, analysis %.2f s, conversion run %.2f s; %zu rows listed\n", seconds(start, window.loaded),
+                seconds(window.loaded, analysed), seconds(start, analysed), listed);
+    std::printf("  searches: %zu skipped, %zu on the rows the in-memory copy found, %zu over the whole table\n",
+                searches.skipped, searches.narrowed, searches.full);
     std::printf("  save of %zu rows %.2f s; peak memory %.0f MB\n", window.rows.size(), seconds(saveStart, saved),
                 usage.ru_maxrss / 1024.0);
     return 0;

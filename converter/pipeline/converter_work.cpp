@@ -213,7 +213,7 @@ void ConverterWork::convert()
                                         toDate(m_settings.LastDate)};
         RunAnalysis(lines, analysis, candidates, *this);
     });
-    m_searchesSkipped = candidates.searchesSkipped();
+    m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};
 
     keepGoing(failure, [&] { finalSteps(); });
     m_busy = false;

@@ -70,7 +70,13 @@ public:
     // For tests and benchmarks: the skipping of searches that provably find
     // nothing (on by default).
     void setSearchShortcut(bool on) { m_searchShortcut = on; }
-    std::size_t searchesSkipped() const { return m_searchesSkipped; }
+    struct SearchCounts
+    {
+        std::size_t skipped = 0;  // proved empty by the in-memory copy
+        std::size_t narrowed = 0; // the server checked only the rows the copy found
+        std::size_t full = 0;     // the server scanned the table
+    };
+    const SearchCounts &searchCounts() const { return m_searchCounts; }
     // Records of the last load whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
@@ -109,7 +115,7 @@ private:
     MainWindowFlags m_flags;
     bool m_busy = false;
     bool m_searchShortcut = true;
-    std::size_t m_searchesSkipped = 0;
+    SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
 };
 

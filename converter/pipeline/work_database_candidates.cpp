@@ -27,12 +27,7 @@ void WorkDatabaseCandidates::mirrorLoadedRow(std::string_view city, std::string_
 std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_view prefecture,
                                                                    std::string_view oldCity, std::string_view oldTown)
 {
-    if (m_shortcut && !m_index.anyMatch(prefecture, oldTown)) {
-        ++m_skipped;
-        return {};
-    }
-    ++m_searched;
-    return m_database.SearchCandidates(prefecture, oldCity, oldTown, [this] {
+    const auto rowFetched = [this] {
         m_host.letMessagesRun();
         if (m_host.abortRequested()) {
             if (m_host.confirmAbort())
@@ -40,7 +35,23 @@ std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_v
             m_host.clearAbortRequested();
         }
         return true;
-    });
+    };
+    if (m_shortcut) {
+        const std::vector<std::size_t> rows = m_index.find(prefecture, oldTown);
+        if (rows.empty()) {
+            ++m_skipped;
+            return {};
+        }
+        // Looking a row up by CUSTCODE costs about as much as scanning a few
+        // dozen rows: below that share, the server checks just these rows.
+        if (rows.size() * kRowsPerLookup < m_index.size()) {
+            ++m_narrowed;
+            return m_database.SearchCandidatesAmong(prefecture, oldCity, oldTown,
+                                                    std::vector<std::int64_t>(rows.begin(), rows.end()), rowFetched);
+        }
+    }
+    ++m_searched;
+    return m_database.SearchCandidates(prefecture, oldCity, oldTown, rowFetched);
 }
 
 void WorkDatabaseCandidates::storeNewAddress(const std::string &custCode, const AddressLines &newLines)

@@ -6,7 +6,9 @@
 // every search is a scan of the whole table. So the run keeps an in-memory
 // copy of the three address columns of every row (as stored, in step with
 // every update) and skips the search when that copy proves it would return
-// nothing. The rows found, and their order, are the search's own.
+// nothing, and asks the server about just the rows that the copy finds when
+// they are few. The rows found, and their order, are the search's own: the
+// copy only ever holds more rows than the server would find.
 
 #include "converter/engine/address_index.h"
 #include "converter/engine/analysis.h"
@@ -26,6 +28,7 @@ public:
     void mirrorLoadedRow(std::string_view city, std::string_view town, std::string_view address);
     void enableShortcut() { m_shortcut = true; }
     std::size_t searchesSkipped() const { return m_skipped; }
+    std::size_t searchesNarrowed() const { return m_narrowed; }
     std::size_t searchesRun() const { return m_searched; }
 
     std::vector<CandidateRow> searchCandidates(std::string_view prefecture, std::string_view oldCity,
@@ -42,7 +45,9 @@ private:
     AddressIndex m_index;
     bool m_shortcut = false;
     std::size_t m_skipped = 0;
+    std::size_t m_narrowed = 0;
     std::size_t m_searched = 0;
+    static constexpr std::size_t kRowsPerLookup = 50;
 };
 
 } // namespace mirvel

@@ -186,26 +186,68 @@ void WorkDatabase::UpdateAddress(std::string_view custCode, std::string_view cit
     m_statement.execute();
 }
 
+namespace {
+
+// The conditions of the candidate search, after WHERE.
+//
+// LIKE on SJIS_0208 text fails for the whole statement as soon as one row
+// holds a character outside JIS X 0208 (IBM extensions, user-defined
+// characters, stray bytes), and LIKE on OCTETS does not honour its wildcards.
+// So the server looks for the bytes with POSITION on OCTETS, which never fails
+// ("%" and "_" are plain bytes; an empty value is found at 1), and a hit
+// counts only where the value begins on a character boundary of the joined
+// lines, which only the client can tell. The town comes first: it rules out
+// almost every row, and the server stops at the first false condition.
+constexpr std::string_view kSearchConditions[] = {
+    "  POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+    "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
+    "  AND POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+    "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
+};
+
+} // namespace
+
 std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefecture, std::string_view oldCity,
                                                          std::string_view oldTown,
                                                          const std::function<bool()> &rowFetched)
 {
     (void)oldCity; // the rewriting looks for the old city itself; the search finds rows by the town
-    // LIKE on SJIS_0208 text fails for the whole statement as soon as one row
-    // holds a character outside JIS X 0208 (IBM extensions, user-defined
-    // characters, stray bytes), and LIKE on OCTETS does not honour its
-    // wildcards. So the server looks for the bytes with POSITION on OCTETS,
-    // which never fails ("%" and "_" are plain bytes; an empty value is found
-    // at 1), and a hit counts only where the value begins on a character
-    // boundary of the joined lines, which only the client can tell.
-    // The town comes first: it rules out almost every row, and the server
-    // stops at the first false condition.
-    setStatementLines({"SELECT * FROM CUSTOMERS WHERE",
-                       "  POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
-                       "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
-                       "  AND POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
-                       "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
-                       "ORDER BY CUSTCODE"});
+    m_statement.clearLines();
+    m_statement.addLine("SELECT * FROM CUSTOMERS WHERE");
+    for (std::string_view line : kSearchConditions)
+        m_statement.addLine(line);
+    m_statement.addLine("ORDER BY CUSTCODE");
+    return search(prefecture, oldTown, [&](const auto &fetchRows) {
+        m_statement.execute();
+        fetchRows();
+    }, rowFetched);
+}
+
+std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
+                                                              std::string_view oldTown,
+                                                              const std::vector<std::int64_t> &custCodes,
+                                                              const std::function<bool()> &rowFetched)
+{
+    (void)oldCity;
+    m_statement.clearLines();
+    m_statement.addLine("SELECT * FROM CUSTOMERS WHERE CUSTCODE = :CUSTCODE AND");
+    for (std::string_view line : kSearchConditions)
+        m_statement.addLine(line);
+    return search(prefecture, oldTown, [&](const auto &fetchRows) {
+        for (std::int64_t code : custCodes) {
+            m_statement.setInteger("CUSTCODE", code);
+            m_statement.execute();
+            if (!fetchRows())
+                return;
+            m_statement.close();
+        }
+    }, rowFetched);
+}
+
+template<typename Execute>
+std::vector<CandidateRow> WorkDatabase::search(std::string_view prefecture, std::string_view oldTown, Execute execute,
+                                               const std::function<bool()> &rowFetched)
+{
     std::vector<CandidateRow> rows;
     StartTransaction();
     std::exception_ptr failure;
@@ -213,27 +255,31 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
         m_statement.prepare();
         m_statement.setText("PREFECTURE", prefecture);
         m_statement.setText("OLD_TOWN", oldTown);
-        m_statement.execute();
-        const int custCode = m_statement.columnPosition("CUSTCODE");
-        const int name = m_statement.columnPosition("NAME");
-        const int city = m_statement.columnPosition("CITY");
-        const int town = m_statement.columnPosition("TOWN");
-        const int address = m_statement.columnPosition("ADDRESS");
         // A value found beginning on a character boundary also ends on one,
         // unless it ends in a lead byte itself.
         const auto contains = [](const std::string &joined, std::string_view value) {
             return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
         };
-        std::string joined;
-        while (m_statement.next()) {
-            CandidateRow row{m_statement.text(custCode), m_statement.text(name), m_statement.text(city),
-                             m_statement.text(town), m_statement.text(address)};
-            joined = row.city + row.town + row.address;
-            if (contains(joined, prefecture) && contains(joined, oldTown))
-                rows.push_back(std::move(row));
-            if (rowFetched && !rowFetched())
-                break;
-        }
+        // Reads the rows of the open cursor; false when the caller stopped the fetching.
+        const auto fetchRows = [&]() {
+            const int custCode = m_statement.columnPosition("CUSTCODE");
+            const int name = m_statement.columnPosition("NAME");
+            const int city = m_statement.columnPosition("CITY");
+            const int town = m_statement.columnPosition("TOWN");
+            const int address = m_statement.columnPosition("ADDRESS");
+            std::string joined;
+            while (m_statement.next()) {
+                CandidateRow row{m_statement.text(custCode), m_statement.text(name), m_statement.text(city),
+                                 m_statement.text(town), m_statement.text(address)};
+                joined = row.city + row.town + row.address;
+                if (contains(joined, prefecture) && contains(joined, oldTown))
+                    rows.push_back(std::move(row));
+                if (rowFetched && !rowFetched())
+                    return false;
+            }
+            return true;
+        };
+        execute(fetchRows);
     } catch (...) {
         failure = std::current_exception();
     }

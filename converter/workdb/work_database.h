@@ -118,6 +118,13 @@ public:
                                                std::string_view oldTown,
                                                const std::function<bool()> &rowFetched = {});
 
+    // The same search restricted to the rows `custCodes` (in that order), each
+    // looked up by CUSTCODE under the same conditions: for a rule whose names
+    // occur in few rows, this spares the scan of the whole table.
+    std::vector<CandidateRow> SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
+                                                    std::string_view oldTown, const std::vector<std::int64_t> &custCodes,
+                                                    const std::function<bool()> &rowFetched = {});
+
     // Closes the shared statement's cursor.
     void CloseStatement() { m_statement.close(); }
 
@@ -131,6 +138,9 @@ public:
     SqlStatement &statement() { return m_statement; }
 
 private:
+    template<typename Execute>
+    std::vector<CandidateRow> search(std::string_view prefecture, std::string_view oldTown, Execute execute,
+                                     const std::function<bool()> &rowFetched);
     void setStatementLines(std::initializer_list<std::string_view> lines);
 
     std::filesystem::path m_file;

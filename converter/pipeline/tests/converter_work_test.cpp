@@ -122,14 +122,19 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
 
 TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
 {
+    // Common forms make whole-table searches; two rare rows make a narrowed
+    // one; a rule of a prefecture without customers is skipped.
     std::vector<ProductRecord> records;
     const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県丙市乙町戊", "髙橋町"};
-    for (int i = 0; i < 40; ++i)
-        records.push_back({"K" + std::to_string(100 + i), "客", {forms[i % 5] + std::to_string(i), "", ""}});
+    for (int i = 0; i < 200; ++i) {
+        const std::string form = (i == 7 || i == 150) ? "某県北郡南町" : forms[i % 5];
+        records.push_back({"K" + std::to_string(1000 + i), "客", {form + std::to_string(i), "", ""}});
+    }
     m_files.writeCustomers(records);
     const char *data = "h,1\n"
                        "某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\n#B,戊,己\n#B,戊,庚\n"
                        "某県,他郡,丁村,丙市,丁町,2005/04/01,#C\n"
+                       "某県,北郡,南町,丙市,南町,2005/04/01\n"
                        "無県,無郡,無町,有市,有町,2005/04/01\n"
                        "某県,丙市,乙町,丙市,乙町,2006/01/01\n#,戊,辛\n"
                        "END,END,END\n";
@@ -137,15 +142,17 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     m_work->convert();
     const Lines without = rows();
     const Lines storedWithout = storedAddresses();
+    EXPECT_EQ(m_work->searchCounts().full, 5u);
 
     m_window.rows.clear();
     work(data).convert();
     EXPECT_EQ(rows(), without);
     EXPECT_EQ(storedAddresses(), storedWithout);
-    EXPECT_GE(m_work->searchesSkipped(), 1u);
-    EXPECT_GT(without.size(), 20u);
+    EXPECT_EQ(m_work->searchCounts().skipped, 1u);
+    EXPECT_EQ(m_work->searchCounts().narrowed, 1u);
+    EXPECT_EQ(m_work->searchCounts().full, 3u);
+    EXPECT_GT(without.size(), 100u);
 }
-
 
 const char *kTwoBlocks = "h,1\n"
                          "某県,甲郡,乙町,丙市,乙町,2005/04/01\n"

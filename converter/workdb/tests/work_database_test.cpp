@@ -301,6 +301,16 @@ protected:
             codes.push_back(r.custCode);
         return codes;
     }
+
+    std::vector<std::string> foundAmong(std::string_view prefecture, std::string_view town,
+                                        const std::vector<std::int64_t> &rows)
+    {
+        std::vector<std::string> codes;
+        for (const CandidateRow &r : m_db.SearchCandidatesAmong(prefecture, "ignored", town, rows))
+            codes.push_back(r.custCode);
+        EXPECT_FALSE(m_db.InTransaction());
+        return codes;
+    }
 };
 
 TEST_F(SearchTest, FindsByCharacterContainmentInCustcodeOrder)
@@ -325,9 +335,18 @@ TEST_F(SearchTest, FindsByCharacterContainmentInCustcodeOrder)
         {"1_0", "", {}},                               // so is "_"
         {Sjis("宮崎県"), "", {}},
     };
+    // The search among given rows applies the same conditions to just those rows.
+    const std::vector<std::int64_t> everyRow{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const std::vector<std::int64_t> someRows{0, 3, 5, 6, 11};
     for (const Case &c : cases) {
         SCOPED_TRACE(Cp932ToUtf8Lossy(c.prefecture) + " / " + Cp932ToUtf8Lossy(c.town));
         EXPECT_EQ(found(c.prefecture, c.town), c.expected);
+        EXPECT_EQ(foundAmong(c.prefecture, c.town, everyRow), c.expected);
+        V some;
+        for (const std::string &code : c.expected)
+            if (code == "0" || code == "3" || code == "5" || code == "6")
+                some.push_back(code);
+        EXPECT_EQ(foundAmong(c.prefecture, c.town, someRows), some);
     }
 }
 
