@@ -8,5 +8,7 @@ namespace mirvel::tool {
 
 int runCvdata(Args &args);   // cmd_cvdata.cpp: unpack, pack, check
 int runRewrite(Args &args);  // cmd_rewrite.cpp: rewrite addresses read from standard input
+int runRecords(Args &args);  // cmd_records.cpp: create, import, export record files
+int runRegistry(Args &args); // cmd_registry.cpp: show the product registry values
 
 } // namespace mirvel::tool
