@@ -118,8 +118,10 @@ protected:
         ASSERT_EQ(create(m_file, testLayout()), 0);
         Handle h;
         ASSERT_EQ(h.open(m_file), 0);
+        ASSERT_EQ(h.simple(OpBeginTransaction), 0); // one commit, not one per record
         for (const auto &r : records)
             ASSERT_EQ(h.insert(r), 0) << r;
+        ASSERT_EQ(h.simple(OpEndTransaction), 0);
         ASSERT_EQ(h.close(), 0);
     }
 
