@@ -967,8 +967,14 @@ private:
         temporary += ".creating-" + std::to_string(::getpid());
         std::filesystem::remove(temporary, ec);
         int16_t status = writeNewFile(temporary, *description);
-        if (status == StatusSuccess && ::link(temporary.c_str(), native->c_str()) != 0)
-            status = errno == EEXIST ? StatusFileExists : StatusCreateError;
+        if (status == StatusSuccess && ::link(temporary.c_str(), native->c_str()) != 0) {
+            if (errno == EEXIST)
+                status = StatusFileExists;
+            else if (std::filesystem::exists(*native, ec)) // a file system without hard links
+                status = StatusFileExists;
+            else if (::rename(temporary.c_str(), native->c_str()) != 0)
+                status = StatusCreateError;
+        }
         std::filesystem::remove(temporary, ec);
         return status;
     }
