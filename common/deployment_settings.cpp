@@ -27,6 +27,7 @@ constexpr std::array kSettings{
     SettingInfo{Setting::DefaultDatabasePassword, "DefaultDatabasePassword", "MIRVEL_DATABASE_PASSWORD",
                 "masterkey"},
     SettingInfo{Setting::RegistryFile, "RegistryFile", "MIRVEL_REGISTRY", ""},
+    SettingInfo{Setting::RecordFileSync, "RecordFileSync", "MIRVEL_RECORD_SYNC", "full"},
 };
 
 const SettingInfo &info(Setting s)

@@ -19,6 +19,7 @@ enum class Setting {
     DatabaseServer,          // empty: the embedded engine; else a Firebird server host
     DefaultDatabasePassword, // the work database's password until the user gives another
     RegistryFile,            // the registry stand-in (a .reg export) on this platform
+    RecordFileSync,          // full, normal or off: how record-file writes reach the disk
 };
 
 class DeploymentSettings

@@ -1,8 +1,10 @@
 #pragma once
 // The record file: one SQLite database per file (e.g. Kokm.Btr), always in
-// rollback-journal mode, so that a closed file is one self-contained file that
-// can be copied byte for byte and a process killed in the middle of a write
-// leaves a hot journal that the next open rolls back.
+// rollback-journal mode (never WAL), so that a closed file is one
+// self-contained file that can be copied byte for byte, and a process killed
+// in the middle of a write leaves a hot journal that the next open rolls back.
+// While the file is open the journal persists between writes (its header is
+// zeroed at each commit); the last close deletes it. Reads are memory-mapped.
 //
 // Marks, checked on every open (a mismatch gives status 30):
 //   PRAGMA application_id = 0x4D52564C ("MRVL")

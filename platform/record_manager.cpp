@@ -3,6 +3,7 @@
 // (record_locks.h), position blocks that name a cursor of this process.
 
 #include "btrcall.h"
+#include "common/deployment_settings.h"
 #include "file_names.h"
 #include "record_file_format.h"
 #include "record_locks.h"
@@ -16,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <pthread.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,8 +38,13 @@ enum Query {
     QueryGreater,
     QueryLessThan,
     QueryLessThanOrEqual,
+    QueryNextBatch,     // up to ?3 rows after the position
+    QueryPreviousBatch, // up to ?3 rows before it, nearest first
     QueryCount,
 };
+
+// Rows fetched ahead by one query for the Gets that step along a key.
+constexpr int kReadAhead = 64;
 
 int16_t statusOf(int sqliteCode)
 {
@@ -57,6 +65,24 @@ int16_t statusOf(int sqliteCode)
     }
 }
 
+// How writes reach the disk, from the deployment setting RecordFileSync:
+// "full" (the default) makes every completed write survive a power loss;
+// "normal" and "off" survive the end of the program only.
+const char *syncPragma()
+{
+    std::string value = "full";
+    try {
+        value = DeploymentSettings::forProgram().value(Setting::RecordFileSync);
+    } catch (const std::exception &) {
+        // an unreadable mirvel.ini: keep the safe default
+    }
+    if (value == "off")
+        return "PRAGMA synchronous = OFF";
+    if (value == "normal")
+        return "PRAGMA synchronous = NORMAL";
+    return "PRAGMA synchronous = FULL";
+}
+
 struct Row
 {
     std::int64_t id = 0;
@@ -72,10 +98,14 @@ class Store
 public:
     ~Store()
     {
+        // Back to a single self-contained file (SQLite deletes the journal
+        // unless another connection is writing).
+        if (!m_readOnly)
+            sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
         for (auto &perKey : m_queries)
             for (sqlite3_stmt *s : perKey)
                 sqlite3_finalize(s);
-        for (sqlite3_stmt *s : {m_byId, m_insert, m_update, m_delete, m_count})
+        for (sqlite3_stmt *s : {m_byId, m_insert, m_update, m_updateData, m_delete, m_count})
             sqlite3_finalize(s);
         sqlite3_close_v2(m_db);
     }
@@ -116,6 +146,52 @@ public:
         return stepRow(s, row);
     }
 
+    // Up to `limit` rows stepping from the position (Next or Previous), in
+    // the order the Gets meet them; none at the end of the file.
+    int16_t fetchBatch(Query q, int key, std::string_view keyValue, std::int64_t id, int limit,
+                       std::vector<Row> &rows)
+    {
+        sqlite3_stmt *s = m_queries[static_cast<std::size_t>(key)][q == QueryNext ? QueryNextBatch : QueryPreviousBatch];
+        sqlite3_bind_blob(s, 1, keyValue.data(), static_cast<int>(keyValue.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(s, 2, id);
+        sqlite3_bind_int(s, 3, limit);
+        int16_t status = StatusSuccess;
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            Row row;
+            row.id = sqlite3_column_int64(s, 0);
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(s, 1));
+            const int size = sqlite3_column_bytes(s, 1);
+            if (size != m_description.recordLength || !bytes) {
+                status = StatusIoError;
+                break;
+            }
+            row.data.assign(bytes, static_cast<std::size_t>(size));
+            rows.push_back(std::move(row));
+        }
+        if (status == StatusSuccess && rc != SQLITE_DONE && rc != SQLITE_ROW)
+            status = statusOf(rc);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return status;
+    }
+
+    // The file change counter (header bytes 24-27), which every committed
+    // write increments, read through SQLite's own descriptor so that no other
+    // descriptor of this process ever closes on the file. nullopt when unreadable.
+    std::optional<std::uint32_t> changeCounter()
+    {
+        sqlite3_file *file = nullptr;
+        if (sqlite3_file_control(m_db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+            || !file->pMethods)
+            return std::nullopt;
+        unsigned char bytes[4];
+        if (file->pMethods->xRead(file, bytes, 4, 24) != SQLITE_OK)
+            return std::nullopt;
+        return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8)
+               | bytes[3];
+    }
+
     int16_t fetchById(std::int64_t id, Row &row)
     {
         sqlite3_bind_int64(m_byId, 1, id);
@@ -135,6 +211,17 @@ public:
 
     int16_t update(std::int64_t id, std::string_view record)
     {
+        Row old;
+        if (const int16_t status = fetchById(id, old); status != StatusSuccess)
+            return status == StatusEndOfFile ? StatusConflict : status;
+        bool keysChanged = false;
+        for (std::size_t k = 0; k < m_description.keys.size() && !keysChanged; ++k)
+            keysChanged = keyValue(static_cast<int>(k), old.data) != keyValue(static_cast<int>(k), record);
+        if (!keysChanged) {
+            sqlite3_bind_blob(m_updateData, 1, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(m_updateData, 2, id);
+            return stepChange(m_updateData);
+        }
         bindRecord(m_update, record);
         sqlite3_bind_int64(m_update, static_cast<int>(m_description.keys.size()) + 2, id);
         return stepChange(m_update);
@@ -271,7 +358,15 @@ private:
         if (foreign != 0)
             return StatusNotARecordFile;
         // Every completed write reaches the disk before the call returns.
-        sqlite3_exec(m_db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        sqlite3_exec(m_db, syncPragma(), nullptr, nullptr, nullptr);
+        // While open, a commit overwrites the journal's header instead of
+        // creating and deleting the journal; close() removes it again.
+        if (!m_readOnly)
+            sqlite3_exec(m_db, "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
+        // Reads come from the file mapped into memory rather than one system
+        // call per page: a whole master is read in key order, which is not
+        // the order its records lie in.
+        sqlite3_exec(m_db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
         std::int64_t recordLength = 0, infoRows = 0;
         if (!scalar("SELECT count(*) FROM file_info", infoRows, rc) || infoRows != 1
@@ -330,6 +425,10 @@ private:
             q[QueryGreater] = prepare(select + "WHERE " + c + " > ?1" + both + up, status);
             q[QueryLessThan] = prepare(select + "WHERE " + c + " < ?1" + both + down, status);
             q[QueryLessThanOrEqual] = prepare(select + "WHERE " + c + " <= ?1" + both + down, status);
+            const std::string upMany = " ORDER BY " + c + ", id LIMIT ?3";
+            const std::string downMany = " ORDER BY " + c + " DESC, id DESC LIMIT ?3";
+            q[QueryNextBatch] = prepare(select + "WHERE (" + c + ", id) > (?1, ?2)" + upMany, status);
+            q[QueryPreviousBatch] = prepare(select + "WHERE (" + c + ", id) < (?1, ?2)" + downMany, status);
         }
         std::string columns = "data", params = "?1", assignments = "data = ?1";
         for (std::size_t k = 0; k < keyCount; ++k) {
@@ -343,6 +442,7 @@ private:
         m_insert = prepare("INSERT INTO records(" + columns + ") VALUES(" + params + ")", status);
         m_update = prepare("UPDATE records SET " + assignments + " WHERE id = ?" + std::to_string(keyCount + 2),
                            status);
+        m_updateData = prepare("UPDATE records SET data = ?1 WHERE id = ?2", status);
         m_delete = prepare("DELETE FROM records WHERE id = ?1", status);
         m_count = prepare("SELECT count(*) FROM records", status);
         return status;
@@ -356,6 +456,7 @@ private:
     sqlite3_stmt *m_byId = nullptr;
     sqlite3_stmt *m_insert = nullptr;
     sqlite3_stmt *m_update = nullptr;
+    sqlite3_stmt *m_updateData = nullptr; // when no key value changes: the indexes stay untouched
     sqlite3_stmt *m_delete = nullptr;
     sqlite3_stmt *m_count = nullptr;
 };
@@ -373,6 +474,14 @@ struct Cursor
     std::string positionValue;
     std::int64_t positionId = 0;
     bool current = false; // the last Get or Insert succeeded: Update and Delete apply to positionId
+
+    // Rows read ahead for Next or Previous along aheadKey, valid while the
+    // file's change counter still reads aheadCounter: a committed write by
+    // anyone changes it and the rows are read again.
+    std::vector<Row> ahead; // the next row last
+    Query aheadDirection = QueryNext;
+    int aheadKey = -1;
+    std::uint32_t aheadCounter = 0;
 
     std::int64_t singleLock = -1;
     std::set<std::int64_t> multipleLocks;
@@ -412,6 +521,20 @@ struct BlockTag
 };
 static_assert(sizeof(BlockTag) <= kPositionBlockSize);
 constexpr char kBlockMagic[4] = {'M', 'R', 'V', 'p'};
+
+// getpid() costs a system call on every Get; the child of a fork() learns its own.
+pid_t g_pid = 0;
+
+pid_t currentProcess()
+{
+    static const bool registered = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); });
+        g_pid = ::getpid();
+        return true;
+    }();
+    (void)registered;
+    return g_pid;
+}
 
 bool isGet(unsigned op)
 {
@@ -502,7 +625,7 @@ private:
             return nullptr;
         BlockTag tag;
         std::memcpy(&tag, positionBlock, sizeof tag);
-        if (std::memcmp(tag.magic, kBlockMagic, sizeof kBlockMagic) != 0 || tag.pid != ::getpid())
+        if (std::memcmp(tag.magic, kBlockMagic, sizeof kBlockMagic) != 0 || tag.pid != currentProcess())
             return nullptr;
         auto it = m_cursors.find(tag.handle);
         return it == m_cursors.end() ? nullptr : it->second.get();
@@ -524,7 +647,7 @@ private:
             return StatusFileNotFound;
 
         const bool readOnly = c.keyNumber == -2;
-        const StoreKey storeKey{st.st_dev, st.st_ino, readOnly, ::getpid()};
+        const StoreKey storeKey{st.st_dev, st.st_ino, readOnly, currentProcess()};
         std::shared_ptr<Store> store = m_stores[storeKey].lock();
         if (!store) {
             const int16_t status = Store::open(path, readOnly, store);
@@ -536,14 +659,14 @@ private:
         cursor->store = std::move(store);
         cursor->locks = std::make_unique<RecordLocks>(path);
         cursor->readOnly = readOnly;
-        cursor->owner = ::getpid();
+        cursor->owner = currentProcess();
 
         const std::uint32_t handle = ++m_nextHandle;
         m_cursors[handle] = std::move(cursor);
         BlockTag tag;
         std::memcpy(tag.magic, kBlockMagic, sizeof kBlockMagic);
         tag.handle = handle;
-        tag.pid = ::getpid();
+        tag.pid = currentProcess();
         std::memset(c.positionBlock, 0, kPositionBlockSize);
         std::memcpy(c.positionBlock, &tag, sizeof tag);
         return StatusSuccess;
@@ -592,7 +715,13 @@ private:
         }
 
         Row row;
-        int16_t status = store.fetch(q, key, value, id, row);
+        int16_t status;
+        if (stepping && c.bias == 0 && !store.inTransaction())
+            status = stepAhead(*cursor, q, key, value, id, row);
+        else {
+            cursor->ahead.clear();
+            status = store.fetch(q, key, value, id, row);
+        }
         if (status == StatusEndOfFile && q == QueryEqual)
             status = StatusKeyNotFound;
         if (status == StatusSuccess && c.bias != 0)
@@ -604,6 +733,34 @@ private:
             return status;
         }
         deliver(c, *cursor, key, row);
+        return StatusSuccess;
+    }
+
+    // The next row along the key: from the rows read ahead while nobody has
+    // written to the file since, else from a new read of kReadAhead rows.
+    int16_t stepAhead(Cursor &cursor, Query q, int key, const std::string &value, std::int64_t id, Row &row)
+    {
+        const auto counter = cursor.store->changeCounter();
+        if (!cursor.ahead.empty() && counter && *counter == cursor.aheadCounter && cursor.aheadDirection == q
+            && cursor.aheadKey == key) {
+            row = std::move(cursor.ahead.back());
+            cursor.ahead.pop_back();
+            return StatusSuccess;
+        }
+        cursor.ahead.clear();
+        std::vector<Row> rows;
+        const int16_t status = cursor.store->fetchBatch(q, key, value, id, counter ? kReadAhead : 1, rows);
+        if (status != StatusSuccess)
+            return status;
+        if (rows.empty())
+            return StatusEndOfFile;
+        row = std::move(rows.front());
+        // Read before the rows: a write that slipped in between only costs a new read.
+        cursor.aheadCounter = counter.value_or(0);
+        cursor.aheadDirection = q;
+        cursor.aheadKey = key;
+        for (std::size_t i = rows.size(); i-- > 1;)
+            cursor.ahead.push_back(std::move(rows[i]));
         return StatusSuccess;
     }
 
@@ -665,6 +822,7 @@ private:
         if (c.keyNumber >= static_cast<int>(cursor->store->description().keys.size()))
             return StatusInvalidKeyNumber;
         record = std::string_view(static_cast<const char *>(c.data), static_cast<std::size_t>(recordLength));
+        cursor->ahead.clear();
         return joinTransaction(*cursor);
     }
 
@@ -723,6 +881,7 @@ private:
         if (!cursor->current)
             return StatusInvalidPositioning;
         const std::int64_t id = cursor->positionId;
+        cursor->ahead.clear();
         int16_t status = joinTransaction(*cursor);
         if (status == StatusSuccess)
             status = lockForWrite(*cursor, id);
@@ -808,8 +967,14 @@ private:
         temporary += ".creating-" + std::to_string(::getpid());
         std::filesystem::remove(temporary, ec);
         int16_t status = writeNewFile(temporary, *description);
-        if (status == StatusSuccess && ::link(temporary.c_str(), native->c_str()) != 0)
-            status = errno == EEXIST ? StatusFileExists : StatusCreateError;
+        if (status == StatusSuccess && ::link(temporary.c_str(), native->c_str()) != 0) {
+            if (errno == EEXIST)
+                status = StatusFileExists;
+            else if (std::filesystem::exists(*native, ec)) // a file system without hard links
+                status = StatusFileExists;
+            else if (::rename(temporary.c_str(), native->c_str()) != 0)
+                status = StatusCreateError;
+        }
         std::filesystem::remove(temporary, ec);
         return status;
     }

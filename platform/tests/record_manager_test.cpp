@@ -118,8 +118,10 @@ protected:
         ASSERT_EQ(create(m_file, testLayout()), 0);
         Handle h;
         ASSERT_EQ(h.open(m_file), 0);
+        ASSERT_EQ(h.simple(OpBeginTransaction), 0); // one commit, not one per record
         for (const auto &r : records)
             ASSERT_EQ(h.insert(r), 0) << r;
+        ASSERT_EQ(h.simple(OpEndTransaction), 0);
         ASSERT_EQ(h.close(), 0);
     }
 
@@ -220,6 +222,50 @@ TEST_F(RecordManagerTest, WritesKeepKeysAndPositions)
     EXPECT_EQ(h.close(), 0);
     // A closed file is one file: no journal stays beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2); // and its .lck
+}
+
+// Next and Previous read rows ahead; a write by anyone else must show at once.
+TEST_F(RecordManagerTest, SteppingSeesWritesMadeMeanwhile)
+{
+    makeFile(kSample);
+    Handle reader, writer;
+    ASSERT_EQ(reader.open(m_file), 0);
+    ASSERT_EQ(writer.open(m_file), 0);
+    ASSERT_EQ(reader.get(OpGetFirst, 0), 0); // 0001
+    ASSERT_EQ(reader.get(OpGetNext, 0), 0);  // 0002, with the rest read ahead
+    ASSERT_EQ(writer.get(OpGetEqual, 0, "0003"), 0);
+    ASSERT_EQ(writer.update(record("0003", "BB", "x1", '*')), 0);
+    ASSERT_EQ(reader.get(OpGetNext, 0), 0);
+    EXPECT_EQ(reader.record(), record("0003", "BB", "x1", '*'));
+    ASSERT_EQ(writer.get(OpGetEqual, 0, "0004"), 0);
+    ASSERT_EQ(writer.remove(), 0);
+    ASSERT_EQ(writer.insert(record("000:", "ZZ", "z1")), 0); // sorts after "0004", before the double-byte code
+    ASSERT_EQ(reader.get(OpGetNext, 0), 0);
+    EXPECT_EQ(reader.code(), "000:");
+    ASSERT_EQ(reader.get(OpGetNext, 0), 0);
+    EXPECT_EQ(reader.code(), "\x83\x5C\x81\x40");
+    ASSERT_EQ(reader.get(OpGetPrevious, 0), 0);
+    EXPECT_EQ(reader.code(), "000:");
+
+    // The same when the writer is another process.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Handle h;
+        const bool ok = h.open(m_file) == 0 && h.get(OpGetEqual, 0, "0001") == 0
+                        && h.update(record("0001", "AA", "x2", '+')) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(reader.get(OpGetPrevious, 0), 0);
+    EXPECT_EQ(reader.code(), "0003");
+    ASSERT_EQ(reader.get(OpGetPrevious, 0), 0);
+    EXPECT_EQ(reader.code(), "0002");
+    ASSERT_EQ(reader.get(OpGetPrevious, 0), 0);
+    EXPECT_EQ(reader.record(), record("0001", "AA", "x2", '+'));
+    EXPECT_EQ(reader.close(), 0);
+    EXPECT_EQ(writer.close(), 0);
 }
 
 TEST_F(RecordManagerTest, FailuresGiveTheirStatus)

@@ -172,6 +172,16 @@ TEST_F(ProductDataTest, ConstructorAndDestructorMessages)
     }
     EXPECT_TRUE(m_messages.texts.empty());
 
+    // Product B on product A's data: the files open, and the choice stays.
+    writeRegistry("\"Rendo\"=\"1\"\r\n");
+    m_settings.TargetSystem = ProductB;
+    {
+        TKokm kokm(m_settings, registry(), m_messages);
+        EXPECT_EQ(kokm.Directory, cp932(m_dataA));
+    }
+    EXPECT_EQ(m_settings.TargetSystem, ProductB);
+    EXPECT_TRUE(m_messages.texts.empty());
+
     // A registry value of the wrong type: no object, the error travels on.
     writeRegistry("\"Rendo\"=hex:01\r\n");
     m_settings.TargetSystem = ProductB;
