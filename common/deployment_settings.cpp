@@ -27,6 +27,7 @@ constexpr std::array kSettings{
     SettingInfo{Setting::DefaultDatabasePassword, "DefaultDatabasePassword", "MIRVEL_DATABASE_PASSWORD",
                 "masterkey"},
     SettingInfo{Setting::RegistryFile, "RegistryFile", "MIRVEL_REGISTRY", ""},
+    SettingInfo{Setting::RecordFileSync, "RecordFileSync", "MIRVEL_RECORD_SYNC", "full"},
     // "ミルベルソフト株式会社"
     SettingInfo{Setting::MakerName, "MakerName", "MIRVEL_MAKER_NAME",
                 "\x83\x7e\x83\x8b\x83\x78\x83\x8b\x83\x5c\x83\x74\x83\x67\x8a\x94\x8e\xae\x89\xef\x8e\xd0"},

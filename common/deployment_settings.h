@@ -19,6 +19,7 @@ enum class Setting {
     DatabaseServer,          // empty: the embedded engine; else a Firebird server host
     DefaultDatabasePassword, // the work database's password until the user gives another
     RegistryFile,            // the registry stand-in (a .reg export) on this platform
+    RecordFileSync,          // full, normal or off: how record-file writes reach the disk
     // The maker's texts and web addresses shown by the splash and the version
     // dialog. Texts are CP932, like every text of the system.
     MakerName,

@@ -6,6 +6,7 @@
 // looks only behind the text that earlier steps wrote, and no search ever
 // begins a match on the trail byte of a double-byte character.
 
+#include "candidate_row.h"
 #include "rules.h"
 
 #include <array>
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace mirvel {
-
-// A row of the work database as the candidate search returns it.
-struct CandidateRow
-{
-    std::string custCode; // decimal text
-    std::string name;
-    std::string city;    // address line 1
-    std::string town;    // address line 2
-    std::string address; // address line 3
-};
 
 using AddressLines = std::array<std::string, 3>;
 using LineCursors = std::array<std::size_t, 3>;

@@ -63,7 +63,7 @@ public:
     bool FormCreate(const StartUp &startUp = {});
     void setWork(Work work);
 
-    MainWindowFlags &flags() { return m_flags; }
+    MainWindowFlags &flags() override { return m_flags; }
     bool firstActivation() const { return m_firstActivation; }
     // data/, help/ and the update utility are looked for here.
     void setProgramDirectory(const std::filesystem::path &dir) { m_programDir = dir; }

@@ -1,0 +1,38 @@
+#pragma once
+// TAdrm: The address master "Adrm.Btr": 4 fields in 70 bytes, key 0 (address code).
+// The constructor finds the product's data directory and opens the file; the
+// destructor closes it. Their messages go to RecordMessages; the object exists
+// in every case, and a file that did not open fails its first Get.
+
+#include "Btrieve_torvi2.h"
+#include "record_messages.h"
+
+namespace mirvel {
+
+class TAdrm : public TBtrieve_torvi2
+{
+public:
+    // Raises Error when a registry value has the wrong type (nothing is open then).
+    TAdrm(const ConversionSettings &settings, const Registry &registry, RecordMessages &messages);
+    ~TAdrm() override;
+
+    void PrepareKey(int keyNumber) override;
+
+    // Getters return the field without trailing spaces; setters pad with
+    // spaces to the field's length (a longer text is cut by SetField).
+    std::string GetCode() const;
+    void SetCode(std::string_view code);
+    std::string GetName() const;
+    std::string GetCity() const;
+    void SetCity(std::string_view city);
+    std::string GetTown() const;
+    void SetTown(std::string_view town);
+
+private:
+    std::string getText(int field) const;
+    void setText(int field, std::string_view text);
+
+    RecordMessages &m_messages;
+};
+
+} // namespace mirvel

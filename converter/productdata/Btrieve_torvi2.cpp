@@ -1,0 +1,61 @@
+#include "Btrieve_torvi2.h"
+
+#include "platform/file_names.h"
+
+#include <charconv>
+
+namespace mirvel {
+namespace {
+
+constexpr std::string_view kProductAKey = "torvi\\CNTF";
+constexpr std::string_view kProductBKey = "nerikamaru\\CNTF";
+
+// A whole number, or 0 for anything else (also out of range).
+long wholeNumberOr0(const std::string &text)
+{
+    std::string_view digits = text;
+    if (digits.starts_with("+"))
+        digits.remove_prefix(1);
+    long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()
+        || value != static_cast<int32_t>(value))
+        return 0;
+    return value;
+}
+
+} // namespace
+
+TBtrieve_torvi2::TBtrieve_torvi2(const ConversionSettings &settings, const Registry &registry)
+    : m_settings(settings)
+    , m_registry(registry)
+{
+}
+
+std::string TBtrieve_torvi2::GetDataDirectory() const
+{
+    std::string_view key = kProductAKey;
+    if (m_settings.TargetSystem != ProductA) {
+        const auto rendo = ReadRegistryString(m_registry, kProductBKey, "Rendo");
+        if (!rendo || wholeNumberOr0(*rendo) == 0)
+            key = kProductBKey;
+    }
+    return ReadRegistryString(m_registry, key, "DDF").value_or(std::string());
+}
+
+std::string DataFilePath(const ConversionSettings &settings, const Registry &registry)
+{
+    const char *name = settings.TargetData == CustomerMaster ? "/Kokm.btr"
+                       : settings.TargetData == AddressMaster ? "/Adrm.btr"
+                                                              : nullptr;
+    const std::string directory = TBtrieve_torvi2(settings, registry).GetDataDirectory();
+    if (!name || directory.empty())
+        return {};
+    const std::string path = directory + name;
+    const auto native = NativePath(path);
+    if (!native)
+        return path;
+    return Cp932Path(ResolveNameCase(*native)).value_or(path);
+}
+
+} // namespace mirvel

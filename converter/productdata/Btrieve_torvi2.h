@@ -1,0 +1,36 @@
+#pragma once
+// TBtrieve_torvi2: a record file of one of the two sibling products, whose
+// data directory the product records in the current user's registry.
+
+#include "Btrieve.h"
+
+#include "converter/settings/share.h"
+#include "platform/registry.h"
+
+#include <string>
+
+namespace mirvel {
+
+class TBtrieve_torvi2 : public TBtrieve
+{
+public:
+    // Both are read at the moment of each call, never copied.
+    TBtrieve_torvi2(const ConversionSettings &settings, const Registry &registry);
+
+    // The data directory of the product chosen by TargetSystem, exactly as
+    // stored; empty when the registry holds none. Product B works on product
+    // A's data when its "Rendo" is a non-zero whole number. Raises Error when
+    // a value is stored with a non-string type.
+    std::string GetDataDirectory() const;
+
+protected:
+    const ConversionSettings &m_settings;
+    const Registry &m_registry;
+};
+
+// The chosen data file: the data directory followed by "/Kokm.btr" or
+// "/Adrm.btr" by TargetData, naming the existing file when only letter case
+// differs. Empty when there is no data directory or TargetData is neither.
+std::string DataFilePath(const ConversionSettings &settings, const Registry &registry);
+
+} // namespace mirvel

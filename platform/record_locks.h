@@ -1,0 +1,33 @@
+#pragma once
+// Record locks of one position block. SQLite locks whole files, so record locks
+// live beside the data file: one byte per record id in the companion file
+// "<data file>.lck", locked with open-file-description locks. Such a lock
+// belongs to this object's own descriptor, so it conflicts with every other
+// position block, in this process or another one, and the kernel drops it when
+// the descriptor closes or the process ends. Nothing ever waits for a lock.
+
+#include <cstdint>
+#include <filesystem>
+
+namespace mirvel::btr {
+
+class RecordLocks
+{
+public:
+    // Opens (creating when needed) the lock file of `dataFile`.
+    explicit RecordLocks(const std::filesystem::path &dataFile);
+    ~RecordLocks();
+    RecordLocks(const RecordLocks &) = delete;
+    RecordLocks &operator=(const RecordLocks &) = delete;
+
+    bool usable() const { return m_fd >= 0; }
+    // True when this object now holds the lock of record `id` (also when it
+    // already did); false when another holder has it or the file is unusable.
+    bool tryLock(std::int64_t id);
+    void unlock(std::int64_t id);
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace mirvel::btr

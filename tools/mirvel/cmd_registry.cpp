@@ -1,0 +1,86 @@
+// mirvel registry show: the registry values the converter reads, and the data
+// file each product leads to.
+
+#include "commands.h"
+
+#include "common/deployment_settings.h"
+#include "common/error.h"
+#include "common/sjis.h"
+#include "converter/productdata/Btrieve_torvi2.h"
+#include "platform/file_names.h"
+#include "platform/registry.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace mirvel::tool {
+namespace {
+
+std::string describe(const Registry &registry, std::string_view key, std::string_view name,
+                     TerminalEncoding encoding)
+{
+    const auto value = registry.readValue(key, name);
+    if (!value)
+        return "(missing)";
+    switch (value->type) {
+    case RegistryType::String:
+        return std::string(1, '"').append(toTerminal(value->text, encoding)).append(1, '"');
+    case RegistryType::Dword:
+        return "dword " + std::to_string(value->number) + " (not a string: the converter stops)";
+    default:
+        return "a value of another type (not a string: the converter stops)";
+    }
+}
+
+bool exists(const std::string &cp932Path)
+{
+    const auto native = NativePath(cp932Path);
+    std::error_code ec;
+    return native && std::filesystem::exists(*native, ec);
+}
+
+} // namespace
+
+int runRegistry(Args &args)
+{
+    const std::string command = args.positional("subcommand (show)");
+    const auto file = args.option("registry");
+    const TerminalEncoding encoding = parseEncoding(args.option("encoding"));
+    args.finish();
+    if (command != "show")
+        throw UsageError("unknown subcommand: " + command);
+
+    std::unique_ptr<Registry> registry = file ? std::make_unique<RegFileRegistry>(*file)
+                                              : OpenUserRegistry(DeploymentSettings::forProgram());
+    std::cout << "registry: " << toTerminal(registry->location(), encoding) << "\n";
+    for (const auto &[key, name] : {std::pair{"torvi\\CNTF", "DDF"}, std::pair{"nerikamaru\\CNTF", "Rendo"},
+                                    std::pair{"nerikamaru\\CNTF", "DDF"}})
+        std::cout << "  " << key << "\\" << name << " = " << describe(*registry, key, name, encoding) << "\n";
+
+    int status = 0;
+    for (int system : {ProductA, ProductB}) {
+        ConversionSettings settings = ConversionSettings::withDefaults(Today());
+        settings.TargetSystem = system;
+        std::cout << (system == ProductA ? "product A" : "product B") << " (TargetSystem " << system << "): ";
+        try {
+            const std::string directory = TBtrieve_torvi2(settings, *registry).GetDataDirectory();
+            if (directory.empty()) {
+                std::cout << "no data directory\n";
+                continue;
+            }
+            std::cout << "data directory \"" << toTerminal(directory, encoding) << "\"\n";
+            for (int data : {CustomerMaster, AddressMaster}) {
+                settings.TargetData = data;
+                const std::string path = DataFilePath(settings, *registry);
+                std::cout << "  " << toTerminal(path, encoding) << (exists(path) ? " (exists)" : " (missing)")
+                          << "\n";
+            }
+        } catch (const Error &e) {
+            std::cout << toTerminal(e.what(), encoding) << "\n";
+            status = 1;
+        }
+    }
+    return status;
+}
+
+} // namespace mirvel::tool

@@ -1,0 +1,160 @@
+// The record tools as a user runs them: `mirvel records` and `mirvel registry`.
+// The place names come from Japan Post's lists of municipal mergers
+// (../shared/data/merged-town-names, MIT licence).
+
+#include "common/sjis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace mirvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun
+{
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+class RecordsToolTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path()
+                / ("mirvel-tool-" + std::to_string(::getpid()) + "-"
+                   + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string read(const fs::path &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void write(const fs::path &p, const std::string &bytes)
+    {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    // Runs mirvel with `arguments` (already quoted for the shell) and `input`.
+    ToolRun mirvel(const std::string &arguments, const std::string &input = "")
+    {
+        write(m_dir / "stdin", input);
+        const std::string program = std::string(std::getenv("MIRVEL_PROGRAM_DIR")) + "/mirvel";
+        const std::string command = "cd '" + m_dir.string() + "' && '" + program + "' " + arguments
+                                    + " <stdin >stdout 2>stderr";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(m_dir / "stdout"), read(m_dir / "stderr")};
+    }
+
+    fs::path m_dir;
+};
+
+// 31 values per line; names and addresses with the trail byte 0x5C (ソ, 表, 能).
+std::string customerMaster()
+{
+    auto line = [](std::vector<std::string> values) {
+        values.resize(31);
+        std::string out;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out += (i ? "\t" : "") + values[i];
+        return out + "\n";
+    };
+    return line({"00000001", "ｱｷﾀ", "能代ソフト工業", "05", "", "秋田県山本郡二ツ井町", "字表町", "１－２", "0185",
+                 "", "", "", "1", "", "", "", "", "10"})
+           + line({"00000002", "ﾌｸｼﾏ", "表郷表具店", "07", "", "福島県西白河郡表郷村", "大字金山", "３番地"})
+           + line({"00000010", "ｲｼｶﾜ", "能都ソーダ", "17", "", "石川県鳳至郡能都町", "字宇出津", "", "", "",
+                   "", "", "", "", "", "", "", "17", "", "", "", "", "", "", "", "", "", "", "", "", "末尾"})
+           + line({"00000005", "ﾋﾛｼﾏ", "能美モータース", "34", "", "広島県佐伯郡能美町", "", "", "", "", "", "", "",
+                   "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", ""});
+}
+
+TEST_F(RecordsToolTest, ImportedMasterExportsBackIdentical)
+{
+    const std::string master = customerMaster();
+    ASSERT_EQ(mirvel("records create --layout kokm Kokm.Btr").exitCode, 0);
+    const ToolRun imported = mirvel("records import --layout kokm kokm.btr", master); // case ignored
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    const ToolRun exported = mirvel("records export --layout kokm Kokm.Btr");
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    // Key 0 order: 00000001, 00000002, 00000005, 00000010.
+    std::istringstream lines(master);
+    std::vector<std::string> l;
+    for (std::string s; std::getline(lines, s);)
+        l.push_back(s + "\n");
+    EXPECT_EQ(exported.out, l[0] + l[1] + l[3] + l[2]);
+
+    // The same in CP932, into a new file that import makes itself.
+    const ToolRun cp932 = mirvel("records import --layout kokm --encoding cp932 Other.Btr", Sjis(master));
+    ASSERT_EQ(cp932.exitCode, 0) << cp932.err;
+    EXPECT_EQ(mirvel("records export --layout kokm Other.Btr --encoding cp932").out,
+              Sjis(l[0] + l[1] + l[3] + l[2]));
+}
+
+TEST_F(RecordsToolTest, ImportIsAllOrNothing)
+{
+    ASSERT_EQ(mirvel("records import --layout adrm Adrm.Btr", "01\tA\n02\tB\n").exitCode, 0);
+    struct Case
+    {
+        std::string input;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"03\tC\n\n01\tD\n", "line 3: duplicate key value"},
+        {"03\tC\n04\ta\tb\tc\td\n", "line 2: 5 values; the layout has 4 fields"},
+        {"03\tC\n04\t\xff\n", "line 2: not UTF-8 text"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = mirvel("records import --layout adrm Adrm.Btr", c.input);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(mirvel("records export --layout adrm Adrm.Btr").out, "01\tA\t\t\n02\tB\t\t\n");
+    }
+    // A new file is not left behind by a failed import.
+    EXPECT_EQ(mirvel("records import --layout adrm New.Btr", "01\n01\n").exitCode, 1);
+    EXPECT_FALSE(fs::exists(m_dir / "New.Btr"));
+    // A file of the other layout is refused.
+    const ToolRun wrong = mirvel("records export --layout kokm Adrm.Btr");
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("records of 70 bytes"), std::string::npos) << wrong.err;
+}
+
+TEST_F(RecordsToolTest, ValuesArePaddedOrCutOnCharacterBoundaries)
+{
+    // Field 1 of the address master is 8 bytes: "x能代市本" would end after the lead byte of "本".
+    ASSERT_EQ(mirvel("records import --layout adrm A.Btr", "1\tx能代市本\n2\tabcdefghij\n").exitCode, 0);
+    EXPECT_EQ(mirvel("records export --layout adrm A.Btr").out, "1\tx能代市\t\t\n2\tabcdefgh\t\t\n");
+}
+
+TEST_F(RecordsToolTest, RegistryShowNamesTheDataFiles)
+{
+    fs::create_directories(m_dir / "表data");
+    write(m_dir / "表data" / "KOKM.BTR", "x");
+    write(m_dir / "r.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"DDF\"=\""
+                               + (m_dir / "表data").string()
+                               + "\"\n\n[HKEY_CURRENT_USER\\nerikamaru\\CNTF]\n\"Rendo\"=\"1\"\n");
+    const ToolRun run = mirvel("registry show --registry r.reg");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string dir = (m_dir / "表data").string();
+    EXPECT_NE(run.out.find("torvi\\CNTF\\DDF = \"" + dir + "\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("nerikamaru\\CNTF\\DDF = (missing)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(dir + "/KOKM.BTR (exists)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(dir + "/Adrm.btr (missing)"), std::string::npos) << run.out;
+    // Product B shares product A's data ("Rendo" 1): both list the same files.
+    EXPECT_EQ(run.out.find("no data directory"), std::string::npos) << run.out;
+}
+
+} // namespace
+} // namespace mirvel
