@@ -1,36 +1,50 @@
 #include "connection_test.h"
 
+#include "Login.h"
 #include "message_boxes.h"
+#include "qt_text.h"
 
 namespace mirvel::shell {
 
-QString serverUnreachableMessage()
-{
-    return QStringLiteral("データベースサーバーに接続できません\n"
-                          "WndowsのコントロールパネルからFirebirdを起動するか、\n"
-                          "Firebird 1.0または1.5がインストールされているか確認してください。\n"
-                          "\n"
-                          "この問題が解決するまでは、本製品は使用できません。");
-}
-
-bool runConnectionTest(QWidget *parent, std::string &userName, std::string &password, const ConnectAttempt &connect,
-                       const LoginDialog &login)
+bool runConnectionTest(QWidget *parent, const ConnectAttempt &connect, const AskCredentials &askCredentials)
 {
     while (true) {
-        switch (connect(userName, password)) {
-        case ConnectOutcome::Connected:
+        ConnectionTestResult result;
+        try {
+            result = connect();
+        } catch (const std::exception &) {
+            return false; // not a database error: the program ends without a word
+        }
+        switch (result.outcome) {
+        case ConnectionTestOutcome::Connected:
             return true;
-        case ConnectOutcome::ServerUnreachable:
-            showError(parent, serverUnreachableMessage());
+        case ConnectionTestOutcome::ServerUnreachable:
+            showError(parent, fromSjis(result.message.empty() ? ServerUnreachableMessage() : result.message));
             return false;
-        case ConnectOutcome::OtherDatabaseError:
-            if (!login(parent, userName, password))
+        case ConnectionTestOutcome::DatabaseProblem:
+            showError(parent, fromSjis(result.message));
+            return false;
+        case ConnectionTestOutcome::LoginRejected:
+            if (!askCredentials(parent))
                 return false;
             break;
-        case ConnectOutcome::OtherError:
-            return false;
         }
     }
+}
+
+bool runConnectionTest(QWidget *parent, WorkDatabase &database)
+{
+    return runConnectionTest(
+        parent, [&database] { return TestConnection(database); },
+        [&database](QWidget *dialogParent) {
+            std::string userName = database.DatabaseUserName();
+            std::string password;
+            if (!runLoginDialog(dialogParent, userName, password))
+                return false;
+            database.setDatabaseUserName(std::move(userName));
+            database.setDatabasePassword(std::move(password));
+            return true;
+        });
 }
 
 } // namespace mirvel::shell

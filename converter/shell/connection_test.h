@@ -2,7 +2,7 @@
 // The test connection to the work database at start-up: retried with the
 // login dialog while the server refuses the credentials.
 
-#include <QString>
+#include "converter/workdb/work_database.h"
 
 #include <functional>
 #include <string>
@@ -11,26 +11,21 @@ class QWidget;
 
 namespace mirvel::shell {
 
-// How one attempt to connect ended, as the work database classifies it.
-enum class ConnectOutcome {
-    Connected,
-    ServerUnreachable,  // the database server cannot be reached
-    OtherDatabaseError, // e.g. the server refused the user name or password
-    OtherError,         // not a database error
-};
+using ConnectAttempt = std::function<ConnectionTestResult()>;
+// Asks for new credentials and stores them where the next attempt uses them;
+// false when the user cancelled.
+using AskCredentials = std::function<bool(QWidget *parent)>;
 
-using ConnectAttempt = std::function<ConnectOutcome(const std::string &userName, const std::string &password)>;
-using LoginDialog = std::function<bool(QWidget *parent, std::string &userName, std::string &password)>;
+// Tries `connect` until it connects: true. A server that cannot be reached
+// shows the four-line message and another database problem its own message,
+// both in an error box, and give false; a refused login asks for credentials
+// and tries again, or gives false after Cancel; an error that is not a
+// database error gives false without a message. Boxes and the dialog stand
+// over `parent` (the splash, so that they stay above it).
+bool runConnectionTest(QWidget *parent, const ConnectAttempt &connect, const AskCredentials &askCredentials);
 
-// The four lines shown when the server cannot be reached.
-QString serverUnreachableMessage();
-
-// Tries `connect` with the current credentials (CP932) until it connects.
-// An unreachable server shows the error box and gives false; another database
-// error shows the login dialog and tries again after OK, or gives false after
-// Cancel; any other error gives false without a message. Boxes and the dialog
-// are shown over `parent` (the splash, so that they stay above it).
-bool runConnectionTest(QWidget *parent, std::string &userName, std::string &password, const ConnectAttempt &connect,
-                       const LoginDialog &login);
+// The same against the work database, with the login dialog: it shows the
+// current user name and an empty password field.
+bool runConnectionTest(QWidget *parent, WorkDatabase &database);
 
 } // namespace mirvel::shell

@@ -1,20 +1,39 @@
 // mirvel_btr: the converter's window program.
 
 #include "Main.h"
+#include "connection_test.h"
 #include "look.h"
+
+#include "common/deployment_settings.h"
+#include "converter/settings/share.h"
+#include "converter/workdb/work_database.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    using namespace mirvel;
     QApplication app(argc, argv);
-    mirvel::shell::applyConverterLook(app);
+    shell::applyConverterLook(app);
 
-    mirvel::shell::TMainForm form;
-    // TODO(pipeline): the work database's start-up and the work behind Open,
-    // Convert, Save and closing are connected here once they exist.
-    if (!form.FormCreate())
+    WorkDatabase database;
+    shell::TMainForm form;
+    const bool started = form.FormCreate([&](QWidget *splash) {
+        try {
+            database.Configure(ProgramDirectory());
+        } catch (const std::exception &) {
+            return false; // not a database error: the program ends without a word
+        }
+        // The test connection is closed again at once.
+        if (!shell::runConnectionTest(splash, database))
+            return false;
+        TheConversionSettings() = ConversionSettings::withDefaults(Today());
+        return true;
+    });
+    if (!started)
         return 0;
+    // TODO(pipeline): the work behind Open, Convert, Save and closing
+    // (form.setWork) is connected here.
     form.show();
     form.activateWindow();
     return app.exec();

@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
+#include "converter/workdb/tests/test_support.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -30,7 +31,6 @@ using namespace mirvel::shell;
 using mirvel::shell::test::ScriptedMessageBoxes;
 using mirvel::shell::test::onNextModal;
 
-Q_DECLARE_METATYPE(std::vector<ConnectOutcome>)
 
 namespace {
 
@@ -66,6 +66,8 @@ private slots:
     void connectionTest_data();
     void connectionTest();
     void rejectedPasswordShowsLoginAgainWithUserName();
+    void realWorkDatabase();
+    void serverLoginWrongThenRight();
 
     void splashWindow();
 
@@ -143,67 +145,74 @@ void DialogsTest::loginDialogOkStoresCancelKeeps()
 
 void DialogsTest::connectionTest_data()
 {
-    QTest::addColumn<std::vector<ConnectOutcome>>("outcomes");
+    // Attempts in order: 'c' connected, 'u' server unreachable, 'r' login
+    // rejected, 'p' another database problem, 'x' not a database error.
+    QTest::addColumn<QString>("attempts");
     QTest::addColumn<QList<bool>>("loginAnswers");
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<int>("errorBoxes");
+    QTest::addColumn<QString>("errorBox");
 
-    using O = ConnectOutcome;
-    QTest::newRow("connects at once") << std::vector{O::Connected} << QList<bool>{} << true << 0;
-    QTest::newRow("server unreachable") << std::vector{O::ServerUnreachable} << QList<bool>{} << false << 1;
-    QTest::newRow("refused, login OK, connects")
-        << std::vector{O::OtherDatabaseError, O::Connected} << QList<bool>{true} << true << 0;
-    QTest::newRow("refused twice, then connects")
-        << std::vector{O::OtherDatabaseError, O::OtherDatabaseError, O::Connected} << QList<bool>{true, true} << true
-        << 0;
-    QTest::newRow("refused, login cancelled") << std::vector{O::OtherDatabaseError} << QList<bool>{false} << false << 0;
-    QTest::newRow("refused, then unreachable")
-        << std::vector{O::OtherDatabaseError, O::ServerUnreachable} << QList<bool>{true} << false << 1;
-    QTest::newRow("not a database error") << std::vector{O::OtherError} << QList<bool>{} << false << 0;
+    const QString unreachable = QStringLiteral("データベースサーバーに接続できません\n"
+                                               "WndowsのコントロールパネルからFirebirdを起動するか、\n"
+                                               "Firebird 1.0または1.5がインストールされているか確認してください。\n"
+                                               "\n"
+                                               "この問題が解決するまでは、本製品は使用できません。");
+    QTest::newRow("connects at once") << "c" << QList<bool>{} << true << QString();
+    QTest::newRow("server unreachable") << "u" << QList<bool>{} << false << unreachable;
+    QTest::newRow("rejected, login OK, connects") << "rc" << QList<bool>{true} << true << QString();
+    QTest::newRow("rejected twice, then connects") << "rrc" << QList<bool>{true, true} << true << QString();
+    QTest::newRow("rejected, login cancelled") << "r" << QList<bool>{false} << false << QString();
+    QTest::newRow("rejected, then unreachable") << "ru" << QList<bool>{true} << false << unreachable;
+    QTest::newRow("database problem") << "p" << QList<bool>{} << false << QStringLiteral("作業データベースを開けません");
+    QTest::newRow("not a database error") << "x" << QList<bool>{} << false << QString();
 }
 
 void DialogsTest::connectionTest()
 {
-    QFETCH(std::vector<ConnectOutcome>, outcomes);
+    QFETCH(QString, attempts);
     QFETCH(QList<bool>, loginAnswers);
     QFETCH(bool, connected);
-    QFETCH(int, errorBoxes);
+    QFETCH(QString, errorBox);
 
     ScriptedMessageBoxes boxes;
-    std::string user = "SYSDBA";
-    std::string password = "masterkey";
-    std::vector<std::string> triedPasswords;
-    std::size_t attempt = 0;
-    const ConnectAttempt connect = [&](const std::string &, const std::string &pw) {
-        triedPasswords.push_back(pw);
-        return outcomes.at(attempt++);
+    int attempt = 0;
+    const ConnectAttempt connect = [&]() {
+        ConnectionTestResult result;
+        switch (attempts.at(attempt++).toLatin1()) {
+        case 'c':
+            break;
+        case 'u':
+            result.outcome = ConnectionTestOutcome::ServerUnreachable;
+            result.message = ServerUnreachableMessage();
+            break;
+        case 'r':
+            result.outcome = ConnectionTestOutcome::LoginRejected;
+            break;
+        case 'p':
+            result.outcome = ConnectionTestOutcome::DatabaseProblem;
+            result.message = Sjis("作業データベースを開けません");
+            break;
+        default:
+            throw std::runtime_error("no engine");
+        }
+        return result;
     };
     // Boxes and the login dialog stand over the splash.
     QWidget splash;
     int logins = 0;
-    const LoginDialog login = [&](QWidget *parent, std::string &, std::string &pw) {
-        if (parent != &splash)
-            return false;
-        pw = "try" + std::to_string(logins);
-        return loginAnswers.at(logins++);
+    const AskCredentials ask = [&](QWidget *parent) {
+        return parent == &splash && loginAnswers.at(logins++);
     };
 
-    QCOMPARE(runConnectionTest(&splash, user, password, connect, login), connected);
-    QCOMPARE(attempt, outcomes.size());
+    QCOMPARE(runConnectionTest(&splash, connect, ask), connected);
+    QCOMPARE(attempt, attempts.size());
     QCOMPARE(logins, loginAnswers.size());
-    QCOMPARE(static_cast<int>(boxes.shown.size()), errorBoxes);
-    if (errorBoxes) {
+    QCOMPARE(boxes.shown.size(), std::size_t(errorBox.isEmpty() ? 0 : 1));
+    if (!errorBox.isEmpty()) {
         QCOMPARE(boxes.shown[0].parent, &splash);
         QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
-        QCOMPARE(boxes.shown[0].text, QStringLiteral("データベースサーバーに接続できません\n"
-                                                     "WndowsのコントロールパネルからFirebirdを起動するか、\n"
-                                                     "Firebird 1.0または1.5がインストールされているか確認してください。\n"
-                                                     "\n"
-                                                     "この問題が解決するまでは、本製品は使用できません。"));
+        QCOMPARE(boxes.shown[0].text, errorBox);
     }
-    // Every retry uses the credentials just entered.
-    for (std::size_t i = 1; i < triedPasswords.size(); ++i)
-        QCOMPARE(triedPasswords[i], "try" + std::to_string(i - 1));
 }
 
 void DialogsTest::rejectedPasswordShowsLoginAgainWithUserName()
@@ -211,13 +220,15 @@ void DialogsTest::rejectedPasswordShowsLoginAgainWithUserName()
     ScriptedMessageBoxes boxes;
     std::string user = "SYSDBA";
     std::string password = "wrong";
-    const ConnectAttempt connect = [](const std::string &u, const std::string &pw) {
-        return u == "clerk" && pw == "right" ? ConnectOutcome::Connected : ConnectOutcome::OtherDatabaseError;
+    const ConnectAttempt connect = [&]() {
+        ConnectionTestResult result;
+        if (!(user == "clerk" && password == "right"))
+            result.outcome = ConnectionTestOutcome::LoginRejected;
+        return result;
     };
     QStringList shownUsers;
     QStringList shownPasswords;
     bool timedOut = false;
-    // First attempt: a wrong password; second: the right one.
     const auto answer = [&](const QString &pw) {
         return [&, pw](QWidget *w) {
             auto *form = qobject_cast<TLoginForm *>(w);
@@ -229,20 +240,89 @@ void DialogsTest::rejectedPasswordShowsLoginAgainWithUserName()
             form->Button1->click();
         };
     };
-    onNextModal(answer(QStringLiteral("wrong again")), &timedOut);
+    // First a wrong password again, then the right one.
     int round = 0;
-    const LoginDialog login = [&](QWidget *parent, std::string &u, std::string &pw) {
-        if (round++ == 1)
-            onNextModal(answer(QStringLiteral("right")), &timedOut);
-        return runLoginDialog(parent, u, pw);
+    const AskCredentials ask = [&](QWidget *parent) {
+        onNextModal(answer(round++ == 0 ? QStringLiteral("wrong again") : QStringLiteral("right")), &timedOut);
+        return runLoginDialog(parent, user, password);
     };
-    QVERIFY(runConnectionTest(nullptr, user, password, connect, login));
+    QVERIFY(runConnectionTest(nullptr, connect, ask));
     QVERIFY(!timedOut);
     QCOMPARE(shownUsers, (QStringList{QStringLiteral("SYSDBA"), QStringLiteral("clerk")}));
     QCOMPARE(shownPasswords, (QStringList{QString(), QString()}));
     QCOMPARE(user, std::string("clerk"));
     QCOMPARE(password, std::string("right"));
     QVERIFY(boxes.shown.empty());
+}
+
+void DialogsTest::realWorkDatabase()
+{
+    ScriptedMessageBoxes boxes;
+    {
+        // The embedded engine on a copy of the shipped database.
+        mirvel::test::DatabaseCopy copy;
+        WorkDatabase database;
+        database.Configure(ProgramDirectory());
+        database.setServer({});
+        database.setDatabaseFile(copy.file());
+        QVERIFY(runConnectionTest(nullptr, database));
+        QVERIFY(!database.Connected());
+        QVERIFY(boxes.shown.empty());
+    }
+    {
+        // A database file that is not there: a clear error naming it, and the end.
+        QTemporaryDir dir;
+        WorkDatabase database;
+        database.Configure(ProgramDirectory());
+        database.setServer({});
+        database.setDatabaseFile(std::filesystem::path(dir.path().toStdString()) / "DAT.FDB");
+        QVERIFY(!runConnectionTest(nullptr, database));
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QVERIFY(boxes.shown[0].text.contains(dir.path()));
+    }
+}
+
+void DialogsTest::serverLoginWrongThenRight()
+{
+    const std::string server = mirvel::test::TestServer();
+    if (server.empty())
+        QSKIP("no local Firebird server: MIRVEL_TEST_FIREBIRD_SERVER is not set (./run test sets it)");
+    ScriptedMessageBoxes boxes;
+    mirvel::test::DatabaseCopy copy(true);
+    WorkDatabase database;
+    database.Configure(ProgramDirectory());
+    database.setServer(server);
+    database.setDatabaseFile(copy.file());
+    database.setDatabasePassword("not the password");
+    QStringList shownUsers;
+    QStringList shownPasswords;
+    bool timedOut = false;
+    onNextModal(
+        [&](QWidget *w) {
+            auto *form = qobject_cast<TLoginForm *>(w);
+            QVERIFY(form);
+            shownUsers << form->Edit1->text();
+            shownPasswords << form->Edit2->text();
+            form->Edit2->setText(QStringLiteral("still wrong"));
+            form->Button1->click();
+            onNextModal(
+                [&](QWidget *again) {
+                    auto *second = qobject_cast<TLoginForm *>(again);
+                    QVERIFY(second);
+                    shownUsers << second->Edit1->text();
+                    shownPasswords << second->Edit2->text();
+                    second->Edit2->setText(QString::fromStdString(mirvel::test::TestServerPassword()));
+                    second->Button1->click();
+                },
+                &timedOut);
+        },
+        &timedOut);
+    QVERIFY(runConnectionTest(nullptr, database));
+    QVERIFY(!timedOut);
+    QCOMPARE(shownUsers, (QStringList{QStringLiteral("SYSDBA"), QStringLiteral("SYSDBA")}));
+    QCOMPARE(shownPasswords, (QStringList{QString(), QString()}));
+    QVERIFY(boxes.shown.empty());
+    QVERIFY(!database.Connected());
 }
 
 void DialogsTest::splashWindow()
