@@ -2,9 +2,11 @@
 
 #include "Main.h"
 #include "connection_test.h"
+#include "converter_app.h"
 #include "look.h"
 
 #include "common/deployment_settings.h"
+#include "converter/engine/conversion_data.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
 
@@ -32,8 +34,10 @@ int main(int argc, char **argv)
     });
     if (!started)
         return 0;
-    // TODO(pipeline): the work behind Open, Convert, Save and closing
-    // (form.setWork) is connected here.
+    const DeploymentSettings &deployment = DeploymentSettings::forProgram();
+    const auto registry = OpenUserRegistry(deployment);
+    shell::ConverterApplication converter(form, database, *registry, TheConversionSettings(),
+                                          {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey()});
     form.show();
     form.activateWindow();
     return app.exec();
