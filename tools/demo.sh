@@ -1,37 +1,14 @@
 #!/usr/bin/env bash
-# The main job on demo data. Builds a demo folder (not in your home
-# configuration): a product data directory with a customer master of 300
-# customers in 愛知県, a registry file that points the converter at it, and
-# the conversion data made from the real merger list; then converts it.
-# With a display, the converter's window opens on it; otherwise (or with
-# --headless) `mirvel convert` prints the result list.
+# The main job on demo data: makes the demo folder (tools/make-demo-data.sh),
+# then converts it. With a display, the converter's window opens on it;
+# otherwise (or with --headless) `mirvel convert` prints the result list.
 set -euo pipefail
 BUILD=$(readlink -f "${1:?build directory}")
 shift
 ROOT=$(dirname "$(dirname "$(readlink -f "$0")")")
-MERGERS=${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}
 DEMO=${MIRVEL_DEMO_DIR:-$ROOT/demo}
 BIN=$BUILD/bin
-
-rm -rf "$DEMO"
-mkdir -p "$DEMO/torvi/data"
-cat >"$DEMO/README.md" <<'TXT'
-Demo data, made by ./run demo: torvi/data/Kokm.Btr (a customer master of a
-car-repair shop in 愛知県), registry.reg (the product's registry entry),
-CV_data.dat (conversion data). The merger rules and the addresses are built
-from the list of municipal mergers 2003-2019 taken from the postal change
-lists, as collected in the public merged-town-names data set (MIT licence).
-TXT
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n"DDF"="%s"\r\n' \
-  "$DEMO/torvi/data" >"$DEMO/registry.reg"
-
-"$BIN/mirvel-sample" rules --mergers "$MERGERS" --out "$DEMO/CV_data.dat"
-"$BIN/mirvel-sample" addresses --mergers "$MERGERS" --count 300 --prefecture 愛知県 --seed 7 --kokm \
-  --out "$DEMO/customers.tsv"
-"$BIN/mirvel" records create --layout kokm "$DEMO/torvi/data/Kokm.Btr"
-"$BIN/mirvel" records import --layout kokm "$DEMO/torvi/data/Kokm.Btr" <"$DEMO/customers.tsv"
-"$BIN/mirvel" records create --layout adrm "$DEMO/torvi/data/Adrm.Btr"
-cp "$BIN/data/DAT.FDB" "$DEMO/DAT.FDB"
+bash "$ROOT/tools/make-demo-data.sh" "$BUILD" "$DEMO"
 
 export MIRVEL_REGISTRY="$DEMO/registry.reg"
 echo "== demo data in $DEMO"
