@@ -1,13 +1,16 @@
-# mirvel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...])
-# One GoogleTest executable, its cases registered one by one with CTest.
+# mirvel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# One GoogleTest executable, its cases registered one by one with CTest. The
+# tests find the program directory (programs, data/DAT.FDB) in
+# MIRVEL_PROGRAM_DIR. (gtest_discover_tests passes one environment variable
+# only: its PROPERTIES flatten a list.)
 function(mirvel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "MIRVEL_PROGRAM_DIR=${MIRVEL_PROGRAM_DIR};MIRVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENV}"
+    PROPERTIES ENVIRONMENT "MIRVEL_PROGRAM_DIR=${MIRVEL_PROGRAM_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

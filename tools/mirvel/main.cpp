@@ -24,6 +24,11 @@ constexpr std::array kGroups{
     Group{"rewrite", mirvel::tool::runRewrite,
           "rewrite --conversion-data FILE [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932] [--format jsonl|table]"},
+    Group{"convert", mirvel::tool::runConvert,
+          "convert [--system 0|1] [--data 0|1] [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
+          "        [--to YYYY/MM/DD] [--conversion-data FILE] [--work-database FILE] [--registry FILE]\n"
+          "        [--format table|jsonl] [--save] [--yes]"},
+    Group{"workdb", mirvel::tool::runWorkdb, "workdb create PATH | workdb check [--server HOST] PATH"},
     Group{"records", mirvel::tool::runRecords,
           "records create --layout kokm|adrm FILE\n"
           "        records import|export --layout kokm|adrm FILE [--encoding utf-8|cp932]"},

@@ -1,0 +1,234 @@
+// Figures of the work database on 100,000 realistic rows through the embedded
+// engine: the load rate of InsertCustomer in one transaction, one candidate
+// search, LookupCode and UpdateAddress.
+//   bench_workdb DAT.FDB [MERGED-TOWN-NAMES-DIR]
+// The addresses are made from the municipal mergers of Japan Post's change
+// lists (merged-town-names, MIT licence) when their folder is given; from a
+// few built-in names otherwise.
+
+#include "converter/workdb/work_database.h"
+
+#include "common/sjis.h"
+#include "common/text_lines.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+#include <utility>
+
+using namespace mirvel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRows = 100000;
+
+struct Merger
+{
+    std::string prefecture; // CP932
+    std::string district;   // "…郡", may be empty
+    std::string town;       // the old town or village
+};
+
+std::vector<Merger> readMergers(const fs::path &dir)
+{
+    std::vector<Merger> out;
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(dir, ec))
+        return out;
+    const std::string gun = "郡";
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".csv")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        bool header = true;
+        for (const std::string &line : SplitLines(text.str())) {
+            if (header || line.empty()) {
+                header = false;
+                continue;
+            }
+            // "prefecture","old name","new name","date","source"
+            std::vector<std::string> values;
+            std::string value;
+            bool quoted = false;
+            for (char c : line) {
+                if (c == '"')
+                    quoted = !quoted;
+                else if (c == ',' && !quoted)
+                    values.push_back(std::exchange(value, {}));
+                else
+                    value += c;
+            }
+            values.push_back(value);
+            if (values.size() < 3)
+                continue;
+            try {
+                Merger m;
+                m.prefecture = Utf8ToCp932(values[0]);
+                const std::size_t g = values[1].find(gun);
+                if (g != std::string::npos) {
+                    m.district = Utf8ToCp932(values[1].substr(0, g + gun.size()));
+                    m.town = Utf8ToCp932(values[1].substr(g + gun.size()));
+                } else {
+                    m.town = Utf8ToCp932(values[1]);
+                }
+                if (!m.town.empty())
+                    out.push_back(std::move(m));
+            } catch (const EncodingError &) {
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Merger> builtInMergers()
+{
+    return {{Sjis("愛知県"), Sjis("愛知郡"), Sjis("長久手町")},
+            {Sjis("福岡県"), Sjis("糟屋郡"), Sjis("宇美町")},
+            {Sjis("北海道"), Sjis("虻田郡"), Sjis("虻田町")},
+            {Sjis("岐阜県"), "", Sjis("美濃加茂市")}};
+}
+
+std::string fit(const std::string &s, std::size_t bytes)
+{
+    return s.substr(0, CutOnBoundary(s, bytes));
+}
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_workdb DAT.FDB [MERGED-TOWN-NAMES-DIR]\n");
+        return 2;
+    }
+    std::vector<Merger> mergers = readMergers(argc > 2 ? argv[2] : "");
+    const bool realNames = !mergers.empty();
+    if (!realNames)
+        mergers = builtInMergers();
+
+    std::string dirPattern = (fs::temp_directory_path() / "mirvel-bench-XXXXXX").string();
+    if (!::mkdtemp(dirPattern.data()))
+        return 1;
+    const fs::path dir = dirPattern;
+    const fs::path file = dir / "DAT.FDB";
+    fs::copy_file(argv[1], file);
+
+    const std::vector<std::string> surnames = {Sjis("佐藤"), Sjis("鈴木"), Sjis("髙橋"), Sjis("田中"),
+                                               Sjis("伊藤"), Sjis("渡辺"), Sjis("山本"), Sjis("中村")};
+    const std::vector<std::string> given = {Sjis("太郎"), Sjis("花子"), Sjis("一郎"), Sjis("美咲"),
+                                            Sjis("健太"), Sjis("由美"), Sjis("自動車"), Sjis("商会")};
+    const std::vector<std::string> areas = {Sjis("大字"), Sjis("字"), "", Sjis("本町"), Sjis("東")};
+    const std::vector<std::string> buildings = {"", Sjis("コーポ"), Sjis("ハイツ"), Sjis("マンション")};
+
+    std::mt19937 random(2003);
+    struct Record
+    {
+        std::string code, name, city, town, address;
+    };
+    std::vector<Record> records;
+    records.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        const Merger &m = mergers[random() % mergers.size()];
+        Record r;
+        char code[16];
+        std::snprintf(code, sizeof code, "%08d", 10000000 + i * 7);
+        r.code = code;
+        r.name = fit(surnames[random() % surnames.size()] + given[random() % given.size()], 30);
+        // One address in five names no prefecture.
+        r.city = fit((random() % 5 ? m.prefecture : "") + m.district, 30);
+        const std::string number = std::to_string(1 + random() % 3000);
+        r.town = fit(m.town + areas[random() % areas.size()] + number, 30);
+        const std::string building = buildings[random() % buildings.size()];
+        r.address = building.empty() ? std::to_string(1 + random() % 30) + "-" + std::to_string(1 + random() % 20)
+                                     : fit(building + std::to_string(101 + random() % 900), 30);
+        records.push_back(std::move(r));
+    }
+
+    WorkDatabase db;
+    db.setDatabaseFile(file);
+    db.Connect();
+
+    // Load: one transaction, one prepared insert.
+    const auto loadStart = Clock::now();
+    db.StartTransaction();
+    db.ClearCustomers();
+    db.PrepareInsert();
+    for (int i = 0; i < kRows; ++i) {
+        const Record &r = records[static_cast<std::size_t>(i)];
+        db.InsertCustomer(i, r.code, r.name, r.city, r.town, r.address);
+    }
+    db.Commit();
+    const double loadMs = ms(Clock::now() - loadStart);
+
+    // One candidate search for a merger that the rows contain; median of 7.
+    const Merger &rule = mergers[random() % mergers.size()];
+    std::vector<double> searches;
+    std::size_t found = 0;
+    for (int k = 0; k < 7; ++k) {
+        const auto s = Clock::now();
+        found = db.SearchCandidates(rule.prefecture, rule.district, rule.town, [] { return true; }).size();
+        searches.push_back(ms(Clock::now() - s));
+    }
+    std::sort(searches.begin(), searches.end());
+
+    // LookupCode as the write-back uses it: one transaction, one prepare.
+    constexpr int kCalls = 20000;
+    db.StartTransaction();
+    db.PrepareCodeLookup();
+    const auto lookupStart = Clock::now();
+    for (int k = 0; k < kCalls; ++k)
+        db.LookupCode(static_cast<std::int64_t>(random() % kRows));
+    const double lookupMs = ms(Clock::now() - lookupStart) / kCalls;
+    db.Commit();
+
+    // UpdateAddress alone, and as the conversion run stores each row: in a
+    // transaction of its own.
+    db.StartTransaction();
+    const auto updateStart = Clock::now();
+    for (int k = 0; k < kCalls; ++k) {
+        const Record &r = records[random() % kRows];
+        db.UpdateAddress(std::to_string(random() % kRows), r.city, r.town, r.address);
+    }
+    const double updateMs = ms(Clock::now() - updateStart) / kCalls;
+    db.CloseStatement();
+    db.Commit();
+    const auto storeStart = Clock::now();
+    for (int k = 0; k < kCalls; ++k) {
+        const Record &r = records[random() % kRows];
+        db.StartTransaction();
+        db.UpdateAddress(std::to_string(random() % kRows), r.city, r.town, r.address);
+        db.CloseStatement();
+        db.Commit();
+    }
+    const double storeMs = ms(Clock::now() - storeStart) / kCalls;
+    db.Disconnect();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+
+    std::printf("work database, embedded engine, %d rows (%s addresses)\n", kRows,
+                realNames ? "merged-town-names" : "built-in");
+    std::printf("  load (InsertCustomer, one transaction): %.0f rows/s  (%.0f ms; target >= 100000 rows/s)\n",
+                kRows / (loadMs / 1000), loadMs);
+    std::printf("  one candidate search: median %.1f ms, best %.1f ms, %zu rows found  (target <= 100 ms)\n",
+                searches[searches.size() / 2], searches.front(), found);
+    std::printf("  LookupCode: %.4f ms per call  (target <= 0.1 ms)\n", lookupMs);
+    std::printf("  UpdateAddress: %.4f ms per call  (target <= 0.1 ms)\n", updateMs);
+    std::printf("  UpdateAddress in a transaction of its own (start, update, close, commit): %.4f ms per row\n",
+                storeMs);
+    return 0;
+}

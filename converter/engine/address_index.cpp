@@ -1,0 +1,129 @@
+#include "address_index.h"
+
+#include "common/sjis.h"
+
+#include <algorithm>
+
+namespace mirvel {
+namespace {
+
+// The characters of `text` on its boundaries: (key, length). A lead byte at
+// the very end is an incomplete character (length 1 but a lead byte).
+template<typename Visit>
+void forEachCharacter(std::string_view text, Visit visit)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (IsLeadByte(lead) && i + 1 < text.size()) {
+            visit(static_cast<std::uint16_t>(lead << 8 | static_cast<unsigned char>(text[i + 1])), true);
+            i += 2;
+        } else {
+            visit(static_cast<std::uint16_t>(lead), !IsLeadByte(lead));
+            i += 1;
+        }
+    }
+}
+
+} // namespace
+
+void AddressIndex::add(std::string joinedLines)
+{
+    m_rows.push_back(std::move(joinedLines));
+    index(m_rows.size() - 1, m_rows.back());
+}
+
+void AddressIndex::update(std::size_t row, std::string joinedLines)
+{
+    m_rows.at(row) = std::move(joinedLines);
+    index(row, m_rows[row]);
+}
+
+void AddressIndex::index(std::size_t row, std::string_view text)
+{
+    const auto id = static_cast<std::uint32_t>(row);
+    forEachCharacter(text, [&](std::uint16_t key, bool) {
+        Postings &p = m_postings[key];
+        if (!p.rows.empty()) {
+            if (p.rows.back() == id)
+                return;
+            if (p.rows.back() > id)
+                p.sorted = false;
+        }
+        p.rows.push_back(id);
+    });
+}
+
+AddressIndex::Postings *AddressIndex::narrowest(std::string_view name, bool &absent)
+{
+    Postings *best = nullptr;
+    forEachCharacter(name, [&](std::uint16_t key, bool complete) {
+        // A trailing lead byte may pair with the next byte of a row: it says nothing.
+        if (!complete || absent)
+            return;
+        auto it = m_postings.find(key);
+        if (it == m_postings.end()) {
+            absent = true;
+            return;
+        }
+        if (!best || it->second.rows.size() < best->rows.size())
+            best = &it->second;
+    });
+    if (best && !best->sorted) {
+        std::sort(best->rows.begin(), best->rows.end());
+        best->rows.erase(std::unique(best->rows.begin(), best->rows.end()), best->rows.end());
+        best->sorted = true;
+    }
+    return best;
+}
+
+bool AddressIndex::matches(std::size_t row, std::string_view prefecture, std::string_view oldTown) const
+{
+    const std::string &text = m_rows[row];
+    return (prefecture.empty() || ContainsOnBoundary(text, prefecture))
+           && (oldTown.empty() || ContainsOnBoundary(text, oldTown));
+}
+
+template<typename Visit>
+void AddressIndex::scan(std::string_view prefecture, std::string_view oldTown, Visit visit)
+{
+    bool absent = false;
+    Postings *town = oldTown.empty() ? nullptr : narrowest(oldTown, absent);
+    Postings *pref = prefecture.empty() ? nullptr : narrowest(prefecture, absent);
+    if (absent)
+        return;
+    Postings *best = town;
+    if (!best || (pref && pref->rows.size() < best->rows.size()))
+        best = pref;
+    if (best) {
+        for (std::uint32_t row : best->rows)
+            if (matches(row, prefecture, oldTown) && !visit(row))
+                return;
+        return;
+    }
+    for (std::size_t row = 0; row < m_rows.size(); ++row)
+        if (matches(row, prefecture, oldTown) && !visit(row))
+            return;
+}
+
+std::vector<std::size_t> AddressIndex::find(std::string_view prefecture, std::string_view oldTown)
+{
+    std::vector<std::size_t> rows;
+    scan(prefecture, oldTown, [&](std::size_t row) {
+        rows.push_back(row);
+        return true;
+    });
+    return rows;
+}
+
+bool AddressIndex::anyMatch(std::string_view prefecture, std::string_view oldTown)
+{
+    bool any = false;
+    scan(prefecture, oldTown, [&](std::size_t) {
+        any = true;
+        return false;
+    });
+    return any;
+}
+
+} // namespace mirvel

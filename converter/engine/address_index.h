@@ -1,0 +1,57 @@
+#pragma once
+// An in-memory index of the joined address lines of every row, for finding the
+// rows whose joined lines contain a name beginning on a character boundary
+// without scanning them all.
+//
+// Each row's joined text is kept; a posting list per Shift-JIS character
+// (one or two bytes) holds the rows whose text contains that character on a
+// character boundary. A query takes the shortest posting list among the
+// characters of its names and checks only those rows. Rows are numbered from
+// 0 in the order they were added. After an update the old postings stay
+// (they are filtered out by the check), so an update costs only the new
+// characters.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace mirvel {
+
+class AddressIndex
+{
+public:
+    // Adds the next row (number size()) with its three lines joined.
+    void add(std::string joinedLines);
+    void update(std::size_t row, std::string joinedLines);
+    std::size_t size() const { return m_rows.size(); }
+    const std::string &joined(std::size_t row) const { return m_rows[row]; }
+
+    // The rows, in row order, whose joined lines contain `prefecture` and
+    // `oldTown` on character boundaries; an empty name matches every row.
+    std::vector<std::size_t> find(std::string_view prefecture, std::string_view oldTown);
+    // Whether find() would return any row.
+    bool anyMatch(std::string_view prefecture, std::string_view oldTown);
+
+private:
+    struct Postings
+    {
+        std::vector<std::uint32_t> rows;
+        bool sorted = true;
+    };
+
+    void index(std::size_t row, std::string_view text);
+    // The shortest posting list among the complete characters of `name`, or
+    // nullptr when `name` has none (then every row must be checked). Sets
+    // `absent` when a character of `name` occurs in no row at all.
+    Postings *narrowest(std::string_view name, bool &absent);
+    bool matches(std::size_t row, std::string_view prefecture, std::string_view oldTown) const;
+    template<typename Visit>
+    void scan(std::string_view prefecture, std::string_view oldTown, Visit visit);
+
+    std::vector<std::string> m_rows;
+    std::unordered_map<std::uint16_t, Postings> m_postings;
+};
+
+} // namespace mirvel

@@ -1,0 +1,158 @@
+#include "rules.h"
+
+#include "common/comma_text.h"
+#include "common/error.h"
+#include "common/sjis.h"
+#include "common/text_lines.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace mirvel {
+
+void ThrowListIndexError(std::size_t position)
+{
+    static const std::string format = Sjis("リストのインデックスが範囲を超えています (%d)");
+    throw Error(FormatText(format, {std::to_string(position)}));
+}
+
+const std::string &ValueAt(const std::vector<std::string> &values, std::size_t position)
+{
+    if (position >= values.size())
+        ThrowListIndexError(position);
+    return values[position];
+}
+
+std::string Date::toString() const
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d", year, month, day);
+    return text;
+}
+
+Date Date::today()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+namespace {
+
+bool isLeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int daysInMonth(int y, int m)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+// Reads 1 to 4 ASCII digits at `pos`.
+bool readNumber(std::string_view text, std::size_t &pos, int &value, std::size_t &digits)
+{
+    value = 0;
+    digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 5) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    return digits > 0 && digits <= 4;
+}
+
+} // namespace
+
+Date ParseDate(std::string_view text)
+{
+    auto fail = [&]() -> Date {
+        static const std::string format = Sjis("'%s' は日付ではありません");
+        throw Error(FormatText(format, {text}));
+    };
+    std::string_view t = text;
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ')
+        t.remove_suffix(1);
+
+    std::size_t pos = 0;
+    int parts[3];
+    std::size_t digits[3];
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (pos >= t.size() || t[pos] != '/')
+                return fail();
+            ++pos;
+        }
+        if (!readNumber(t, pos, parts[i], digits[i]))
+            return fail();
+    }
+    if (pos != t.size())
+        return fail();
+
+    Date d{parts[0], parts[1], parts[2]};
+    if (digits[0] <= 2) {
+        // A two-digit year lies within 50 years before or after this year.
+        const int centuryBase = Date::today().year - 50;
+        d.year += centuryBase / 100 * 100;
+        if (d.year < centuryBase)
+            d.year += 100;
+    }
+    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > daysInMonth(d.year, d.month))
+        return fail();
+    return d;
+}
+
+LineKind ClassifyLine(std::string_view line, bool blockOpen)
+{
+    const std::string_view trimmed = TrimBlanks(line);
+    if (trimmed.empty())
+        return LineKind::Blank;
+    if (trimmed.starts_with("//"))
+        return LineKind::Comment;
+    if (blockOpen && trimmed.front() == '#')
+        return LineKind::Area;
+    return LineKind::Rule;
+}
+
+ConversionEntry ConversionEntry::fromValues(const std::vector<std::string> &values)
+{
+    ConversionEntry e;
+    e.prefecture = ValueAt(values, 0);
+    e.oldCity = ValueAt(values, 1);
+    e.oldTown = ValueAt(values, 2);
+    e.newCity = ValueAt(values, 3);
+    e.newTown = ValueAt(values, 4);
+    e.enforcementDate = ValueAt(values, 5);
+    if (values.size() > 6)
+        e.designatorCode = values[6];
+    if (values.size() > 7)
+        e.newPrefecture = values[7];
+    if (values.size() > 8)
+        e.exclusionWords.assign(values.begin() + 8, values.end());
+    e.valueCount = values.size();
+    return e;
+}
+
+AreaRule::AreaRule(std::string_view rawLine)
+    : m_values(SplitCommaText(rawLine))
+{
+}
+
+std::string AreaRule::designatorCode() const
+{
+    return std::string(TrimBlanks(ValueAt(m_values, 0)));
+}
+
+std::vector<std::string> AreaRule::exclusionWords() const
+{
+    if (m_values.size() <= 4)
+        return {};
+    return {m_values.begin() + 4, m_values.end()};
+}
+
+} // namespace mirvel

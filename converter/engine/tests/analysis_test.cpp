@@ -1,0 +1,276 @@
+#include "converter/engine/analysis.h"
+
+#include "common/comma_text.h"
+#include "common/error.h"
+#include "converter/engine/memory_table.h"
+#include "test_text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace mirvel {
+namespace {
+
+using test::S;
+
+// Records everything the analysis tells its window, and answers its questions.
+class RecordingHost : public AnalysisHost
+{
+public:
+    void letMessagesRun() override
+    {
+        ++messageRuns;
+        if (onMessages)
+            onMessages(*this);
+    }
+    bool abortRequested() const override { return abort; }
+    void clearAbortRequested() override { abort = false; }
+    bool analysisStopped() const override { return stopped; }
+    bool confirmAbort() override
+    {
+        ++questions;
+        return answers.empty() ? false : [this] {
+            bool a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        }();
+    }
+    void replaceLastLogLine(const std::string &text) override { log.push_back(text); }
+    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
+    std::size_t resultRowCount() const override { return rows.size(); }
+    void setStatusText(const std::string &text) override { status.push_back(text); }
+
+    bool abort = false;
+    bool stopped = false;
+    std::vector<bool> answers;
+    int questions = 0;
+    int messageRuns = 0;
+    std::function<void(RecordingHost &)> onMessages;
+    std::vector<std::string> log;
+    std::vector<ResultRow> rows;
+    std::vector<std::string> status;
+};
+
+// Counts the searches of a memory table.
+class CountingTable : public MemoryAddressTable
+{
+public:
+    std::vector<CandidateRow> searchCandidates(std::string_view prefecture, std::string_view oldCity,
+                                               std::string_view oldTown) override
+    {
+        searches.push_back(std::string(prefecture) + "|" + std::string(oldTown));
+        return MemoryAddressTable::searchCandidates(prefecture, oldCity, oldTown);
+    }
+    std::vector<std::string> searches;
+};
+
+struct Fixture
+{
+    CountingTable table;
+    RecordingHost host;
+    AnalysisSettings settings{"", {2003, 4, 1}, {2026, 12, 15}};
+
+    void add(std::string_view l1, std::string_view l2 = "", std::string_view l3 = "")
+    {
+        table.addRow(S("客") + std::to_string(table.size()), {S(l1), S(l2), S(l3)});
+    }
+    AnalysisEnd run(std::initializer_list<std::string_view> utf8Lines)
+    {
+        return RunAnalysis(S(utf8Lines), settings, table, host);
+    }
+    std::vector<std::string> newLine1s() const
+    {
+        std::vector<std::string> out;
+        for (const auto &r : host.rows)
+            out.push_back(r.caption + ":" + r.subItems[ResultRow::NewLine1]);
+        return out;
+    }
+};
+
+std::string rowText(std::string_view caption, std::string_view utf8)
+{
+    return std::string(caption) + ":" + S(utf8);
+}
+
+TEST(RunAnalysisTest, BlockGrammar)
+{
+    Fixture f;
+    f.add("某県甲郡乙町１");
+    f.add("某県甲郡丁村２");
+    f.add("某県戊郡己町３");
+    EXPECT_EQ(f.run({"header,v1",
+                     "#B,x,y,z,w,2005/04/01",
+                     "某県,甲郡,乙町,丙市,乙町,2005/04/01",
+                     "  // a comment inside the block",
+                     "",
+                     "#,\"\",新",
+                     "某県,甲郡,丁村,丙市,丁町,2005/04/01",
+                     "某県,戊郡,己町,庚市,己町,2005/04/01",
+                     "#,\"\",X"}),
+              AnalysisEnd::EndOfFile);
+    // The "#" line before any rule line is a rule; the area line belongs to the
+    // second block; the last block (with its area line) is never applied.
+    EXPECT_EQ(f.newLine1s(), (std::vector<std::string>{rowText("0", "某県丙市乙町新１"), rowText("1", "某県丙市丁町２")}));
+    EXPECT_EQ(f.table.searches.size(), 3u);
+    EXPECT_EQ(f.table.lines(2)[0], S("某県戊郡己町３"));
+    // The status count after every applied block.
+    EXPECT_EQ(f.host.status, S({"0 件", "1 件", "2 件"}));
+}
+
+TEST(RunAnalysisTest, ProgressLines)
+{
+    // Line numbers count the header and comments; the spinner turns with every
+    // rule line read, and the third of each five leaves the last line as it is.
+    Fixture f;
+    std::vector<std::string> lines{"header", "// comment"};
+    for (int i = 0; i < 7; ++i)
+        lines.push_back(S("県,市") + std::to_string(i) + S(",町,新市,町,2005/04/01"));
+    RunAnalysis(lines, f.settings, f.table, f.host);
+    EXPECT_EQ(f.host.log,
+              S({"｜検索中...  ( 2 / 9 ) 県 - 市0町", "／検索中...  ( 3 / 9 ) 県 - 市1町", "―検索中...  ( 5 / 9 ) 県 - 市3町",
+                 "＼検索中...  ( 6 / 9 ) 県 - 市4町", "｜検索中...  ( 7 / 9 ) 県 - 市5町", "／検索中...  ( 8 / 9 ) 県 - 市6町"}));
+}
+
+TEST(RunAnalysisTest, DateRangeAndDefaultPrefecture)
+{
+    Fixture f;
+    f.add("甲郡乙町１");       // names no prefecture
+    f.add("某県甲郡乙町２");
+    f.add("他県甲郡乙町３");
+    f.settings.firstDate = {2005, 4, 1};
+    f.settings.lastDate = {2006, 3, 31};
+    f.run({"h",
+           "某県,甲郡,乙町,丙市,乙町,2005/4/1",  // on the first date
+           "某県,甲郡,乙町,丙市,乙町,2005/3/31", // a day before: not searched
+           "#,\"\",新",
+           "他県,甲郡,乙町,丁市,乙町,2006/03/31", // on the last date
+           "end,of,file"});
+    EXPECT_EQ(f.newLine1s(), (std::vector<std::string>{rowText("1", "某県丙市乙町２"), rowText("2", "他県丁市乙町３")}));
+    EXPECT_EQ(f.table.searches.size(), 2u);
+    EXPECT_EQ(f.host.status.size(), 3u); // the out-of-range block still refreshes the count
+
+    // With 某県 as the default prefecture, its rules also find addresses without it.
+    Fixture g;
+    g.add("甲郡乙町１");
+    g.add("他県甲郡乙町３");
+    g.settings.defaultPrefecture = S("某県");
+    g.run({"h", "某県,甲郡,乙町,丙市,乙町,2005/4/1", "他県,甲郡,乙町,丁市,乙町,2005/4/1", "x,y,z"});
+    EXPECT_EQ(g.newLine1s(), (std::vector<std::string>{rowText("0", "丙市乙町１"), rowText("1", "他県丙市乙町３")}));
+}
+
+TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
+{
+    Fixture f;
+    f.add("某県東郡稲町１");
+    f.add("某県稲町２"); // lacks the old city: image 1
+    f.add("某県西市辰戊");
+    f.run({"h",
+           "某県,東郡,稲町,中郡,稲武町,2003/10/01",
+           "某県,中郡,稲武町,豊市,稲武町,2005/04/01",
+           "某県,北郡,辰,西市,辰,2005/04/01",
+           "#,戊,戊",
+           "#,戊,庚",
+           "z,z,z"});
+    ASSERT_EQ(f.host.rows.size(), 4u);
+    const auto &first = f.host.rows[0];
+    EXPECT_EQ(first.caption, "0");
+    EXPECT_EQ(first.subItems[ResultRow::Name], S("客0"));
+    EXPECT_EQ(first.subItems[ResultRow::NewLine1], S("某県中郡稲武町１"));
+    EXPECT_EQ(first.subItems[ResultRow::EnforcementDate], "2003/10/01");
+    EXPECT_EQ(first.imageIndex, -1);
+    EXPECT_EQ(f.host.rows[1].caption, "1");
+    EXPECT_EQ(f.host.rows[1].subItems[ResultRow::NewLine1], S("某県稲武町２"));
+    EXPECT_EQ(f.host.rows[1].imageIndex, 1);
+    // The second rule's row starts from the first rule's result; the table
+    // holds the final address.
+    const auto &second = f.host.rows[2];
+    EXPECT_EQ(second.caption, "0");
+    EXPECT_EQ(second.subItems[ResultRow::OldLine1], S("某県中郡稲武町１"));
+    EXPECT_EQ(second.subItems[ResultRow::NewLine1], S("某県豊市稲武町１"));
+    EXPECT_EQ(f.table.lines(0)[0], S("某県豊市稲武町１"));
+    // A rule that changes nothing but offers alternatives still lists the row,
+    // with the applied address first.
+    const auto &alt = f.host.rows[3];
+    EXPECT_EQ(alt.caption, "2");
+    EXPECT_EQ(alt.subItems[ResultRow::NewLine1], alt.subItems[ResultRow::OldLine1]);
+    EXPECT_EQ(alt.imageIndex, 0);
+    EXPECT_EQ(alt.alternatives, (std::vector<std::string>{S("某県西市辰戊,,"), S("某県西市辰庚,,")}));
+}
+
+TEST(RunAnalysisTest, UnchangedCandidateGivesNoRow)
+{
+    Fixture f;
+    f.add("某県丙市乙町");
+    f.run({"h", "某県,甲郡,乙町,丙市,乙町,2005/04/01", "z,z,z"});
+    EXPECT_TRUE(f.host.rows.empty());
+}
+
+TEST(RunAnalysisTest, AbortQuestionAndStopFlag)
+{
+    const std::initializer_list<std::string_view> data{"h", "県,甲,乙,丙,乙,2005/04/01", "県,丁,乙,丙,乙,2005/04/01",
+                                                        "end,of,file"};
+    // No: the question is asked once and the run goes on to the end.
+    Fixture no;
+    no.host.abort = true;
+    no.host.answers = {false};
+    EXPECT_EQ(no.run(data), AnalysisEnd::EndOfFile);
+    EXPECT_EQ(no.host.questions, 1);
+    EXPECT_FALSE(no.host.abort);
+    EXPECT_EQ(no.table.searches.size(), 2u);
+
+    // Yes after the first block: the run ends before the next line is used.
+    Fixture yes;
+    yes.host.onMessages = [n = 0](RecordingHost &h) mutable {
+        if (++n == 3)
+            h.abort = true;
+    };
+    yes.host.answers = {true};
+    EXPECT_EQ(yes.run(data), AnalysisEnd::AbortConfirmed);
+    EXPECT_EQ(yes.table.searches.size(), 1u);
+    EXPECT_TRUE(yes.host.abort);
+
+    Fixture stop;
+    stop.host.onMessages = [](RecordingHost &h) { h.stopped = true; };
+    EXPECT_EQ(stop.run(data), AnalysisEnd::Stopped);
+    EXPECT_TRUE(stop.table.searches.empty());
+}
+
+TEST(RunAnalysisTest, ErrorsNameTheirValues)
+{
+    auto message = [](std::initializer_list<std::string_view> lines) {
+        Fixture f;
+        f.add("県甲乙");
+        try {
+            f.run(lines);
+        } catch (const Error &e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    // A rule line with fewer than three values fails as soon as it is read.
+    EXPECT_EQ(message({"h", "県,甲"}), S("リストのインデックスが範囲を超えています (2)"));
+    EXPECT_EQ(message({"h", "\u3000"}), S("リストのインデックスが範囲を超えています (1)"));
+    // Fewer than six, or a bad date, when the block is applied.
+    EXPECT_EQ(message({"h", "県,甲,乙,丙", "z,z,z"}), S("リストのインデックスが範囲を超えています (4)"));
+    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/02/30", "z,z,z"}), S("'2005/02/30' は日付ではありません"));
+    // Never applied: the last block may be short.
+    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "県,甲,乙"}), "no error");
+    // An area line too short for what it does, when it meets a candidate.
+    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "#B", "z,z,z"}),
+              S("リストのインデックスが範囲を超えています (1)"));
+}
+
+TEST(RunAnalysisTest, EmptyDataAndHeaderOnly)
+{
+    for (auto lines : {std::vector<std::string>{}, std::vector<std::string>{"header"}}) {
+        Fixture f;
+        f.add("x");
+        EXPECT_EQ(RunAnalysis(lines, f.settings, f.table, f.host), AnalysisEnd::EndOfFile);
+        EXPECT_TRUE(f.host.rows.empty());
+        EXPECT_TRUE(f.host.status.empty());
+    }
+}
+
+} // namespace
+} // namespace mirvel

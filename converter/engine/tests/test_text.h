@@ -1,0 +1,26 @@
+#pragma once
+// Test fixtures are written in UTF-8 and turned into the CP932 bytes the
+// engine works on.
+
+#include "common/sjis.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::test {
+
+inline std::string S(std::string_view utf8)
+{
+    return Sjis(utf8);
+}
+
+inline std::vector<std::string> S(std::initializer_list<std::string_view> utf8)
+{
+    std::vector<std::string> out;
+    for (auto t : utf8)
+        out.push_back(Sjis(t));
+    return out;
+}
+
+} // namespace mirvel::test

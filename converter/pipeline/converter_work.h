@@ -1,0 +1,125 @@
+#pragma once
+// The work of the converter's main window, without the window: Open (after
+// the settings dialog), Convert (the load of the product records and the
+// analysis), Abort, Save (backup and write-back), the close query and the
+// clearing of the work database at close. The window calls these from its
+// handlers and shows what they tell it through MainWindowPort; `mirvel
+// convert` and the tests do the same with their own ports.
+//
+// Errors of the database layer, of file access and of the conversion data
+// travel on to the caller after each piece of work has run its clean-up; the
+// caller shows them (the window's general error display). Nothing is rolled
+// back: what was committed before an error stays.
+
+#include "converter/engine/analysis.h"
+#include "converter/pipeline/main_window_port.h"
+#include "converter/productdata/record_messages.h"
+#include "converter/settings/share.h"
+#include "converter/workdb/work_database.h"
+#include "platform/registry.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirvel {
+
+// Where the conversion data comes from.
+struct ConversionDataSource
+{
+    std::filesystem::path file; // the program's data/CV_data.dat
+    std::uint8_t key = 0xA5;    // DataFileKey
+};
+
+class ConverterWork : private AnalysisHost, private RecordMessages, private ProgressLog
+{
+public:
+    ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
+                  const Registry &registry, ConversionDataSource conversionData);
+
+    MainWindowFlags &flags() { return m_flags; }
+    const MainWindowFlags &flags() const { return m_flags; }
+    // True while Convert or Save runs (they let window messages run): the
+    // window starts no other work meanwhile.
+    bool busy() const { return m_busy; }
+
+    // Open, once the settings dialog was confirmed: clears the result list and
+    // checks that the chosen product file exists. Returns whether it does.
+    bool openConfirmed();
+
+    // Convert: the whole run. Raises after its final steps.
+    void convert();
+
+    // Abort: the run asks at its next check.
+    void requestAbort() { m_flags.abortRequested = true; }
+
+    // Save, after its confirmation. Raises after its clean-up. Rows that could
+    // not be written (their record gone or locked) are reported, not hidden;
+    // without a backup nothing is written.
+    void save();
+
+    // Whether the window may close now; may run Save. A failing Save is shown
+    // here and keeps the window open.
+    bool closeQuery();
+
+    // The clearing of the work database when the window closes. Raises when
+    // the database cannot be reached; the window then stays open.
+    void clearAtClose();
+
+    // For tests and benchmarks: the skipping of searches that provably find
+    // nothing (on by default).
+    void setSearchShortcut(bool on) { m_searchShortcut = on; }
+    struct SearchCounts
+    {
+        std::size_t skipped = 0;  // proved empty by the in-memory copy
+        std::size_t narrowed = 0; // the server checked only the rows the copy found
+        std::size_t full = 0;     // the server scanned the table
+    };
+    const SearchCounts &searchCounts() const { return m_searchCounts; }
+    // Records of the last load whose text lost a dangling last byte.
+    std::size_t trimmedRecords() const { return m_trimmedRecords; }
+
+private:
+    class Analysis;
+
+    void load(class WorkDatabaseCandidates &candidates);
+    void finalSteps();
+    // The write-back; returns the rows it could not write, as text.
+    std::vector<std::string> writeBack();
+
+    // AnalysisHost
+    void letMessagesRun() override { m_window.letMessagesRun(); }
+    bool abortRequested() const override { return m_flags.abortRequested; }
+    void clearAbortRequested() override { m_flags.abortRequested = false; }
+    bool analysisStopped() const override { return m_flags.analysisStopped; }
+    bool confirmAbort() override;
+    void replaceLastLogLine(const std::string &text) override { m_window.replaceLastLogLine(text); }
+    void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
+    std::size_t resultRowCount() const override { return m_window.resultRowCount(); }
+    void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
+
+    // RecordMessages
+    void showConfirmation(const std::string &text) override;
+
+    // ProgressLog (the clearing at close)
+    void replaceAll(std::string_view line) override { m_window.setLogText(std::string(line)); }
+    void appendLine(std::string_view line) override { m_window.appendLogLine(std::string(line)); }
+    void replaceLastLine(std::string_view line) override { m_window.replaceLastLogLine(std::string(line)); }
+
+    MainWindowPort &m_window;
+    ConversionSettings &m_settings;
+    WorkDatabase &m_database;
+    const Registry &m_registry;
+    ConversionDataSource m_conversionData;
+    MainWindowFlags m_flags;
+    bool m_busy = false;
+    bool m_searchShortcut = true;
+    SearchCounts m_searchCounts;
+    std::size_t m_trimmedRecords = 0;
+};
+
+// The backup of a product file: the same path with the extension ".old".
+std::filesystem::path BackupPath(const std::filesystem::path &dataFile);
+
+} // namespace mirvel

@@ -1,0 +1,100 @@
+#pragma once
+// What the work of the converter (open, convert, save, close) asks of its main
+// window. The Qt window implements it by drawing; `mirvel convert` by writing
+// to the terminal; the tests by recording every effect in order.
+//
+// All texts are CP932, as the system's messages are. Effects happen in the
+// order the work calls them; an implementation shows them as they come.
+
+#include "converter/engine/result_row.h"
+
+#include <cstddef>
+#include <string>
+
+namespace mirvel {
+
+// The four kinds of modal message box, titled "警告", "エラー", "情報" and "確認".
+enum class MessageKind {
+    Warning,
+    Error,
+    Information,
+    Confirmation,
+};
+
+enum class MessageButtons {
+    Ok,
+    YesNo,       // "はい(&Y)", "いいえ(&N)"
+    YesNoCancel, // and "キャンセル"
+};
+
+enum class MessageAnswer {
+    Ok,
+    Yes,
+    No,
+    Cancel,
+};
+
+// The actions whose enabled state the work switches.
+enum class WindowAction {
+    Load,
+    Convert,
+    Abort,
+    Save,
+    Edit,
+    Del,
+};
+
+class MainWindowPort
+{
+public:
+    virtual ~MainWindowPort() = default;
+
+    // The progress log.
+    virtual void appendLogLine(const std::string &line) = 0;
+    virtual void replaceLastLogLine(const std::string &line) = 0;
+    // Replaces the whole text by one line: a new piece of work starts.
+    virtual void setLogText(const std::string &line) = 0;
+    virtual void removeLastLogLine() = 0;
+    // Shows the log as it is now, without running other window messages.
+    virtual void repaintLog() = 0;
+
+    // Processes the window messages that are waiting, so that the window
+    // repaints and Abort or the close query can run in the middle of long work.
+    virtual void letMessagesRun() = 0;
+
+    virtual MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) = 0;
+
+    virtual void setActionEnabled(WindowAction action, bool enabled) = 0;
+    virtual bool isActionEnabled(WindowAction action) const = 0;
+
+    // The first panel of the status bar.
+    virtual void setStatusText(const std::string &text) = 0;
+    // The busy mouse pointer, on or off.
+    virtual void setBusy(bool busy) = 0;
+
+    // The result list. Rows own their alternatives.
+    virtual void addResultRow(ResultRow row) = 0;
+    virtual std::size_t resultRowCount() const = 0;
+    virtual const ResultRow &resultRow(std::size_t index) const = 0;
+    virtual void removeResultRow(std::size_t index) = 0;
+    // Removes every row (with the list's updating suspended meanwhile).
+    virtual void clearResultRows() = 0;
+};
+
+// The flags of the main window, owned by whoever runs the work for it.
+struct MainWindowFlags
+{
+    bool abortRequested = false;
+    bool analysisStopped = true; // no analysis runs
+    bool loadingRecords = false;
+    bool resultsSaved = true;
+    bool updateRequested = false;
+};
+
+// Empties the result list and then, also when that fails, disables Save.
+void ClearResultList(MainWindowPort &window);
+
+// A confirmation with Yes and No; true for Yes.
+bool Confirm(MainWindowPort &window, const std::string &question);
+
+} // namespace mirvel

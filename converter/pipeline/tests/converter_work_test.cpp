@@ -1,0 +1,478 @@
+#include "converter/pipeline/converter_work.h"
+
+#include "common/sjis.h"
+#include "converter/workdb/tests/test_support.h"
+#include "product_files.h"
+#include "recording_window.h"
+
+#include "converter/productdata/Kokm.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace mirvel {
+namespace {
+
+using test::ProductRecord;
+using Lines = std::vector<std::string>;
+
+// One converter's work on real record files and a fresh copy of the work database.
+class ConverterWorkTest : public testing::Test
+{
+protected:
+    ConverterWorkTest()
+    {
+        m_database.Configure(m_copy.directory(), DeploymentSettings{});
+        m_database.setDatabaseFile(m_copy.file());
+        m_database.setServer("");
+        m_database.setDatabasePassword("masterkey");
+        m_settings.FirstDate = std::chrono::year{2003} / 4 / 1;
+        m_settings.LastDate = std::chrono::year{2026} / 12 / 1;
+    }
+
+    ConverterWork &work(const std::string &conversionDataUtf8)
+    {
+        m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(),
+                                                 ConversionDataSource{m_files.conversionData(conversionDataUtf8), 0xA5});
+        return *m_work;
+    }
+
+    // The rows as "caption|name|old1|old2|old3|new1|new2|new3|date|image|alternatives…".
+    Lines rows() const
+    {
+        Lines out;
+        for (const ResultRow &r : m_window.rows) {
+            std::string line = r.caption;
+            for (const auto &s : r.subItems)
+                line += "|" + Cp932ToUtf8Lossy(s);
+            line += "|" + std::to_string(r.imageIndex);
+            for (const auto &a : r.alternatives)
+                line += "|" + Cp932ToUtf8Lossy(a);
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    // CITY, TOWN and ADDRESS of every row of CUSTOMERS, in CUSTCODE order.
+    Lines storedAddresses()
+    {
+        m_database.Connect();
+        Lines out;
+        for (const CandidateRow &r : m_database.SearchCandidates("", "", ""))
+            out.push_back(Cp932ToUtf8Lossy(r.city + "|" + r.town + "|" + r.address));
+        m_database.Disconnect();
+        return out;
+    }
+
+    test::ProductFiles m_files;
+    test::DatabaseCopy m_copy;
+    WorkDatabase m_database;
+    ConversionSettings m_settings = ConversionSettings::withDefaults(Today());
+    test::RecordingWindow m_window;
+    std::unique_ptr<ConverterWork> m_work;
+};
+
+const char *kWorkedExample = "CV,2025.1\n"
+                             "某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\n"
+                             "#D,戊,己\n"
+                             "END,END,END\n";
+
+TEST_F(ConverterWorkTest, WorkedExampleThroughTheWholeRun)
+{
+    m_files.writeCustomers({{"C0000002", "山田", {"某県甲郡乙町大字戊１２３", "", ""}},
+                            {"C0000001", "佐藤", {"某県丙市", "乙町", ""}},
+                            {"C0000003", "鈴木", {"他県甲郡", "", ""}}});
+    ConverterWork &w = work(kWorkedExample);
+    ASSERT_TRUE(w.openConfirmed());
+    w.convert();
+
+    // Key order numbers the rows: C0000001 is row 0.
+    EXPECT_EQ(rows(), (Lines{"1|山田|某県甲郡乙町大字戊１２３|||某県丙市乙町己１２３|||2005/04/01|-1"}));
+    EXPECT_EQ(m_window.logText(),
+              (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
+                     "■変換データ読み込み完了", "■データ解析完了", "■データベース切断完了"}));
+    EXPECT_EQ(m_window.status, "1 件");
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Convert));
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Load));
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Abort));
+    EXPECT_TRUE(w.flags().analysisStopped);
+    EXPECT_FALSE(w.flags().resultsSaved);
+    EXPECT_EQ(storedAddresses(), (Lines{"某県丙市|乙町|", "某県丙市乙町己１２３||", "他県甲郡||"}));
+}
+
+TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
+{
+    m_files.writeCustomers({{"A", "田中", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
+                            {"B", "林", {"稲武町２", "", ""}}});
+    m_settings.DefaultPrefecture = Sjis("愛知県");
+    m_settings.LastDate = std::chrono::year{2005} / 4 / 1;
+    work("h,1\n"
+         "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
+         "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01,#B\n"
+         "愛知県,豊田市,稲武町,新市,稲武町,2005/04/02\n" // a day after the last date
+         "END,END,END\n")
+        .convert();
+    EXPECT_EQ(rows(), (Lines{"0|田中|愛知県北設楽郡稲武町大字黒田１|||愛知県東加茂郡稲武町大字黒田１|||2003/10/01|-1",
+                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1"}));
+    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "稲武町２||"}));
+}
+
+TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
+{
+    // Common forms make whole-table searches; two rare rows make a narrowed
+    // one; a rule of a prefecture without customers is skipped.
+    std::vector<ProductRecord> records;
+    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県丙市乙町戊", "髙橋町"};
+    for (int i = 0; i < 200; ++i) {
+        const std::string form = (i == 7 || i == 150) ? "某県北郡南町" : forms[i % 5];
+        records.push_back({"K" + std::to_string(1000 + i), "客", {form + std::to_string(i), "", ""}});
+    }
+    m_files.writeCustomers(records);
+    const char *data = "h,1\n"
+                       "某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\n#B,戊,己\n#B,戊,庚\n"
+                       "某県,他郡,丁村,丙市,丁町,2005/04/01,#C\n"
+                       "某県,北郡,南町,丙市,南町,2005/04/01\n"
+                       "無県,無郡,無町,有市,有町,2005/04/01\n"
+                       "某県,丙市,乙町,丙市,乙町,2006/01/01\n#,戊,辛\n"
+                       "END,END,END\n";
+    work(data).setSearchShortcut(false);
+    m_work->convert();
+    const Lines without = rows();
+    const Lines storedWithout = storedAddresses();
+    EXPECT_EQ(m_work->searchCounts().full, 5u);
+
+    m_window.rows.clear();
+    work(data).convert();
+    EXPECT_EQ(rows(), without);
+    EXPECT_EQ(storedAddresses(), storedWithout);
+    EXPECT_EQ(m_work->searchCounts().skipped, 1u);
+    EXPECT_EQ(m_work->searchCounts().narrowed, 1u);
+    EXPECT_EQ(m_work->searchCounts().full, 3u);
+    EXPECT_GT(without.size(), 100u);
+}
+
+const char *kTwoBlocks = "h,1\n"
+                         "某県,甲郡,乙町,丙市,乙町,2005/04/01\n"
+                         "某県,丁郡,辰村,丙市,辰町,2005/04/01\n"
+                         "END,END,END\n";
+
+std::vector<ProductRecord> twoCustomers()
+{
+    return {{"C1", "山田", {"某県甲郡乙町１", "", ""}}, {"C2", "佐藤", {"某県丁郡辰村２", "", ""}}};
+}
+
+TEST_F(ConverterWorkTest, AbortAnsweredNoThenYes)
+{
+    m_files.writeCustomers(twoCustomers());
+    // Abort is pressed once, as the analysis reads its first line.
+    auto pressAbortOnce = [this](ConverterWork &w) {
+        m_window.onMessages = [this, &w, pressed = false]() mutable {
+            if (!w.flags().analysisStopped && !pressed) {
+                pressed = true;
+                w.requestAbort();
+            }
+        };
+    };
+
+    ConverterWork &no = work(kTwoBlocks);
+    pressAbortOnce(no);
+    m_window.answers = {MessageAnswer::No};
+    no.convert();
+    EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
+    EXPECT_EQ(m_window.rows.size(), 2u);
+    EXPECT_EQ(m_window.logText().at(4), "■データ解析完了");
+
+    m_window = test::RecordingWindow();
+    ConverterWork &yes = work(kTwoBlocks);
+    pressAbortOnce(yes);
+    m_window.answers = {MessageAnswer::Yes};
+    yes.convert();
+    EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
+    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_EQ(m_window.logText(),
+              (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
+                     "■変換データ読み込み完了", "■データ解析を中止しました", "■データベース切断完了"}));
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+    EXPECT_TRUE(yes.flags().analysisStopped);
+}
+
+TEST_F(ConverterWorkTest, StopFlagEndsTheAnalysis)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &w = work(kTwoBlocks);
+    m_window.onMessages = [&] {
+        if (!w.flags().analysisStopped)
+            w.flags().analysisStopped = true; // the window was closed meanwhile
+    };
+    w.convert();
+    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_EQ(m_window.logText().back(), "■データベース切断完了");
+    EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データ解析完了");
+}
+
+TEST_F(ConverterWorkTest, ErrorsEndThroughTheFinalSteps)
+{
+    struct Case
+    {
+        const char *name;
+        const char *data; // nullptr: no data file
+        std::string message;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"bad date", "h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丁郡,辰村,丙市,辰町,2005/13/01\nEND,END,END\n",
+         "'2005/13/01' は日付ではありません", 1},
+        {"short rule line", "h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丁郡\n", "リストのインデックスが範囲を超えています (2)", 1},
+        {"missing data file", nullptr, "は開けません", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = test::RecordingWindow();
+        m_files.writeCustomers(twoCustomers());
+        ConverterWork &w = work(c.data ? c.data : "");
+        if (!c.data)
+            std::filesystem::remove(m_files.root() / "CV_data.dat");
+        try {
+            w.convert();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception &e) {
+            EXPECT_NE(Cp932ToUtf8Lossy(e.what()).find(c.message), std::string::npos) << Cp932ToUtf8Lossy(e.what());
+        }
+        EXPECT_EQ(m_window.rows.size(), c.rows);
+        const Lines log = m_window.logText();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.back(), "■データベース切断完了");
+        EXPECT_EQ(log[log.size() - 2], "■データ解析完了");
+        EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Convert));
+        EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), c.rows > 0);
+        EXPECT_FALSE(m_database.Connected());
+        EXPECT_TRUE(w.flags().analysisStopped);
+    }
+}
+
+TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
+{
+    m_files.writeCustomers({{"C1", "a", {"x", "", ""}}, {"C2", "b", {"y", "", ""}}, {"C3", "c", {"z", "", ""}}});
+    m_database.Connect();
+    m_database.StartTransaction();
+    m_database.statement().clearLines();
+    m_database.statement().addLine("ALTER TABLE CUSTOMERS ADD CONSTRAINT TWO_ROWS CHECK (CUSTCODE < 2)");
+    m_database.statement().prepare();
+    m_database.statement().execute();
+    m_database.Commit();
+    m_database.Disconnect();
+
+    ConverterWork &w = work(kTwoBlocks);
+    EXPECT_THROW(w.convert(), DatabaseError);
+    EXPECT_FALSE(w.flags().loadingRecords);
+    EXPECT_EQ(storedAddresses(), (Lines{"x||", "y||"}));
+    const Lines log = m_window.logText();
+    EXPECT_EQ(log, (Lines{"■データベース接続完了", "■データ解析完了", "■データベース切断完了"}));
+}
+
+TEST_F(ConverterWorkTest, OpenChecksTheProductFile)
+{
+    ConverterWork &w = work(kTwoBlocks);
+    m_window.rows.push_back(ResultRow{});
+    EXPECT_FALSE(w.openConfirmed());
+    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_EQ(m_window.messages, (Lines{"error: 対象データファイルが見つかりません。"}));
+    EXPECT_EQ(m_window.logText(), (Lines{"▲対象データファイルが見つかりません"}));
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Convert));
+
+    m_files.writeCustomers(twoCustomers(), "KOKM.BTR"); // found whatever its letter case
+    EXPECT_TRUE(w.openConfirmed());
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Convert));
+    EXPECT_EQ(m_window.logText().back(), "■開始ボタンをクリックしてコンバートを開始してください");
+}
+
+TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
+{
+    m_files.writeCustomers({{"C1", "山田", {"某県甲郡乙町１", "東", "西"}},
+                            {"C2", "佐藤", {"某県丁郡辰村２", "", ""}},
+                            {"C3", "鈴木", {"某県甲郡乙町３", "", ""}}});
+    ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\n"
+                            "某県,丁郡,辰村,丙市,辰町,2005/04/01\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 5u); // C1 and C3 twice, C2 once
+    const std::string before = m_files.bytes("Kokm.Btr");
+
+    // Declined: nothing happens.
+    m_window.answers = {MessageAnswer::No};
+    w.save();
+    EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.old"));
+    EXPECT_FALSE(w.flags().resultsSaved);
+
+    // The user edits C2's row (row 4) with a line longer than the field.
+    m_window.rows[4].subItems[ResultRow::NewLine1] = Sjis("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
+    m_window.rows[4].subItems[ResultRow::NewLine3] = Sjis("編集");
+    m_window.answers = {MessageAnswer::Yes};
+    m_window.messages.clear();
+    w.save();
+
+    EXPECT_EQ(m_files.bytes("Kokm.old"), before);
+    const auto records = m_files.readCustomers();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "", "編集"}));
+    EXPECT_EQ(records[2].lines[0], "某県新市乙町３");
+    EXPECT_EQ(records[1].name, "佐藤");
+    EXPECT_TRUE(w.flags().resultsSaved);
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+    EXPECT_EQ(m_window.messages, (Lines{"confirmation: オリジナルファイルを更新します\nよろしいですか？",
+                                        "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
+                                            + "」にオリジナルファイルをバックアップしました"}));
+    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
+}
+
+TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
+{
+    m_settings.TargetData = AddressMaster;
+    m_files.writeAddresses({{"01", "甲", {"某県甲郡乙町", "大字戊", ""}}});
+    m_files.writeCustomers({});
+    ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 1u);
+    m_window.rows[0].subItems[ResultRow::NewLine3] = Sjis("無視される");
+    m_window.answers = {MessageAnswer::Yes};
+    w.save();
+    EXPECT_EQ(m_files.readAddresses().at(0).lines, (std::array<std::string, 3>{"某県丙市乙町", "戊", ""}));
+    EXPECT_TRUE(std::filesystem::exists(m_files.dataDirectory() / "Adrm.old"));
+}
+
+TEST_F(ConverterWorkTest, SaveReportsRecordsGoneOrLocked)
+{
+    m_files.writeCustomers(
+        {{"C1", "a", {"某県甲郡乙町１", "", ""}}, {"C2", "b", {"某県甲郡乙町２", "", ""}}, {"C3", "c", {"某県甲郡乙町３", "", ""}}});
+    ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 3u);
+
+    // C1 is deleted by the product meanwhile.
+    {
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.SetCode("C1");
+        kokm.PrepareKey(0);
+        ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+        ASSERT_EQ(kokm.Execute(TBtrieve::Delete), 0);
+    }
+    // C3 is held by another program: a child process locks it until told to go.
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.SetCode("C3");
+        kokm.PrepareKey(0);
+        kokm.SetLockMode(1);
+        const char locked = kokm.GetRecord(TBtrieve::GetEqual) == 0 ? 'L' : 'E';
+        (void)!::write(fromChild[1], &locked, 1);
+        char go;
+        (void)!::read(toChild[0], &go, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(fromChild[0], &locked, 1), 1);
+    ASSERT_EQ(locked, 'L');
+
+    m_window.answers = {MessageAnswer::Yes};
+    m_window.messages.clear();
+    w.save();
+    (void)!::write(toChild[1], "g", 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const auto records = m_files.readCustomers();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].lines[0], "某県丙市乙町２");
+    EXPECT_EQ(records[1].lines[0], "某県甲郡乙町３");
+    EXPECT_EQ(m_window.logText().back(), "▲書き込めなかった行: 2 件");
+    ASSERT_EQ(m_window.messages.size(), 2u);
+    EXPECT_NE(m_window.messages[1].find("Kokm.old」にオリジナルファイルをバックアップしました"), std::string::npos);
+    EXPECT_NE(m_window.messages[1].find("C1、C3"), std::string::npos) << m_window.messages[1];
+}
+
+TEST_F(ConverterWorkTest, NothingIsWrittenWithoutABackup)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 2u);
+    std::filesystem::create_directory(m_files.dataDirectory() / "Kokm.old"); // the copy cannot replace it
+    const std::string before = m_files.bytes("Kokm.Btr");
+    m_window.answers = {MessageAnswer::Yes};
+    m_window.messages.clear();
+    w.save();
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
+    ASSERT_EQ(m_window.messages.size(), 2u);
+    EXPECT_EQ(m_window.messages[1].rfind("error: バックアップファイル「" + (m_files.dataDirectory() / "Kokm.old").string(), 0),
+              0u)
+        << m_window.messages[1];
+    EXPECT_FALSE(w.flags().resultsSaved);
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
+    EXPECT_EQ(m_window.logText().back(), "▲バックアップファイルを作成できません");
+}
+
+TEST_F(ConverterWorkTest, CloseQuery)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &w = work(kTwoBlocks);
+    EXPECT_TRUE(w.closeQuery()); // nothing listed
+
+    w.flags().loadingRecords = true;
+    EXPECT_FALSE(w.closeQuery());
+    EXPECT_EQ(m_window.messages.back(), "confirmation: データ取り込み中は終了できません");
+    w.flags().loadingRecords = false;
+
+    w.flags().analysisStopped = false;
+    m_window.answers = {MessageAnswer::No};
+    EXPECT_FALSE(w.closeQuery());
+    EXPECT_FALSE(w.flags().analysisStopped);
+    m_window.answers = {MessageAnswer::Yes};
+    EXPECT_TRUE(w.closeQuery());
+    EXPECT_TRUE(w.flags().analysisStopped);
+
+    w.convert();
+    ASSERT_FALSE(m_window.rows.empty());
+    m_window.answers = {MessageAnswer::Cancel};
+    EXPECT_FALSE(w.closeQuery());
+    m_window.answers = {MessageAnswer::No};
+    EXPECT_TRUE(w.closeQuery());
+    // Yes, then No to Save's own question: closes without writing.
+    const std::string before = m_files.bytes("Kokm.Btr");
+    m_window.answers = {MessageAnswer::Yes, MessageAnswer::No};
+    EXPECT_TRUE(w.closeQuery());
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
+    // Yes and Yes: saved, and then nothing is asked.
+    m_window.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+    EXPECT_TRUE(w.closeQuery());
+    EXPECT_TRUE(w.flags().resultsSaved);
+    const auto asked = m_window.messages.size();
+    EXPECT_TRUE(w.closeQuery());
+    EXPECT_EQ(m_window.messages.size(), asked);
+
+    w.clearAtClose();
+    EXPECT_EQ(m_window.logText(), (Lines{"■終了処理が完了しました"}));
+    EXPECT_TRUE(storedAddresses().empty());
+}
+
+TEST_F(ConverterWorkTest, FailingSaveInTheCloseQueryKeepsTheWindowOpen)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    m_database.setDatabaseFile(m_copy.directory() / "missing.fdb");
+    m_window.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+    EXPECT_FALSE(w.closeQuery());
+    EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u);
+    EXPECT_FALSE(w.flags().resultsSaved);
+}
+
+} // namespace
+} // namespace mirvel

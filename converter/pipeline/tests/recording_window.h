@@ -1,0 +1,102 @@
+#pragma once
+// A main window for tests: records every effect in order as one text line
+// each (UTF-8, for readable failures), keeps the log, the actions and the
+// rows, and answers message boxes from a queue.
+
+#include "common/sjis.h"
+#include "converter/pipeline/main_window_port.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mirvel::test {
+
+class RecordingWindow : public MainWindowPort
+{
+public:
+    void appendLogLine(const std::string &line) override
+    {
+        log.push_back(line);
+        record("append " + u(line));
+    }
+    void replaceLastLogLine(const std::string &line) override
+    {
+        if (log.empty())
+            log.push_back(line);
+        else
+            log.back() = line;
+        record("replace " + u(line));
+    }
+    void setLogText(const std::string &line) override
+    {
+        log.assign(1, line);
+        record("set " + u(line));
+    }
+    void removeLastLogLine() override
+    {
+        if (!log.empty())
+            log.pop_back();
+        record("remove");
+    }
+    void repaintLog() override {}
+    void letMessagesRun() override
+    {
+        ++messageRuns;
+        if (onMessages)
+            onMessages();
+    }
+    MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override
+    {
+        static const char *kinds[] = {"warning", "error", "information", "confirmation"};
+        messages.push_back(std::string(kinds[static_cast<int>(kind)]) + ": " + u(text));
+        record("message " + messages.back());
+        if (answers.empty())
+            return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
+        const MessageAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void setActionEnabled(WindowAction action, bool enabled) override { actions[action] = enabled; }
+    bool isActionEnabled(WindowAction action) const override
+    {
+        auto it = actions.find(action);
+        return it != actions.end() && it->second;
+    }
+    void setStatusText(const std::string &text) override { status = u(text); }
+    void setBusy(bool on) override { busy = on; }
+    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
+    std::size_t resultRowCount() const override { return rows.size(); }
+    const ResultRow &resultRow(std::size_t index) const override { return rows.at(index); }
+    void removeResultRow(std::size_t index) override { rows.erase(rows.begin() + static_cast<long>(index)); }
+    void clearResultRows() override { rows.clear(); }
+
+    // The log as UTF-8 lines.
+    std::vector<std::string> logText() const
+    {
+        std::vector<std::string> out;
+        for (const auto &l : log)
+            out.push_back(u(l));
+        return out;
+    }
+
+    std::vector<std::string> log;       // CP932, as shown
+    std::vector<std::string> effects;   // UTF-8, in order
+    std::vector<std::string> messages;  // UTF-8 "kind: text"
+    std::deque<MessageAnswer> answers;  // next answers to message boxes
+    std::map<WindowAction, bool> actions;
+    std::vector<ResultRow> rows;
+    std::string status;
+    bool busy = false;
+    int messageRuns = 0;
+    std::function<void()> onMessages;
+
+private:
+    static std::string u(const std::string &cp932) { return Cp932ToUtf8Lossy(cp932); }
+    void record(std::string effect) { effects.push_back(std::move(effect)); }
+};
+
+} // namespace mirvel::test

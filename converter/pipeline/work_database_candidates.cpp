@@ -1,0 +1,84 @@
+#include "work_database_candidates.h"
+
+#include <charconv>
+
+namespace mirvel {
+
+WorkDatabaseCandidates::WorkDatabaseCandidates(WorkDatabase &database, AnalysisHost &host)
+    : m_database(database)
+    , m_host(host)
+{
+}
+
+std::string WorkDatabaseCandidates::joinedAsStored(std::string_view city, std::string_view town,
+                                                   std::string_view address)
+{
+    std::string joined(WorkDatabase::StoredText(city));
+    joined += WorkDatabase::StoredText(town);
+    joined += WorkDatabase::StoredText(address);
+    return joined;
+}
+
+void WorkDatabaseCandidates::mirrorLoadedRow(std::string_view city, std::string_view town, std::string_view address)
+{
+    m_index.add(joinedAsStored(city, town, address));
+}
+
+std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_view prefecture,
+                                                                   std::string_view oldCity, std::string_view oldTown)
+{
+    const auto rowFetched = [this] {
+        m_host.letMessagesRun();
+        if (m_host.abortRequested()) {
+            if (m_host.confirmAbort())
+                return false; // the rows found so far are kept; the flag stays set
+            m_host.clearAbortRequested();
+        }
+        return true;
+    };
+    if (m_shortcut) {
+        const std::vector<std::size_t> rows = m_index.find(prefecture, oldTown);
+        if (rows.empty()) {
+            ++m_skipped;
+            return {};
+        }
+        // Looking a row up by CUSTCODE costs about as much as scanning a few
+        // dozen rows: below that share, the server checks just these rows.
+        if (rows.size() * kRowsPerLookup < m_index.size()) {
+            ++m_narrowed;
+            return m_database.SearchCandidatesAmong(prefecture, oldCity, oldTown,
+                                                    std::vector<std::int64_t>(rows.begin(), rows.end()), rowFetched);
+        }
+    }
+    ++m_searched;
+    return m_database.SearchCandidates(prefecture, oldCity, oldTown, rowFetched);
+}
+
+void WorkDatabaseCandidates::storeNewAddress(const std::string &custCode, const AddressLines &newLines)
+{
+    m_database.StartTransaction();
+    std::exception_ptr failure;
+    try {
+        m_database.UpdateAddress(custCode, newLines[0], newLines[1], newLines[2]);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        m_database.CloseStatement();
+        m_database.Commit();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+
+    std::size_t row = 0;
+    const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);
+    if (ec == std::errc() && end == custCode.data() + custCode.size() && row < m_index.size())
+        m_index.update(row, joinedAsStored(newLines[0], newLines[1], newLines[2]));
+    else
+        m_shortcut = false; // a row the copy does not know: trust only the database from now on
+}
+
+} // namespace mirvel

@@ -1,0 +1,15 @@
+#pragma once
+// Making the empty work database file. The build does this once (the tool
+// `mirvel workdb create`) and ships the file; the converter never creates or
+// alters it.
+
+#include <filesystem>
+
+namespace mirvel {
+
+// Creates `file` with the embedded engine: SQL dialect 1, default character set
+// SJIS_0208, page size 8192, and the table CUSTOMERS with a unique index on
+// CUSTCODE. Raises DatabaseError when the file exists already.
+void CreateWorkDatabase(const std::filesystem::path &file);
+
+} // namespace mirvel

@@ -1,0 +1,792 @@
+#include "sql.h"
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace Firebird;
+
+namespace mirvel {
+namespace {
+
+constexpr unsigned kDefaultTextCapacity = 32;
+constexpr unsigned kMaxVaryingLength = 32765;
+
+// The client library reads FIREBIRD_LOCK when it first needs its lock
+// directory, so the variable is settled before the master interface is taken.
+IMaster *master()
+{
+    static IMaster *const instance = [] {
+        PrepareFirebirdLockDirectory();
+        return fb_get_master_interface();
+    }();
+    return instance;
+}
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// One status object per call sequence; raises DatabaseError on failure.
+class Status
+{
+public:
+    Status()
+        : m_status(master()->getStatus())
+        , m_wrapper(m_status)
+    {
+    }
+    ~Status() { m_status->dispose(); }
+    Status(const Status &) = delete;
+    Status &operator=(const Status &) = delete;
+
+    CheckStatusWrapper *operator&() { return &m_wrapper; }
+    bool failed() const { return (m_wrapper.getState() & IStatus::STATE_ERRORS) != 0; }
+    void check()
+    {
+        if (failed())
+            throw error();
+    }
+
+    DatabaseError error()
+    {
+        const intptr_t *vector = m_wrapper.getErrors();
+        std::vector<long> codes;
+        for (std::size_t i = 0; vector[i] != isc_arg_end;) {
+            const intptr_t type = vector[i];
+            if (type == isc_arg_gds)
+                codes.push_back(static_cast<long>(vector[i + 1]));
+            i += type == isc_arg_cstring ? 3 : 2;
+        }
+        char text[2048] = {};
+        master()->getUtilInterface()->formatStatus(text, sizeof text - 1, &m_wrapper);
+        std::string message(text);
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
+        const long sqlCode = isc_sqlcode(vector);
+        char state[6] = {};
+        fb_sqlstate(state, vector);
+        return DatabaseError(std::move(message), std::move(codes), sqlCode, std::string(state));
+    }
+
+private:
+    IStatus *m_status;
+    CheckStatusWrapper m_wrapper;
+};
+
+bool isTextType(unsigned type)
+{
+    return type == SQL_TEXT || type == SQL_VARYING;
+}
+
+std::string scaledDecimal(std::int64_t value, int scale)
+{
+    const unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    std::string digits = std::to_string(magnitude);
+    if (scale < 0) {
+        const std::size_t places = static_cast<std::size_t>(-scale);
+        if (digits.size() <= places)
+            digits.insert(0, places - digits.size() + 1, '0');
+        digits.insert(digits.size() - places, 1, '.');
+    } else {
+        digits.append(static_cast<std::size_t>(scale), '0');
+    }
+    return value < 0 ? "-" + digits : digits;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+DatabaseError::DatabaseError(std::string message, std::vector<long> iscCodes, long sqlCode, std::string sqlState)
+    : Error(std::move(message))
+    , m_iscCodes(std::move(iscCodes))
+    , m_sqlCode(sqlCode)
+    , m_sqlState(std::move(sqlState))
+{
+}
+
+bool DatabaseError::hasIscCode(long code) const
+{
+    return std::find(m_iscCodes.begin(), m_iscCodes.end(), code) != m_iscCodes.end();
+}
+
+// ---------------------------------------------------------------------------
+
+std::pair<std::string, std::vector<std::string>> MapNamedParameters(std::string_view sql)
+{
+    // Quotes, colons, hyphens and slashes are never trail bytes of a Shift-JIS
+    // character, so a byte-wise scan is safe on CP932 text.
+    std::string out;
+    std::vector<std::string> names;
+    out.reserve(sql.size());
+    const auto isNameStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto isNamePart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            // A literal (or quoted name); a doubled quote stays inside it.
+            std::size_t j = i + 1;
+            while (j < sql.size()) {
+                if (sql[j] == c) {
+                    if (j + 1 < sql.size() && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            j = std::min(j + 1, sql.size());
+            out.append(sql.substr(i, j - i));
+            i = j;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            const std::size_t end = sql.find('\n', i);
+            const std::size_t j = end == std::string_view::npos ? sql.size() : end;
+            out.append(sql.substr(i, j - i));
+            i = j;
+        } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+            const std::size_t end = sql.find("*/", i + 2);
+            const std::size_t j = end == std::string_view::npos ? sql.size() : end + 2;
+            out.append(sql.substr(i, j - i));
+            i = j;
+        } else if (c == ':' && i + 1 < sql.size() && isNameStart(sql[i + 1])) {
+            std::size_t j = i + 1;
+            while (j < sql.size() && isNamePart(sql[j]))
+                ++j;
+            names.push_back(upper(sql.substr(i + 1, j - i - 1)));
+            out += '?';
+            i = j;
+        } else if (c == '?') {
+            throw Error("SQL text with a positional parameter \"?\": name every parameter (\":NAME\")");
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return {std::move(out), std::move(names)};
+}
+
+std::string PrepareFirebirdLockDirectory()
+{
+    if (const char *set = std::getenv("FIREBIRD_LOCK"); set && *set)
+        return set;
+    std::string dir;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        dir = std::string(runtime) + "/mirvel-firebird";
+    else
+        dir = "/tmp/mirvel-firebird-" + std::to_string(::geteuid());
+    ::mkdir(dir.c_str(), 0700);
+    // In a shared /tmp someone else could have made the name first: use it only
+    // when it is our own real directory.
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        throw Error("cannot use " + dir + " as the database lock directory (FIREBIRD_LOCK)");
+    if ((st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    ::setenv("FIREBIRD_LOCK", dir.c_str(), 1);
+    return dir;
+}
+
+// ---------------------------------------------------------------------------
+
+SqlConnection::SqlConnection() = default;
+
+SqlConnection::~SqlConnection()
+{
+    try {
+        detach();
+    } catch (...) {
+        // Released below whatever the server said.
+    }
+    for (SqlStatement *s : m_statements)
+        s->releaseHandles();
+    if (m_transaction) {
+        m_transaction->release();
+        m_transaction = nullptr;
+    }
+    if (m_attachment) {
+        m_attachment->release();
+        m_attachment = nullptr;
+    }
+}
+
+void SqlConnection::attach(const ConnectionParameters &parameters)
+{
+    attachOrCreate(parameters, false, 0, true);
+}
+
+void SqlConnection::createDatabase(const ConnectionParameters &parameters, unsigned pageSize, bool forcedWrites)
+{
+    attachOrCreate(parameters, true, pageSize, forcedWrites);
+}
+
+void SqlConnection::attachOrCreate(const ConnectionParameters &parameters, bool create, unsigned pageSize,
+                                   bool forcedWrites)
+{
+    if (m_attachment)
+        throw Error("the database connection is open already");
+    Status status;
+    IXpbBuilder *dpb = master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    status.check();
+    struct Disposer
+    {
+        IXpbBuilder *p;
+        ~Disposer() { p->dispose(); }
+    } disposer{dpb};
+    // The library never prompts for a login: the credentials come only from here.
+    dpb->insertString(&status, isc_dpb_user_name, parameters.userName.c_str());
+    if (!parameters.password.empty())
+        dpb->insertString(&status, isc_dpb_password, parameters.password.c_str());
+    dpb->insertString(&status, isc_dpb_lc_ctype, parameters.characterSet.c_str());
+    dpb->insertInt(&status, isc_dpb_sql_dialect, parameters.dialect);
+    if (create) {
+        dpb->insertInt(&status, isc_dpb_page_size, static_cast<int>(pageSize));
+        dpb->insertString(&status, isc_dpb_set_db_charset, parameters.characterSet.c_str());
+        dpb->insertInt(&status, isc_dpb_force_write, forcedWrites ? 1 : 0);
+    }
+    if (!parameters.providers.empty())
+        dpb->insertString(&status, isc_dpb_config, ("Providers=" + parameters.providers).c_str());
+    status.check();
+
+    IProvider *provider = master()->getDispatcher();
+    const unsigned length = dpb->getBufferLength(&status);
+    const unsigned char *buffer = dpb->getBuffer(&status);
+    status.check();
+    IAttachment *attachment = create
+        ? provider->createDatabase(&status, parameters.database.c_str(), length, buffer)
+        : provider->attachDatabase(&status, parameters.database.c_str(), length, buffer);
+    provider->release();
+    if (status.failed()) {
+        if (attachment)
+            attachment->release();
+        status.check();
+    }
+    m_attachment = attachment;
+    m_dialect = parameters.dialect;
+}
+
+void SqlConnection::detach()
+{
+    if (!m_attachment)
+        return;
+    for (SqlStatement *s : m_statements)
+        s->releaseHandles();
+    std::optional<DatabaseError> commitError;
+    if (m_transaction) {
+        Status status;
+        m_transaction->commit(&status);
+        if (status.failed()) {
+            // Only a transaction that has ended lets the attachment go.
+            commitError = status.error();
+            Status quiet;
+            m_transaction->rollback(&quiet);
+            if (quiet.failed())
+                m_transaction->release();
+        }
+        m_transaction = nullptr;
+    }
+    Status status;
+    m_attachment->detach(&status);
+    if (status.failed())
+        m_attachment->release();
+    m_attachment = nullptr;
+    if (commitError)
+        throw *commitError;
+    status.check();
+}
+
+void SqlConnection::startTransaction()
+{
+    if (!m_attachment)
+        throw Error("the database is not connected");
+    if (m_transaction)
+        throw Error("a transaction is active already");
+    Status status;
+    ITransaction *transaction = m_attachment->startTransaction(&status, 0, nullptr);
+    status.check();
+    m_transaction = transaction;
+}
+
+void SqlConnection::commit()
+{
+    if (!m_transaction)
+        throw Error("no transaction is active");
+    for (SqlStatement *s : m_statements)
+        s->closeCursorQuietly();
+    Status status;
+    m_transaction->commit(&status);
+    status.check(); // a failed commit leaves the transaction active
+    m_transaction = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+SqlStatement::SqlStatement(SqlConnection &connection)
+    : m_connection(connection)
+{
+    m_connection.m_statements.insert(this);
+}
+
+SqlStatement::~SqlStatement()
+{
+    releaseHandles();
+    m_connection.m_statements.erase(this);
+}
+
+void SqlStatement::clearLines()
+{
+    m_lines.clear();
+}
+
+void SqlStatement::addLine(std::string_view line)
+{
+    m_lines.emplace_back(line);
+}
+
+std::string SqlStatement::text() const
+{
+    std::string out;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += m_lines[i];
+    }
+    return out;
+}
+
+void SqlStatement::closeCursorQuietly() noexcept
+{
+    if (m_cursor) {
+        Status status;
+        m_cursor->close(&status);
+        if (status.failed())
+            m_cursor->release();
+        m_cursor = nullptr;
+    }
+    m_hasRow = false;
+    m_singletonPending = false;
+}
+
+void SqlStatement::releaseHandles() noexcept
+{
+    closeCursorQuietly();
+    if (m_inputMetadata) {
+        m_inputMetadata->release();
+        m_inputMetadata = nullptr;
+    }
+    if (m_outputMetadata) {
+        m_outputMetadata->release();
+        m_outputMetadata = nullptr;
+    }
+    if (m_statement) {
+        Status status;
+        m_statement->free(&status);
+        if (status.failed())
+            m_statement->release();
+        m_statement = nullptr;
+    }
+    m_preparedOn = nullptr;
+    m_preparedSource.clear();
+    m_parameters.clear();
+    m_columnNames.clear();
+    m_inputLayoutStale = true;
+}
+
+void SqlStatement::release()
+{
+    releaseHandles();
+}
+
+void SqlStatement::prepare()
+{
+    IAttachment *attachment = m_connection.attachment();
+    if (!attachment)
+        throw Error("the database is not connected");
+    if (!m_connection.transaction())
+        throw Error("no transaction is active");
+    std::string source = text();
+    if (m_statement && m_preparedOn == attachment && source == m_preparedSource) {
+        closeCursorQuietly();
+        return;
+    }
+    releaseHandles();
+    auto [sql, names] = MapNamedParameters(source);
+
+    Status status;
+    IStatement *statement = attachment->prepare(&status, m_connection.transaction(), 0, sql.c_str(),
+                                                 static_cast<unsigned>(m_connection.dialect()),
+                                                 IStatement::PREPARE_PREFETCH_METADATA);
+    if (status.failed()) {
+        if (statement)
+            statement->release();
+        status.check();
+    }
+    m_statement = statement;
+    m_preparedOn = attachment;
+    m_preparedSource = std::move(source);
+    try {
+        m_hasCursor = (statement->getFlags(&status) & IStatement::FLAG_HAS_CURSOR) != 0;
+        status.check();
+        IMessageMetadata *input = statement->getInputMetadata(&status);
+        status.check();
+        const unsigned count = input->getCount(&status);
+        if (count != names.size()) {
+            input->release();
+            throw Error("the server sees " + std::to_string(count) + " parameters where the text names "
+                        + std::to_string(names.size()));
+        }
+        m_parameters.resize(count);
+        for (unsigned i = 0; i < count; ++i) {
+            Parameter &p = m_parameters[i];
+            p.name = names[i];
+            p.serverType = input->getType(&status, i) & ~1u;
+            p.serverLength = input->getLength(&status, i);
+            p.serverCharSet = input->getCharSet(&status, i);
+            if (status.failed()) {
+                input->release();
+                status.check();
+            }
+        }
+        input->release();
+
+        m_outputMetadata = statement->getOutputMetadata(&status);
+        status.check();
+        const unsigned columns = m_outputMetadata->getCount(&status);
+        m_outputBuffer.assign(m_outputMetadata->getMessageLength(&status), 0);
+        for (unsigned i = 0; i < columns; ++i) {
+            const char *alias = m_outputMetadata->getAlias(&status, i);
+            const char *field = m_outputMetadata->getField(&status, i);
+            m_columnNames.push_back(upper(alias && *alias ? alias : (field ? field : "")));
+        }
+        status.check();
+    } catch (...) {
+        releaseHandles();
+        throw;
+    }
+    m_inputLayoutStale = true;
+}
+
+std::vector<std::string> SqlStatement::parameterNames() const
+{
+    std::vector<std::string> out;
+    for (const Parameter &p : m_parameters)
+        out.push_back(p.name);
+    return out;
+}
+
+SqlStatement::Parameter &SqlStatement::parameter(std::string_view name)
+{
+    const std::string key = upper(name);
+    for (Parameter &p : m_parameters)
+        if (p.name == key)
+            return p;
+    throw Error("the statement has no parameter :" + key);
+}
+
+void SqlStatement::setInteger(std::string_view name, std::int64_t value)
+{
+    const std::string key = parameter(name).name;
+    for (Parameter &p : m_parameters) {
+        if (p.name != key)
+            continue;
+        if (p.layoutKind != Kind::Integer)
+            m_inputLayoutStale = true;
+        p.kind = Kind::Integer;
+        p.integer = value;
+    }
+}
+
+void SqlStatement::setText(std::string_view name, std::string_view bytes)
+{
+    if (bytes.size() > kMaxVaryingLength)
+        throw Error("a parameter value is longer than " + std::to_string(kMaxVaryingLength) + " bytes");
+    const std::string key = parameter(name).name;
+    for (Parameter &p : m_parameters) {
+        if (p.name != key)
+            continue;
+        if (p.layoutKind != Kind::Text || bytes.size() > p.capacity)
+            m_inputLayoutStale = true;
+        p.kind = Kind::Text;
+        p.text.assign(bytes);
+    }
+}
+
+void SqlStatement::setNull(std::string_view name)
+{
+    const std::string key = parameter(name).name;
+    for (Parameter &p : m_parameters) {
+        if (p.name != key)
+            continue;
+        // A null is sent in whatever layout the parameter has already.
+        if (p.layoutKind == Kind::Unset)
+            m_inputLayoutStale = true;
+        p.kind = Kind::Null;
+    }
+}
+
+void SqlStatement::buildInputMessage()
+{
+    if (m_inputMetadata) {
+        m_inputMetadata->release();
+        m_inputMetadata = nullptr;
+    }
+    const unsigned count = static_cast<unsigned>(m_parameters.size());
+    Status status;
+    IMetadataBuilder *builder = master()->getMetadataBuilder(&status, count);
+    status.check();
+    for (unsigned i = 0; i < count; ++i) {
+        Parameter &p = m_parameters[i];
+        const Kind layout = p.kind == Kind::Null ? (p.layoutKind == Kind::Unset ? Kind::Text : p.layoutKind) : p.kind;
+        if (layout == Kind::Integer) {
+            builder->setType(&status, i, SQL_INT64 | 1);
+            builder->setLength(&status, i, sizeof(std::int64_t));
+            builder->setScale(&status, i, 0);
+        } else {
+            // Text goes as VARCHAR in the character set the server expects for
+            // the parameter (its own conversion does the rest); room for at least
+            // the parameter's declared size, grown when a longer value comes.
+            unsigned capacity = std::max({p.capacity, isTextType(p.serverType) ? p.serverLength : kDefaultTextCapacity,
+                                          1u});
+            while (capacity < p.text.size())
+                capacity = std::min(capacity * 2, kMaxVaryingLength);
+            p.capacity = capacity;
+            builder->setType(&status, i, SQL_VARYING | 1);
+            builder->setLength(&status, i, capacity);
+            builder->setCharSet(&status, i, isTextType(p.serverType) ? p.serverCharSet : 0);
+            builder->setSubType(&status, i, 0);
+        }
+        p.layoutKind = layout;
+    }
+    IMessageMetadata *metadata = builder->getMetadata(&status);
+    builder->release();
+    status.check();
+    m_inputMetadata = metadata;
+    for (unsigned i = 0; i < count; ++i) {
+        m_parameters[i].offset = metadata->getOffset(&status, i);
+        m_parameters[i].nullOffset = metadata->getNullOffset(&status, i);
+    }
+    m_inputBuffer.assign(metadata->getMessageLength(&status), 0);
+    status.check();
+    m_inputLayoutStale = false;
+}
+
+void SqlStatement::writeInputMessage()
+{
+    unsigned char *buffer = m_inputBuffer.data();
+    for (const Parameter &p : m_parameters) {
+        const std::int16_t isNull = p.kind == Kind::Null ? -1 : 0;
+        std::memcpy(buffer + p.nullOffset, &isNull, sizeof isNull);
+        if (p.kind == Kind::Null)
+            continue;
+        if (p.layoutKind == Kind::Integer) {
+            std::memcpy(buffer + p.offset, &p.integer, sizeof p.integer);
+        } else {
+            const std::uint16_t length = static_cast<std::uint16_t>(p.text.size());
+            std::memcpy(buffer + p.offset, &length, sizeof length);
+            std::memcpy(buffer + p.offset + sizeof length, p.text.data(), p.text.size());
+        }
+    }
+}
+
+void SqlStatement::execute()
+{
+    if (!m_statement)
+        throw Error("the statement is not prepared");
+    if (!m_connection.transaction())
+        throw Error("no transaction is active");
+    closeCursorQuietly();
+    for (const Parameter &p : m_parameters)
+        if (p.kind == Kind::Unset)
+            throw Error("the parameter :" + p.name + " has no value");
+    if (!m_parameters.empty()) {
+        if (m_inputLayoutStale)
+            buildInputMessage();
+        writeInputMessage();
+    }
+    IMessageMetadata *input = m_parameters.empty() ? nullptr : m_inputMetadata;
+    void *inputBuffer = m_parameters.empty() ? nullptr : m_inputBuffer.data();
+    Status status;
+    if (m_hasCursor) {
+        IResultSet *cursor = m_statement->openCursor(&status, m_connection.transaction(), input, inputBuffer,
+                                                     m_outputMetadata, 0);
+        if (status.failed()) {
+            if (cursor)
+                cursor->release();
+            status.check();
+        }
+        m_cursor = cursor;
+    } else {
+        const bool returnsRow = !m_columnNames.empty();
+        m_statement->execute(&status, m_connection.transaction(), input, inputBuffer,
+                             returnsRow ? m_outputMetadata : nullptr, returnsRow ? m_outputBuffer.data() : nullptr);
+        status.check();
+        m_singletonPending = returnsRow; // e.g. INSERT ... RETURNING: one row, no cursor
+    }
+}
+
+bool SqlStatement::next()
+{
+    m_hasRow = false;
+    if (!m_cursor) {
+        m_hasRow = std::exchange(m_singletonPending, false);
+        return m_hasRow;
+    }
+    Status status;
+    const int result = m_cursor->fetchNext(&status, m_outputBuffer.data());
+    status.check();
+    m_hasRow = result == IStatus::RESULT_OK;
+    return m_hasRow;
+}
+
+void SqlStatement::close()
+{
+    m_hasRow = false;
+    m_singletonPending = false;
+    if (!m_cursor)
+        return;
+    Status status;
+    m_cursor->close(&status);
+    if (status.failed()) {
+        m_cursor->release();
+        m_cursor = nullptr;
+        status.check();
+    }
+    m_cursor = nullptr;
+}
+
+int SqlStatement::columnCount() const
+{
+    return static_cast<int>(m_columnNames.size());
+}
+
+std::string SqlStatement::columnName(int position) const
+{
+    if (position < 0 || position >= columnCount())
+        throw Error("no column at position " + std::to_string(position));
+    return m_columnNames[static_cast<std::size_t>(position)];
+}
+
+int SqlStatement::columnPosition(std::string_view name) const
+{
+    const std::string key = upper(name);
+    for (std::size_t i = 0; i < m_columnNames.size(); ++i)
+        if (m_columnNames[i] == key)
+            return static_cast<int>(i);
+    throw Error("the statement has no column " + key);
+}
+
+void SqlStatement::requireRow() const
+{
+    if (!m_hasRow)
+        throw Error("the statement has no current row");
+}
+
+bool SqlStatement::isNull(int position) const
+{
+    columnName(position);
+    requireRow();
+    Status status;
+    const unsigned nullOffset = m_outputMetadata->getNullOffset(&status, static_cast<unsigned>(position));
+    std::int16_t indicator = 0;
+    std::memcpy(&indicator, m_outputBuffer.data() + nullOffset, sizeof indicator);
+    return indicator != 0;
+}
+
+std::string SqlStatement::text(int position) const
+{
+    if (isNull(position))
+        return {};
+    Status status;
+    const unsigned i = static_cast<unsigned>(position);
+    const unsigned type = m_outputMetadata->getType(&status, i) & ~1u;
+    const unsigned offset = m_outputMetadata->getOffset(&status, i);
+    const unsigned length = m_outputMetadata->getLength(&status, i);
+    const int scale = m_outputMetadata->getScale(&status, i);
+    const unsigned char *p = m_outputBuffer.data() + offset;
+    switch (type) {
+    case SQL_VARYING: {
+        std::uint16_t size = 0;
+        std::memcpy(&size, p, sizeof size);
+        return std::string(reinterpret_cast<const char *>(p + sizeof size), size);
+    }
+    case SQL_TEXT:
+        return std::string(reinterpret_cast<const char *>(p), length);
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+        return scaledDecimal(integer(position), scale);
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: {
+        double v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return std::to_string(v);
+    }
+    case SQL_FLOAT: {
+        float v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return std::to_string(v);
+    }
+    default:
+        throw Error("the column " + columnName(position) + " cannot be read as text");
+    }
+}
+
+std::int64_t SqlStatement::integer(int position) const
+{
+    if (isNull(position))
+        return 0;
+    Status status;
+    const unsigned i = static_cast<unsigned>(position);
+    const unsigned type = m_outputMetadata->getType(&status, i) & ~1u;
+    const unsigned char *p = m_outputBuffer.data() + m_outputMetadata->getOffset(&status, i);
+    switch (type) {
+    case SQL_SHORT: {
+        std::int16_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_LONG: {
+        std::int32_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_INT64: {
+        std::int64_t v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    case SQL_TEXT:
+    case SQL_VARYING: {
+        const std::string t = text(position);
+        std::size_t b = 0, e = t.size();
+        while (b < e && t[b] == ' ')
+            ++b;
+        while (e > b && t[e - 1] == ' ')
+            --e;
+        std::int64_t v = 0;
+        const auto [end, ec] = std::from_chars(t.data() + b, t.data() + e, v);
+        if (ec != std::errc() || end != t.data() + e || b == e)
+            throw Error("the column " + columnName(position) + " does not hold a whole number");
+        return v;
+    }
+    default:
+        throw Error("the column " + columnName(position) + " cannot be read as a whole number");
+    }
+}
+
+} // namespace mirvel

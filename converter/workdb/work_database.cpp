@@ -1,0 +1,391 @@
+#include "work_database.h"
+
+#include "common/sjis.h"
+
+#include <exception>
+#include <firebird/Interface.h> // the isc_* error codes
+
+namespace mirvel {
+namespace {
+
+// True when Firebird takes the last byte of `text` for the lead byte of a
+// double-byte character without its trail byte ("Malformed string"). Its
+// SJIS_0208 reads 80-9F and E0-EF as lead bytes (F0-FF, and with them the
+// IBM extensions, count as single bytes) and accepts any byte after one;
+// nothing else in a value is refused.
+bool endsInDanglingLeadByte(std::string_view text)
+{
+    const auto isFirebirdLead = [](unsigned char c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEF); };
+    std::size_t walk = 0;
+    while (walk < text.size())
+        walk += isFirebirdLead(static_cast<unsigned char>(text[walk])) ? 2 : 1;
+    return walk > text.size();
+}
+
+// True when `value` ends in a Shift-JIS lead byte: it can then only ever match
+// a text by ending in the middle of one of its characters.
+bool endsInLeadByte(std::string_view value)
+{
+    std::size_t walk = 0;
+    while (walk < value.size())
+        walk += IsLeadByte(static_cast<unsigned char>(value[walk])) ? 2 : 1;
+    return walk > value.size();
+}
+
+// Part of the path shown in a message: CP932 when it converts, else as it is.
+std::string displayPath(const std::string &path)
+{
+    try {
+        return Utf8ToCp932(path);
+    } catch (const EncodingError &) {
+        return path;
+    }
+}
+
+} // namespace
+
+WorkDatabase::WorkDatabase()
+    : m_statement(m_connection)
+{
+}
+
+WorkDatabase::~WorkDatabase() = default; // the connection detaches quietly
+
+void WorkDatabase::Configure(const std::filesystem::path &programDirectory, const DeploymentSettings &settings)
+{
+    m_file = programDirectory / "data" / "DAT.FDB";
+    m_server = settings.databaseServer();
+    m_userName = "SYSDBA";
+    m_password = settings.defaultDatabasePassword();
+}
+
+std::string WorkDatabase::connectionString() const
+{
+    return m_server.empty() ? m_file.string() : m_server + ":" + m_file.string();
+}
+
+void WorkDatabase::Connect()
+{
+    ConnectionParameters parameters;
+    parameters.database = connectionString();
+    parameters.userName = m_userName;
+    parameters.password = m_password;
+    parameters.characterSet = "SJIS_0208";
+    parameters.dialect = 1;
+    // Only the embedded engine for a plain path, only the network for a host:
+    // never the other one behind the user's back.
+    parameters.providers = m_server.empty() ? "Engine12" : "Remote";
+    m_connection.attach(parameters);
+}
+
+void WorkDatabase::Disconnect()
+{
+    m_connection.detach();
+}
+
+void WorkDatabase::StartTransaction()
+{
+    m_connection.startTransaction();
+}
+
+void WorkDatabase::Commit()
+{
+    m_connection.commit();
+}
+
+void WorkDatabase::setStatementLines(std::initializer_list<std::string_view> lines)
+{
+    m_statement.clearLines();
+    for (std::string_view line : lines)
+        m_statement.addLine(line);
+}
+
+void WorkDatabase::ClearCustomers()
+{
+    setStatementLines({"DELETE FROM CUSTOMERS"});
+    m_statement.prepare();
+    m_statement.execute();
+}
+
+void WorkDatabase::PrepareInsert()
+{
+    setStatementLines({"INSERT INTO CUSTOMERS",
+                       "(CUSTCODE, CODE, NAME, CITY, TOWN, ADDRESS,",
+                       " O_CITY, O_TOWN, O_ADDRESS)",
+                       " VALUES (:CUSTCODE, :CODE, :NAME, :CITY, :TOWN, :ADDRESS, ",
+                       "         :O_CITY, :O_TOWN, :O_ADDRESS)"});
+    m_statement.prepare();
+    m_trimmedRecords = 0;
+}
+
+std::string_view WorkDatabase::StoredText(std::string_view text)
+{
+    return endsInDanglingLeadByte(text) ? text.substr(0, text.size() - 1) : text;
+}
+
+void WorkDatabase::InsertCustomer(std::int64_t custCode, std::string_view code, std::string_view name,
+                                  std::string_view city, std::string_view town, std::string_view address)
+{
+    bool trimmed = false;
+    const auto storable = [&trimmed](std::string_view text) {
+        if (!endsInDanglingLeadByte(text))
+            return text;
+        trimmed = true;
+        return text.substr(0, text.size() - 1);
+    };
+    code = storable(code);
+    name = storable(name);
+    city = storable(city);
+    town = storable(town);
+    address = storable(address);
+
+    m_statement.setInteger("CUSTCODE", custCode);
+    m_statement.setText("CODE", code);
+    m_statement.setText("NAME", name);
+    m_statement.setText("CITY", city);
+    m_statement.setText("TOWN", town);
+    m_statement.setText("ADDRESS", address);
+    m_statement.setText("O_CITY", city);
+    m_statement.setText("O_TOWN", town);
+    m_statement.setText("O_ADDRESS", address);
+    m_statement.execute();
+    if (trimmed)
+        ++m_trimmedRecords;
+}
+
+void WorkDatabase::PrepareCodeLookup()
+{
+    setStatementLines({"SELECT CODE FROM CUSTOMERS WHERE", "  CUSTCODE = :CUSTCODE"});
+    m_statement.prepare();
+}
+
+std::optional<std::string> WorkDatabase::LookupCode(std::int64_t custCode)
+{
+    m_statement.setInteger("CUSTCODE", custCode);
+    m_statement.execute();
+    std::optional<std::string> code;
+    if (m_statement.next())
+        code = m_statement.text(0);
+    m_statement.close();
+    return code;
+}
+
+void WorkDatabase::UpdateAddress(std::string_view custCode, std::string_view city, std::string_view town,
+                                 std::string_view address)
+{
+    setStatementLines({"UPDATE CUSTOMERS SET",
+                       "  CITY = :CITY,",
+                       "  TOWN = :TOWN,",
+                       "  ADDRESS = :ADDRESS",
+                       "WHERE CUSTCODE = :CUSTCODE"});
+    m_statement.prepare(); // the same text again keeps the prepared statement
+    m_statement.setText("CITY", city);
+    m_statement.setText("TOWN", town);
+    m_statement.setText("ADDRESS", address);
+    m_statement.setText("CUSTCODE", custCode);
+    m_statement.execute();
+}
+
+namespace {
+
+// The conditions of the candidate search, after WHERE.
+//
+// LIKE on SJIS_0208 text fails for the whole statement as soon as one row
+// holds a character outside JIS X 0208 (IBM extensions, user-defined
+// characters, stray bytes), and LIKE on OCTETS does not honour its wildcards.
+// So the server looks for the bytes with POSITION on OCTETS, which never fails
+// ("%" and "_" are plain bytes; an empty value is found at 1), and a hit
+// counts only where the value begins on a character boundary of the joined
+// lines, which only the client can tell. The town comes first: it rules out
+// almost every row, and the server stops at the first false condition.
+constexpr std::string_view kSearchConditions[] = {
+    "  POSITION(CAST(:OLD_TOWN AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+    "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
+    "  AND POSITION(CAST(:PREFECTURE AS VARCHAR(1000) CHARACTER SET OCTETS) IN",
+    "    CAST(CITY || TOWN || ADDRESS AS VARCHAR(2000) CHARACTER SET OCTETS)) > 0",
+};
+
+} // namespace
+
+std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefecture, std::string_view oldCity,
+                                                         std::string_view oldTown,
+                                                         const std::function<bool()> &rowFetched)
+{
+    (void)oldCity; // the rewriting looks for the old city itself; the search finds rows by the town
+    m_statement.clearLines();
+    m_statement.addLine("SELECT * FROM CUSTOMERS WHERE");
+    for (std::string_view line : kSearchConditions)
+        m_statement.addLine(line);
+    m_statement.addLine("ORDER BY CUSTCODE");
+    return search(prefecture, oldTown, [&](const auto &fetchRows) {
+        m_statement.execute();
+        fetchRows();
+    }, rowFetched);
+}
+
+std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
+                                                              std::string_view oldTown,
+                                                              const std::vector<std::int64_t> &custCodes,
+                                                              const std::function<bool()> &rowFetched)
+{
+    (void)oldCity;
+    m_statement.clearLines();
+    m_statement.addLine("SELECT * FROM CUSTOMERS WHERE CUSTCODE = :CUSTCODE AND");
+    for (std::string_view line : kSearchConditions)
+        m_statement.addLine(line);
+    return search(prefecture, oldTown, [&](const auto &fetchRows) {
+        for (std::int64_t code : custCodes) {
+            m_statement.setInteger("CUSTCODE", code);
+            m_statement.execute();
+            if (!fetchRows())
+                return;
+            m_statement.close();
+        }
+    }, rowFetched);
+}
+
+template<typename Execute>
+std::vector<CandidateRow> WorkDatabase::search(std::string_view prefecture, std::string_view oldTown, Execute execute,
+                                               const std::function<bool()> &rowFetched)
+{
+    std::vector<CandidateRow> rows;
+    StartTransaction();
+    std::exception_ptr failure;
+    try {
+        m_statement.prepare();
+        m_statement.setText("PREFECTURE", prefecture);
+        m_statement.setText("OLD_TOWN", oldTown);
+        // A value found beginning on a character boundary also ends on one,
+        // unless it ends in a lead byte itself.
+        const auto contains = [](const std::string &joined, std::string_view value) {
+            return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
+        };
+        // Reads the rows of the open cursor; false when the caller stopped the fetching.
+        const auto fetchRows = [&]() {
+            const int custCode = m_statement.columnPosition("CUSTCODE");
+            const int name = m_statement.columnPosition("NAME");
+            const int city = m_statement.columnPosition("CITY");
+            const int town = m_statement.columnPosition("TOWN");
+            const int address = m_statement.columnPosition("ADDRESS");
+            std::string joined;
+            while (m_statement.next()) {
+                CandidateRow row{m_statement.text(custCode), m_statement.text(name), m_statement.text(city),
+                                 m_statement.text(town), m_statement.text(address)};
+                joined = row.city + row.town + row.address;
+                if (contains(joined, prefecture) && contains(joined, oldTown))
+                    rows.push_back(std::move(row));
+                if (rowFetched && !rowFetched())
+                    return false;
+            }
+            return true;
+        };
+        execute(fetchRows);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        m_statement.close();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    try {
+        Commit();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return rows;
+}
+
+void WorkDatabase::ClearAtClose(ProgressLog &log)
+{
+    log.replaceAll(Sjis("□終了処理を行っています..."));
+    log.letMessagesRun();
+    Connect();
+    try {
+        StartTransaction();
+    } catch (...) {
+        // Leave no connection behind: a later close runs the clearing again.
+        try {
+            Disconnect();
+        } catch (...) {
+        }
+        throw;
+    }
+    std::exception_ptr failure;
+    try {
+        ClearCustomers();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        Commit();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    log.letMessagesRun();
+    try {
+        Disconnect();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    log.replaceLastLine(Sjis("■終了処理が完了しました"));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------
+
+ConnectionTestOutcome ClassifyConnectionError(const DatabaseError &error)
+{
+    if (error.hasIscCode(isc_network_error) || error.hasIscCode(isc_unavailable) || error.sqlCode() == -904)
+        return ConnectionTestOutcome::ServerUnreachable;
+    if (error.hasIscCode(isc_login) || error.sqlState() == "28000")
+        return ConnectionTestOutcome::LoginRejected;
+    return ConnectionTestOutcome::DatabaseProblem;
+}
+
+std::string ServerUnreachableMessage()
+{
+    return Sjis("データベースサーバーに接続できません\n"
+                "WndowsのコントロールパネルからFirebirdを起動するか、\n"
+                "Firebird 1.0または1.5がインストールされているか確認してください。\n"
+                "\n"
+                "この問題が解決するまでは、本製品は使用できません。");
+}
+
+ConnectionTestResult TestConnection(WorkDatabase &database)
+{
+    ConnectionTestResult result;
+    try {
+        database.Connect();
+        database.Disconnect();
+        return result;
+    } catch (const DatabaseError &e) {
+        result.outcome = ClassifyConnectionError(e);
+        switch (result.outcome) {
+        case ConnectionTestOutcome::ServerUnreachable:
+            result.message = ServerUnreachableMessage();
+            break;
+        case ConnectionTestOutcome::DatabaseProblem:
+            // The server's own text says what is wrong with the file; a file
+            // that another program holds gets a line of its own, since the
+            // server's words for it are far from plain.
+            result.message = FormatText(e.hasIscCode(isc_already_opened)
+                                            ? Sjis("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
+                                            : Sjis("作業データベース「%s」を開けません。\n\n%s"),
+                                        {displayPath(database.connectionString()), e.what()});
+            break;
+        default:
+            break;
+        }
+        return result;
+    }
+}
+
+} // namespace mirvel

@@ -1,0 +1,110 @@
+// mirvel convert: the converter's main job without its window: Open's check,
+// the conversion run and, with --save, Save, on the product data that the
+// registry names (or the one given), printing the result rows.
+
+#include "commands.h"
+#include "result_output.h"
+#include "terminal_window.h"
+
+#include "common/deployment_settings.h"
+#include "common/error.h"
+#include "converter/engine/conversion_data.h"
+#include "converter/engine/rules.h"
+#include "converter/pipeline/converter_work.h"
+#include "converter/settings/share.h"
+
+#include <iostream>
+
+namespace mirvel::tool {
+namespace {
+
+int zeroOrOne(const std::optional<std::string> &value, const char *name)
+{
+    if (!value)
+        return 0;
+    if (*value == "0" || *value == "1")
+        return *value == "1";
+    throw UsageError(std::string("--") + name + " is 0 or 1");
+}
+
+std::chrono::year_month_day toYmd(const Date &d)
+{
+    return std::chrono::year{d.year} / d.month / d.day;
+}
+
+} // namespace
+
+int runConvert(Args &args)
+{
+    ConversionSettings settings = ConversionSettings::withDefaults(Today());
+    settings.TargetSystem = zeroOrOne(args.option("system"), "system");
+    settings.TargetData = zeroOrOne(args.option("data"), "data");
+    if (auto pref = args.option("default-prefecture"))
+        settings.DefaultPrefecture = fromTerminal(*pref, TerminalEncoding::Utf8);
+    if (auto from = args.option("from"))
+        settings.FirstDate = toYmd(ParseDate(*from));
+    if (auto to = args.option("to"))
+        settings.LastDate = toYmd(ParseDate(*to));
+    const auto conversionData = args.option("conversion-data");
+    const auto workDatabase = args.option("work-database");
+    const auto registryFile = args.option("registry");
+    const ResultFormat format = parseResultFormat(args.option("format"));
+    const bool save = args.flag("save");
+    const bool yes = args.flag("yes");
+    args.finish();
+
+    DeploymentSettings deployment = DeploymentSettings::forProgram();
+    if (registryFile)
+        deployment.set(Setting::RegistryFile, *registryFile);
+    const auto registry = OpenUserRegistry(deployment);
+    WorkDatabase database;
+    database.Configure(ProgramDirectory(), deployment);
+    if (workDatabase)
+        database.setDatabaseFile(*workDatabase);
+    const ConversionDataSource source{conversionData ? std::filesystem::path(*conversionData)
+                                                     : ConversionDataPath(ProgramDirectory()),
+                                      deployment.dataFileKey()};
+
+    TerminalWindow window(yes);
+    ConverterWork work(window, settings, database, *registry, source);
+    window.onInterrupt([&work] { work.requestAbort(); });
+
+    if (!work.openConfirmed())
+        return 2;
+
+    ResultPrinter printer(format, std::cout);
+    auto printRows = [&] {
+        for (const ResultRow &row : window.rows())
+            printer.add(row);
+        printer.finish();
+    };
+    try {
+        work.convert();
+    } catch (const std::exception &e) {
+        printRows(); // the rows listed before the error stand
+        printError(e.what());
+        return 1;
+    }
+    printRows();
+
+    int status = 0;
+    if (save) {
+        try {
+            work.save();
+            if (!window.lastError().empty())
+                status = 1; // no backup, so nothing was written
+        } catch (const std::exception &e) {
+            printError(e.what());
+            status = 1;
+        }
+    }
+    // As the window does when it closes: the work database keeps no customer.
+    try {
+        work.clearAtClose();
+    } catch (const std::exception &e) {
+        printError(e.what());
+    }
+    return status;
+}
+
+} // namespace mirvel::tool

@@ -1,0 +1,188 @@
+#include "result_output.h"
+
+#include "cli.h"
+#include "common/comma_text.h"
+#include "common/sjis.h"
+
+#include <algorithm>
+#include <array>
+
+namespace mirvel::tool {
+namespace {
+
+std::string jsonString(std::string_view cp932)
+{
+    const std::string utf8 = Cp932ToUtf8Lossy(cp932);
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonArray(const std::vector<std::string> &items)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ",";
+        out += jsonString(items[i]);
+    }
+    return out + "]";
+}
+
+std::string utf8(std::string_view cp932)
+{
+    return Cp932ToUtf8Lossy(cp932);
+}
+
+} // namespace
+
+ResultFormat parseResultFormat(const std::optional<std::string> &value)
+{
+    if (!value || *value == "table")
+        return ResultFormat::Table;
+    if (*value == "jsonl")
+        return ResultFormat::Jsonl;
+    throw UsageError("unknown format: " + *value + " (table or jsonl)");
+}
+
+std::string resultRowJson(const ResultRow &row)
+{
+    const auto &s = row.subItems;
+    return "{\"row\":" + jsonString(row.caption) + ",\"name\":" + jsonString(s[ResultRow::Name])
+           + ",\"old\":" + jsonArray({s[ResultRow::OldLine1], s[ResultRow::OldLine2], s[ResultRow::OldLine3]})
+           + ",\"new\":" + jsonArray({s[ResultRow::NewLine1], s[ResultRow::NewLine2], s[ResultRow::NewLine3]})
+           + ",\"date\":" + jsonString(s[ResultRow::EnforcementDate]) + ",\"image\":" + std::to_string(row.imageIndex)
+           + ",\"alternatives\":" + jsonArray(row.alternatives) + "}";
+}
+
+std::size_t displayWidth(std::string_view text)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        std::size_t len = 1;
+        if (c >= 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else if (c >= 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        }
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += len;
+        const bool halfWidthKana = cp >= 0xFF61 && cp <= 0xFF9F;
+        width += (cp >= 0x1100 && !halfWidthKana) ? 2 : 1;
+    }
+    return width;
+}
+
+ResultPrinter::ResultPrinter(ResultFormat format, std::ostream &out)
+    : m_format(format)
+    , m_out(out)
+{
+}
+
+void ResultPrinter::add(const ResultRow &row)
+{
+    if (m_format == ResultFormat::Jsonl) {
+        m_out << resultRowJson(row) << '\n';
+        m_out.flush();
+        return;
+    }
+    m_rows.push_back(row);
+}
+
+void ResultPrinter::finish()
+{
+    if (m_format == ResultFormat::Jsonl)
+        return;
+    // Columns: row, date, mark, name, old address, new address. Lines of an
+    // address are joined with " / " when there is more than one.
+    auto address = [](const ResultRow &r, int first) {
+        std::string out;
+        for (int i = 0; i < 3; ++i) {
+            const std::string line = utf8(r.subItems[first + i]);
+            if (line.empty())
+                continue;
+            if (!out.empty())
+                out += " / ";
+            out += line;
+        }
+        return out;
+    };
+    std::vector<std::array<std::string, 6>> table;
+    table.push_back({"行", "日付", "", "名称", "旧 住所", "新 住所"});
+    for (const ResultRow &r : m_rows) {
+        const char *mark = r.imageIndex == 0 ? "◆" : r.imageIndex == 1 ? "▲" : "";
+        table.push_back({utf8(r.caption), utf8(r.subItems[ResultRow::EnforcementDate]), mark,
+                         utf8(r.subItems[ResultRow::Name]), address(r, ResultRow::OldLine1),
+                         address(r, ResultRow::NewLine1)});
+    }
+    std::array<std::size_t, 6> widths{};
+    for (const auto &cells : table)
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            widths[c] = std::max(widths[c], displayWidth(cells[c]));
+
+    for (std::size_t t = 0; t < table.size(); ++t) {
+        std::string line;
+        for (std::size_t c = 0; c < 6; ++c) {
+            line += table[t][c];
+            if (c + 1 < 6)
+                line += std::string(widths[c] - displayWidth(table[t][c]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        m_out << line << '\n';
+        if (t == 0)
+            continue;
+        const ResultRow &r = m_rows[t - 1];
+        for (std::size_t a = 0; a < r.alternatives.size(); ++a) {
+            std::vector<std::string> lines = SplitCommaText(r.alternatives[a]);
+            std::string text;
+            for (const auto &l : lines) {
+                if (l.empty())
+                    continue;
+                if (!text.empty())
+                    text += " / ";
+                text += utf8(l);
+            }
+            m_out << std::string(widths[0] + 2, ' ') << (a == 0 ? "候補 " : "     ") << a + 1 << ": " << text
+                  << '\n';
+        }
+    }
+    m_out << m_rows.size() << " 件" << std::endl;
+}
+
+} // namespace mirvel::tool

@@ -1,0 +1,133 @@
+#include "terminal_window.h"
+
+#include "common/sjis.h"
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace mirvel::tool {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onSigint(int)
+{
+    g_interrupted = 1;
+    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
+}
+
+std::string utf8(const std::string &cp932)
+{
+    return Cp932ToUtf8Lossy(cp932);
+}
+
+// Lines that end a step or report a failure; counters and search progress are
+// only worth showing where they can be rewritten in place.
+bool worthALine(const std::string &utf8Line)
+{
+    return utf8Line.starts_with("■") || utf8Line.starts_with("▲");
+}
+
+} // namespace
+
+TerminalWindow::TerminalWindow(bool answerYes)
+    : m_answerYes(answerYes)
+    , m_tty(::isatty(STDERR_FILENO))
+{
+    g_interrupted = 0;
+    std::signal(SIGINT, onSigint);
+}
+
+TerminalWindow::~TerminalWindow()
+{
+    std::signal(SIGINT, SIG_DFL);
+    if (m_open)
+        std::cerr << std::endl;
+}
+
+void TerminalWindow::show(const std::string &line, bool replacing)
+{
+    const std::string text = utf8(line);
+    if (m_tty) {
+        if (replacing && m_open)
+            std::cerr << '\r' << text << "\x1b[K" << std::flush;
+        else
+            std::cerr << (m_open ? "\n" : "") << text << std::flush;
+        m_open = true;
+        return;
+    }
+    if (!replacing || worthALine(text))
+        std::cerr << text << '\n';
+}
+
+void TerminalWindow::appendLogLine(const std::string &line)
+{
+    show(line, false);
+}
+
+void TerminalWindow::replaceLastLogLine(const std::string &line)
+{
+    show(line, true);
+}
+
+void TerminalWindow::setLogText(const std::string &line)
+{
+    show(line, false);
+}
+
+void TerminalWindow::removeLastLogLine()
+{
+    // The line stays on the terminal; the next replacement takes its place.
+}
+
+void TerminalWindow::letMessagesRun()
+{
+    if (g_interrupted && m_pressAbort) {
+        g_interrupted = 0;
+        m_pressAbort();
+    }
+}
+
+MessageAnswer TerminalWindow::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
+{
+    static const char *titles[] = {"警告", "エラー", "情報", "確認"};
+    if (m_open) {
+        std::cerr << '\n';
+        m_open = false;
+    }
+    std::cerr << "[" << titles[static_cast<int>(kind)] << "] " << utf8(text) << std::endl;
+    if (kind == MessageKind::Error)
+        m_lastError = text;
+    if (buttons == MessageButtons::Ok)
+        return MessageAnswer::Ok;
+
+    // The abort question comes only after Ctrl-C: the user already said so.
+    static const std::string abortQuestion = Sjis("中断しますか?");
+    if (m_answerYes || text == abortQuestion) {
+        std::cerr << "-> はい" << std::endl;
+        return MessageAnswer::Yes;
+    }
+    std::cerr << (buttons == MessageButtons::YesNoCancel ? "(y/n/c) " : "(y/n) ") << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel : MessageAnswer::No;
+    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "はい")
+        return MessageAnswer::Yes;
+    if (buttons == MessageButtons::YesNoCancel && (answer == "c" || answer == "C"))
+        return MessageAnswer::Cancel;
+    return MessageAnswer::No;
+}
+
+bool TerminalWindow::isActionEnabled(WindowAction action) const
+{
+    auto it = m_actions.find(action);
+    return it != m_actions.end() && it->second;
+}
+
+void TerminalWindow::removeResultRow(std::size_t index)
+{
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+} // namespace mirvel::tool

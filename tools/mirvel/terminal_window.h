@@ -1,0 +1,60 @@
+#pragma once
+// The converter's main window on a terminal, for `mirvel convert`: the
+// progress log on standard error (rewritten in place on a terminal), message
+// boxes as lines with questions answered on the terminal or by --yes, the
+// result rows kept for Save and printed at the end. Ctrl-C presses Abort.
+
+#include "converter/pipeline/main_window_port.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace mirvel::tool {
+
+class TerminalWindow : public MainWindowPort
+{
+public:
+    // `answerYes`: every question is answered Yes.
+    explicit TerminalWindow(bool answerYes);
+    ~TerminalWindow() override;
+
+    // Called when Ctrl-C was pressed, at the next chance to run messages.
+    void onInterrupt(std::function<void()> pressAbort) { m_pressAbort = std::move(pressAbort); }
+
+    void appendLogLine(const std::string &line) override;
+    void replaceLastLogLine(const std::string &line) override;
+    void setLogText(const std::string &line) override;
+    void removeLastLogLine() override;
+    void repaintLog() override {}
+    void letMessagesRun() override;
+    MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override;
+    void setActionEnabled(WindowAction action, bool enabled) override { m_actions[action] = enabled; }
+    bool isActionEnabled(WindowAction action) const override;
+    void setStatusText(const std::string &text) override { m_status = text; }
+    void setBusy(bool) override {}
+    void addResultRow(ResultRow row) override { m_rows.push_back(std::move(row)); }
+    std::size_t resultRowCount() const override { return m_rows.size(); }
+    const ResultRow &resultRow(std::size_t index) const override { return m_rows.at(index); }
+    void removeResultRow(std::size_t index) override;
+    void clearResultRows() override { m_rows.clear(); }
+
+    const std::vector<ResultRow> &rows() const { return m_rows; }
+    const std::string &status() const { return m_status; }
+    // The last error box shown, CP932; empty when none.
+    const std::string &lastError() const { return m_lastError; }
+
+private:
+    void show(const std::string &line, bool replacing);
+
+    bool m_answerYes;
+    bool m_tty;
+    bool m_open = false; // a rewritable line is on the terminal
+    std::function<void()> m_pressAbort;
+    std::map<WindowAction, bool> m_actions;
+    std::vector<ResultRow> m_rows;
+    std::string m_status;
+    std::string m_lastError;
+};
+
+} // namespace mirvel::tool

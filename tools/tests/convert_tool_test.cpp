@@ -1,0 +1,117 @@
+// `mirvel convert` on real record files and a copy of the built work
+// database: its rows are those that `mirvel rewrite` lists for the same
+// addresses, and --save writes them back after a backup.
+
+#include "common/sjis.h"
+#include "converter/pipeline/tests/product_files.h"
+#include "converter/workdb/tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirvel::test::ProductRecord;
+
+std::string readAll(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ConvertToolTest : public testing::Test
+{
+protected:
+    int mirvel(const std::string &args, const std::string &input = "")
+    {
+        const fs::path dir = m_files.root();
+        std::ofstream(dir / "stdin", std::ios::binary) << input;
+        const std::string command = "cd " + dir.string() + " && MIRVEL_DATA_KEY=0xA5 "
+                                    + (fs::path(std::getenv("MIRVEL_PROGRAM_DIR")) / "mirvel").string() + " " + args
+                                    + " <stdin >stdout 2>stderr";
+        const int status = std::system(command.c_str());
+        out = readAll(dir / "stdout");
+        err = readAll(dir / "stderr");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string common() const
+    {
+        return "--registry " + (m_files.root() / "registry.reg").string() + " --work-database "
+               + m_copy.file().string() + " --conversion-data " + m_data.string() + " --from 2003/04/01 --to 2020/12/31";
+    }
+
+    mirvel::test::ProductFiles m_files;
+    mirvel::test::DatabaseCopy m_copy;
+    fs::path m_data = m_files.conversionData("h,1\n"
+                                             "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
+                                             "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01,#B\n"
+                                             "#D,黒田,黒田東\n#D,黒田,黒田西\n"
+                                             "愛知県,西加茂郡,藤岡町,豊田市,藤岡町,2005/04/01\n"
+                                             "END,END,END\n");
+    std::string out, err;
+};
+
+TEST_F(ConvertToolTest, ListsWhatRewriteListsAndSaves)
+{
+    const std::vector<ProductRecord> records{
+        {"K001", "山田", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
+        {"K002", "佐藤", {"北設楽郡稲武町大字小田木", "２番地", ""}},
+        {"K003", "鈴木", {"愛知県西加茂郡藤岡町飯野", "", "コーポ髙橋"}},
+        {"K004", "田中", {"岐阜県恵那市", "", ""}},
+    };
+    m_files.writeCustomers(records);
+    ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
+    const std::string converted = out;
+    EXPECT_NE(err.find("■データ解析完了"), std::string::npos) << err;
+
+    std::string tsv;
+    for (const auto &r : records)
+        tsv += r.code + "\t" + r.name + "\t" + r.lines[0] + "\t" + r.lines[1] + "\t" + r.lines[2] + "\n";
+    ASSERT_EQ(mirvel("rewrite --format jsonl --default-prefecture 愛知県 --from 2003/04/01 --to 2020/12/31 "
+                     "--conversion-data "
+                         + m_data.string(),
+                     tsv),
+              0);
+    EXPECT_EQ(converted, out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5);
+
+    const std::string before = m_files.bytes("Kokm.Btr");
+    ASSERT_EQ(mirvel("convert --save --yes --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.old"), before);
+    const auto saved = m_files.readCustomers();
+    EXPECT_EQ(saved[0].lines[0], "愛知県豊田市稲武町黒田東１");
+    EXPECT_EQ(saved[1].lines[0], "豊田市稲武町小田木");
+    EXPECT_EQ(saved[2].lines[0], "愛知県豊田市藤岡町飯野");
+    EXPECT_EQ(saved[3].lines[0], "岐阜県恵那市");
+    EXPECT_NE(err.find("にオリジナルファイルをバックアップしました"), std::string::npos) << err;
+}
+
+TEST_F(ConvertToolTest, ExitStatuses)
+{
+    // No product file: 2.
+    EXPECT_EQ(mirvel("convert " + common()), 2);
+    EXPECT_NE(err.find("対象データファイルが見つかりません。"), std::string::npos) << err;
+
+    // An error in the run: 1, the rows before it printed.
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
+    m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n愛知県,a,b,c,d,2003/13/01\nEND,END,END\n");
+    EXPECT_EQ(mirvel("convert --format jsonl " + common()), 1);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_NE(err.find("'2003/13/01' は日付ではありません"), std::string::npos) << err;
+
+    // Save declined on the terminal: nothing written.
+    m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\nEND,END,END\n");
+    const std::string before = m_files.bytes("Kokm.Btr");
+    EXPECT_EQ(mirvel("convert --save " + common(), "n\n"), 0) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+} // namespace

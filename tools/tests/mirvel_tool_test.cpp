@@ -1,0 +1,154 @@
+// The `mirvel` program as its users call it: files in, text and exit status out.
+
+#include "common/sjis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MirvelToolTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path()
+                / ("mirvel-tool-" + std::to_string(::getpid()) + "-"
+                   + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        m_tool = fs::path(std::getenv("MIRVEL_PROGRAM_DIR")) / "mirvel";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string &name) const { return m_dir / name; }
+    void write(const std::string &name, const std::string &bytes) const
+    {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string &name) const
+    {
+        std::ifstream in(file(name), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Runs mirvel with `args` (shell words), standard input from `input`;
+    // keeps standard output and error; returns the exit status.
+    int run(const std::string &args, const std::string &input = "")
+    {
+        write("stdin", input);
+        const std::string command = "MIRVEL_DATA_KEY=0xA5 " + m_tool.string() + " " + args + " <" + file("stdin").string()
+                                    + " >" + file("stdout").string() + " 2>" + file("stderr").string();
+        const int status = std::system(command.c_str());
+        out = read("stdout");
+        err = read("stderr");
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A scrambled data file from UTF-8 text.
+    void dataFile(const std::string &name, const std::string &utf8)
+    {
+        write(name + ".plain", mirvel::Utf8ToCp932(utf8));
+        ASSERT_EQ(run("cvdata pack " + file(name + ".plain").string() + " " + file(name).string()), 0) << err;
+    }
+
+    fs::path m_dir;
+    fs::path m_tool;
+    std::string out;
+    std::string err;
+};
+
+TEST_F(MirvelToolTest, PackAndUnpackAreInverse)
+{
+    write("plain", std::string("a,b\r\n\x83\x5C\0tail", 10));
+    ASSERT_EQ(run("cvdata pack " + file("plain").string() + " " + file("packed").string()), 0);
+    EXPECT_NE(read("packed"), read("plain"));
+    EXPECT_EQ(static_cast<unsigned char>(read("packed")[0]), 'a' ^ 0xA5);
+    ASSERT_EQ(run("cvdata unpack " + file("packed").string() + " " + file("back").string()), 0);
+    EXPECT_EQ(read("back"), read("plain"));
+}
+
+TEST_F(MirvelToolTest, CheckListsWhatWouldStopARun)
+{
+    dataFile("good.dat", "h,1\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\n#B,戊,己\nEND,END,END\n");
+    EXPECT_EQ(run("cvdata check " + file("good.dat").string()), 0) << out;
+
+    dataFile("bad.dat", "h,1\n"
+                        "愛知県,甲郡,乙町,丙市\n"              // line 2: four values
+                        "愛知県,甲郡,乙町,丙市,乙町,2005/02/30\n" // line 3: not a date
+                        "#B,戊\n"                               // line 4: too short to rename
+                        "県,甲\n"                               // line 5: stops the run at once
+                        "愛知県,甲郡,乙町,丙市,乙町,2005/04/01\n" // line 6: never applied
+                        "#B,戊,己\n");
+    EXPECT_EQ(run("cvdata check " + file("bad.dat").string()), 1);
+    const std::string path = file("bad.dat").string();
+    for (const std::string &expected :
+         {path + ":2: error: rule line has 4 values", path + ":3: error: \"2005/02/30\" is not a date",
+          path + ":4: error: area line has 2 values", path + ":5: error: rule line has 2 values",
+          path + ":6: warning: the last rule block is never applied"})
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+
+    EXPECT_EQ(run("cvdata check " + file("missing.dat").string()), 1);
+    EXPECT_NE(err.find("は開けません"), std::string::npos) << err;
+}
+
+TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
+{
+    dataFile("cv.dat", "h,1\n"
+                       "愛知県,甲郡,乙町,丙市,乙町,2005/04/01,#B\n"
+                       "#D,戊,己\n"
+                       "#D,戊,庚\n"
+                       "愛知県,丁郡,辰村,丙市,,2006/01/01\n"
+                       "END,END,END\n");
+    const std::string input = "C1\t山田\t愛知県甲郡乙町大字戊１２３\n"
+                              "C2\t\"佐藤\"\t丁郡辰村\t字巳\n"
+                              "C3\t鈴木\n";
+    ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + file("cv.dat").string()
+                      + " --default-prefecture 愛知県 --from 2005/04/01 --to 2006/01/01",
+                  input),
+              0)
+        << err;
+    EXPECT_EQ(out, "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
+                   "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}\n"
+                   "{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
+                   "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[]}\n");
+    EXPECT_NE(err.find("検索中"), std::string::npos);
+
+    // A day before the second rule's date leaves it out.
+    ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + file("cv.dat").string()
+                      + " --default-prefecture 愛知県 --to 2005/12/31",
+                  input),
+              0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+
+    // Code page 932 on standard input.
+    ASSERT_EQ(run("rewrite --format jsonl --input-encoding cp932 --conversion-data " + file("cv.dat").string(),
+                  mirvel::Utf8ToCp932("C1\t山田\t愛知県甲郡乙町大字戊１２３\n")),
+              0);
+    EXPECT_NE(out.find("愛知県丙市乙町己１２３"), std::string::npos);
+}
+
+TEST_F(MirvelToolTest, RewriteErrorKeepsTheRowsListedBefore)
+{
+    dataFile("cv.dat", "h,1\n"
+                       "愛知県,甲郡,乙町,丙市,乙町,2005/04/01\n"
+                       "愛知県,丁郡,辰村,丙市,,2005/02/30\n"
+                       "END,END,END\n");
+    EXPECT_EQ(run("rewrite --format jsonl --conversion-data " + file("cv.dat").string(), "C\tN\t愛知県甲郡乙町\n"), 1);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(err.find("'2005/02/30' は日付ではありません"), std::string::npos) << err;
+
+    EXPECT_EQ(run("rewrite --conversion-data " + file("cv.dat").string() + " --from 2005/13/01"), 1);
+    EXPECT_EQ(run("rewrite --format xml --conversion-data " + file("cv.dat").string()), 2);
+    EXPECT_EQ(run("rewrite"), 2);
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+#pragma once
+// A small HTTP/1.0 client over libcurl for the window's thread. get() runs a
+// local event loop until its transfer is over, so the window keeps repainting
+// and its buttons (Abort above all) keep working, and the signals below reach
+// the window's handlers in the order things happen on the wire. They are
+// emitted between curl calls, never from inside curl, so a handler may run
+// events or call abort().
+//
+// Redirects (300, 301 and 302 only) and their cookies are followed here, not by
+// curl: curl would also follow 303 and 307 and would order the header lines
+// differently.
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mirvel::updater {
+
+struct HttpUrl;
+struct Answer;
+
+class HttpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome {
+        Success,   // status below 299, body complete and its file closed
+        NoSuccess, // the transfer ended normally with another status
+        Failed,    // bad URL, lookup, connection, socket, body file, too many redirects
+        Aborted,   // abort() ended it
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::Failed;
+        int status = 0;
+        std::string error; // why it failed, for the log of a person who debugs
+    };
+
+    // More redirects in a row than this end the transfer as failed.
+    static constexpr int kMaxRedirects = 10;
+    // The largest piece of body written to the file, and reported, at a time.
+    static constexpr std::size_t kChunkSize = 65536;
+
+    explicit HttpClient(QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // The file that receives the body. It is created, or emptied, when the
+    // answer's header has been read.
+    void setBody(std::string path) { m_body = std::move(path); }
+    const std::string &body() const { return m_body; }
+
+    // The host part of the URL last taken apart, without port.
+    const std::string &host() const { return m_host; }
+
+    // Certificates of https servers are checked against the system's store,
+    // or against this file of CA certificates when one is set.
+    void setCertificateAuthority(std::string path) { m_caFile = std::move(path); }
+
+    bool isBusy() const;
+
+    // One GET of `url` (bytes as they go on the wire), following redirects.
+    // success() is emitted just before it returns Success.
+    Result get(std::string_view url);
+
+    // Ends the transfer in progress at once; get() then returns Aborted. Does
+    // nothing when no transfer runs.
+    void abort();
+
+signals:
+    void hostResolved();
+    void connected();
+    // Body bytes written so far, and the answer's Content-Length (0 without one).
+    void packetReceived(qint64 received, qint64 total);
+    void success();
+
+private:
+    class Transfer;
+    Result transferOnce(const HttpUrl &url, const std::string &cookie, Answer &answer);
+
+    std::string m_body;
+    std::string m_host;
+    std::string m_caFile;
+    Transfer *m_transfer = nullptr; // the transfer in progress, owned by transferOnce
+    bool m_abortRequested = false;
+};
+
+} // namespace mirvel::updater

@@ -1,0 +1,285 @@
+// The updater's decisions, with plain inputs: names, the update description,
+// the target comparison, destinations, digests and installation.
+
+#include "common/sjis.h"
+#include "updater/file_digest.h"
+#include "updater/install.h"
+#include "updater/update_info.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace mirvel::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/kelpo-core-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    fs::path operator/(const std::string &name) const { return m_path / name; }
+    const fs::path &path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void writeFile(const fs::path &path, std::string_view content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(NamesTest, ExtensionIsReplacedAfterTheLastSeparatorOnly)
+{
+    const struct
+    {
+        const char *path, *extension, *expected;
+    } cases[] = {
+        {"C:\\app\\kelpo.exe", ".ini", "C:\\app\\kelpo.ini"},
+        {"C:\\app\\kelpo.exe", "tmp", "C:\\app\\kelpotmp"},
+        {"/opt/app/kelpo", ".ini", "/opt/app/kelpo.ini"},
+        {"/opt/app/kelpo", "tmp", "/opt/app/kelpotmp"},
+        {"/opt/app.d/kelpo", "tmp", "/opt/app.d/kelpotmp"}, // a dot in a directory is no extension
+        {"C:kelpo", ".ini", "C:kelpo.ini"},
+        {"a.b.c", ".ini", "a.b.ini"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(changeExtension(c.path, c.extension), c.expected) << c.path;
+}
+
+TEST(NamesTest, FileNamePartSkipsTrailBytes)
+{
+    EXPECT_EQ(fileNamePart("mirvel_btr"), "mirvel_btr");
+    EXPECT_EQ(fileNamePart("bin\\mirvel_btr.exe"), "mirvel_btr.exe");
+    EXPECT_EQ(fileNamePart("C:prog.exe"), "prog.exe");
+    EXPECT_EQ(fileNamePart("sub/prog"), "prog");
+    // "ソ" is 83 5C: its trail byte is no backslash.
+    const std::string so = Sjis("ソフト.exe");
+    EXPECT_EQ(fileNamePart(so), so);
+    EXPECT_EQ(fileNamePart("dir\\" + so), so);
+}
+
+TEST(UpdateTargetTest, FoldsSingleByteLettersOnly)
+{
+    const struct
+    {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"mirvel_btr.exe", "MIRVEL_BTR.EXE", true},
+        {"Mirvel_Btr", "mirvel_btr", true},
+        {"", "", true},
+        {"mirvel_btr", "mirvel_btr.exe", false},
+        {"mirvel_btr ", "mirvel_btr", false},          // nothing is trimmed
+        {Sjis("Ａ.exe"), Sjis("ａ.exe"), false},         // full-width letters do not fold
+        {Sjis("ｶ"), "6", false},
+        {"\x83\x41", "\x83\x61", false},               // "ア" is not "Ca": trail bytes do not fold
+        {Sjis("ピルカーナ.exe"), Sjis("ピルカーナ.EXE"), true},
+        {"mirvel_btr", "", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(sameUpdateTarget(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(sameUpdateTarget(c.b, c.a), c.same) << c.b << " | " << c.a;
+    }
+}
+
+TEST(UpdateDescriptionTest, LinesStopAtNul)
+{
+    EXPECT_EQ(readLines(std::string("a\r\nb\nc\rd\0e\nf", 13)), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_TRUE(readLines(std::string("\0a\nb", 4)).empty());
+}
+
+TEST(UpdateDescriptionTest, HeaderNeedsTwoFields)
+{
+    EXPECT_EQ(updateTargetOf("mirvel_btr,1.2"), "mirvel_btr");
+    EXPECT_EQ(updateTargetOf("mirvel_btr 1.2 extra"), "mirvel_btr");
+    EXPECT_EQ(updateTargetOf("\"\",x"), "");
+    EXPECT_FALSE(updateTargetOf("mirvel_btr"));
+    EXPECT_FALSE(updateTargetOf("mirvel_btr,"));
+    EXPECT_FALSE(updateTargetOf(""));
+}
+
+TEST(UpdateDescriptionTest, FileLinesNeedThreeFields)
+{
+    const auto full = fileEntryOf("http://h/a.dat, data\\a.dat ,0123,ignored");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->Url, "http://h/a.dat");
+    EXPECT_EQ(full->Destination, "data\\a.dat");
+    EXPECT_EQ(full->Digest, "0123");
+
+    const auto quoted = fileEntryOf("\"http://h/a b.dat\",\"a b.dat\",\"\"");
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->Url, "http://h/a b.dat");
+    EXPECT_EQ(quoted->Destination, "a b.dat");
+    EXPECT_EQ(quoted->Digest, "");
+
+    // An unquoted space ends a field, so this line has a third field "a.dat".
+    const auto spaced = fileEntryOf("http://h/a b.dat,a.dat");
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(spaced->Url, "http://h/a");
+    EXPECT_EQ(spaced->Destination, "b.dat");
+
+    EXPECT_FALSE(fileEntryOf("http://h/a.dat,a.dat"));
+    EXPECT_FALSE(fileEntryOf("http://h/a.dat,a.dat,")); // a trailing comma adds no field
+    // A quote without its closing quote runs to the end of the line.
+    const auto open = fileEntryOf("http://h/a,a.dat,\"abc, def");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->Digest, "abc, def");
+}
+
+TEST(DestinationTest, StaysInsideTheProgramDirectory)
+{
+    const struct
+    {
+        std::string destination;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"mirvel_btr", "mirvel_btr"},
+        {"data\\CV_data.dat", "data/CV_data.dat"},
+        {"data/CV_data.dat", "data/CV_data.dat"},
+        {"./a.dat", "./a.dat"},
+        {"a..b", "a..b"},
+        {Sjis("ソフト\\表.dat"), "ソフト/表.dat"}, // trail bytes 5C are no separators
+        {"..\\a.dat", std::nullopt},
+        {"data\\..\\..\\a.dat", std::nullopt},
+        {"data/../a.dat", std::nullopt},
+        {"..", std::nullopt},
+        {"...\\a.dat", std::nullopt},   // Windows reads "..." and ".. " as ".."
+        {".. \\a.dat", std::nullopt},
+        {"C:\\Windows\\a.dll", std::nullopt},
+        {"C:a.dll", std::nullopt},
+        {"a.dat:stream", std::nullopt},
+        {"\\a.dat", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\\\server\\share\\a", std::nullopt},
+        {"", std::nullopt},
+        {"data\\", std::nullopt},
+        {"\x81", std::nullopt},         // not CP932 text
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(destinationPath(c.destination), c.path) << c.destination;
+}
+
+TEST(DestinationTest, WorkingFilesOfTheRunAreNoDestination)
+{
+    const struct
+    {
+        const char *path;
+        bool working;
+    } cases[] = {
+        {"1", true}, {"3", true}, {"./2", true}, {"kelpotmp", true},
+        {"4", false}, {"0", false}, {"01", false}, {"data/1", false}, {"1.dat", false}, {"kelpo", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(namesWorkingFile(c.path, 3, "kelpotmp"), c.working) << c.path;
+}
+
+TEST(DigestTest, KnownDigestsInLowerCaseHex)
+{
+    TempDir dir;
+    const struct
+    {
+        std::string content, digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
+    };
+    for (const auto &c : cases) {
+        writeFile(dir / "f", c.content);
+        EXPECT_EQ(fileDigestText((dir / "f").string()), c.digest) << c.content;
+    }
+    EXPECT_EQ(fileDigestText((dir / "missing").string()), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(fileDigestText(dir.path().string()), "d41d8cd98f00b204e9800998ecf8427e"); // a directory
+}
+
+TEST(DigestTest, FileLargerThanOneMappingWindow)
+{
+    // 40 MiB of a repeating pattern spans three 16 MiB windows.
+    TempDir dir;
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 7 + (i >> 9));
+    {
+        std::ofstream out(dir / "big", std::ios::binary);
+        for (int i = 0; i < 40; ++i)
+            out << block;
+    }
+    // Cross-check against coreutils.
+    const std::string command = "md5sum " + (dir / "big").string() + " > " + (dir / "sum").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(fileDigestText((dir / "big").string()), readFile(dir / "sum").substr(0, 32));
+}
+
+TEST(InstallTest, ReplacesTheTargetAndKeepsItsPermissions)
+{
+    TempDir dir;
+    writeFile(dir / "1", "new program");
+    writeFile(dir / "prog", "old program, longer than the new one");
+    fs::permissions(dir / "prog", fs::perms(0755));
+
+    EXPECT_FALSE(installFile(dir / "1", dir / "prog"));
+    EXPECT_EQ(readFile(dir / "prog"), "new program");
+    EXPECT_EQ(fs::status(dir / "prog").permissions(), fs::perms(0755));
+    EXPECT_EQ(readFile(dir / "1"), "new program");
+
+    // A new file in an existing subdirectory.
+    fs::create_directory(dir / "data");
+    EXPECT_FALSE(installFile(dir / "1", dir / "data" / "new.dat"));
+    EXPECT_EQ(readFile(dir / "data" / "new.dat"), "new program");
+
+    // Nothing is left beside the targets.
+    int files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 3);
+}
+
+TEST(InstallTest, FailuresLeaveTheOldFileWhole)
+{
+    TempDir dir;
+    writeFile(dir / "1", "new");
+    // No directory is created.
+    EXPECT_TRUE(installFile(dir / "1", dir / "missing" / "a.dat"));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    // A directory is not replaced.
+    fs::create_directory(dir / "d");
+    EXPECT_TRUE(installFile(dir / "1", dir / "d"));
+    EXPECT_TRUE(fs::is_directory(dir / "d"));
+    // A source that is gone.
+    writeFile(dir / "keep", "old");
+    EXPECT_TRUE(installFile(dir / "2", dir / "keep"));
+    EXPECT_EQ(readFile(dir / "keep"), "old");
+    if (::geteuid() != 0) {
+        // A directory without write permission (root ignores it).
+        fs::create_directory(dir / "ro");
+        writeFile(dir / "ro" / "a", "old");
+        fs::permissions(dir / "ro", fs::perms(0555));
+        EXPECT_TRUE(installFile(dir / "1", dir / "ro" / "a"));
+        EXPECT_EQ(readFile(dir / "ro" / "a"), "old");
+        fs::permissions(dir / "ro", fs::perms(0755));
+    }
+}
+
+} // namespace
+} // namespace mirvel::updater

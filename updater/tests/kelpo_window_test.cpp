@@ -1,0 +1,554 @@
+// The window driven through its handlers and the real event loop (offscreen):
+// start-up, the update description's reception, every failure of the
+// processing with its box and log line, a whole update that replaces files and
+// starts the program named in kelpo.ini, Abort, a failed copy and closing
+// during a transfer. Boxes are answered by a recording stand-in.
+
+#include "updater/file_digest.h"
+#include "updater/kelpoMain.h"
+
+#include "common/sjis.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace mirvel::updater {
+namespace {
+
+using namespace mirvel::updater::testing;
+
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+            m_runtimeDir = std::make_unique<TempDir>(); // created 0700
+            qputenv("XDG_RUNTIME_DIR", m_runtimeDir->path().c_str());
+        }
+        static int argc = 1;
+        static char name[] = "kelpo_window_tests";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        m_runtimeDir.reset();
+    }
+
+private:
+    std::unique_ptr<TempDir> m_runtimeDir;
+    std::unique_ptr<QApplication> m_app;
+};
+const auto *const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Box
+{
+    BoxKind kind;
+    QString text;
+    QString caption;
+    bool operator==(const Box &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Box &box)
+{
+    return out << int(box.kind) << " " << box.text.toStdString() << " [" << box.caption.toStdString() << "]";
+}
+
+class RecordingBoxes : public MessageBoxes
+{
+public:
+    std::vector<Box> shown;
+    std::function<void(const Box &)> onShow; // runs while the box is "open"
+
+    void show(QWidget *, BoxKind kind, const QString &text, const QString &caption) override
+    {
+        shown.push_back({kind, text, caption});
+        if (onShow)
+            onShow(shown.back());
+    }
+};
+
+const Box kInvalid{BoxKind::Error, "アップデート情報が不正です", "エラー"};
+const Box kOtherTarget{BoxKind::Warning, "アップデート対象が異なります", "警告"};
+const Box kReceiveFailed{BoxKind::Error, "ファイルの受信に失敗しました", "エラー"};
+const Box kReceiveAborted{BoxKind::Information, "ファイルの受信を中断しました", "情報"};
+const Box kDigestDiffers{BoxKind::Error, "ファイルのハッシュ値が一致しません", "エラー"};
+const Box kLaunch{BoxKind::Information, "ピルカーナ Btr版を起動します", "情報"};
+
+const std::string kOldProgram = "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n";
+const std::string kNewProgram = "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n";
+const std::string kOldData = "old data";
+const std::string kNewData = "new data, version 2";
+
+std::string md5Of(const std::string &content)
+{
+    TempDir dir;
+    writeFile(dir / "f", content);
+    return fileDigestText((dir / "f").string());
+}
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        writeFile(dir / "kelpo.ini", Sjis("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        writeFile(dir / "mirvel_btr", kOldProgram);
+        ::chmod((dir / "mirvel_btr").c_str(), 0755);
+        fs::create_directory(dir / "data");
+        writeFile(dir / "data" / "b.dat", kOldData);
+    }
+
+    // Files served by the loopback server, by path; everything else is 404.
+    void serve(std::map<std::string, std::string> files)
+    {
+        http.server.Get(".*", [this, files = std::move(files)](const httplib::Request &req, httplib::Response &res) {
+            {
+                std::lock_guard lock(mutex);
+                requested.push_back(req.path);
+            }
+            const auto it = files.find(req.path);
+            if (it == files.end()) {
+                res.status = 404;
+                return;
+            }
+            res.set_content(it->second, "application/octet-stream");
+        });
+        http.start();
+    }
+
+    std::string url(const std::string &path) const { return http.url(path); }
+
+    TForm1 &window()
+    {
+        if (!form) {
+            form = std::make_unique<TForm1>(boxes, QString::fromStdString((dir / "kelpo").string()));
+            form->show();
+        }
+        return *form;
+    }
+
+    // Pastes the URL and presses Start; returns when the run is over.
+    void start(const std::string &infoUrl)
+    {
+        window().Edit1->setText(QString::fromStdString(infoUrl));
+        window().Button1Click();
+    }
+
+    // The description: the header, then one line per file (already CP932).
+    std::string describe(const std::vector<std::string> &fileLines, const std::string &header = "mirvel_btr,1.0.2")
+    {
+        std::string text = header + "\r\n";
+        for (const std::string &line : fileLines)
+            text += line + "\r\n";
+        return text;
+    }
+
+    bool numberedFilesGone(int count) const
+    {
+        for (int i = 1; i <= count; ++i)
+            if (fs::exists(dir / std::to_string(i)))
+                return false;
+        return true;
+    }
+
+    bool nothingInstalled() const
+    {
+        return readFile(dir / "mirvel_btr") == kOldProgram && readFile(dir / "data" / "b.dat") == kOldData;
+    }
+
+    // Destroys the window (its Exit step) and says what the started program
+    // wrote, waiting up to 5 s for a program that was started.
+    std::string closeAndSeeStart(bool expectStart)
+    {
+        form.reset();
+        for (int i = 0; expectStart && i < 500 && !fs::exists(dir / "started"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return readFile(dir / "started");
+    }
+
+    std::vector<std::string> requestedPaths()
+    {
+        std::lock_guard lock(mutex);
+        return requested;
+    }
+
+    TempDir dir;
+    RecordingBoxes boxes;
+    HttpServer http;
+    std::mutex mutex;
+    std::vector<std::string> requested;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(WindowTest, StartUpReadsTheSettingsAndLaysOutTheWindow)
+{
+    TForm1 &w = window();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(w.ProgramTitle, Sjis("ピルカーナ Btr版"));
+    EXPECT_EQ(w.ProgramFile, "mirvel_btr");
+    EXPECT_EQ(w.windowTitle(), "ピルカーナ・アップデート");
+    EXPECT_EQ(w.size(), QSize(513, 298));
+    EXPECT_EQ(w.Edit1->geometry(), QRect(20, 44, 469, 20));
+    EXPECT_EQ(w.Button1->geometry(), QRect(280, 72, 101, 25));
+    EXPECT_EQ(w.Button2->geometry(), QRect(388, 72, 101, 25));
+    EXPECT_EQ(w.ProgressBar1->geometry(), QRect(28, 112, 457, 17));
+    EXPECT_EQ(w.Memo1->geometry(), QRect(24, 148, 461, 129));
+    EXPECT_EQ(w.Button1->text(), "開始(&S)");
+    EXPECT_EQ(w.Button2->text(), "中止(&A)");
+    EXPECT_EQ(w.Label1->text(), "送られたURLを入力してください。");
+    EXPECT_TRUE(w.Button1->isEnabled());
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_EQ(w.ProgressBar1->maximum(), 100);
+    EXPECT_EQ(w.font().pixelSize(), 12);
+    // Tab order: Edit1, Button1, Memo1, then Button2.
+    EXPECT_EQ(w.Edit1->nextInFocusChain(), w.Button1);
+    EXPECT_EQ(w.Button1->nextInFocusChain(), w.Memo1);
+}
+
+TEST_F(WindowTest, SettingsFileMissingOrShort)
+{
+    fs::remove(dir / "kelpo.ini");
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        const std::string path = (dir / "kelpo.ini").string();
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0], (Box{BoxKind::Error, QString::fromStdString("ファイル " + path + " は開けません."), "kelpo"}));
+        EXPECT_TRUE(w.ProgramTitle.empty());
+        EXPECT_TRUE(w.ProgramFile.empty());
+    }
+
+    // One line: both fields stay empty, so a description for mirvel_btr is refused.
+    boxes.shown.clear();
+    writeFile(dir / "kelpo.ini", Sjis("ピルカーナ Btr版"));
+    serve({{"/info", describe({url("/a") + ",a.dat," + md5Of("a")})}});
+    start(url("/info"));
+    EXPECT_TRUE(window().ProgramFile.empty());
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kOtherTarget});
+}
+
+TEST_F(WindowTest, SuccessfulUpdateReplacesFilesAndStartsTheProgram)
+{
+    const std::string bUrl = "/files/b.dat";
+    serve({
+        {"/info", describe({url("/files/prog") + ",mirvel_btr," + md5Of(kNewProgram),
+                            url(bUrl) + ",data\\b.dat," + md5Of(kNewData)},
+                           "MIRVEL_BTR,1.0.2")}, // A to Z fold
+        {"/files/prog", kNewProgram},
+        {bUrl, kNewData},
+    });
+    bool numberedWhileClosing = false;
+    boxes.onShow = [&](const Box &) { numberedWhileClosing = fs::exists(dir / "1") && fs::exists(dir / "2"); };
+
+    start(url("/info"));
+    TForm1 &w = window();
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kLaunch});
+    EXPECT_TRUE(numberedWhileClosing);
+    EXPECT_EQ(w.logLines(), (QStringList{
+                                "接続完了",
+                                "ホストアドレス: 127.0.0.1",
+                                "アップデート情報受信完了",
+                                QString::fromStdString("ファイル" + url("/files/prog") + "を受信完了"),
+                                "ファイルを検査中... OK",
+                                QString::fromStdString("ファイル" + url(bUrl) + "を受信完了"),
+                                "ファイルを検査中... OK",
+                                "ファイルmirvel_btrを更新中... OK",
+                                "ファイルdata\\b.datを更新中... OK",
+                                "更新が終了しました",
+                            }));
+    EXPECT_TRUE(w.LaunchOnExit);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(readFile(dir / "mirvel_btr"), kNewProgram);
+    EXPECT_EQ(readFile(dir / "data" / "b.dat"), kNewData);
+    EXPECT_TRUE(numberedFilesGone(2));
+    EXPECT_TRUE(fs::exists(dir / "kelpotmp"));
+
+    // Exit: kelpotmp goes, and the new program (still executable) starts.
+    EXPECT_EQ(closeAndSeeStart(true), "new\n");
+    EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
+}
+
+TEST_F(WindowTest, LineOfTwoFieldsIsPassedOverButCounted)
+{
+    serve({
+        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), "only,two",
+                            "\"" + url("/b") + "\" mirvel_btr " + md5Of(kNewProgram)})},
+        {"/a", kNewData},
+        {"/b", kNewProgram},
+    });
+    std::vector<std::string> progress;
+    QObject::connect(window().Memo1, &QPlainTextEdit::textChanged, [&] {
+        const QString last = window().logLines().value(window().logLines().size() - 1);
+        if (last.endsWith(")"))
+            progress.push_back(last.toStdString());
+    });
+    std::vector<bool> numbered;
+    boxes.onShow = [&](const Box &) {
+        for (int i = 1; i <= 3; ++i)
+            numbered.push_back(fs::exists(dir / std::to_string(i)));
+    };
+    start(url("/info"));
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kLaunch});
+    EXPECT_EQ(progress, (std::vector<std::string>{"ファイル" + url("/a") + "を受信中... (1 / 3)",
+                                                  "ファイル" + url("/b") + "を受信中... (3 / 3)"}));
+    EXPECT_EQ(numbered, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(readFile(dir / "mirvel_btr"), kNewProgram);
+    EXPECT_EQ(closeAndSeeStart(true), "new\n");
+}
+
+TEST_F(WindowTest, EveryRefusalOfTheProcessing)
+{
+    const std::string good = md5Of(kNewData);
+    const struct
+    {
+        const char *name;
+        std::string info;
+        Box box;
+        bool numberedKept; // fewer than two lines: the numbered files are not touched
+        std::vector<std::string> fetched;
+    } cases[] = {
+        {"one line", "mirvel_btr,1.0.2\r\n", kInvalid, true, {"/info"}},
+        {"empty", "", kInvalid, true, {"/info"}},
+        {"header of one field", describe({url("/a") + ",data\\b.dat," + good}, "mirvel_btr"), kInvalid, false, {"/info"}},
+        {"other target", describe({url("/a") + ",data\\b.dat," + good}, "kelpo,1"), kOtherTarget, false, {"/info"}},
+        {"full-width letter", describe({url("/a") + ",data\\b.dat," + good}, Sjis("ｍirvel_btr,1")), kOtherTarget,
+         false, {"/info"}},
+        {"upper-case digest", describe({url("/a") + ",data\\b.dat," + QString::fromStdString(good).toUpper().toStdString()}),
+         kDigestDiffers, false, {"/info", "/a"}},
+        {"digest of other content", describe({url("/a") + ",data\\b.dat," + md5Of("x")}), kDigestDiffers, false,
+         {"/info", "/a"}},
+        {"no digest", describe({url("/a") + ",data\\b.dat,\"\""}), kInvalid, false, {"/info"}},
+        {"parent directory", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",..\\b.dat," + good}),
+         kInvalid, false, {"/info", "/a"}},
+        {"drive", describe({url("/a") + ",C:\\b.dat," + good}), kInvalid, false, {"/info"}},
+        {"leading slash", describe({url("/a") + ",/etc/b.dat," + good}), kInvalid, false, {"/info"}},
+        {"numbered file", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",1," + good}), kInvalid, false,
+         {"/info", "/a"}},
+        {"file not found", describe({url("/missing") + ",data\\b.dat," + good}), kReceiveFailed, false,
+         {"/info", "/missing"}},
+        {"bad file URL", describe({"gopher://127.0.0.1/a,data\\b.dat," + good}), kReceiveFailed, false, {"/info"}},
+    };
+    serve({{"/a", kNewData}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "kelpotmp", "");
+        writeFile(dir / "1", "left from before");
+        writeFile(dir / "2", "left from before");
+        boxes.shown.clear();
+        {
+            std::lock_guard lock(mutex);
+            requested.clear();
+        }
+        // The description is served through kelpotmp's own transfer.
+        HttpServer info;
+        info.server.Get("/info", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_content(c.info, "text/plain");
+            std::lock_guard lock(mutex);
+            requested.push_back("/info");
+        });
+        info.start();
+        start(info.url("/info"));
+
+        TForm1 &w = window();
+        EXPECT_EQ(boxes.shown, std::vector<Box>{c.box});
+        EXPECT_EQ(w.logLines().last(), "操作を中断しました");
+        EXPECT_TRUE(nothingInstalled());
+        EXPECT_EQ(fs::exists(dir / "1"), c.numberedKept);
+        EXPECT_EQ(requestedPaths(), c.fetched);
+        EXPECT_TRUE(w.Button1->isEnabled());
+        EXPECT_FALSE(w.Button2->isEnabled());
+        EXPECT_FALSE(w.LaunchOnExit);
+    }
+    fs::remove(dir / "1");
+    fs::remove(dir / "2");
+    EXPECT_EQ(closeAndSeeStart(false), "");
+    EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
+}
+
+TEST_F(WindowTest, DescriptionTransferFailures)
+{
+    serve({{"/redirected", describe({})}});
+    const struct
+    {
+        const char *name;
+        std::string url;
+        Box box;
+    } cases[] = {
+        {"empty URL", "", kReceiveFailed},
+        {"not found", url("/none"), kReceiveFailed},
+        {"unserved scheme", "ftp://127.0.0.1/info", kReceiveFailed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.shown.clear();
+        start(c.url);
+        EXPECT_EQ(boxes.shown, std::vector<Box>{c.box});
+        EXPECT_EQ(window().logLines().last(), "操作を中断しました");
+        EXPECT_TRUE(window().Button1->isEnabled());
+        EXPECT_FALSE(window().Button2->isEnabled());
+    }
+    // Each Start appended below the earlier lines.
+    EXPECT_EQ(window().logLines().count("操作を中断しました"), 3);
+}
+
+TEST_F(WindowTest, ConnectionLinesAndProgressDisplay)
+{
+    // A name is looked up; an answer without Content-Length shows 0 as its total.
+    RawServer raw([](int s, const std::string &) { RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\nmirvel_btr\r\n"); });
+    TForm1 &w = window();
+    std::vector<QString> afterEvents;
+    QObject::connect(w.NMHTTP1, &HttpClient::hostResolved, [&] { afterEvents.push_back(w.logLines().last()); });
+    QObject::connect(w.NMHTTP1, &HttpClient::packetReceived, [&] {
+        afterEvents.push_back(w.Label2->text());
+        afterEvents.push_back(QString::number(w.ProgressBar1->maximum()));
+    });
+    start(raw.url("/info", "localhost"));
+    EXPECT_EQ(afterEvents, (std::vector<QString>{"ホストが見つかりました", "12 / 0 バイト 受信中...", "0"}));
+    EXPECT_EQ(w.logLines().mid(0, 3), (QStringList{"接続完了", "ホストアドレス: localhost", "アップデート情報受信完了"}));
+    EXPECT_EQ(w.Label2->text(), "アップデート情報受信完了");
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kInvalid}); // a single line
+}
+
+// The file server of the abort and close tests: file /slow sends part of its
+// body and then waits for the client to go.
+class SlowFileTest : public WindowTest
+{
+protected:
+    SlowFileTest()
+        : raw([](int s, const std::string &request) {
+            if (request.rfind("GET /slow", 0) == 0) {
+                RawServer::send(s, "HTTP/1.0 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(70000, 'x'));
+                RawServer::waitForClose(s);
+            } else {
+                RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\n" + kNewData);
+            }
+        })
+    {
+    }
+
+    std::string threeFiles()
+    {
+        const std::string sum = md5Of(kNewData);
+        return describe({raw.url("/fast") + ",data\\b.dat," + sum, raw.url("/slow") + ",mirvel_btr," + sum,
+                         raw.url("/fast3") + ",data\\c.dat," + sum});
+    }
+
+    RawServer raw;
+};
+
+TEST_F(SlowFileTest, AbortDuringTheSecondOfThreeDownloads)
+{
+    serve({{"/info", threeFiles()}});
+    TForm1 &w = window();
+    QObject::connect(w.NMHTTP2, &HttpClient::packetReceived, [&] {
+        if (w.logLines().last().endsWith("(2 / 3)") && w.Button2->isEnabled())
+            QTest::mouseClick(w.Button2, Qt::LeftButton);
+    });
+    start(url("/info"));
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kReceiveAborted});
+    EXPECT_EQ(w.logLines().last(), "操作を中断しました");
+    EXPECT_TRUE(nothingInstalled());
+    EXPECT_FALSE(fs::exists(dir / "data" / "c.dat"));
+    EXPECT_TRUE(numberedFilesGone(3));
+    EXPECT_EQ(raw.requests().size(), 2u); // the third file was never asked for
+    EXPECT_TRUE(w.Button1->isEnabled());
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_EQ(closeAndSeeStart(false), "");
+    EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
+}
+
+TEST_F(SlowFileTest, AbortWhileTheDescriptionArrives)
+{
+    TForm1 &w = window();
+    QObject::connect(w.NMHTTP1, &HttpClient::packetReceived, [&] { QTest::mouseClick(w.Button2, Qt::LeftButton); });
+    start(raw.url("/slow"));
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kReceiveAborted});
+    EXPECT_EQ(w.logLines().last(), "操作を中断しました");
+    EXPECT_TRUE(w.Button1->isEnabled());
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_TRUE(nothingInstalled());
+}
+
+TEST_F(SlowFileTest, AbortBetweenTwoDownloadsStopsBeforeTheNext)
+{
+    serve({{"/info", threeFiles()}});
+    TForm1 &w = window();
+    // After the first file has arrived, no transfer is running.
+    QObject::connect(w.NMHTTP2, &HttpClient::success, [&] { w.Button2Click(); });
+    start(url("/info"));
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kReceiveAborted});
+    EXPECT_EQ(raw.requests().size(), 1u);
+    EXPECT_TRUE(nothingInstalled());
+    EXPECT_TRUE(numberedFilesGone(3));
+}
+
+TEST_F(SlowFileTest, ClosingDuringATransferStopsAndStartsNothing)
+{
+    serve({{"/info", threeFiles()}});
+    TForm1 &w = window();
+    bool closedSignal = false;
+    QObject::connect(&w, &TForm1::closed, [&] { closedSignal = true; });
+    QObject::connect(w.NMHTTP2, &HttpClient::packetReceived, [&] {
+        if (w.logLines().last().endsWith("(2 / 3)"))
+            w.close();
+    });
+    start(url("/info"));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(closedSignal);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.LaunchOnExit);
+    EXPECT_TRUE(nothingInstalled());
+    EXPECT_TRUE(numberedFilesGone(3));
+    EXPECT_EQ(closeAndSeeStart(false), "");
+    EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
+}
+
+TEST_F(WindowTest, FailedCopyStopsTheInstallation)
+{
+    serve({
+        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), url("/b") + ",nodir\\x.dat," + md5Of(kNewData),
+                            url("/c") + ",mirvel_btr," + md5Of(kNewProgram)})},
+        {"/a", kNewData},
+        {"/b", kNewData},
+        {"/c", kNewProgram},
+    });
+    start(url("/info"));
+    TForm1 &w = window();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, BoxKind::Error);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルnodir\\x.datを更新できませんでした\n")) << boxes.shown[0];
+    EXPECT_EQ(w.logLines().mid(w.logLines().size() - 3), (QStringList{"ファイルdata\\b.datを更新中... OK",
+                                                                         "ファイルnodir\\x.datを更新中... ",
+                                                                         "操作を中断しました"}));
+    EXPECT_FALSE(w.logLines().contains("更新が終了しました"));
+    EXPECT_EQ(readFile(dir / "data" / "b.dat"), kNewData); // copied before the failure
+    EXPECT_EQ(readFile(dir / "mirvel_btr"), kOldProgram);  // not reached
+    EXPECT_FALSE(fs::exists(dir / "nodir"));
+    EXPECT_TRUE(numberedFilesGone(3));
+    EXPECT_FALSE(w.LaunchOnExit);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(closeAndSeeStart(false), "");
+}
+
+} // namespace
+} // namespace mirvel::updater

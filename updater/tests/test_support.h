@@ -1,0 +1,196 @@
+#pragma once
+// Helpers of the updater's tests: a temporary directory, file access, and two
+// loopback servers: cpp-httplib for ordinary answers, and a raw one that
+// records the request bytes exactly and answers with whatever bytes it is given.
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirvel::updater::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/kelpo-test-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("mkdtemp");
+        m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    fs::path operator/(const std::string &name) const { return m_path / name; }
+    const fs::path &path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+inline void writeFile(const fs::path &path, std::string_view content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// cpp-httplib on 127.0.0.1 and a free port (known from construction on),
+// listening on its own thread once started.
+class HttpServer
+{
+public:
+    httplib::Server server;
+
+    HttpServer()
+    {
+        m_port = server.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            throw std::runtime_error("cannot bind");
+    }
+    // Register the handlers first, then start.
+    void start()
+    {
+        m_thread = std::thread([this] { server.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~HttpServer()
+    {
+        server.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int port() const { return m_port; }
+    std::string url(const std::string &path, const std::string &host = "127.0.0.1") const
+    {
+        return "http://" + host + ":" + std::to_string(m_port) + path;
+    }
+
+private:
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// One connection at a time: reads the request up to its empty line, records
+// it, and hands the socket to `answer`, which writes the answer bytes; the
+// connection is closed when `answer` returns.
+class RawServer
+{
+public:
+    using Answer = std::function<void(int socket, const std::string &request)>;
+
+    explicit RawServer(Answer answer)
+        : m_answer(std::move(answer))
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(m_listen, 8) != 0)
+            throw std::runtime_error("cannot listen");
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~RawServer()
+    {
+        m_stopping = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        m_thread.join();
+    }
+
+    int port() const { return m_port; }
+    std::string url(const std::string &path, const std::string &host = "127.0.0.1") const
+    {
+        return "http://" + host + ":" + std::to_string(m_port) + path;
+    }
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+    static void send(int socket, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Waits until the peer closes its side (or 10 s pass).
+    static void waitForClose(int socket)
+    {
+        timeval tv{10, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        while (::recv(socket, buf, sizeof buf, 0) > 0) {
+        }
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stopping) {
+            const int s = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (s < 0)
+                return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(request);
+            }
+            m_answer(s, request);
+            ::shutdown(s, SHUT_WR);
+            ::close(s);
+        }
+    }
+
+    Answer m_answer;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+
+} // namespace mirvel::updater::testing

@@ -1,0 +1,175 @@
+#include "updater/update_info.h"
+
+#include "common/comma_text.h"
+#include "common/sjis.h"
+#include "common/text_lines.h"
+
+namespace mirvel::updater {
+namespace {
+
+bool isSeparator(char c)
+{
+    return c == '\\' || c == '/' || c == ':';
+}
+
+// Offsets of the characters of a CP932 text: each entry is where a character
+// begins, so a byte inside a double-byte character is never looked at alone.
+template <typename Visit>
+void forEachCharacter(std::string_view text, Visit visit)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const bool wide = IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size();
+        visit(i, wide);
+        i += wide ? 2 : 1;
+    }
+}
+
+} // namespace
+
+std::string changeExtension(std::string_view path, std::string_view extension)
+{
+    std::size_t cut = path.size();
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (isSeparator(path[i]))
+            break;
+        if (path[i] == '.') {
+            cut = i;
+            break;
+        }
+    }
+    std::string out(path.substr(0, cut));
+    out += extension;
+    return out;
+}
+
+std::string_view fileNamePart(std::string_view path)
+{
+    std::size_t start = 0;
+    forEachCharacter(path, [&](std::size_t i, bool wide) {
+        if (!wide && isSeparator(path[i]))
+            start = i + 1;
+    });
+    return path.substr(start);
+}
+
+bool sameUpdateTarget(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    bool same = true;
+    // Both are walked by the characters of `a`; where `b` has a different
+    // character layout some lead or trail byte differs anyway.
+    forEachCharacter(a, [&](std::size_t i, bool wide) {
+        if (wide)
+            same = same && a[i] == b[i] && a[i + 1] == b[i + 1];
+        else
+            same = same && fold(a[i]) == fold(b[i]);
+    });
+    return same;
+}
+
+std::vector<std::string> readLines(std::string_view text)
+{
+    const std::size_t nul = text.find('\0');
+    return SplitLines(text.substr(0, nul));
+}
+
+std::optional<std::string> updateTargetOf(std::string_view headerLine)
+{
+    std::vector<std::string> fields = SplitCommaText(headerLine);
+    if (fields.size() < 2)
+        return std::nullopt;
+    return std::move(fields[0]);
+}
+
+std::optional<UpdateFileEntry> fileEntryOf(std::string_view line)
+{
+    std::vector<std::string> fields = SplitCommaText(line);
+    if (fields.size() < 3)
+        return std::nullopt;
+    return UpdateFileEntry{std::move(fields[0]), std::move(fields[1]), std::move(fields[2])};
+}
+
+std::string localPathOf(std::string_view cp932Path)
+{
+    std::string out;
+    forEachCharacter(cp932Path, [&](std::size_t i, bool wide) {
+        if (wide)
+            out.append(cp932Path.substr(i, 2));
+        else
+            out += cp932Path[i] == '\\' ? '/' : cp932Path[i];
+    });
+    return Cp932ToUtf8Lossy(out);
+}
+
+std::optional<std::string> destinationPath(std::string_view destination)
+{
+    if (destination.empty())
+        return std::nullopt;
+
+    std::vector<std::string> components(1);
+    bool bad = false;
+    forEachCharacter(destination, [&](std::size_t i, bool wide) {
+        const char c = destination[i];
+        if (wide) {
+            components.back().append(destination.substr(i, 2));
+        } else if (c == ':') {
+            bad = true;
+        } else if (c == '\\' || c == '/') {
+            components.emplace_back();
+        } else {
+            components.back() += c;
+        }
+    });
+    if (bad)
+        return std::nullopt;
+
+    std::string joined;
+    for (std::size_t k = 0; k < components.size(); ++k) {
+        const std::string &part = components[k];
+        // An empty first part is a leading separator, an empty last one a
+        // trailing separator; empty parts in between are harmless.
+        if (part.empty() && (k == 0 || k + 1 == components.size()))
+            return std::nullopt;
+        if (part.size() >= 2 && part.find_first_not_of(". ") == std::string::npos)
+            return std::nullopt;
+        if (k > 0)
+            joined += '/';
+        joined += part;
+    }
+    try {
+        return Cp932ToUtf8(joined);
+    } catch (const EncodingError &) {
+        return std::nullopt;
+    }
+}
+
+bool namesWorkingFile(std::string_view path, int count, std::string_view updateInfoName)
+{
+    // "./2" and "2" are the same file; ".." never gets here.
+    std::string name;
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            name = part;
+            ++parts;
+        }
+        start = end + 1;
+    }
+    if (parts != 1)
+        return false;
+    if (name == updateInfoName)
+        return true;
+    if (name.empty() || name.size() > 9 || name.front() == '0'
+        || name.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int number = std::stoi(name);
+    return number >= 1 && number <= count;
+}
+
+} // namespace mirvel::updater

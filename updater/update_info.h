@@ -1,0 +1,72 @@
+#pragma once
+// The update description and the names kelpo derives from its own path.
+// Everything here works on the CP932 bytes as they stand in the files; nothing
+// is converted except where a name becomes a path of this file system.
+//
+// Update description, one line per entry, each split by SplitCommaText:
+//   line 1      target,anything[,...]          the target is the file name of
+//                                              the program the update is for
+//   line 1 + i  Url,Destination,Digest[,...]   file line i (i = 1 ... N); a line
+//                                              of fewer than three fields names
+//                                              no file but keeps its number
+// Destination is relative to the program directory ("\" or "/" between
+// directories); Digest is the MD5 of the file as 32 lower-case hex digits.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::updater {
+
+// `path` with the extension after its last "." replaced by `extension` (given
+// with its dot, or without one as in "tmp"); a name without a dot gets the
+// extension appended. Directory separators are "\", "/" and ":".
+std::string changeExtension(std::string_view path, std::string_view extension);
+
+// What follows the last "\", "/" or ":" of a CP932 path. A 0x5C that is the
+// trail byte of a double-byte character is no separator.
+std::string_view fileNamePart(std::string_view path);
+
+// True when the two names are equal with the single-byte letters A to Z folded
+// to lower case; double-byte characters (full-width letters included) must be
+// equal byte for byte.
+bool sameUpdateTarget(std::string_view a, std::string_view b);
+
+// The lines of a text file: a NUL byte ends the text, a line ends at CR LF, a
+// lone CR or a lone LF.
+std::vector<std::string> readLines(std::string_view text);
+
+// The update target named by the header, or nothing when the header has fewer
+// than two fields.
+std::optional<std::string> updateTargetOf(std::string_view headerLine);
+
+struct UpdateFileEntry
+{
+    std::string Url;
+    std::string Destination;
+    std::string Digest;
+};
+
+// A file line's entry, or nothing when the line has fewer than three fields.
+std::optional<UpdateFileEntry> fileEntryOf(std::string_view line);
+
+// A CP932 path of the settings or update files as a path of this file system:
+// "\" between directories becomes "/", the text becomes UTF-8 (bytes that do
+// not decode become U+FFFD).
+std::string localPathOf(std::string_view cp932Path);
+
+// The Destination as a relative path of this file system (UTF-8, "/" between
+// directories), or nothing when it could leave the program directory or names
+// no file: empty, a leading "\" or "/", a ":" anywhere (drives, streams), a
+// ".." component (or one of dots and blanks only that Windows would read as
+// ".."), a trailing separator, or bytes that are not CP932 text.
+std::optional<std::string> destinationPath(std::string_view destination);
+
+// True when a Destination's path (as destinationPath gives it) names one of
+// the run's own working files in the program directory: the numbered files
+// 1 ... count or the update information file. Installing over one of them
+// would change a file that is still to be installed from.
+bool namesWorkingFile(std::string_view path, int count, std::string_view updateInfoName);
+
+} // namespace mirvel::updater
