@@ -47,9 +47,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FileDescription d;
     d.recordLength = 24;
     d.keys = {{{{0, 4}}, false}, {{{4, 2}}, true}, {{{6, 2}, {0, 4}}, false}};
-    std::string spec = d.encode(), key = pathKey(file);
+    std::string description = d.encode(), key = pathKey(file);
     char block[128] = {};
-    if (call(OpCreate, block, spec, key, 0) != 0 || call(OpOpen, block, spec, key, 0) != 0)
+    if (call(OpCreate, block, description, key, 0) != 0 || call(OpOpen, block, description, key, 0) != 0)
         std::abort();
     std::string empty;
     call(OpBeginTransaction, block, empty, key, 0);
