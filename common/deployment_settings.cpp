@@ -28,6 +28,22 @@ constexpr std::array kSettings{
                 "masterkey"},
     SettingInfo{Setting::RegistryFile, "RegistryFile", "MIRVEL_REGISTRY", ""},
     SettingInfo{Setting::RecordFileSync, "RecordFileSync", "MIRVEL_RECORD_SYNC", "full"},
+    // "ミルベルソフト株式会社"
+    SettingInfo{Setting::MakerName, "MakerName", "MIRVEL_MAKER_NAME",
+                "\x83\x7e\x83\x8b\x83\x78\x83\x8b\x83\x5c\x83\x74\x83\x67\x8a\x94\x8e\xae\x89\xef\x8e\xd0"},
+    SettingInfo{Setting::CopyrightText, "CopyrightText", "MIRVEL_COPYRIGHT_TEXT",
+                "Copyright (C) 2026 Mirvel Soft Co., Ltd."},
+    SettingInfo{Setting::ProductPageUrl, "ProductPageUrl", "MIRVEL_PRODUCT_PAGE_URL",
+                "https://www.mirvel-soft.example/pirukana/"},
+    // "ミルベル・サポートネット"
+    SettingInfo{Setting::WebServiceName, "WebServiceName", "MIRVEL_WEB_SERVICE_NAME",
+                "\x83\x7e\x83\x8b\x83\x78\x83\x8b\x81\x45\x83\x54\x83\x7c\x81\x5b\x83\x67\x83\x6c\x83\x62\x83\x67"},
+    // "コンバートデータの更新情報はこちらから"
+    SettingInfo{Setting::WebServiceNote, "WebServiceNote", "MIRVEL_WEB_SERVICE_NOTE",
+                "\x83\x52\x83\x93\x83\x6f\x81\x5b\x83\x67\x83\x66\x81\x5b\x83\x5e\x82\xcc\x8d\x58\x90\x56"
+                "\x8f\xee\x95\xf1\x82\xcd\x82\xb1\x82\xbf\x82\xe7\x82\xa9\x82\xe7"},
+    SettingInfo{Setting::WebServiceUrl, "WebServiceUrl", "MIRVEL_WEB_SERVICE_URL",
+                "https://support.mirvel-soft.example/"},
 };
 
 const SettingInfo &info(Setting s)

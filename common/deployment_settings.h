@@ -20,6 +20,14 @@ enum class Setting {
     DefaultDatabasePassword, // the work database's password until the user gives another
     RegistryFile,            // the registry stand-in (a .reg export) on this platform
     RecordFileSync,          // full, normal or off: how record-file writes reach the disk
+    // The maker's texts and web addresses shown by the splash and the version
+    // dialog. Texts are CP932, like every text of the system.
+    MakerName,
+    CopyrightText,
+    ProductPageUrl,
+    WebServiceName,
+    WebServiceNote,
+    WebServiceUrl,
 };
 
 class DeploymentSettings

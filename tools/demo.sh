@@ -1,25 +1,46 @@
 #!/usr/bin/env bash
-# The main job on demo data: builds the demo folder (conversion data from the
-# real merger list, sample customers of one prefecture) and converts it.
+# The main job on demo data. Builds a demo folder (not in your home
+# configuration): a product data directory with a customer master of 300
+# customers in 愛知県, a registry file that points the converter at it, and
+# the conversion data made from the real merger list; then converts it.
+# With a display, the converter's window opens on it; otherwise (or with
+# --headless) `mirvel convert` prints the result list.
 set -euo pipefail
 BUILD=$(readlink -f "${1:?build directory}")
+shift
 ROOT=$(dirname "$(dirname "$(readlink -f "$0")")")
 MERGERS=${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}
 DEMO=${MIRVEL_DEMO_DIR:-$ROOT/demo}
-mkdir -p "$DEMO"
+BIN=$BUILD/bin
 
+rm -rf "$DEMO"
+mkdir -p "$DEMO/torvi/data"
 cat >"$DEMO/README.md" <<'TXT'
-Demo data, made by ./run demo. The conversion data and the addresses are built
-from the list of municipal mergers 2003-2019 taken from the postal change lists,
-as collected in the public merged-town-names data set (MIT licence).
+Demo data, made by ./run demo: torvi/data/Kokm.Btr (a customer master of a
+car-repair shop in 愛知県), registry.reg (the product's registry entry),
+CV_data.dat (conversion data). The merger rules and the addresses are built
+from the list of municipal mergers 2003-2019 taken from the postal change
+lists, as collected in the public merged-town-names data set (MIT licence).
 TXT
-"$BUILD/bin/mirvel-sample" rules --mergers "$MERGERS" --out "$DEMO/CV_data.dat"
-"$BUILD/bin/mirvel-sample" addresses --mergers "$MERGERS" --count 40 --prefecture 愛知県 --seed 7 \
-  --out "$DEMO/customers.tsv"
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n"DDF"="%s"\r\n' \
+  "$DEMO/torvi/data" >"$DEMO/registry.reg"
 
-echo "== conversion data: $DEMO/CV_data.dat"
-"$BUILD/bin/mirvel" cvdata check "$DEMO/CV_data.dat" | tail -1
-echo "== customers: $DEMO/customers.tsv ($(wc -l <"$DEMO/customers.tsv") addresses in 愛知県)"
-echo "== result rows"
-"$BUILD/bin/mirvel" rewrite --conversion-data "$DEMO/CV_data.dat" --default-prefecture 愛知県 \
-  <"$DEMO/customers.tsv" 2>/dev/null
+"$BIN/mirvel-sample" rules --mergers "$MERGERS" --out "$DEMO/CV_data.dat"
+"$BIN/mirvel-sample" addresses --mergers "$MERGERS" --count 300 --prefecture 愛知県 --seed 7 --kokm \
+  --out "$DEMO/customers.tsv"
+"$BIN/mirvel" records create --layout kokm "$DEMO/torvi/data/Kokm.Btr"
+"$BIN/mirvel" records import --layout kokm "$DEMO/torvi/data/Kokm.Btr" <"$DEMO/customers.tsv"
+"$BIN/mirvel" records create --layout adrm "$DEMO/torvi/data/Adrm.Btr"
+cp "$BIN/data/DAT.FDB" "$DEMO/DAT.FDB"
+
+export MIRVEL_REGISTRY="$DEMO/registry.reg"
+echo "== demo data in $DEMO"
+"$BIN/mirvel" registry show
+if [ "${1:-}" != "--headless" ] && [ -n "${DISPLAY:-}" ] && [ -x "$BIN/mirvel_btr" ]; then
+  # The window reads the conversion data beside it; give it the demo's.
+  cp "$DEMO/CV_data.dat" "$BIN/data/CV_data.dat"
+  exec "$BIN/mirvel_btr"
+fi
+echo "== mirvel convert (愛知県 assumed for addresses without a prefecture)"
+exec "$BIN/mirvel" convert --conversion-data "$DEMO/CV_data.dat" --work-database "$DEMO/DAT.FDB" \
+  --default-prefecture 愛知県

@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 class BenchWindow : public mirvel::MainWindowPort
 {
 public:
+    mirvel::MainWindowFlags &flags() override { return m_flags; }
     void appendLogLine(const std::string &line) override { note(line); }
     void replaceLastLogLine(const std::string &line) override { note(line); }
     void setLogText(const std::string &) override {}
@@ -55,6 +56,8 @@ public:
     Clock::time_point loaded;
 
 private:
+    mirvel::MainWindowFlags m_flags;
+
     void note(const std::string &line)
     {
         static const std::string done = mirvel::Sjis("■データの読み込み完了");

@@ -103,7 +103,7 @@ bool ConverterWork::openConfirmed()
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
         m_window.appendLogLine(Sjis("■開始ボタンをクリックしてコンバートを開始してください"));
-        m_flags.resultsSaved = true;
+        flags().resultsSaved = true;
         return true;
     }
     m_window.appendLogLine(Sjis("▲対象データファイルが見つかりません"));
@@ -114,7 +114,7 @@ bool ConverterWork::openConfirmed()
 void ConverterWork::load(WorkDatabaseCandidates &candidates)
 {
     m_window.setBusy(true);
-    m_flags.loadingRecords = true;
+    flags().loadingRecords = true;
     std::unique_ptr<TKokm> kokm;
     std::unique_ptr<TAdrm> adrm;
     std::exception_ptr failure;
@@ -166,7 +166,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
             m_window.appendLogLine(Sjis("■コンバートの準備が完了しました。"));
         });
     }
-    m_flags.loadingRecords = false;
+    flags().loadingRecords = false;
     kokm.reset();
     adrm.reset();
     m_window.setBusy(false);
@@ -183,13 +183,13 @@ void ConverterWork::convert()
 
     m_busy = true;
     WorkDatabaseCandidates candidates(m_database, *this);
-    m_flags.abortRequested = false;
+    flags().abortRequested = false;
     std::exception_ptr failure;
     keepGoing(failure, [&] { ClearResultList(m_window); });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
-    m_flags.resultsSaved = false;
+    flags().resultsSaved = false;
 
     keepGoing(failure, [&] {
         if (failure)
@@ -197,7 +197,7 @@ void ConverterWork::convert()
         m_window.setActionEnabled(WindowAction::Abort, false);
         load(candidates);
         m_window.setActionEnabled(WindowAction::Abort, true);
-        m_flags.analysisStopped = false;
+        flags().analysisStopped = false;
         if (m_searchShortcut)
             candidates.enableShortcut();
 
@@ -225,12 +225,12 @@ void ConverterWork::finalSteps()
 {
     std::exception_ptr failure;
     m_window.removeLastLogLine();
-    m_window.replaceLastLogLine(m_flags.abortRequested ? Sjis("■データ解析を中止しました") : Sjis("■データ解析完了"));
+    m_window.replaceLastLogLine(flags().abortRequested ? Sjis("■データ解析を中止しました") : Sjis("■データ解析完了"));
     keepGoing(failure, [&] {
         if (m_database.InTransaction())
             m_database.Commit();
     });
-    m_flags.analysisStopped = true;
+    flags().analysisStopped = true;
     m_window.appendLogLine(Sjis("□データベース切断..."));
     m_window.repaintLog();
     keepGoing(failure, [&] {
@@ -296,7 +296,7 @@ void ConverterWork::save()
 
     const std::vector<std::string> notWritten = writeBack();
 
-    m_flags.resultsSaved = true;
+    flags().resultsSaved = true;
     m_window.setActionEnabled(WindowAction::Save, false);
     std::string text = Sjis("ファイル名「") + shownPath(backup) + Sjis("」にオリジナルファイルをバックアップしました");
     if (!notWritten.empty()) {
@@ -400,17 +400,17 @@ std::vector<std::string> ConverterWork::writeBack()
 
 bool ConverterWork::closeQuery()
 {
-    if (!m_flags.analysisStopped) {
+    if (!flags().analysisStopped) {
         if (!confirmAbort())
             return false;
-        m_flags.analysisStopped = true;
+        flags().analysisStopped = true;
         return true;
     }
-    if (m_flags.loadingRecords) {
+    if (flags().loadingRecords) {
         m_window.showMessage(MessageKind::Confirmation, Sjis("データ取り込み中は終了できません"), MessageButtons::Ok);
         return false;
     }
-    if (m_window.resultRowCount() == 0 || m_flags.resultsSaved)
+    if (m_window.resultRowCount() == 0 || flags().resultsSaved)
         return true;
     switch (m_window.showMessage(MessageKind::Confirmation, Sjis("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {

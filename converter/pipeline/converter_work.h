@@ -38,8 +38,7 @@ public:
     ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
                   const Registry &registry, ConversionDataSource conversionData);
 
-    MainWindowFlags &flags() { return m_flags; }
-    const MainWindowFlags &flags() const { return m_flags; }
+    MainWindowFlags &flags() { return m_window.flags(); }
     // True while Convert or Save runs (they let window messages run): the
     // window starts no other work meanwhile.
     bool busy() const { return m_busy; }
@@ -52,7 +51,7 @@ public:
     void convert();
 
     // Abort: the run asks at its next check.
-    void requestAbort() { m_flags.abortRequested = true; }
+    void requestAbort() { flags().abortRequested = true; }
 
     // Save, after its confirmation. Raises after its clean-up. Rows that could
     // not be written (their record gone or locked) are reported, not hidden;
@@ -90,9 +89,9 @@ private:
 
     // AnalysisHost
     void letMessagesRun() override { m_window.letMessagesRun(); }
-    bool abortRequested() const override { return m_flags.abortRequested; }
-    void clearAbortRequested() override { m_flags.abortRequested = false; }
-    bool analysisStopped() const override { return m_flags.analysisStopped; }
+    bool abortRequested() const override { return m_window.flags().abortRequested; }
+    void clearAbortRequested() override { flags().abortRequested = false; }
+    bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     void replaceLastLogLine(const std::string &text) override { m_window.replaceLastLogLine(text); }
     void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
@@ -112,7 +111,6 @@ private:
     WorkDatabase &m_database;
     const Registry &m_registry;
     ConversionDataSource m_conversionData;
-    MainWindowFlags m_flags;
     bool m_busy = false;
     bool m_searchShortcut = true;
     SearchCounts m_searchCounts;

@@ -44,10 +44,24 @@ enum class WindowAction {
     Del,
 };
 
+// The flags of the main window.
+struct MainWindowFlags
+{
+    bool abortRequested = false;
+    bool analysisStopped = true; // no analysis runs
+    bool loadingRecords = false;
+    bool resultsSaved = true;
+    bool updateRequested = false;
+};
+
 class MainWindowPort
 {
 public:
     virtual ~MainWindowPort() = default;
+
+    // The window holds the flags; its handlers (Abort, the close query) and
+    // the work both read and set them.
+    virtual MainWindowFlags &flags() = 0;
 
     // The progress log.
     virtual void appendLogLine(const std::string &line) = 0;
@@ -79,16 +93,6 @@ public:
     virtual void removeResultRow(std::size_t index) = 0;
     // Removes every row (with the list's updating suspended meanwhile).
     virtual void clearResultRows() = 0;
-};
-
-// The flags of the main window, owned by whoever runs the work for it.
-struct MainWindowFlags
-{
-    bool abortRequested = false;
-    bool analysisStopped = true; // no analysis runs
-    bool loadingRecords = false;
-    bool resultsSaved = true;
-    bool updateRequested = false;
 };
 
 // Empties the result list and then, also when that fails, disables Save.

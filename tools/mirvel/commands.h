@@ -8,9 +8,9 @@ namespace mirvel::tool {
 
 int runCvdata(Args &args);   // cmd_cvdata.cpp: unpack, pack, check
 int runRewrite(Args &args);  // cmd_rewrite.cpp: rewrite addresses read from standard input
-int runRecords(Args &args);  // cmd_records.cpp: create, import, export record files
-int runRegistry(Args &args); // cmd_registry.cpp: show the product registry values
 int runConvert(Args &args);  // cmd_convert.cpp: the conversion run (and Save) on product data
 int runWorkdb(Args &args);   // cmd_workdb.cpp: create the work database file, test a connection
+int runRecords(Args &args);  // cmd_records.cpp: create, import, export record files
+int runRegistry(Args &args); // cmd_registry.cpp: show the product registry values
 
 } // namespace mirvel::tool

@@ -22,6 +22,7 @@ public:
     // Called when Ctrl-C was pressed, at the next chance to run messages.
     void onInterrupt(std::function<void()> pressAbort) { m_pressAbort = std::move(pressAbort); }
 
+    MainWindowFlags &flags() override { return m_flags; }
     void appendLogLine(const std::string &line) override;
     void replaceLastLogLine(const std::string &line) override;
     void setLogText(const std::string &line) override;
@@ -51,6 +52,7 @@ private:
     bool m_tty;
     bool m_open = false; // a rewritable line is on the terminal
     std::function<void()> m_pressAbort;
+    MainWindowFlags m_flags;
     std::map<WindowAction, bool> m_actions;
     std::vector<ResultRow> m_rows;
     std::string m_status;

@@ -4,9 +4,10 @@
 //   mirvel-sample rules --mergers DIR --out FILE [--plain]
 //       a conversion data file with one rule block per merger (scrambled with
 //       the DataFileKey setting unless --plain)
-//   mirvel-sample addresses --mergers DIR --count N --out FILE [--prefecture P] [--seed S]
+//   mirvel-sample addresses --mergers DIR --count N --out FILE [--prefecture P] [--seed S] [--kokm]
 //       N customers as "code TAB name TAB line1 TAB line2 TAB line3" (UTF-8),
-//       most of them with pre-merger addresses
+//       most of them with pre-merger addresses; with --kokm, as the fields of
+//       the customer master in layout order, for `mirvel records import`
 //
 // The merger list: municipal mergers and county changes 2003-2019 from the
 // postal change lists, as collected in the public merged-town-names data set
@@ -33,7 +34,7 @@ std::map<std::string, std::string> options(int argc, char **argv, int first)
         if (!a.starts_with("--"))
             throw std::runtime_error("unexpected argument: " + a);
         a = a.substr(2);
-        if (a == "plain") {
+        if (a == "plain" || a == "kokm") {
             out.insert_or_assign(a, std::string(1, '1'));
             continue;
         }
@@ -83,8 +84,13 @@ int main(int argc, char **argv)
             if (auto it = o.find("seed"); it != o.end())
                 a.seed = std::stoul(it->second);
             std::string tsv;
-            for (const auto &c : mirvel::sample::MakeCustomers(mergers, a))
-                tsv += c.code + "\t" + c.name + "\t" + c.lines[0] + "\t" + c.lines[1] + "\t" + c.lines[2] + "\n";
+            const bool kokm = o.contains("kokm");
+            for (const auto &c : mirvel::sample::MakeCustomers(mergers, a)) {
+                // Customer master fields 0 to 7: code, reading, name, two short
+                // fields, then the three address lines.
+                tsv += c.code + (kokm ? "\t\t" : "\t") + c.name + (kokm ? "\t\t\t" : "\t") + c.lines[0] + "\t"
+                       + c.lines[1] + "\t" + c.lines[2] + "\n";
+            }
             write(need(o, "out"), tsv);
         } else {
             throw std::runtime_error("unknown command: " + what);

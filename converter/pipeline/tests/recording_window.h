@@ -18,6 +18,7 @@ namespace mirvel::test {
 class RecordingWindow : public MainWindowPort
 {
 public:
+    MainWindowFlags &flags() override { return windowFlags; }
     void appendLogLine(const std::string &line) override
     {
         log.push_back(line);
@@ -83,6 +84,7 @@ public:
         return out;
     }
 
+    MainWindowFlags windowFlags;
     std::vector<std::string> log;       // CP932, as shown
     std::vector<std::string> effects;   // UTF-8, in order
     std::vector<std::string> messages;  // UTF-8 "kind: text"

@@ -1,0 +1,71 @@
+// What long work costs in the main window (offscreen): one log line
+// rewritten per record with the messages let run after it, and rows added to
+// the result list. The work does this up to once per record of the product
+// file, so one step must stay far below the cost of the record itself.
+
+#include "converter/shell/Main.h"
+#include "converter/shell/look.h"
+
+#include "common/sjis.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+using mirvel::shell::TMainForm;
+
+TMainForm *shownForm()
+{
+    auto *form = new TMainForm;
+    form->show();
+    QCoreApplication::processEvents();
+    return form;
+}
+
+void BM_ReplaceLastLogLine(benchmark::State &state)
+{
+    TMainForm *form = shownForm();
+    form->appendLogLine(mirvel::Sjis("□データを取り込んでいます..."));
+    form->appendLogLine("0");
+    long i = 0;
+    for (auto _ : state) {
+        form->replaceLastLogLine(std::to_string(++i) + mirvel::Sjis("件"));
+        form->letMessagesRun();
+    }
+    delete form;
+}
+BENCHMARK(BM_ReplaceLastLogLine);
+
+void BM_AddResultRow(benchmark::State &state)
+{
+    TMainForm *form = shownForm();
+    mirvel::ResultRow row;
+    row.caption = "12345";
+    row.subItems[mirvel::ResultRow::OldLine1] = mirvel::Sjis("愛知県北設楽郡稲武町");
+    row.subItems[mirvel::ResultRow::NewLine1] = mirvel::Sjis("愛知県豊田市稲武町");
+    row.imageIndex = 0;
+    for (auto _ : state) {
+        form->addResultRow(row);
+        form->letMessagesRun();
+    }
+    state.counters["rows"] = static_cast<double>(form->resultRowCount());
+    delete form;
+}
+BENCHMARK(BM_AddResultRow);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    mirvel::shell::applyConverterLook(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The main window under long work, offscreen: a log line rewritten per record
+# and rows added to the result list, each with the messages let run.
+set -euo pipefail
+BUILD=$(readlink -f "${1:?build directory}")
+XDG_RUNTIME_DIR=$(mktemp -d)
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+export XDG_RUNTIME_DIR
+"$BUILD/bench/bench_window" --benchmark_min_time=0.5 2>/dev/null

@@ -1,0 +1,664 @@
+#include "Main.h"
+
+#include "AboutInfo.h"
+#include "EditAddress.h"
+#include "desktop.h"
+#include "message_boxes.h"
+#include "qt_text.h"
+#include "result_list_delegate.h"
+#include "result_list_model.h"
+#include "splash.h"
+
+#include "common/comma_text.h"
+#include "common/deployment_settings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace mirvel::shell {
+namespace {
+
+// Positions in ImageList2.
+enum Image {
+    OpenImage = 0,
+    SaveImage = 1,
+    ConvertImage = 2,
+    AbortImage = 3,
+    EditImage = 4,
+    DelImage = 5,
+};
+
+constexpr int kFixedPopupEntries = 3; // E1, D1, N1
+constexpr int kRowHeight = 17;
+constexpr int kLogHeight = 42;
+
+QAction *makeAction(QObject *parent, const char *name, const QString &caption, const QString &hint,
+                    const QIcon &icon = {})
+{
+    auto *a = new QAction(icon, caption, parent);
+    a->setObjectName(name);
+    // The hint is the tool tip only: a status tip would cover the count panel.
+    if (!hint.isEmpty())
+        a->setToolTip(hint);
+    return a;
+}
+
+// Alternative entries show their text as it is: "&" is no access key there.
+QString literalCaption(const QString &text)
+{
+    QString caption = text;
+    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent)
+    : QMainWindow(parent)
+    , m_programDir(ProgramDirectory())
+{
+    setObjectName("MainForm");
+    setWindowTitle(QStringLiteral("ピルカーナ"));
+    resize(743, 596);
+
+    for (const char *file : {"open", "save", "convert", "abort", "edit", "delete"})
+        ImageList2.emplace_back(QStringLiteral(":/mirvel/%1.png").arg(QLatin1String(file)));
+    ImageList1 = QPixmap(QStringLiteral(":/mirvel/triangle.png"));
+
+    createActions();
+    createMenus();
+    createToolBars();
+    createResultList();
+
+    Memo1 = new QPlainTextEdit;
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    // The log is rewritten once per record during long work: no undo history,
+    // no wrapping, so that replacing the last line stays a small edit.
+    Memo1->setUndoRedoEnabled(false);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setMinimumHeight(24);
+
+    Splitter1 = new QSplitter(Qt::Vertical);
+    Splitter1->setObjectName("Splitter1");
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    Splitter1->addWidget(ListView1);
+    Splitter1->addWidget(Memo1);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({height(), kLogHeight});
+    setCentralWidget(Splitter1);
+    ListView1->setFocus();
+
+    StatusBar1 = new QStatusBar;
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(true);
+    m_statusPanel = new QLabel;
+    m_statusPanel->setObjectName("StatusPanel");
+    m_statusPanel->setFixedWidth(50);
+    StatusBar1->addWidget(m_statusPanel);
+    setStatusBar(StatusBar1);
+}
+
+TMainForm::~TMainForm()
+{
+    FormDestroy();
+}
+
+void TMainForm::createActions()
+{
+    LoadAction = makeAction(this, "LoadAction", QStringLiteral("開く(&O)..."),
+                            QStringLiteral("オリジナルデータの選択とコンバートの設定"), ImageList2[OpenImage]);
+    ConvertAction = makeAction(this, "ConvertAction", QStringLiteral("コンバート開始(&C)"),
+                               QStringLiteral("コンバート処理の開始"), ImageList2[ConvertImage]);
+    AbortAction = makeAction(this, "AbortAction", QStringLiteral("コンバート中止(&A)"),
+                             QStringLiteral("コンバート処理の中止"), ImageList2[AbortImage]);
+    SaveAction = makeAction(this, "SaveAction", QStringLiteral("上書き保存(&S)"),
+                            QStringLiteral("オリジナルデータの上書き更新"), ImageList2[SaveImage]);
+    EditAction = makeAction(this, "EditAction", QStringLiteral("選択データの編集(&E)"),
+                            QStringLiteral("選択中データの編集"), ImageList2[EditImage]);
+    DelAction = makeAction(this, "DelAction", QStringLiteral("選択データの除外(&D)"),
+                           QStringLiteral("選択中データの除外"), ImageList2[DelImage]);
+    for (QAction *a : {ConvertAction, AbortAction, SaveAction, EditAction, DelAction})
+        a->setEnabled(false);
+
+    Exit1 = makeAction(this, "Exit1", QStringLiteral("終了(&Q)"), {});
+    H1 = makeAction(this, "H1", QStringLiteral("ヘルプを開く(&H)"), {});
+    U1 = makeAction(this, "U1", QStringLiteral("アップデート(&U)..."), {});
+    About1 = makeAction(this, "About1", QStringLiteral("バージョン情報(&A)..."), {});
+
+    connect(LoadAction, &QAction::triggered, this, &TMainForm::Button3Click);
+    connect(ConvertAction, &QAction::triggered, this, &TMainForm::Button1Click);
+    connect(AbortAction, &QAction::triggered, this, &TMainForm::Button2Click);
+    connect(SaveAction, &QAction::triggered, this, &TMainForm::SaveActionExecute);
+    connect(EditAction, &QAction::triggered, this, &TMainForm::E1Click);
+    connect(DelAction, &QAction::triggered, this, &TMainForm::DelActionExecute);
+    connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
+    connect(H1, &QAction::triggered, this, &TMainForm::H1Click);
+    connect(U1, &QAction::triggered, this, &TMainForm::U1Click);
+    connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
+}
+
+void TMainForm::createMenus()
+{
+    File1 = new QMenu(QStringLiteral("ファイル(&F)"), this);
+    File1->setObjectName("File1");
+    File1->addAction(LoadAction);
+    File1->addAction(SaveAction);
+    File1->addSeparator();
+    File1->addAction(Exit1);
+
+    Edit1 = new QMenu(QStringLiteral("編集(&E)"), this);
+    Edit1->setObjectName("Edit1");
+    Edit1->addAction(EditAction);
+    Edit1->addAction(DelAction);
+
+    Data1 = new QMenu(QStringLiteral("データ(&D)"), this);
+    Data1->setObjectName("Data1");
+    Data1->addAction(ConvertAction);
+    Data1->addAction(AbortAction);
+
+    Help1 = new QMenu(QStringLiteral("ヘルプ(&H)"), this);
+    Help1->setObjectName("Help1");
+    Help1->addAction(H1);
+    Help1->addSeparator();
+    Help1->addAction(U1);
+    Help1->addAction(About1);
+
+    // The context menu of the result list. E1 and D1 stand for EditAction and
+    // DelAction there, so that E1 alone can be drawn bold as the default.
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    const auto mirror = [this](QAction *entry, QAction *action) {
+        const auto sync = [entry, action] {
+            entry->setText(action->text());
+            entry->setIcon(action->icon());
+            entry->setToolTip(action->toolTip());
+            entry->setEnabled(action->isEnabled());
+        };
+        sync();
+        connect(action, &QAction::changed, entry, sync);
+        connect(entry, &QAction::triggered, action, &QAction::trigger);
+    };
+    E1 = new QAction(PopupMenu1);
+    E1->setObjectName("E1");
+    mirror(E1, EditAction);
+    QFont bold = E1->font();
+    bold.setBold(true);
+    E1->setFont(bold);
+    D1 = new QAction(PopupMenu1);
+    D1->setObjectName("D1");
+    mirror(D1, DelAction);
+    PopupMenu1->addAction(E1);
+    PopupMenu1->addAction(D1);
+    N1 = PopupMenu1->addSeparator();
+    N1->setObjectName("N1");
+    PopupMenu1->setDefaultAction(E1);
+}
+
+void TMainForm::createToolBars()
+{
+    ToolBar2 = new QToolBar(this);
+    ToolBar2->setObjectName("ToolBar2");
+    ToolBar2->setMovable(false);
+    ToolBar2->setFloatable(false);
+    ToolBar2->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ToolBar2->setStyleSheet(QStringLiteral("QToolBar#ToolBar2 { border: none; }"
+                                           "QToolButton::menu-indicator { image: none; }"));
+    ToolBar2->toggleViewAction()->setVisible(false);
+    const auto menuButton = [this](QMenu *menu, const char *name) {
+        auto *button = new QToolButton(ToolBar2);
+        button->setObjectName(name);
+        button->setText(menu->title());
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus); // a menu bar, not a stop of the Tab key
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        ToolBar2->addWidget(button);
+        return button;
+    };
+    ToolButton1 = menuButton(File1, "ToolButton1");
+    ToolButton2 = menuButton(Edit1, "ToolButton2");
+    ToolButton3 = menuButton(Data1, "ToolButton3");
+    ToolButton4 = menuButton(Help1, "ToolButton4");
+    addToolBar(Qt::TopToolBarArea, ToolBar2);
+    addToolBarBreak(Qt::TopToolBarArea);
+
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar1->setStyleSheet(QStringLiteral("QToolBar#ToolBar1 { border: 1px solid palette(mid); }"));
+    ToolBar1->toggleViewAction()->setVisible(false);
+    ToolBar1->addAction(LoadAction);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(ConvertAction);
+    ToolBar1->addAction(AbortAction);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(EditAction);
+    ToolBar1->addAction(DelAction);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(SaveAction);
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+}
+
+void TMainForm::createResultList()
+{
+    m_model = new ResultListModel(this);
+    ListView1 = new QTableView;
+    ListView1->setObjectName("ListView1");
+    ListView1->setModel(m_model);
+    ListView1->setItemDelegate(new ResultListDelegate(ImageList1, ListView1));
+    ListView1->setShowGrid(true);
+    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView1->setSortingEnabled(false);
+    ListView1->setWordWrap(false);
+    ListView1->setTabKeyNavigation(false);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QHeaderView *rows = ListView1->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(kRowHeight);
+    QHeaderView *columns = ListView1->horizontalHeader();
+    columns->setSectionsClickable(false);
+    columns->setHighlightSections(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setStretchLastSection(false);
+    for (int c = 0; c < ResultListModel::kColumnCount; ++c)
+        ListView1->setColumnWidth(c, ResultListModel::columnWidth(c));
+
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection &selected, const QItemSelection &deselected) {
+                // The old row first, then the new one: the menu ends up with
+                // exactly the new row's alternatives.
+                for (const QItemSelectionRange &range : deselected)
+                    if (range.top() == m_selectedRow)
+                        ListView1SelectItem(range.top(), false);
+                for (const QItemSelectionRange &range : selected)
+                    ListView1SelectItem(range.top(), true);
+            });
+    connect(ListView1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid())
+            E1Click();
+    });
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos)); });
+}
+
+bool TMainForm::FormCreate(const StartUp &startUp)
+{
+    m_flags.updateRequested = false;
+    m_flags.loadingRecords = false;
+    m_firstActivation = true;
+
+    SplashForm = new TSplashForm(this);
+    SplashForm->show();
+    QCoreApplication::processEvents();
+
+    m_flags.analysisStopped = true;
+    if (startUp && !startUp(SplashForm))
+        return false;
+
+    AbortAction->setEnabled(false);
+    ConvertAction->setEnabled(false);
+    m_flags.resultsSaved = true;
+    return true;
+}
+
+void TMainForm::setWork(Work work)
+{
+    m_work = std::move(work);
+}
+
+QAction *TMainForm::action(WindowAction a) const
+{
+    switch (a) {
+    case WindowAction::Load:
+        return LoadAction;
+    case WindowAction::Convert:
+        return ConvertAction;
+    case WindowAction::Abort:
+        return AbortAction;
+    case WindowAction::Save:
+        return SaveAction;
+    case WindowAction::Edit:
+        return EditAction;
+    case WindowAction::Del:
+        return DelAction;
+    }
+    return nullptr;
+}
+
+QString TMainForm::statusText() const
+{
+    return m_statusPanel->text();
+}
+
+bool TMainForm::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QMainWindow::event(event);
+}
+
+void TMainForm::FormActivate()
+{
+    if (!m_firstActivation)
+        return;
+    m_firstActivation = false;
+    if (SplashForm)
+        SplashForm->Timer1->start();
+}
+
+// ---- the progress log ----
+
+// Long work rewrites the last line once per record, far more often than
+// anyone can read it: the newest text waits in m_pendingLastLine and reaches
+// the document when messages next run, or before any other log operation.
+
+void TMainForm::appendLogLine(const std::string &line)
+{
+    flushLog();
+    Memo1->appendPlainText(fromSjis(line));
+}
+
+void TMainForm::replaceLastLogLine(const std::string &line)
+{
+    if (!m_pendingLastLine && Memo1->document()->isEmpty()) {
+        Memo1->appendPlainText(fromSjis(line));
+        return;
+    }
+    m_pendingLastLine = line;
+    if (!m_flushPosted) {
+        // Also shown when the work ends without letting messages run again.
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                flushLog();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TMainForm::setLogText(const std::string &line)
+{
+    m_pendingLastLine.reset();
+    Memo1->setPlainText(fromSjis(line));
+}
+
+void TMainForm::removeLastLogLine()
+{
+    m_pendingLastLine.reset(); // the line it would have replaced goes anyway
+    QTextDocument *doc = Memo1->document();
+    QTextCursor cursor(doc->lastBlock());
+    if (doc->blockCount() > 1)
+        cursor.movePosition(QTextCursor::PreviousCharacter); // the line break before it
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void TMainForm::repaintLog()
+{
+    flushLog();
+    Memo1->viewport()->repaint();
+}
+
+void TMainForm::flushLog()
+{
+    if (!m_pendingLastLine)
+        return;
+    QTextCursor cursor(Memo1->document()->lastBlock());
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(fromSjis(*m_pendingLastLine));
+    m_pendingLastLine.reset();
+}
+
+QString TMainForm::logText()
+{
+    flushLog();
+    return Memo1->toPlainText();
+}
+
+void TMainForm::letMessagesRun()
+{
+    // Long work calls this once per record; running messages and painting
+    // that often would cost more than the work itself.
+    if (m_messageInterval > 0 && m_messageClock.isValid() && m_messageClock.elapsed() < m_messageInterval)
+        return;
+    flushLog();
+    QCoreApplication::processEvents();
+    m_messageClock.start();
+}
+
+MessageAnswer TMainForm::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
+{
+    flushLog();
+    return MessageBoxes::current().show(this, kind, fromSjis(text), buttons);
+}
+
+void TMainForm::setActionEnabled(WindowAction a, bool enabled)
+{
+    action(a)->setEnabled(enabled);
+}
+
+bool TMainForm::isActionEnabled(WindowAction a) const
+{
+    return action(a)->isEnabled();
+}
+
+void TMainForm::setStatusText(const std::string &text)
+{
+    m_statusPanel->setText(fromSjis(text));
+}
+
+void TMainForm::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+// ---- the result list ----
+
+void TMainForm::addResultRow(ResultRow row)
+{
+    m_model->append(std::move(row));
+}
+
+std::size_t TMainForm::resultRowCount() const
+{
+    return m_model->size();
+}
+
+const ResultRow &TMainForm::resultRow(std::size_t index) const
+{
+    return m_model->row(index);
+}
+
+void TMainForm::removeResultRow(std::size_t index)
+{
+    const int row = static_cast<int>(index);
+    if (row == m_selectedRow)
+        ListView1->selectionModel()->clear(); // reports the row as no longer selected
+    else if (m_selectedRow > row)
+        --m_selectedRow; // the selection moves up with its row
+    m_model->remove(index);
+}
+
+void TMainForm::clearResultRows()
+{
+    if (m_selectedRow >= 0)
+        ListView1->selectionModel()->clear();
+    // Whatever the selection did, no entry of a vanished row may stay.
+    removeAlternativeEntries();
+    m_model->clear();
+}
+
+void TMainForm::removeAlternativeEntries()
+{
+    const QList<QAction *> entries = PopupMenu1->actions();
+    for (auto i = entries.size() - 1; i >= kFixedPopupEntries; --i) {
+        PopupMenu1->removeAction(entries[i]);
+        entries[i]->deleteLater();
+    }
+}
+
+void TMainForm::ListView1SelectItem(int row, bool selected)
+{
+    if (selected) {
+        m_selectedRow = row;
+        for (const std::string &alternative : m_model->row(static_cast<std::size_t>(row)).alternatives) {
+            auto *entry = new QAction(literalCaption(fromSjis(alternative)), PopupMenu1);
+            entry->setData(QByteArray::fromStdString(alternative));
+            connect(entry, &QAction::triggered, this, [this, entry] { PopupClick(entry); });
+            PopupMenu1->addAction(entry);
+        }
+    } else {
+        if (m_selectedRow == row)
+            m_selectedRow = -1;
+        removeAlternativeEntries();
+    }
+    EditAction->setEnabled(selected);
+    DelAction->setEnabled(selected);
+}
+
+void TMainForm::PopupClick(QAction *entry)
+{
+    if (m_selectedRow < 0 || !entry)
+        return;
+    std::vector<std::string> values = SplitCommaText(entry->data().toByteArray().toStdString());
+    values.emplace_back(); // stands for a last empty line that the comma text lost
+    if (values.size() < 3)
+        return;
+    m_model->setNewLines(static_cast<std::size_t>(m_selectedRow), {values[0], values[1], values[2]});
+}
+
+void TMainForm::E1Click()
+{
+    if (m_selectedRow < 0)
+        return;
+    const int row = m_selectedRow;
+    TEditAddressForm form(this);
+    form.setRow(m_model->row(static_cast<std::size_t>(row)));
+    if (form.exec() == QDialog::Accepted && row < static_cast<int>(m_model->size()))
+        m_model->setNewLines(static_cast<std::size_t>(row), form.lines());
+}
+
+void TMainForm::DelActionExecute()
+{
+    if (m_selectedRow < 0)
+        return;
+    removeResultRow(static_cast<std::size_t>(m_selectedRow));
+}
+
+// ---- commands ----
+
+void TMainForm::Button3Click()
+{
+    if (m_work.open)
+        m_work.open();
+}
+
+void TMainForm::Button1Click()
+{
+    if (m_work.convert)
+        m_work.convert();
+}
+
+void TMainForm::Button2Click()
+{
+    // The run asks at its next check whether to stop.
+    m_flags.abortRequested = true;
+}
+
+void TMainForm::SaveActionExecute()
+{
+    if (m_work.save)
+        m_work.save();
+}
+
+void TMainForm::H1Click()
+{
+    openWithDefaultHandler(QUrl::fromLocalFile(QString::fromStdString((m_programDir / "help" / "index.html").string())));
+}
+
+void TMainForm::U1Click()
+{
+    // The update utility starts when the program ends.
+    m_flags.updateRequested = true;
+    close();
+}
+
+void TMainForm::About1Click()
+{
+    TAboutInfoForm form(this);
+    form.exec();
+}
+
+void TMainForm::Exit1Click()
+{
+    close();
+}
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (FormCloseQuery() && FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TMainForm::FormCloseQuery()
+{
+    return !m_work.closeQuery || m_work.closeQuery();
+}
+
+bool TMainForm::FormClose()
+{
+    return !m_work.close || m_work.close();
+}
+
+void TMainForm::FormDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    removeAlternativeEntries();
+    ClearResultList(*this);
+    if (!m_flags.updateRequested)
+        return;
+    const std::filesystem::path updater = m_programDir / "kelpo";
+    std::error_code ec;
+    if (std::filesystem::exists(updater, ec))
+        startProgram(QString::fromStdString(updater.string()));
+    else
+        showError(nullptr, QStringLiteral("アップデート用プログラムが見つかりません"));
+}
+
+} // namespace mirvel::shell

@@ -1,0 +1,177 @@
+#pragma once
+// The converter's main window: menus, tool bars and actions, the result list,
+// the progress log and the status bar. The work behind Open, Convert, Save and
+// closing drives the window through MainWindowPort and is supplied from
+// outside (setWork); what needs no work (Abort, Help, Update, About, Exit,
+// the result list's editing) is done here.
+
+#include "converter/pipeline/main_window_port.h"
+
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QSplitter;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class QToolButton;
+
+namespace mirvel::shell {
+
+class ResultListModel;
+class TSplashForm;
+
+class TMainForm : public QMainWindow, public MainWindowPort
+{
+    Q_OBJECT
+public:
+    // The work behind the commands; a command without work does nothing, and
+    // a close question without work lets the window close.
+    struct Work
+    {
+        std::function<void()> open;
+        std::function<void()> convert;
+        std::function<void()> save;
+        std::function<bool()> closeQuery; // true: the window may close
+        std::function<bool()> close;      // after the close query agreed; false keeps the window open
+    };
+
+    // The start-up steps between the splash and the enabling of the actions
+    // (configuring and testing the work database, the settings' defaults).
+    // Dialogs shown meanwhile take `splash` as parent so that they stay above
+    // it. False ends the program.
+    using StartUp = std::function<bool(QWidget *splash)>;
+
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Shows the splash, runs `startUp`, sets the actions and flags. False when
+    // the program is to end.
+    bool FormCreate(const StartUp &startUp = {});
+    void setWork(Work work);
+
+    MainWindowFlags &flags() override { return m_flags; }
+    bool firstActivation() const { return m_firstActivation; }
+    // data/, help/ and the update utility are looked for here.
+    void setProgramDirectory(const std::filesystem::path &dir) { m_programDir = dir; }
+    const std::filesystem::path &programDirectory() const { return m_programDir; }
+    ResultListModel *resultList() const { return m_model; }
+    QAction *action(WindowAction a) const;
+    // The row that is selected in the result list, or -1.
+    int selectedRow() const { return m_selectedRow; }
+    QString statusText() const;
+    // The progress log as it stands, including a last line not yet drawn.
+    QString logText();
+    // letMessagesRun processes waiting messages at most once per interval
+    // (milliseconds; 0: on every call).
+    void setMessageInterval(int milliseconds) { m_messageInterval = milliseconds; }
+
+    // MainWindowPort
+    void appendLogLine(const std::string &line) override;
+    void replaceLastLogLine(const std::string &line) override;
+    void setLogText(const std::string &line) override;
+    void removeLastLogLine() override;
+    void repaintLog() override;
+    void letMessagesRun() override;
+    MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override;
+    void setActionEnabled(WindowAction action, bool enabled) override;
+    bool isActionEnabled(WindowAction action) const override;
+    void setStatusText(const std::string &text) override;
+    void setBusy(bool busy) override;
+    void addResultRow(ResultRow row) override;
+    std::size_t resultRowCount() const override;
+    const ResultRow &resultRow(std::size_t index) const override;
+    void removeResultRow(std::size_t index) override;
+    void clearResultRows() override;
+
+    QToolBar *ToolBar2; // the menu bar
+    QToolButton *ToolButton1;
+    QToolButton *ToolButton2;
+    QToolButton *ToolButton3;
+    QToolButton *ToolButton4;
+    QToolBar *ToolBar1;
+    QMenu *File1;
+    QMenu *Edit1;
+    QMenu *Data1;
+    QMenu *Help1;
+    QAction *LoadAction;
+    QAction *ConvertAction;
+    QAction *AbortAction;
+    QAction *SaveAction;
+    QAction *EditAction;
+    QAction *DelAction;
+    QAction *Exit1;
+    QAction *H1;
+    QAction *U1;
+    QAction *About1;
+    QMenu *PopupMenu1;
+    QAction *E1; // EditAction in the context menu, its default entry
+    QAction *D1; // DelAction in the context menu
+    QAction *N1;
+    QTableView *ListView1;
+    QSplitter *Splitter1;
+    QPlainTextEdit *Memo1;
+    QStatusBar *StatusBar1;
+    QPointer<TSplashForm> SplashForm;
+    std::vector<QIcon> ImageList2; // 16 by 16, indexed as the actions' images
+    QPixmap ImageList1;            // 12 by 12, image 0 of the result list
+
+public slots:
+    void FormActivate();
+    void Button3Click();      // Open
+    void Button1Click();      // Convert
+    void Button2Click();      // Abort
+    void SaveActionExecute(); // Save
+    void E1Click();           // edit the selected row
+    void DelActionExecute();  // exclude the selected row
+    void H1Click();           // help
+    void U1Click();           // update
+    void About1Click();
+    void Exit1Click();
+    void ListView1SelectItem(int row, bool selected);
+    void PopupClick(QAction *entry);
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void createResultList();
+    void removeAlternativeEntries();
+    void flushLog();
+    bool FormCloseQuery();
+    bool FormClose();
+    void FormDestroy();
+
+    ResultListModel *m_model;
+    QLabel *m_statusPanel;
+    MainWindowFlags m_flags;
+    bool m_firstActivation = true;
+    bool m_destroyed = false;
+    int m_selectedRow = -1;
+    bool m_busy = false;
+    int m_messageInterval = 16;
+    QElapsedTimer m_messageClock;
+    std::optional<std::string> m_pendingLastLine; // CP932
+    bool m_flushPosted = false;
+    std::filesystem::path m_programDir;
+    Work m_work;
+};
+
+} // namespace mirvel::shell

@@ -1,0 +1,91 @@
+#include "converter_app.h"
+
+#include "Main.h"
+#include "message_boxes.h"
+#include "qt_text.h"
+
+#include "converter/settings/EditFile.h"
+
+#include <QTimer>
+
+namespace mirvel::shell {
+
+ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &database, const Registry &registry,
+                                           ConversionSettings &settings, ConversionDataSource conversionData)
+    : QObject(&form)
+    , m_form(form)
+    , m_settings(settings)
+    , m_work(form, settings, database, registry, std::move(conversionData))
+{
+    m_form.setWork({[this] { open(); }, [this] { convert(); }, [this] { save(); }, [this] { return closeQuery(); },
+                    [this] { return close(); }});
+}
+
+void ConverterApplication::open()
+{
+    // Save lets window messages run before its record loop: no other work meanwhile.
+    if (m_work.busy())
+        return;
+    TEditFileForm dialog(m_settings, &m_form);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_work.openConfirmed();
+}
+
+void ConverterApplication::convert()
+{
+    if (m_work.busy())
+        return;
+    try {
+        m_work.convert();
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+    }
+    if (m_closeAfterRun) {
+        m_closeAfterRun = false;
+        m_closeAgreed = true;
+        QTimer::singleShot(0, &m_form, [this] { m_form.close(); });
+    }
+}
+
+void ConverterApplication::save()
+{
+    if (m_work.busy())
+        return;
+    try {
+        m_work.save();
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+    }
+}
+
+bool ConverterApplication::closeQuery()
+{
+    if (m_closeAgreed)
+        return true;
+    const MainWindowFlags &flags = m_form.flags();
+    // While the work connects, loads or saves, only the analysis can be
+    // stopped, and the loading refuses with its own message.
+    if (m_work.busy() && flags.analysisStopped && !flags.loadingRecords)
+        return false;
+    const bool mayClose = m_work.closeQuery();
+    if (mayClose && m_work.busy()) {
+        // The analysis stops at its next check; the clearing waits for its final steps.
+        m_closeAfterRun = true;
+        return false;
+    }
+    return mayClose;
+}
+
+bool ConverterApplication::close()
+{
+    try {
+        m_work.clearAtClose();
+        return true;
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+        return false;
+    }
+}
+
+} // namespace mirvel::shell

@@ -1,0 +1,41 @@
+#pragma once
+// The converter behind its window: connects the main window's commands (Open,
+// Convert, Save, closing) to the work of the converter and shows its errors
+// in the general error display. Owns the work; the window, the work database,
+// the registry and the settings are the program's.
+
+#include "converter/pipeline/converter_work.h"
+
+#include <QObject>
+
+namespace mirvel::shell {
+
+class TMainForm;
+
+class ConverterApplication : public QObject
+{
+    Q_OBJECT
+public:
+    ConverterApplication(TMainForm &form, WorkDatabase &database, const Registry &registry,
+                         ConversionSettings &settings, ConversionDataSource conversionData);
+
+    ConverterWork &work() { return m_work; }
+
+    // The handlers behind the window's commands.
+    void open();
+    void convert();
+    void save();
+    bool closeQuery();
+    bool close();
+
+private:
+    TMainForm &m_form;
+    ConversionSettings &m_settings;
+    ConverterWork m_work;
+    // The user agreed to close while the analysis ran: the window closes
+    // once the run has ended and the work database has been cleared.
+    bool m_closeAfterRun = false;
+    bool m_closeAgreed = false;
+};
+
+} // namespace mirvel::shell

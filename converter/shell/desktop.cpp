@@ -1,0 +1,58 @@
+#include "desktop.h"
+
+#include "common/deployment_settings.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
+
+namespace mirvel::shell {
+namespace {
+
+OpenHandler &openHandler()
+{
+    static OpenHandler handler;
+    return handler;
+}
+
+StartHandler &startHandler()
+{
+    static StartHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void openWithDefaultHandler(const QUrl &url)
+{
+    if (openHandler())
+        openHandler()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void startProgram(const QString &program)
+{
+    if (startHandler())
+        startHandler()(program);
+    else
+        QProcess::startDetached(program, {});
+}
+
+void setOpenHandler(OpenHandler handler)
+{
+    openHandler() = std::move(handler);
+}
+
+void setStartHandler(StartHandler handler)
+{
+    startHandler() = std::move(handler);
+}
+
+QUrl programFileUrl(const QString &relative)
+{
+    const QString dir = QString::fromStdString(ProgramDirectory().string());
+    return QUrl::fromLocalFile(QDir(dir).filePath(relative));
+}
+
+} // namespace mirvel::shell

@@ -1,0 +1,27 @@
+#pragma once
+// Handing files, web addresses and programs to the desktop: the help pages,
+// the links of the version dialog and the update utility. Tests put their own
+// handlers in place to see what would have been opened.
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace mirvel::shell {
+
+// Opens `url` with the desktop's default handler; the result is not looked at.
+void openWithDefaultHandler(const QUrl &url);
+// Starts `program` without arguments and without waiting for it.
+void startProgram(const QString &program);
+
+using OpenHandler = std::function<void(const QUrl &)>;
+using StartHandler = std::function<void(const QString &)>;
+// Empty handlers go back to the desktop.
+void setOpenHandler(OpenHandler handler);
+void setStartHandler(StartHandler handler);
+
+// The file `relative` (e.g. "help/index.html") in the program's directory as a URL.
+QUrl programFileUrl(const QString &relative);
+
+} // namespace mirvel::shell

@@ -1,0 +1,44 @@
+// mirvel_btr: the converter's window program.
+
+#include "Main.h"
+#include "connection_test.h"
+#include "converter_app.h"
+#include "look.h"
+
+#include "common/deployment_settings.h"
+#include "converter/engine/conversion_data.h"
+#include "converter/settings/share.h"
+#include "converter/workdb/work_database.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    using namespace mirvel;
+    QApplication app(argc, argv);
+    shell::applyConverterLook(app);
+
+    WorkDatabase database;
+    shell::TMainForm form;
+    const bool started = form.FormCreate([&](QWidget *splash) {
+        try {
+            database.Configure(ProgramDirectory());
+        } catch (const std::exception &) {
+            return false; // not a database error: the program ends without a word
+        }
+        // The test connection is closed again at once.
+        if (!shell::runConnectionTest(splash, database))
+            return false;
+        TheConversionSettings() = ConversionSettings::withDefaults(Today());
+        return true;
+    });
+    if (!started)
+        return 0;
+    const DeploymentSettings &deployment = DeploymentSettings::forProgram();
+    const auto registry = OpenUserRegistry(deployment);
+    shell::ConverterApplication converter(form, database, *registry, TheConversionSettings(),
+                                          {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey()});
+    form.show();
+    form.activateWindow();
+    return app.exec();
+}

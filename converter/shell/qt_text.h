@@ -1,0 +1,23 @@
+#pragma once
+// The window's edge between the core's CP932 bytes and Qt's QString.
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace mirvel::shell {
+
+// For display: bytes that do not decode show as U+FFFD.
+QString fromSjis(std::string_view cp932);
+
+// For text the user typed: a character that CP932 lacks becomes "?", as the
+// conversion of the Windows code page does.
+std::string toSjis(const QString &text);
+
+// The text with the Latin letters A-Z and their full-width forms in lower
+// case and everything else unchanged: the key under which two texts count as
+// equal "without regard to the case of Latin letters".
+QString foldLatinCase(const QString &text);
+
+} // namespace mirvel::shell

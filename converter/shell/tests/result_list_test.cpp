@@ -1,0 +1,627 @@
+// The result list: columns, drawing colours, the context menu with a row's
+// alternatives, choosing an alternative, the edit dialog and exclusion.
+
+#include "shell_test_support.h"
+
+#include "converter/shell/EditAddress.h"
+#include "converter/shell/Main.h"
+#include "converter/shell/look.h"
+#include "converter/shell/result_list_delegate.h"
+#include "converter/shell/result_list_model.h"
+
+#include "common/comma_text.h"
+#include "common/sjis.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QtTest>
+
+using namespace mirvel;
+using namespace mirvel::shell;
+using mirvel::shell::test::onNextModal;
+using mirvel::shell::test::ScriptedMessageBoxes;
+
+namespace {
+
+std::string alt(const char *l1, const char *l2, const char *l3)
+{
+    return JoinCommaText({Sjis(l1), Sjis(l2), Sjis(l3)});
+}
+
+// A row whose new lines are the first alternative, or the old lines changed
+// in line 1 when it has none.
+ResultRow makeRow(int code, int imageIndex, std::vector<std::string> alternatives = {})
+{
+    ResultRow r;
+    r.caption = std::to_string(code);
+    r.subItems[ResultRow::Name] = Sjis("山田 太郎");
+    r.subItems[ResultRow::OldLine1] = Sjis("愛知県北設楽郡稲武町");
+    r.subItems[ResultRow::OldLine2] = Sjis("大字黒田１");
+    r.subItems[ResultRow::OldLine3] = "";
+    r.subItems[ResultRow::NewLine1] = Sjis("愛知県豊田市稲武町");
+    r.subItems[ResultRow::NewLine2] = Sjis("大字黒田１");
+    r.subItems[ResultRow::NewLine3] = "";
+    r.subItems[ResultRow::EnforcementDate] = "2005/04/01";
+    r.imageIndex = imageIndex;
+    r.alternatives = std::move(alternatives);
+    if (!r.alternatives.empty()) {
+        auto v = SplitCommaText(r.alternatives.front());
+        v.resize(3);
+        for (std::size_t i = 0; i < 3; ++i)
+            r.subItems[ResultRow::NewLine1 + i] = v[i];
+    }
+    return r;
+}
+
+QStringList menuCaptions(const QMenu *menu)
+{
+    QStringList out;
+    for (const QAction *a : menu->actions())
+        out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return out;
+}
+
+QString newLine(const TMainForm &form, std::size_t row, int line)
+{
+    return fromSjis(form.resultRow(row).subItems[ResultRow::NewLine1 + static_cast<std::size_t>(line)]);
+}
+
+} // namespace
+
+class ResultListTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { applyConverterLook(*qApp); }
+    void init();
+    void cleanup();
+
+    void listControl();
+    void columns_data();
+    void columns();
+    void rowBackground_data();
+    void rowBackground();
+    void cellLook_data();
+    void cellLook();
+    void changedLinesCompareBytes();
+    void paintedRow();
+
+    void contextMenuFollowsSelection();
+    void clearingDropsAlternativeEntries();
+    void choosingAlternative_data();
+    void choosingAlternative();
+
+    void editFormDistinctValues_data();
+    void editFormDistinctValues();
+    void editFormKeepsOriginalBytes();
+    void editFormLayout();
+    void editCancelAndOk_data();
+    void editCancelAndOk();
+    void doubleClickEdits();
+    void editAndExcludeWithoutSelection();
+
+    void excludeOnlyRow();
+    void excludeMiddleRow();
+
+private:
+    void select(int row);
+
+    TMainForm *m_form = nullptr;
+    ScriptedMessageBoxes *m_boxes = nullptr;
+};
+
+void ResultListTest::init()
+{
+    m_boxes = new ScriptedMessageBoxes;
+    m_form = new TMainForm;
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+}
+
+void ResultListTest::cleanup()
+{
+    delete m_form;
+    m_form = nullptr;
+    delete m_boxes;
+    m_boxes = nullptr;
+}
+
+void ResultListTest::select(int row)
+{
+    m_form->ListView1->selectRow(row);
+}
+
+void ResultListTest::listControl()
+{
+    QTableView *list = m_form->ListView1;
+    QVERIFY(list->showGrid());
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!list->isSortingEnabled());
+    QVERIFY(!list->horizontalHeader()->sectionsClickable());
+    QVERIFY(list->verticalHeader()->isHidden());
+
+    // Rows stay in the order they were added; a header click changes nothing.
+    for (int code : {5, 3, 9})
+        m_form->addResultRow(makeRow(code, -1));
+    QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(list->horizontalHeader()->sectionPosition(0) + 5, 5));
+    QCOMPARE(m_form->resultList()->index(0, 0).data().toString(), QStringLiteral("5"));
+    QCOMPARE(m_form->resultList()->index(2, 0).data().toString(), QStringLiteral("9"));
+    QCOMPARE(m_form->resultList()->index(0, 1).data().toString(), QStringLiteral("山田 太郎"));
+    QCOMPARE(m_form->resultList()->index(0, 8).data().toString(), QStringLiteral("2005/04/01"));
+}
+
+void ResultListTest::columns_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("width");
+    const QStringList captions{"行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付"};
+    const QList<int> widths{60, 140, 120, 120, 120, 120, 120, 120, 80};
+    for (int c = 0; c < 9; ++c)
+        QTest::addRow("%d", c) << c << captions[c] << widths[c];
+}
+
+void ResultListTest::columns()
+{
+    QFETCH(int, column);
+    QFETCH(QString, caption);
+    QFETCH(int, width);
+    QCOMPARE(m_form->resultList()->columnCount(), 9);
+    QCOMPARE(m_form->resultList()->headerData(column, Qt::Horizontal).toString(), caption);
+    QCOMPARE(m_form->ListView1->columnWidth(column), width);
+}
+
+void ResultListTest::rowBackground_data()
+{
+    QTest::addColumn<int>("imageIndex");
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("alternatives") << 0 << QColor(221, 255, 221);
+    QTest::newRow("to check") << 1 << QColor(221, 223, 253);
+    QTest::newRow("plain") << -1 << QColor(255, 255, 255);
+}
+
+void ResultListTest::rowBackground()
+{
+    QFETCH(int, imageIndex);
+    QFETCH(QColor, background);
+    QCOMPARE(ResultListDelegate::ListView1CustomDrawItem(imageIndex), background);
+}
+
+void ResultListTest::cellLook_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("imageIndex");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    QTest::addColumn<bool>("bold");
+
+    const QColor black(0, 0, 0);
+    const QColor blue(0, 0, 255);
+    // The three column groups by image index, as the colour table has them.
+    struct Group
+    {
+        QList<int> columns;
+        QColor byImage[3]; // image index 0, 1, -1
+    };
+    const Group groups[] = {
+        {{0, 1, 8}, {QColor(221, 255, 221), QColor(221, 223, 253), QColor(255, 255, 255)}},
+        {{2, 3, 4}, {QColor(221, 240, 221), QColor(221, 208, 253), QColor(255, 240, 255)}},
+        {{5, 6, 7}, {QColor(206, 255, 221), QColor(206, 223, 253), QColor(240, 255, 255)}},
+    };
+    const int images[] = {0, 1, -1};
+    for (const Group &g : groups)
+        for (int column : g.columns)
+            for (int i = 0; i < 3; ++i)
+                QTest::addRow("col %d image %d", column, images[i])
+                    << column << images[i] << false << g.byImage[i] << black << false;
+    // Changed new lines are blue and bold; the flag means nothing elsewhere.
+    for (int column : {5, 6, 7})
+        QTest::addRow("col %d changed", column)
+            << column << -1 << true << QColor(240, 255, 255) << blue << true;
+    for (int column : {0, 2, 4, 8})
+        QTest::addRow("col %d flag ignored", column)
+            << column << 0 << true << groups[column == 0 || column == 8 ? 0 : 1].byImage[0] << black << false;
+}
+
+void ResultListTest::cellLook()
+{
+    QFETCH(int, column);
+    QFETCH(int, imageIndex);
+    QFETCH(bool, changed);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    QFETCH(bool, bold);
+    const CellLook look = ResultListDelegate::ListView1CustomDrawSubItem(column, imageIndex, changed);
+    QCOMPARE(look.background, background);
+    QCOMPARE(look.text, text);
+    QCOMPARE(look.bold, bold);
+}
+
+void ResultListTest::changedLinesCompareBytes()
+{
+    // New line 2 equals old line 2 while lines 1 and 3 differ.
+    ResultRow r = makeRow(1, -1);
+    r.subItems[ResultRow::NewLine3] = Sjis("ビル３階");
+    // A line that looks alike but has other bytes counts as changed
+    // ("∵" as NEC row 13 code 879A and as JIS code 81E6).
+    ResultRow alike = makeRow(2, -1);
+    alike.subItems[ResultRow::OldLine2] = "\x81\xe6";
+    alike.subItems[ResultRow::NewLine2] = "\x87\x9a";
+    m_form->addResultRow(r);
+    m_form->addResultRow(alike);
+    const ResultListModel *model = m_form->resultList();
+    const auto changed = [model](int row, int column) {
+        return model->index(row, column).data(ResultListModel::ChangedRole).toBool();
+    };
+    QVERIFY(changed(0, 5));
+    QVERIFY(!changed(0, 6));
+    QVERIFY(changed(0, 7));
+    QVERIFY(!changed(0, 2)); // old lines never count
+    QVERIFY(changed(1, 6));
+}
+
+void ResultListTest::paintedRow()
+{
+    m_form->addResultRow(makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
+    m_form->addResultRow(makeRow(2, 1));
+    m_form->addResultRow(makeRow(3, -1));
+    m_form->resize(1300, 500); // every column in sight
+    QTableView *list = m_form->ListView1;
+    list->clearSelection();
+    const QImage image = list->viewport()->grab().toImage();
+    const auto cellPixel = [&](int row, int column, int dx = -3) {
+        const QRect rect = list->visualRect(m_form->resultList()->index(row, column));
+        return image.pixelColor(rect.right() + dx, rect.center().y()); // beside the text
+    };
+    QCOMPARE(cellPixel(0, 1), QColor(221, 255, 221));
+    QCOMPARE(cellPixel(0, 3), QColor(221, 240, 221));
+    QCOMPARE(cellPixel(0, 6), QColor(206, 255, 221));
+    QCOMPARE(cellPixel(1, 3), QColor(221, 208, 253));
+    QCOMPARE(cellPixel(2, 3), QColor(255, 240, 255));
+    QCOMPARE(cellPixel(2, 6), QColor(240, 255, 255));
+
+    // The triangle stands at the left of column 0 in row 0 only.
+    const auto hasYellow = [&](int row) {
+        const QRect rect = list->visualRect(m_form->resultList()->index(row, 0));
+        for (int x = rect.left(); x < rect.left() + 18; ++x)
+            for (int y = rect.top(); y <= rect.bottom(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 230 && c.green() > 180 && c.blue() < 80)
+                    return true;
+            }
+        return false;
+    };
+    QVERIFY(hasYellow(0));
+    QVERIFY(!hasYellow(1));
+    QVERIFY(!hasYellow(2));
+
+    // Row 0's new line 1 is drawn in blue, its unchanged line 2 in black.
+    const auto inkOf = [&](int row, int column) {
+        const QRect rect = list->visualRect(m_form->resultList()->index(row, column));
+        int blue = 0, dark = 0;
+        for (int x = rect.left(); x < rect.right(); ++x)
+            for (int y = rect.top(); y < rect.bottom(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+                    ++blue;
+                else if (c.red() < 80 && c.green() < 80 && c.blue() < 80)
+                    ++dark;
+            }
+        return std::pair{blue, dark};
+    };
+    QVERIFY(inkOf(0, 5).first > 10);
+    QCOMPARE(inkOf(0, 6).first, 0);
+    QVERIFY(inkOf(0, 6).second > 10);
+}
+
+void ResultListTest::contextMenuFollowsSelection()
+{
+    const std::vector<std::string> three{alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町大字黒田１", ""),
+                                         alt("愛知県豊田市", "稲武町", "黒田１")};
+    m_form->addResultRow(makeRow(1, 0, three));
+    m_form->addResultRow(makeRow(2, -1));
+    QMenu *menu = m_form->PopupMenu1;
+    QCOMPARE(menuCaptions(menu), (QStringList{"選択データの編集(&E)", "選択データの除外(&D)", "-"}));
+    QCOMPARE(menu->defaultAction(), m_form->E1);
+    QVERIFY(m_form->E1->font().bold());
+    QVERIFY(!m_form->D1->font().bold());
+    QVERIFY(!m_form->EditAction->isEnabled());
+
+    select(0);
+    QCOMPARE(m_form->selectedRow(), 0);
+    QStringList expected{"選択データの編集(&E)", "選択データの除外(&D)", "-"};
+    for (const auto &a : three)
+        expected << fromSjis(a);
+    QCOMPARE(menuCaptions(menu), expected);
+    QVERIFY(m_form->EditAction->isEnabled() && m_form->DelAction->isEnabled());
+    QVERIFY(m_form->E1->isEnabled() && m_form->D1->isEnabled());
+    for (int i = 3; i < 6; ++i)
+        QVERIFY(menu->actions()[i]->icon().isNull());
+
+    select(1);
+    QCOMPARE(menuCaptions(menu), (QStringList{"選択データの編集(&E)", "選択データの除外(&D)", "-"}));
+    QVERIFY(m_form->EditAction->isEnabled());
+
+    select(0);
+    QCOMPARE(menu->actions().size(), 6);
+    m_form->ListView1->clearSelection();
+    QCOMPARE(menu->actions().size(), 3);
+    QVERIFY(!m_form->EditAction->isEnabled() && !m_form->DelAction->isEnabled());
+    QVERIFY(!m_form->E1->isEnabled());
+}
+
+void ResultListTest::clearingDropsAlternativeEntries()
+{
+    m_form->addResultRow(makeRow(1, 0, {alt("a", "b", ""), alt("c", "d", "")}));
+    m_form->setActionEnabled(WindowAction::Save, true);
+    select(0);
+    QCOMPARE(m_form->PopupMenu1->actions().size(), 5);
+    ClearResultList(*m_form);
+    QCOMPARE(m_form->resultRowCount(), std::size_t(0));
+    QCOMPARE(menuCaptions(m_form->PopupMenu1), (QStringList{"選択データの編集(&E)", "選択データの除外(&D)", "-"}));
+    QCOMPARE(m_form->selectedRow(), -1);
+    QVERIFY(!m_form->SaveAction->isEnabled());
+
+    // A new list's row brings only its own alternatives.
+    m_form->addResultRow(makeRow(7, 0, {alt("x", "y", ""), alt("z", "w", "")}));
+    select(0);
+    QCOMPARE(menuCaptions(m_form->PopupMenu1).mid(3), (QStringList{fromSjis(alt("x", "y", "")), fromSjis(alt("z", "w", ""))}));
+}
+
+void ResultListTest::choosingAlternative_data()
+{
+    QTest::addColumn<QByteArray>("entry"); // CP932 bytes of the alternative chosen
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("first restores the applied address")
+        << QByteArray::fromStdString(alt("愛知県豊田市稲武町", "大字黒田１", "ビル"))
+        << QStringList{"愛知県豊田市稲武町", "大字黒田１", "ビル"};
+    QTest::newRow("empty third line")
+        << QByteArray::fromStdString(alt("愛知県豊田市", "稲武町", "")) << QStringList{"愛知県豊田市", "稲武町", ""};
+    QTest::newRow("quoted values") << QByteArray::fromStdString(alt("A & B", "\"x\"", "1, 2"))
+                                   << QStringList{"A & B", "\"x\"", "1, 2"};
+    QTest::newRow("one value changes nothing") << QByteArray("only") << QStringList{};
+}
+
+void ResultListTest::choosingAlternative()
+{
+    QFETCH(QByteArray, entry);
+    QFETCH(QStringList, lines);
+    ResultRow r = makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", "ビル"), entry.toStdString()});
+    r.subItems[ResultRow::NewLine1] = Sjis("手で直した住所");
+    m_form->addResultRow(r);
+    const ResultRow before = m_form->resultRow(0);
+    select(0);
+    QAction *chosen = m_form->PopupMenu1->actions().at(4);
+    QCOMPARE(chosen->data().toByteArray(), entry);
+    // "&" shows as itself, not as an access key.
+    QCOMPARE(chosen->text(), fromSjis(entry.toStdString()).replace("&", "&&"));
+    chosen->trigger();
+    if (lines.isEmpty()) {
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(newLine(*m_form, 0, i), fromSjis(before.subItems[ResultRow::NewLine1 + i]));
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(newLine(*m_form, 0, i), lines[i]);
+    // The cell is drawn afresh from the new lines.
+    QCOMPARE(m_form->resultList()->index(0, 5).data().toString(), lines[0]);
+}
+
+void ResultListTest::editFormDistinctValues_data()
+{
+    QTest::addColumn<QStringList>("alternatives"); // each "l1|l2|l3"
+    QTest::addColumn<QStringList>("items1");
+    QTest::addColumn<QStringList>("items2");
+    QTest::addColumn<QStringList>("items3");
+    QTest::newRow("no alternatives") << QStringList{} << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("line 1 shared, line 2 differs")
+        << QStringList{"愛知県豊田市|稲武町|", "愛知県豊田市|稲武町黒田|"} << QStringList{"愛知県豊田市"}
+        << QStringList{"稲武町", "稲武町黒田"} << QStringList{""};
+    QTest::newRow("Latin case ignored")
+        << QStringList{"ABC Bldg|x|Room A", "abc bldg|y|room a"} << QStringList{"ABC Bldg"} << QStringList{"x", "y"}
+        << QStringList{"Room A"};
+    QTest::newRow("full-width Latin case ignored")
+        << QStringList{"ＡＢＣ|x|", "ａｂｃ|x|"} << QStringList{"ＡＢＣ"} << QStringList{"x"} << QStringList{""};
+    QTest::newRow("kana and width differ")
+        << QStringList{"ア|1|", "あ|１|"} << QStringList{"ア", "あ"} << QStringList{"1", "１"} << QStringList{""};
+    QTest::newRow("order of first appearance")
+        << QStringList{"b|1|", "a|1|", "b|2|"} << QStringList{"b", "a"} << QStringList{"1", "2"} << QStringList{""};
+}
+
+void ResultListTest::editFormDistinctValues()
+{
+    QFETCH(QStringList, alternatives);
+    QFETCH(QStringList, items1);
+    QFETCH(QStringList, items2);
+    QFETCH(QStringList, items3);
+    std::vector<std::string> alts;
+    for (const QString &a : alternatives) {
+        const QStringList parts = a.split('|');
+        alts.push_back(JoinCommaText({toSjis(parts[0]), toSjis(parts[1]), toSjis(parts[2])}));
+    }
+    const ResultRow row = makeRow(1, alts.empty() ? -1 : 0, alts);
+    TEditAddressForm form;
+    form.setRow(row);
+    const auto items = [](const QComboBox *box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out << box->itemText(i);
+        return out;
+    };
+    QCOMPARE(items(form.ComboBox1), items1);
+    QCOMPARE(items(form.ComboBox2), items2);
+    QCOMPARE(items(form.ComboBox3), items3);
+    QCOMPARE(form.ComboBox1->currentText(), fromSjis(row.subItems[ResultRow::NewLine1]));
+    QCOMPARE(form.ComboBox2->currentText(), fromSjis(row.subItems[ResultRow::NewLine2]));
+    QCOMPARE(form.ComboBox3->currentText(), fromSjis(row.subItems[ResultRow::NewLine3]));
+}
+
+void ResultListTest::editFormKeepsOriginalBytes()
+{
+    ResultRow row = makeRow(1, -1);
+    row.subItems[ResultRow::NewLine1] = "\x87\x9a"; // "∵" by its NEC code; JIS has it at 81E6
+    row.subItems[ResultRow::NewLine2] = Sjis("黒田");
+    TEditAddressForm form;
+    form.setRow(row);
+    form.ComboBox2->setCurrentText(QStringLiteral("黒田１😀"));
+    const auto lines = form.lines();
+    QCOMPARE(lines[0], std::string("\x87\x9a")); // untouched: its own bytes
+    QCOMPARE(lines[1], Sjis("黒田１") + "?");   // typed: what CP932 lacks becomes "?"
+    QCOMPARE(lines[2], std::string());
+}
+
+void ResultListTest::editFormLayout()
+{
+    TEditAddressForm form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("住所の編集"));
+    QCOMPARE(form.size(), QSize(450, 175));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QCOMPARE(form.Label1->text(), QStringLiteral("住所&1"));
+    QCOMPARE(form.Label2->text(), QStringLiteral("住所&2"));
+    QCOMPARE(form.Label3->text(), QStringLiteral("住所&3"));
+    QCOMPARE(form.Label1->buddy(), form.ComboBox1);
+    QCOMPARE(form.Label2->buddy(), form.ComboBox2);
+    QCOMPARE(form.Label3->buddy(), form.ComboBox3);
+    for (QComboBox *box : {form.ComboBox1, form.ComboBox2, form.ComboBox3}) {
+        QVERIFY(box->isEditable());
+        QCOMPARE(box->count(), 0);
+    }
+    QVERIFY(form.Button1->isDefault());
+    QCOMPARE(form.Button2->text(), QStringLiteral("キャンセル"));
+    // Focus order: the three boxes, OK, Cancel.
+    QWidget *w = form.ComboBox1;
+    QList<QWidget *> order;
+    for (int i = 0; i < 12 && order.size() < 5; ++i) {
+        w = w->nextInFocusChain();
+        for (QWidget *candidate : {static_cast<QWidget *>(form.ComboBox2), static_cast<QWidget *>(form.ComboBox3),
+                                   static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.Button2),
+                                   static_cast<QWidget *>(form.ComboBox1)})
+            if (w == candidate && !order.contains(w))
+                order << w;
+    }
+    QCOMPARE(order, (QList<QWidget *>{form.ComboBox2, form.ComboBox3, form.Button1, form.Button2, form.ComboBox1}));
+}
+
+void ResultListTest::editCancelAndOk_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("OK") << true;
+}
+
+void ResultListTest::editCancelAndOk()
+{
+    QFETCH(bool, ok);
+    m_form->addResultRow(makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
+    const ResultRow before = m_form->resultRow(0);
+    select(0);
+    bool timedOut = false;
+    onNextModal(
+        [ok](QWidget *w) {
+            auto *form = qobject_cast<TEditAddressForm *>(w);
+            QVERIFY(form);
+            QCOMPARE(form->ComboBox1->count(), 2);
+            QCOMPARE(form->ComboBox1->currentText(), QStringLiteral("愛知県豊田市稲武町"));
+            form->ComboBox1->setCurrentText(QStringLiteral("愛知県豊田市"));
+            form->ComboBox2->setCurrentIndex(1);
+            form->ComboBox3->setCurrentText(QStringLiteral("Ａビル"));
+            (ok ? form->Button1 : form->Button2)->click();
+        },
+        &timedOut);
+    m_form->EditAction->trigger();
+    QVERIFY(!timedOut);
+    if (ok) {
+        QCOMPARE(newLine(*m_form, 0, 0), QStringLiteral("愛知県豊田市"));
+        QCOMPARE(newLine(*m_form, 0, 1), QStringLiteral("稲武町"));
+        QCOMPARE(newLine(*m_form, 0, 2), QStringLiteral("Ａビル"));
+    } else {
+        for (std::size_t i = 0; i < ResultRow::SubItemCount; ++i)
+            QCOMPARE(m_form->resultRow(0).subItems[i], before.subItems[i]);
+    }
+    QCOMPARE(m_form->resultRow(0).alternatives, before.alternatives);
+}
+
+void ResultListTest::doubleClickEdits()
+{
+    m_form->addResultRow(makeRow(1, -1));
+    m_form->addResultRow(makeRow(2, -1));
+    QTableView *list = m_form->ListView1;
+    const QRect rect = list->visualRect(m_form->resultList()->index(1, 2));
+    QString shownLine1;
+    bool timedOut = false;
+    onNextModal(
+        [&](QWidget *w) {
+            auto *form = qobject_cast<TEditAddressForm *>(w);
+            QVERIFY(form);
+            shownLine1 = form->ComboBox1->currentText();
+            form->ComboBox1->setCurrentText(QStringLiteral("二行目"));
+            form->Button1->click();
+        },
+        &timedOut);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QVERIFY(!timedOut);
+    QCOMPARE(shownLine1, QStringLiteral("愛知県豊田市稲武町"));
+    QCOMPARE(newLine(*m_form, 1, 0), QStringLiteral("二行目"));
+    QCOMPARE(newLine(*m_form, 0, 0), QStringLiteral("愛知県豊田市稲武町"));
+}
+
+void ResultListTest::editAndExcludeWithoutSelection()
+{
+    m_form->addResultRow(makeRow(1, -1));
+    select(0);
+    m_form->clearResultRows(); // the list is cleared while a row was selected
+    m_form->addResultRow(makeRow(2, -1));
+    QCOMPARE(m_form->selectedRow(), -1);
+    bool dialogShown = false;
+    onNextModal([&](QWidget *w) { dialogShown = true; w->close(); }, nullptr, 200);
+    m_form->E1Click();
+    m_form->DelActionExecute();
+    QTest::qWait(300); // lets the watcher see that no dialog came
+    QVERIFY(!dialogShown);
+    QCOMPARE(m_form->resultRowCount(), std::size_t(1));
+}
+
+void ResultListTest::excludeOnlyRow()
+{
+    m_form->addResultRow(makeRow(1, 0, {alt("a", "b", ""), alt("c", "d", "")}));
+    m_form->setActionEnabled(WindowAction::Save, true);
+    select(0);
+    m_form->DelAction->trigger();
+    QCOMPARE(m_form->resultRowCount(), std::size_t(0));
+    QCOMPARE(m_form->selectedRow(), -1);
+    QCOMPARE(m_form->PopupMenu1->actions().size(), 3);
+    QVERIFY(!m_form->EditAction->isEnabled() && !m_form->DelAction->isEnabled());
+    QVERIFY(m_form->SaveAction->isEnabled()); // exclusion leaves Save as it was
+    QVERIFY(m_boxes->shown.empty());
+}
+
+void ResultListTest::excludeMiddleRow()
+{
+    for (int code : {10, 20, 30})
+        m_form->addResultRow(makeRow(code, -1));
+    select(2);
+    m_form->removeResultRow(0); // the work removing a row above the selection
+    QCOMPARE(m_form->selectedRow(), 1);
+    m_form->addResultRow(makeRow(40, -1));
+    select(1);
+    m_form->DelActionExecute();
+    QStringList captions;
+    for (std::size_t i = 0; i < m_form->resultRowCount(); ++i)
+        captions << fromSjis(m_form->resultRow(i).caption);
+    QCOMPARE(captions, (QStringList{"20", "40"}));
+    QCOMPARE(m_form->selectedRow(), -1);
+}
+
+QTEST_MAIN(ResultListTest)
+#include "result_list_test.moc"
