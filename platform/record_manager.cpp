@@ -467,7 +467,6 @@ struct Cursor
     std::shared_ptr<Store> store;
     std::unique_ptr<RecordLocks> locks;
     bool readOnly = false;
-    pid_t owner = 0;
 
     bool havePosition = false;
     int positionKey = -1;
@@ -659,7 +658,6 @@ private:
         cursor->store = std::move(store);
         cursor->locks = std::make_unique<RecordLocks>(path);
         cursor->readOnly = readOnly;
-        cursor->owner = currentProcess();
 
         const std::uint32_t handle = ++m_nextHandle;
         m_cursors[handle] = std::move(cursor);

@@ -5,4 +5,5 @@
 # committed with SQLite synchronous=FULL in rollback-journal (DELETE) mode.
 set -euo pipefail
 BUILD=${1:?build directory}
+echo "durability: RecordFileSync=${MIRVEL_RECORD_SYNC:-full} (rollback journal)"
 exec "$BUILD/bin/bench_records" --benchmark_counters_tabular=true

@@ -90,12 +90,12 @@ private:
 
 int16_t create(const fs::path &path, const FileDescription &d)
 {
-    std::string spec = d.encode();
+    std::string description = d.encode();
     std::string key = path.string();
     key.resize(255, '\0');
-    uint32_t length = static_cast<uint32_t>(spec.size());
+    uint32_t length = static_cast<uint32_t>(description.size());
     char block[128] = {};
-    return BTRCALL(OpCreate, block, spec.data(), &length, key.data(), 255, 0);
+    return BTRCALL(OpCreate, block, description.data(), &length, key.data(), 255, 0);
 }
 
 class RecordManagerTest : public testing::Test

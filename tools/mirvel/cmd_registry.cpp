@@ -6,7 +6,8 @@
 #include "common/deployment_settings.h"
 #include "common/error.h"
 #include "common/sjis.h"
-#include "converter/productdata/Btrieve_torvi2.h"
+#include "converter/productdata/Adrm.h"
+#include "converter/productdata/Kokm.h"
 #include "platform/file_names.h"
 #include "platform/registry.h"
 
@@ -31,6 +32,23 @@ std::string describe(const Registry &registry, std::string_view key, std::string
         return "a value of another type (not a string: the converter stops)";
     }
 }
+
+// The record classes' messages, as lines of the report.
+class PrintedMessages : public RecordMessages
+{
+public:
+    explicit PrintedMessages(TerminalEncoding encoding)
+        : m_encoding(encoding)
+    {
+    }
+    void showConfirmation(const std::string &cp932Text) override
+    {
+        std::cout << "  " << toTerminal(Sjis("確認: ") + cp932Text, m_encoding) << "\n";
+    }
+
+private:
+    TerminalEncoding m_encoding;
+};
 
 bool exists(const std::string &cp932Path)
 {
@@ -75,6 +93,10 @@ int runRegistry(Args &args)
                 std::cout << "  " << toTerminal(path, encoding) << (exists(path) ? " (exists)" : " (missing)")
                           << "\n";
             }
+            // Open both masters as the load does, so that their messages show.
+            PrintedMessages messages(encoding);
+            TKokm kokm(settings, *registry, messages);
+            TAdrm adrm(settings, *registry, messages);
         } catch (const Error &e) {
             std::cout << toTerminal(e.what(), encoding) << "\n";
             status = 1;

@@ -27,12 +27,12 @@ public:
 
 int16_t createFile(const fs::path &path, const RecordLayout &layout)
 {
-    std::string spec = layout.fileDescription().encode();
+    std::string description = layout.fileDescription().encode();
     std::string key = Utf8ToCp932(path.string()); // the record manager takes CP932 paths
     key.resize(255, '\0');
-    uint32_t length = static_cast<uint32_t>(spec.size());
+    uint32_t length = static_cast<uint32_t>(description.size());
     char block[128] = {};
-    return BTRCALL(btr::OpCreate, block, spec.data(), &length, key.data(), 255, 0);
+    return BTRCALL(btr::OpCreate, block, description.data(), &length, key.data(), 255, 0);
 }
 
 class ProductDataTest : public testing::Test
