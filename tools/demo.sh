@@ -14,8 +14,7 @@ export MIRVEL_REGISTRY="$DEMO/registry.reg"
 echo "== demo data in $DEMO"
 "$BIN/mirvel" registry show
 if [ "${1:-}" != "--headless" ] && [ -n "${DISPLAY:-}" ] && [ -x "$BIN/mirvel_btr" ]; then
-  # The window reads the conversion data beside it; give it the demo's.
-  cp "$DEMO/CV_data.dat" "$BIN/data/CV_data.dat"
+  # The window reads the conversion data delivered beside it (the same merger list).
   exec "$BIN/mirvel_btr"
 fi
 echo "== mirvel convert (愛知県 assumed for addresses without a prefecture)"

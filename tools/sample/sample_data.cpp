@@ -41,7 +41,7 @@ std::string ConversionDataText(const std::vector<Merger> &mergers)
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const Merger &a, const Merger &b) { return a.date < b.date; });
 
-    std::string text = "CV_data,2019.05 サンプル,merged-town-names (MIT)\r\n";
+    std::string text = "CV_data,2019.05見本,merged-town-names(MIT)\r\n";
     text += "// 市町村合併の変換データ（見本）: 郵便番号の変更一覧を集めた公開データから作成\r\n";
     const auto &areas = AreaNames();
     for (std::size_t i = 0; i < ordered.size(); ++i) {
