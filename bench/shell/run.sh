@@ -7,3 +7,8 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 export XDG_RUNTIME_DIR
 "$BUILD/bench/bench_window" --benchmark_min_time=0.5 2>/dev/null
+
+# The regional conversion through the window against `mirvel convert` (target: at most 1.5 times).
+ROOT=$(dirname "$(dirname "$(dirname "$(readlink -f "$0")")")")
+QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_window_convert" "${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}" \
+  "$BUILD/bin/data/DAT.FDB" "$BUILD/bin/mirvel"

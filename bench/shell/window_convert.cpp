@@ -1,0 +1,81 @@
+// The regional conversion (20,000 customers in one prefecture, the whole
+// merger list) through the real main window, offscreen, against `mirvel
+// convert` on the same data in the same run. Target: the window takes at
+// most 1.5 times as long.
+//
+//   bench_window_convert MERGERS_DIR BUILT_DAT_FDB MIRVEL_TOOL
+
+#include "converter/shell/Main.h"
+#include "converter/shell/converter_app.h"
+
+#include "common/sjis.h"
+#include "converter/pipeline/tests/product_files.h"
+#include "tools/sample/mergers.h"
+#include "tools/sample/sample_data.h"
+
+#include <QAction>
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::cerr << "usage: bench_window_convert MERGERS_DIR BUILT_DAT_FDB MIRVEL_TOOL" << std::endl;
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const auto mergers = mirvel::sample::ReadMergers(argv[1]);
+    mirvel::sample::AddressOptions options;
+    options.count = 20000;
+    options.prefecture = "愛知県";
+    mirvel::test::ProductFiles files;
+    std::vector<mirvel::test::ProductRecord> records;
+    for (auto &c : mirvel::sample::MakeCustomers(mergers, options))
+        records.push_back({c.code, c.name, c.lines});
+    files.writeCustomers(records);
+    const fs::path data = files.conversionData(mirvel::sample::ConversionDataText(mergers));
+    const fs::path headlessDb = files.root() / "headless.fdb";
+    const fs::path windowDb = files.root() / "window.fdb";
+    fs::copy_file(argv[2], headlessDb);
+    fs::copy_file(argv[2], windowDb);
+
+    // Headless: the command-line tool, as a user runs it.
+    const std::string command = std::string("MIRVEL_DATA_KEY=0xA5 ") + argv[3] + " convert --registry "
+                                + (files.root() / "registry.reg").string() + " --work-database " + headlessDb.string()
+                                + " --conversion-data " + data.string() + " --format jsonl >/dev/null 2>&1";
+    const auto headlessStart = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::cerr << "mirvel convert failed" << std::endl;
+        return 1;
+    }
+    const double headless = std::chrono::duration<double>(Clock::now() - headlessStart).count();
+
+    // The window: Open's check, then the Convert action through the event loop.
+    mirvel::WorkDatabase database;
+    database.Configure(files.root(), mirvel::DeploymentSettings{});
+    database.setDatabaseFile(windowDb);
+    database.setServer("");
+    mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
+    mirvel::shell::TMainForm form;
+    form.FormCreate();
+    form.show();
+    mirvel::shell::ConverterApplication converter(form, database, files.registry(), settings, {data, 0xA5});
+    converter.work().openConfirmed();
+    QApplication::processEvents();
+    const auto windowStart = Clock::now();
+    form.ConvertAction->trigger();
+    const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
+
+    std::printf("regional conversion, 20000 customers: mirvel convert %.2f s, window %.2f s (%zu rows): %.2f times\n",
+                headless, window, form.resultRowCount(), window / headless);
+    form.flags().resultsSaved = true;
+    return 0;
+}
