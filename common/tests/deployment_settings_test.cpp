@@ -1,5 +1,6 @@
 #include "common/deployment_settings.h"
 #include "common/error.h"
+#include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ class DeploymentSettingsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path()
-                / ("mirvel-settings-" + std::to_string(::getpid()) + "-"
-                   + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
+        m_dir = test::FreshTestDirectory("mirvel-settings");
         ::unsetenv("MIRVEL_DATA_KEY");
         ::unsetenv("MIRVEL_DATABASE_SERVER");
     }

@@ -3,6 +3,7 @@
 #include "work_database_candidates.h"
 
 #include "common/error.h"
+#include "common/first_failure.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/productdata/Adrm.h"
@@ -16,19 +17,6 @@
 
 namespace mirvel {
 namespace {
-
-// Runs `step` and keeps its error when none was kept before: clean-ups go on
-// after a failing step and report the first failure.
-template<typename Step>
-void keepGoing(std::exception_ptr &failure, Step step)
-{
-    try {
-        step();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-}
 
 std::optional<std::filesystem::path> nativeDataFile(const std::string &cp932Path)
 {
@@ -117,12 +105,12 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     flags().loadingRecords = true;
     std::unique_ptr<TKokm> kokm;
     std::unique_ptr<TAdrm> adrm;
-    std::exception_ptr failure;
+    FirstFailure failure;
 
     // Once the transaction has begun, the clean-up runs in every case: what
     // was inserted before an error is committed and stays.
     bool started = false;
-    keepGoing(failure, [&] {
+    failure.run([&] {
         m_database.StartTransaction();
         started = true;
         m_window.appendLogLine(Sjis("□対象データの読み込み..."));
@@ -160,8 +148,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
 
     m_trimmedRecords = m_database.trimmedRecords();
     if (started) {
-        keepGoing(failure, [&] { m_database.Commit(); });
-        keepGoing(failure, [&] {
+        failure.run([&] { m_database.Commit(); });
+        failure.run([&] {
             m_window.replaceLastLogLine(Sjis("■データの読み込み完了"));
             m_window.appendLogLine(Sjis("■コンバートの準備が完了しました。"));
         });
@@ -170,8 +158,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     kokm.reset();
     adrm.reset();
     m_window.setBusy(false);
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 }
 
 void ConverterWork::convert()
@@ -184,16 +171,15 @@ void ConverterWork::convert()
     m_busy = true;
     WorkDatabaseCandidates candidates(m_database, *this);
     flags().abortRequested = false;
-    std::exception_ptr failure;
-    keepGoing(failure, [&] { ClearResultList(m_window); });
+    FirstFailure failure;
+    failure.run([&] { ClearResultList(m_window); });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
     flags().resultsSaved = false;
 
-    keepGoing(failure, [&] {
-        if (failure)
-            std::rethrow_exception(failure);
+    failure.run([&] {
+        failure.rethrow(); // the list could not be cleared: the run stops here
         m_window.setActionEnabled(WindowAction::Abort, false);
         load(candidates);
         m_window.setActionEnabled(WindowAction::Abort, true);
@@ -215,25 +201,24 @@ void ConverterWork::convert()
     });
     m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};
 
-    keepGoing(failure, [&] { finalSteps(); });
+    failure.run([&] { finalSteps(); });
     m_busy = false;
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 }
 
 void ConverterWork::finalSteps()
 {
-    std::exception_ptr failure;
+    FirstFailure failure;
     m_window.removeLastLogLine();
     m_window.replaceLastLogLine(flags().abortRequested ? Sjis("■データ解析を中止しました") : Sjis("■データ解析完了"));
-    keepGoing(failure, [&] {
+    failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
     });
     flags().analysisStopped = true;
     m_window.appendLogLine(Sjis("□データベース切断..."));
     m_window.repaintLog();
-    keepGoing(failure, [&] {
+    failure.run([&] {
         m_database.Disconnect();
         m_window.replaceLastLogLine(Sjis("■データベース切断完了"));
     });
@@ -242,8 +227,7 @@ void ConverterWork::finalSteps()
     m_window.setActionEnabled(WindowAction::Save, m_window.resultRowCount() > 0);
     m_window.setActionEnabled(WindowAction::Convert, true);
     m_window.letMessagesRun();
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 }
 
 void ConverterWork::save()
@@ -339,8 +323,8 @@ std::vector<std::string> ConverterWork::writeBack()
     }
 
     std::vector<std::string> notWritten;
-    std::exception_ptr failure;
-    keepGoing(failure, [&] {
+    FirstFailure failure;
+    failure.run([&] {
         const bool customers = m_settings.TargetData == CustomerMaster;
         const std::string writeError = customers ? Sjis("書き込みエラー 顧客コード") : Sjis("書き込みエラー 住所コード");
         for (std::size_t i = 0; i < m_window.resultRowCount(); ++i) {
@@ -381,10 +365,10 @@ std::vector<std::string> ConverterWork::writeBack()
         }
     });
 
-    keepGoing(failure, [&] { m_database.Commit(); });
+    failure.run([&] { m_database.Commit(); });
     m_window.appendLogLine(Sjis("□データベース切断..."));
     m_window.repaintLog();
-    keepGoing(failure, [&] {
+    failure.run([&] {
         m_database.Disconnect();
         m_window.replaceLastLogLine(Sjis("■データベース切断完了"));
     });
@@ -393,8 +377,7 @@ std::vector<std::string> ConverterWork::writeBack()
     m_window.replaceLastLogLine(Sjis("■データの更新処理完了"));
     if (!notWritten.empty())
         m_window.appendLogLine(Sjis("▲書き込めなかった行: ") + std::to_string(notWritten.size()) + Sjis(" 件"));
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
     return notWritten;
 }
 

@@ -1,5 +1,7 @@
 #include "work_database_candidates.h"
 
+#include "common/first_failure.h"
+
 #include <charconv>
 
 namespace mirvel {
@@ -57,21 +59,13 @@ std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_v
 void WorkDatabaseCandidates::storeNewAddress(const std::string &custCode, const AddressLines &newLines)
 {
     m_database.StartTransaction();
-    std::exception_ptr failure;
-    try {
-        m_database.UpdateAddress(custCode, newLines[0], newLines[1], newLines[2]);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
+    FirstFailure failure;
+    failure.run([&] { m_database.UpdateAddress(custCode, newLines[0], newLines[1], newLines[2]); });
+    failure.run([&] {
         m_database.CloseStatement();
         m_database.Commit();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    });
+    failure.rethrow();
 
     std::size_t row = 0;
     const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);

@@ -1,5 +1,7 @@
 #include "work_database.h"
 
+#include "common/first_failure.h"
+
 #include "common/sjis.h"
 
 #include <exception>
@@ -250,7 +252,7 @@ std::vector<CandidateRow> WorkDatabase::search(std::string_view prefecture, std:
 {
     std::vector<CandidateRow> rows;
     StartTransaction();
-    std::exception_ptr failure;
+    FirstFailure failure;
     try {
         m_statement.prepare();
         m_statement.setText("PREFECTURE", prefecture);
@@ -281,22 +283,11 @@ std::vector<CandidateRow> WorkDatabase::search(std::string_view prefecture, std:
         };
         execute(fetchRows);
     } catch (...) {
-        failure = std::current_exception();
+        failure.keepCurrent();
     }
-    try {
-        m_statement.close();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    try {
-        Commit();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.run([&] { m_statement.close(); });
+    failure.run([&] { Commit(); });
+    failure.rethrow();
     return rows;
 }
 
@@ -315,28 +306,13 @@ void WorkDatabase::ClearAtClose(ProgressLog &log)
         }
         throw;
     }
-    std::exception_ptr failure;
-    try {
-        ClearCustomers();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        Commit();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
+    FirstFailure failure;
+    failure.run([&] { ClearCustomers(); });
+    failure.run([&] { Commit(); });
     log.letMessagesRun();
-    try {
-        Disconnect();
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
+    failure.run([&] { Disconnect(); });
     log.replaceLastLine(Sjis("■終了処理が完了しました"));
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 }
 
 // ---------------------------------------------------------------------------

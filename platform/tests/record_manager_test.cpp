@@ -1,5 +1,6 @@
 #include "platform/btrcall.h"
 #include "platform/record_file_format.h"
+#include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -103,11 +104,7 @@ class RecordManagerTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path()
-                / ("mirvel-rm-" + std::to_string(::getpid()) + "-"
-                   + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = test::FreshTestDirectory("mirvel-rm");
         m_file = m_dir / "Test.Btr";
     }
     void TearDown() override { fs::remove_all(m_dir); }

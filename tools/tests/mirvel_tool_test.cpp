@@ -1,6 +1,7 @@
 // The `mirvel` program as its users call it: files in, text and exit status out.
 
 #include "common/sjis.h"
+#include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ class MirvelToolTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path()
-                / ("mirvel-tool-" + std::to_string(::getpid()) + "-"
-                   + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
+        m_dir = mirvel::test::FreshTestDirectory("mirvel-tool");
         m_tool = fs::path(std::getenv("MIRVEL_PROGRAM_DIR")) / "mirvel";
     }
     void TearDown() override { fs::remove_all(m_dir); }

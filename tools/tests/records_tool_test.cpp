@@ -3,6 +3,7 @@
 // (../shared/data/merged-town-names, MIT licence).
 
 #include "common/sjis.h"
+#include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,7 @@ class RecordsToolTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path()
-                / ("mirvel-tool-" + std::to_string(::getpid()) + "-"
-                   + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = mirvel::test::FreshTestDirectory("mirvel-tool");
     }
     void TearDown() override { fs::remove_all(m_dir); }
 

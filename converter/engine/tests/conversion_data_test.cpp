@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "test_text.h"
+#include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,7 @@ class ConversionDataTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path()
-                / ("mirvel-cvdata-" + std::to_string(::getpid()) + "-"
-                   + testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = test::FreshTestDirectory("mirvel-cvdata");
         std::filesystem::create_directories(m_dir / "data");
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "platform/btrcall.h"
+#include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -40,10 +41,7 @@ class ProductDataTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path()
-                 / ("mirvel-product-" + std::to_string(::getpid()) + "-"
-                    + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
+        m_root = test::FreshTestDirectory("mirvel-product");
         // "表" ends in 0x5C: the path must reach the file system unchanged.
         m_dataA = m_root / Cp932ToUtf8(Sjis("トルヴィ表"));
         m_dataB = m_root / "nerikamaru";
