@@ -85,6 +85,10 @@ TEditFileForm::TEditFileForm(ConversionSettings &settings, QWidget *parent)
     CheckListBox1->setResizeMode(QListView::Adjust);
     CheckListBox1->setGridSize(QSize(294 / 4, 12 + 2));
     CheckListBox1->setUniformItemSizes(true);
+    // A quarter of the width holds the mark and four characters only when
+    // nothing else takes room.
+    CheckListBox1->setTextElideMode(Qt::ElideNone);
+    CheckListBox1->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0px; margin: 0px; }"));
     for (const std::string &name : AllPrefectures()) {
         auto *item = new QListWidgetItem(shell::fromSjis(name), CheckListBox1);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
