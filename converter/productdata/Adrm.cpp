@@ -1,6 +1,5 @@
 #include "Adrm.h"
 
-#include "Delspc.h"
 #include "layouts.h"
 #include "product_record.h"
 
@@ -22,16 +21,6 @@ TAdrm::~TAdrm()
 void TAdrm::PrepareKey(int keyNumber)
 {
     detail::prepareKey(*this, AdrmLayout(), keyNumber);
-}
-
-std::string TAdrm::getText(int field) const
-{
-    return TrimRightSpaces(GetField(field));
-}
-
-void TAdrm::setText(int field, std::string_view text)
-{
-    SetField(field, PadRightSpaces(text, static_cast<std::size_t>(FieldLength(field))));
 }
 
 std::string TAdrm::GetCode() const { return getText(0); }

@@ -29,9 +29,6 @@ public:
     void SetTown(std::string_view town);
 
 private:
-    std::string getText(int field) const;
-    void setText(int field, std::string_view text);
-
     RecordMessages &m_messages;
 };
 

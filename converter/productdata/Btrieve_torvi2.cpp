@@ -1,5 +1,7 @@
 #include "Btrieve_torvi2.h"
 
+#include "Delspc.h"
+
 #include "platform/file_names.h"
 
 #include <charconv>
@@ -56,6 +58,16 @@ std::string DataFilePath(const ConversionSettings &settings, const Registry &reg
     if (!native)
         return path;
     return Cp932Path(ResolveNameCase(*native)).value_or(path);
+}
+
+std::string TBtrieve_torvi2::getText(int field) const
+{
+    return TrimRightSpaces(GetField(field));
+}
+
+void TBtrieve_torvi2::setText(int field, std::string_view text)
+{
+    SetField(field, PadRightSpaces(text, static_cast<std::size_t>(FieldLength(field))));
 }
 
 } // namespace mirvel

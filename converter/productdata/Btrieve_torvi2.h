@@ -24,6 +24,12 @@ public:
     std::string GetDataDirectory() const;
 
 protected:
+    // A text field as the masters hold it: without its trailing spaces when
+    // read, padded with spaces to the field's length when written (a longer
+    // text is cut by SetField).
+    std::string getText(int field) const;
+    void setText(int field, std::string_view text);
+
     const ConversionSettings &m_settings;
     const Registry &m_registry;
 };

@@ -1,6 +1,5 @@
 #include "Kokm.h"
 
-#include "Delspc.h"
 #include "layouts.h"
 #include "product_record.h"
 
@@ -22,16 +21,6 @@ TKokm::~TKokm()
 void TKokm::PrepareKey(int keyNumber)
 {
     detail::prepareKey(*this, KokmLayout(), keyNumber);
-}
-
-std::string TKokm::getText(int field) const
-{
-    return TrimRightSpaces(GetField(field));
-}
-
-void TKokm::setText(int field, std::string_view text)
-{
-    SetField(field, PadRightSpaces(text, static_cast<std::size_t>(FieldLength(field))));
 }
 
 std::string TKokm::GetCode() const { return getText(0); }

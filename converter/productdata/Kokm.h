@@ -32,9 +32,6 @@ public:
     void SetAddress(std::string_view address);
 
 private:
-    std::string getText(int field) const;
-    void setText(int field, std::string_view text);
-
     RecordMessages &m_messages;
 };
 
