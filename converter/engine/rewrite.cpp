@@ -41,55 +41,6 @@ std::string joinLines(const AddressLines &lines)
     return JoinCommaText({lines[0], lines[1], lines[2]});
 }
 
-} // namespace
-
-std::string ReplaceFirst(std::string_view oldName, std::string_view newName, std::string_view text,
-                         std::size_t &cursor, bool &replaced)
-{
-    replaced = false;
-    if (cursor >= text.size())
-        return std::string(text);
-    const std::size_t k = FindOnBoundary(text.substr(cursor), oldName);
-    if (k == std::string_view::npos)
-        return std::string(text);
-    const std::size_t a = cursor + k;
-    std::string result;
-    result.reserve(text.size() - oldName.size() + newName.size());
-    result.append(text.substr(0, a));
-    result.append(newName);
-    result.append(text.substr(a + oldName.size()));
-    cursor = a + newName.size();
-    replaced = true;
-    return result;
-}
-
-bool ReplaceInLines(std::string_view oldName, std::string_view newName, AddressLines &lines,
-                    LineCursors &cursors)
-{
-    bool replaced = false;
-    for (int i = 0; i < 3 && !replaced; ++i)
-        lines[i] = ReplaceFirst(oldName, newName, lines[i], cursors[i], replaced);
-    return replaced;
-}
-
-void RemoveDuplicateName(CandidateRecord &record, std::string_view name)
-{
-    for (std::string &line : record.newLines) {
-        const std::size_t first = FindOnBoundary(line, name);
-        if (first == std::string::npos)
-            continue;
-        const std::string_view behind = std::string_view(line).substr(first + name.size());
-        if (!ContainsOnBoundary(behind, name))
-            continue;
-        std::size_t cursor = 0;
-        bool replaced = false;
-        line = ReplaceFirst(name, {}, line, cursor, replaced);
-        return;
-    }
-}
-
-namespace {
-
 // A rule line's exclusion words, each searched in every old line from its start.
 bool excludedByWords(const ConversionEntry &entry, const AddressLines &oldLines)
 {
@@ -121,7 +72,7 @@ void setAnchor(CandidateRecord &r)
     }
 }
 
-// 大字 is looked for behind `cursors` (which move); 字 from the start of the lines.
+// Deletes the first 大字 (字) behind `cursors`, which move to where it stood.
 void deleteOaza(AddressLines &lines, LineCursors &cursors)
 {
     ReplaceInLines(oaza(), {}, lines, cursors);
@@ -222,6 +173,51 @@ void insertAtAnchor(const AreaRule &rule, CandidateRecord &c)
 }
 
 } // namespace
+
+std::string ReplaceFirst(std::string_view oldName, std::string_view newName, std::string_view text,
+                         std::size_t &cursor, bool &replaced)
+{
+    replaced = false;
+    if (cursor >= text.size())
+        return std::string(text);
+    const std::size_t k = FindOnBoundary(text.substr(cursor), oldName);
+    if (k == std::string_view::npos)
+        return std::string(text);
+    const std::size_t a = cursor + k;
+    std::string result;
+    result.reserve(text.size() - oldName.size() + newName.size());
+    result.append(text.substr(0, a));
+    result.append(newName);
+    result.append(text.substr(a + oldName.size()));
+    cursor = a + newName.size();
+    replaced = true;
+    return result;
+}
+
+bool ReplaceInLines(std::string_view oldName, std::string_view newName, AddressLines &lines,
+                    LineCursors &cursors)
+{
+    bool replaced = false;
+    for (int i = 0; i < 3 && !replaced; ++i)
+        lines[i] = ReplaceFirst(oldName, newName, lines[i], cursors[i], replaced);
+    return replaced;
+}
+
+void RemoveDuplicateName(CandidateRecord &record, std::string_view name)
+{
+    for (std::string &line : record.newLines) {
+        const std::size_t first = FindOnBoundary(line, name);
+        if (first == std::string::npos)
+            continue;
+        const std::string_view behind = std::string_view(line).substr(first + name.size());
+        if (!ContainsOnBoundary(behind, name))
+            continue;
+        std::size_t cursor = 0;
+        bool replaced = false;
+        line = ReplaceFirst(name, {}, line, cursor, replaced);
+        return;
+    }
+}
 
 std::optional<CandidateRecord> ApplyEntry(const ConversionEntry &entry, const CandidateRow &row)
 {

@@ -12,9 +12,10 @@
 //   server's message text, the first ISC code, the SQLCODE (isc_sqlcode) and the
 //   SQLSTATE (fb_sqlstate).
 //
-// Ownership: the connection releases the server handles of every statement
-// made on it when it detaches; statements and the connection release their
-// handles in their destructors, which never throw. All text is passed as bytes
+// Ownership: every Firebird handle sits in an owning holder (FirebirdHandle),
+// so no error path can leak one. The connection releases the server handles of
+// every statement made on it when it detaches; statements and the connection
+// release their handles in their destructors, which never throw. All text is passed as bytes
 // (CP932 for this system) and never converted here.
 
 #include "common/error.h"

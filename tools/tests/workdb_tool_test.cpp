@@ -92,6 +92,19 @@ TEST_F(WorkdbToolTest, TheLockDirectoryIsTheUsersOwnUnlessSet)
     EXPECT_FALSE(std::filesystem::is_empty(chosen));
 }
 
+// The same empty database as the build's own: one that the connection test
+// accepts, never made over a file that exists.
+TEST_F(WorkdbToolTest, CreateMakesADatabaseOnlyWhereThereIsNone)
+{
+    const std::string made = (m_copy.directory() / "made.fdb").string();
+    std::string output;
+    EXPECT_EQ(RunTool("workdb create '" + made + "'", &output), 0) << output;
+    EXPECT_EQ(RunTool("workdb check '" + made + "'", &output), 0) << output;
+    EXPECT_EQ(output, "connected\n");
+    EXPECT_EQ(RunTool("workdb create '" + m_copy.file().string() + "'", &output), 1);
+    EXPECT_EQ(std::filesystem::file_size(m_copy.file()), std::filesystem::file_size(test::BuiltDatabase()));
+}
+
 // A closed port needs no server: nothing listens there.
 TEST_F(WorkdbToolTest, AClosedPortIsServerUnreachable)
 {
