@@ -55,6 +55,19 @@ fi
 grep -q "the main window is shown" "$WORK/btr.log" || { cat "$WORK/btr.log" >&2; fail "no main window"; }
 echo "mirvel_btr: started up to the main window and ended"
 
+# The update utility of an installed package refuses before it downloads: its
+# program directory is root's. Seen as an ordinary user; the box it shows is
+# left to the time limit.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$WORK"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -u XDG_RUNTIME_DIR HOME=/nonexistent QT_QPA_PLATFORM=offscreen timeout 5 "$PROGRAMS/kelpo" \
+    >"$WORK/kelpo.log" 2>&1 || true
+  grep -q "に書き込めないため、アップデートできません" "$WORK/kelpo.log" \
+    || { cat "$WORK/kelpo.log" >&2; fail "kelpo did not refuse the read-only program directory"; }
+  echo "kelpo: refuses the read-only program directory"
+fi
+
 # lintian: no errors; warnings and notes are listed. (Overridden tags, from
 # packaging/lintian-overrides, are not: shown, they would count as errors.)
 lintian --fail-on error --display-info "$DEB" 2>&1 | tee "$WORK/lintian.log" \

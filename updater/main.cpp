@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -22,11 +23,11 @@ int main(int argc, char *argv[])
     const QString programDir = QCoreApplication::applicationDirPath();
     if (::access(programDir.toLocal8Bit().constData(), W_OK) != 0) {
         using mirvel::updater::BoxKind;
-        boxes.show(nullptr, BoxKind::Error,
-                   QStringLiteral("プログラムのフォルダー %1 に書き込めないため、アップデートできません。\n"
-                                  "パッケージでインストールした場合は、新しいパッケージで更新してください。")
-                       .arg(programDir),
-                   mirvel::updater::boxCaption(BoxKind::Error));
+        const QString text = QStringLiteral("プログラムのフォルダー %1 に書き込めないため、アップデートできません。\n"
+                                            "パッケージでインストールした場合は、新しいパッケージで更新してください。")
+                                 .arg(programDir);
+        std::fprintf(stderr, "kelpo: %s\n", text.toUtf8().constData());
+        boxes.show(nullptr, BoxKind::Error, text, mirvel::updater::boxCaption(BoxKind::Error));
         return 1;
     }
     mirvel::updater::TForm1 form(boxes, QCoreApplication::applicationFilePath());
