@@ -13,7 +13,7 @@ namespace {
 ResultRow rowNamed(const std::string &name)
 {
     ResultRow row;
-    row.caption = "7";
+    row.caption = std::to_string(7);
     row.subItems[ResultRow::Name] = name;
     row.subItems[ResultRow::OldLine1] = Sjis("愛知県甲郡乙町");
     row.subItems[ResultRow::NewLine1] = Sjis("愛知県丙市乙町");
