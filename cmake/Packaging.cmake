@@ -9,6 +9,10 @@
 # The update utility writes into the program directory itself and refuses
 # when it may not; an installed package is updated by the next package.
 
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return() # a Debian package is made from a Linux build only
+endif()
+
 set(MIRVEL_PACKAGE_DIR opt/mirvel)
 set(MIRVEL_PACKAGING_SOURCE ${CMAKE_SOURCE_DIR}/packaging)
 set(MIRVEL_PACKAGING_BUILD ${CMAKE_BINARY_DIR}/packaging)
