@@ -12,10 +12,13 @@ constexpr std::array<std::string_view, 10> kHeader{
     "行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付", "候補",
 };
 
-std::string quoted(std::string_view text)
+std::string quoted(std::string_view value)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-        return std::string(text);
+    std::string text(value);
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(0, 1, '\'');
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
     std::string out = "\"";
     for (char c : text) {
         if (c == '"')

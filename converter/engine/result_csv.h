@@ -10,6 +10,11 @@
 // 0,山田,愛知県甲郡乙町大字戊１２３,,,愛知県丙市乙町己１２３,,,2005/04/01,"愛知県丙市乙町己１２３,,
 // 愛知県丙市乙町庚１２３,,"
 //
+// A field that a spreadsheet program would take for a formula (its first
+// character "=", "+", "-", "@", TAB or CR) starts with an apostrophe, which
+// those programs show as plain text and hide: a name from the product file
+// never runs as a formula on the office's computer.
+//
 // The 候補 field holds the row's alternatives as its context menu shows them,
 // each the comma text of its three lines, one per line (LF) in list order.
 

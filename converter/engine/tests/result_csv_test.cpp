@@ -36,6 +36,14 @@ TEST(ResultCsvTest, QuotesOnlyTheFieldsThatNeedIt)
         {Sjis("山田\r\n太郎"), Sjis("\"山田\r\n太郎\"")},
         {Sjis("山田\n太郎"), Sjis("\"山田\n太郎\"")},
         {"", ""},
+        // What a spreadsheet would run as a formula stays text.
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+1", "'+1"},
+        {"-1", "'-1"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\r\n=1", "\"'\r\n=1\""},
+        {Sjis("山田=1"), Sjis("山田=1")},
         // Trail bytes 0x5C and 0x7C are no separators: "ソ表" stays unquoted.
         {Sjis("ソ表|"), Sjis("ソ表|")},
     };
