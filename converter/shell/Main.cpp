@@ -18,14 +18,14 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QSaveFile>
-#include <QStandardPaths>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextBlock>
@@ -655,9 +655,12 @@ bool TMainForm::saveListAsCsv(const QString &path)
     if (!written) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        showMessage(MessageKind::Error,
-                    toSjis(QStringLiteral("ファイル「%1」に書き込めません。\n%2").arg(QDir::toNativeSeparators(path), reason)),
-                    MessageButtons::Ok);
+        // The path as it is, also where code page 932 lacks a character of it.
+        flushLog();
+        MessageBoxes::current().show(
+            this, MessageKind::Error,
+            QStringLiteral("ファイル「%1」に書き込めません。\n%2").arg(QDir::toNativeSeparators(path), reason),
+            MessageButtons::Ok);
         return false;
     }
     appendLogLine(toSjis(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
