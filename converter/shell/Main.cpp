@@ -649,9 +649,8 @@ bool TMainForm::saveListAsCsv(const QString &path)
     // Written beside the target and renamed over it: a failure leaves an
     // existing file as it was.
     QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly)
-                         && file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size())
-                         && file.commit();
+    const auto size = static_cast<qint64>(bytes.size());
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit();
     if (!written) {
         const QString reason = file.errorString();
         file.cancelWriting();
