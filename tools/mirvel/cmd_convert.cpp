@@ -49,6 +49,7 @@ int runConvert(Args &args)
     const auto workDatabase = args.option("work-database");
     const auto registryFile = args.option("registry");
     const ResultFormat format = parseResultFormat(args.option("format"));
+    const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     const bool save = args.flag("save");
     const bool yes = args.flag("yes");
     args.finish();
@@ -72,7 +73,7 @@ int runConvert(Args &args)
     if (!work.openConfirmed())
         return 2;
 
-    ResultPrinter printer(format, std::cout);
+    ResultPrinter printer(format, std::cout, csvEncoding);
     auto printRows = [&] {
         for (const ResultRow &row : window.rows())
             printer.add(row);
