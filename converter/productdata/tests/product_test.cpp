@@ -132,6 +132,35 @@ TEST_F(ProductDataTest, DataFilePathFindsTheFileWhateverItsCase)
     EXPECT_EQ(DataFilePath(m_settings, registry()), ""); // no directory: no path at the root
 }
 
+// On a file system that tells letter case apart, both spellings may exist: the
+// file that Open checks and Save backs up is the file that the records go to.
+TEST_F(ProductDataTest, DataFilePathIsTheFileTheRecordsGoTo)
+{
+    writeRegistry("");
+    m_settings.TargetData = CustomerMaster;
+    auto bytes = [](const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char *created : {"Kokm.Btr", "kokm.btr"}) {
+        SCOPED_TRACE(created);
+        for (const auto &entry : fs::directory_iterator(m_dataA))
+            fs::remove(entry.path());
+        ASSERT_EQ(createFile(m_dataA / created, KokmLayout()), 0);
+        fs::copy_file(m_dataA / created, m_dataA / (created[0] == 'K' ? "Kokm.btr" : "Kokm.Btr"));
+        const std::string before = bytes(m_dataA / "Kokm.btr");
+        {
+            TKokm kokm(m_settings, registry(), m_messages);
+            kokm.SetCode("00000001");
+            kokm.PrepareKey(0);
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        }
+        const fs::path written = bytes(m_dataA / "Kokm.btr") != before ? m_dataA / "Kokm.btr" : m_dataA / "Kokm.Btr";
+        EXPECT_EQ(DataFilePath(m_settings, registry()), cp932(written));
+    }
+    EXPECT_TRUE(m_messages.texts.empty());
+}
+
 TEST_F(ProductDataTest, ConstructorAndDestructorMessages)
 {
     const std::string dirMessage = "Ｂｔｒｉｅｖｅデータのあるディレクトリが見つかりません";
