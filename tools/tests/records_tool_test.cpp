@@ -164,23 +164,26 @@ TEST_F(RecordsToolTest, ValuesThatDoNotFitAreNamedAndCutOnlyWhenAsked)
 }
 
 // Two imports into one new file at once: the one that fails removes only what
-// it built itself, never the records that the other one stored.
+// it built itself, never the records that the other one stored. The second
+// starts once the first has put a file down.
 TEST_F(RecordsToolTest, FailedImportKeepsTheRecordsOfAnotherImport)
 {
     std::string failing;
     for (int i = 0; i < 20000; ++i)
-        failing += std::to_string(100000 + i).substr(4) + "\tN\n"; // "00".."99" repeat: a duplicate at line 101
+        failing += std::to_string(10000000 + i) + "\n";
+    failing += "10000000\n"; // a duplicate key at the very end
     write(m_dir / "failing.tsv", failing);
-    write(m_dir / "good.tsv", "01\tA\n02\tB\n");
+    write(m_dir / "good.tsv", "B0000001\nB0000002\n");
     const std::string program = std::string(std::getenv("MIRVEL_PROGRAM_DIR")) + "/mirvel";
     const std::string command = "cd '" + m_dir.string() + "' && { '" + program
-                                + "' records import --layout adrm New.Btr <failing.tsv 2>failing.err; echo $? >failing.rc; } & "
-                                  "sleep 0.05; cd '" + m_dir.string() + "' && '" + program
-                                + "' records import --layout adrm New.Btr <good.tsv 2>good.err; echo $? >good.rc; wait";
+                                + "' records import --layout kokm New.Btr <failing.tsv 2>failing.err; echo $? >failing.rc; } & "
+                                  "cd '" + m_dir.string() + "' && until ls New.Btr* >/dev/null 2>&1; do sleep 0.005; done; '"
+                                + program + "' records import --layout kokm New.Btr <good.tsv 2>good.err; echo $? >good.rc; wait";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(read(m_dir / "failing.rc"), "1\n") << read(m_dir / "failing.err");
     ASSERT_EQ(read(m_dir / "good.rc"), "0\n") << read(m_dir / "good.err");
-    EXPECT_EQ(mirvel("records export --layout adrm New.Btr").out, "01\tA\t\t\n02\tB\t\t\n");
+    const std::string empty30(30, '\t');
+    EXPECT_EQ(mirvel("records export --layout kokm New.Btr").out, "B0000001" + empty30 + "\nB0000002" + empty30 + "\n");
     for (const auto &entry : fs::directory_iterator(m_dir))
         EXPECT_EQ(entry.path().filename().string().find(".importing-"), std::string::npos) << entry.path();
 }
