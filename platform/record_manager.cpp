@@ -48,8 +48,10 @@ constexpr int kReadAhead = 64;
 
 int16_t statusOf(int sqliteCode)
 {
-    if (sqliteCode == SQLITE_READONLY_ROLLBACK)
-        return StatusNeedsRecovery; // a hot journal that this connection may not roll back
+    // A hot journal that this connection may not roll back, or whose rollback
+    // could not delete it (a read-only folder).
+    if (sqliteCode == SQLITE_READONLY_ROLLBACK || sqliteCode == SQLITE_IOERR_DELETE)
+        return StatusNeedsRecovery;
     switch (sqliteCode & 0xFF) {
     case SQLITE_CONSTRAINT:
         return StatusDuplicateKey;
@@ -114,13 +116,13 @@ public:
         sqlite3_close_v2(m_db);
     }
 
-    // A read-only open of a file that a killed writer left with a hot journal
-    // first has the journal rolled back, as every open of the file must see
-    // the data from before the interrupted transaction.
+    // A file that a killed writer left with a hot journal has the journal
+    // rolled back first, also for a read-only open and in a read-only folder:
+    // every open must see the data from before the interrupted transaction.
     static int16_t open(const std::filesystem::path &path, bool readOnly, std::shared_ptr<Store> &out)
     {
         int16_t status = openConnection(path, readOnly, out);
-        if (status == StatusNeedsRecovery && readOnly)
+        if (status == StatusNeedsRecovery)
             status = rollBackInterruptedWrite(path) ? openConnection(path, readOnly, out) : StatusNeedsRecovery;
         return status;
     }
@@ -296,9 +298,12 @@ private:
     }
 
     // Rolls back the hot journal of `path` through a short read-write
-    // connection in persist mode, which zeroes the journal's header instead of
-    // deleting it: write permission on the file and its journal is enough,
-    // the folder may be read-only. False when it cannot be done.
+    // connection in exclusive locking mode, which zeroes the journal's header
+    // instead of deleting it: write permission on the file and its journal is
+    // enough, the folder may be read-only. (A journal mode would not do: its
+    // PRAGMA reads the file, and so rolls back, before it takes effect.) The
+    // zeroed journal is harmless; the next writer's close removes it. False
+    // when it cannot be done.
     static bool rollBackInterruptedWrite(const std::filesystem::path &path)
     {
         sqlite3 *db = nullptr;
@@ -308,11 +313,9 @@ private:
             sqlite3_busy_timeout(db, 2000);
             sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
             sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-            done = sqlite3_exec(db, "PRAGMA journal_mode = PERSIST; SELECT count(*) FROM sqlite_schema", nullptr,
+            done = sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; SELECT count(*) FROM sqlite_schema", nullptr,
                                 nullptr, nullptr)
                    == SQLITE_OK;
-            if (done) // gone where the folder allows, as after a normal close
-                sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
         }
         sqlite3_close_v2(db);
         return done;
@@ -407,17 +410,6 @@ private:
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
 
-        // Before the first read: rolling back a hot journal then zeroes the
-        // journal's header rather than deleting it, so that a read-only folder
-        // does not stop the recovery. While open, a commit overwrites the
-        // header instead of creating and deleting the journal; the last
-        // close removes it again.
-        if (!m_readOnly && !pragmaAnswers("PRAGMA journal_mode = PERSIST", "persist")) {
-            const int failure = sqlite3_extended_errcode(m_db);
-            return failure == SQLITE_OK || failure == SQLITE_DONE || failure == SQLITE_ROW ? StatusIoError
-                                                                                          : statusOf(failure);
-        }
-
         std::int64_t appId = 0, version = 0, foreign = 0;
         int rc = SQLITE_OK;
         if (!scalar("PRAGMA application_id", appId, rc))
@@ -435,6 +427,10 @@ private:
         // How far a completed write has reached the disk when the call
         // returns: as RecordFileSync says (see syncPragma).
         if (sqlite3_exec(m_db, syncPragma(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return StatusIoError;
+        // While open, a commit overwrites the journal's header instead of
+        // creating and deleting the journal; the last close removes it again.
+        if (!m_readOnly && !pragmaAnswers("PRAGMA journal_mode = PERSIST", "persist"))
             return StatusIoError;
         // Reads come from the file mapped into memory rather than one system
         // call per page: a whole master is read in key order, which is not

@@ -716,16 +716,23 @@ void killWriterInTransaction(const fs::path &file, char fill)
     ::waitpid(pid, nullptr, 0);
 }
 
-// The status of a read-only open of `file` by a user who may not write it:
-// as root the open runs in a child that has become "nobody".
-int16_t readOnlyOpenWithoutWriteRights(const fs::path &file)
+// A read-only open of `file` by another user, one whom the permission bits
+// bind (as root: a child that has become "nobody"): its status, or 200 when
+// it opened but did not read exactly `records`.
+int16_t readOnlyOpenByAnotherUser(const fs::path &file, const std::vector<std::string> &records)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(255);
         Handle h;
-        ::_exit(h.open(file, -2));
+        const int16_t status = h.open(file, -2);
+        if (status != 0)
+            ::_exit(status);
+        std::vector<std::string> seen;
+        for (int s = h.get(OpGetFirst, 0); s == 0; s = h.get(OpGetNext, 0))
+            seen.push_back(h.record());
+        ::_exit(seen == records ? 0 : 200);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -747,11 +754,20 @@ TEST_F(RecordManagerTest, ReadOnlyOpenRollsBackAKilledWritersTransaction)
     // file and its journal stay as they are for someone who may.
     killWriterInTransaction(m_file, 'b');
     ASSERT_TRUE(fs::exists(journal));
-    fs::permissions(m_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(readOnlyOpenWithoutWriteRights(m_file), StatusNeedsRecovery);
+    const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(m_file, readable);
+    fs::permissions(journal, readable);
+    EXPECT_EQ(readOnlyOpenByAnotherUser(m_file, records), StatusNeedsRecovery);
     EXPECT_NE(StatusText(StatusNeedsRecovery).find("-journal"), std::string::npos);
     EXPECT_TRUE(fs::exists(journal));
-    fs::permissions(m_file, fs::perms::owner_write, fs::perm_options::add);
+    // Write permission on the two files is enough: the folder may be read-only.
+    const auto writable = readable | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(m_file, writable);
+    fs::permissions(journal, writable);
+    fs::permissions(m_dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(readOnlyOpenByAnotherUser(m_file, records), 0);
+    fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::add);
 
     // A read-only open rolls the transaction back and reads the old records.
     for (int round = 0; round < 2; ++round) {
