@@ -321,17 +321,22 @@ private:
         return done;
     }
 
-    // Runs a PRAGMA that answers with a text and checks the answer.
-    bool pragmaAnswers(const char *sql, std::string_view expected)
+    // Runs a PRAGMA that answers with a text: 0 when the answer is
+    // `expected`, the status of a failure, or `otherAnswer`.
+    int16_t pragmaAnswers(const char *sql, std::string_view expected, int16_t otherAnswer)
     {
         sqlite3_stmt *s = nullptr;
-        bool ok = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW;
-        if (ok) {
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(s);
+        int16_t status = rc == SQLITE_ROW ? otherAnswer : statusOf(rc);
+        if (rc == SQLITE_ROW) {
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-            ok = text && std::string_view(text) == expected;
+            if (text && std::string_view(text) == expected)
+                status = StatusSuccess;
         }
         sqlite3_finalize(s);
-        return ok;
+        return status;
     }
 
     int16_t exec(const char *sql) { return statusOrSuccess(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
@@ -430,8 +435,13 @@ private:
             return StatusIoError;
         // While open, a commit overwrites the journal's header instead of
         // creating and deleting the journal; the last close removes it again.
-        if (!m_readOnly && !pragmaAnswers("PRAGMA journal_mode = PERSIST", "persist"))
-            return StatusIoError;
+        // A file that another program keeps in WAL mode stays refused: its
+        // committed writes would not be in the file that a backup copies.
+        if (!m_readOnly) {
+            if (const int16_t status = pragmaAnswers("PRAGMA journal_mode = PERSIST", "persist", StatusNotARecordFile);
+                status != StatusSuccess)
+                return status;
+        }
         // Reads come from the file mapped into memory rather than one system
         // call per page: a whole master is read in key order, which is not
         // the order its records lie in. Only speed depends on it.

@@ -459,6 +459,26 @@ TEST_F(RecordManagerTest, ForeignAndDamagedFilesFailWithoutCrashing)
         EXPECT_EQ(h.open(m_dir / "Other.Btr"), StatusNotARecordFile);
     }
 
+    // Our file, but kept in WAL mode by another program: the journal mode
+    // cannot be ours, so a normal open is refused rather than write into the WAL.
+    {
+        makeFile(kSample);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *reading = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id FROM records", -1, &reading, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW); // a read transaction stays open
+        const int16_t status = h.open(m_file);
+        EXPECT_NE(status, 0);
+        if (status == 0)
+            h.close();
+        sqlite3_finalize(reading);
+        sqlite3_close(db);
+        fs::remove(m_file);
+        fs::remove(m_dir / "Test.Btr.lck");
+    }
+
     // A file of many pages, then cut short or overwritten in the middle.
     std::vector<std::string> many;
     for (int i = 0; i < 3000; ++i) {
