@@ -216,10 +216,11 @@ void TForm1::startProgram()
     QProcess::startDetached(program, {}, QString());
 }
 
-void TForm1::setCertificateAuthority(const std::string &path)
+void TForm1::applySettings(const DeploymentSettings &settings)
 {
-    NMHTTP1->setCertificateAuthority(path);
-    NMHTTP2->setCertificateAuthority(path);
+    const std::string caFile = settings.value(Setting::UpdateCaFile);
+    NMHTTP1->setCertificateAuthority(caFile);
+    NMHTTP2->setCertificateAuthority(caFile);
 }
 
 QStringList TForm1::logLines() const
@@ -375,7 +376,8 @@ void TForm1::processUpdate()
     if (!readUpdateInfo())
         return;
     // However the run ends from here on, exactly the numbered files that it
-    // made go with it.
+    // made go with it, and those that a killed run left.
+    m_numbered->removeLeftovers();
     const ScopeExit removeNumbered([this] { m_numbered->removeRecorded(); });
 
     const std::optional<std::vector<PlannedFile>> plan = planUpdate();
@@ -477,7 +479,6 @@ bool TForm1::destinationsInstallable(const std::vector<PlannedFile> &plan)
 
 bool TForm1::numberedFilesFree(const std::vector<PlannedFile> &plan)
 {
-    m_numbered->removeLeftovers();
     std::vector<int> numbers;
     numbers.reserve(plan.size());
     for (const PlannedFile &file : plan)

@@ -11,6 +11,7 @@
 // The window's events keep running inside each get, so Abort and closing the
 // window reach a run in progress.
 
+#include "common/deployment_settings.h"
 #include "updater/http_client.h"
 #include "updater/message_boxes.h"
 #include "updater/numbered_files.h"
@@ -60,9 +61,10 @@ public:
     void replaceLastLine(const QString &line);
     static constexpr int kMaxLogLineLength = 1000;
 
-    // Both clients check https servers against this file of CA certificates
-    // instead of the system's store when it is not empty.
-    void setCertificateAuthority(const std::string &path);
+    // The deployment settings kelpo uses: UpdateCaFile, the CA certificates
+    // that both clients check https servers against instead of the system's
+    // store (when not empty).
+    void applySettings(const DeploymentSettings &settings);
 
     QLabel *Label1;
     QLineEdit *Edit1;

@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 inline void PrintTo(const QString &text, std::ostream *out)
 {
@@ -338,22 +341,31 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
         {"digest of other content", describe({url("/a") + ",data\\b.dat," + md5Of("x")}), kDigestDiffers, false,
          {"/info", "/a"}},
         {"no digest", describe({url("/a") + ",data\\b.dat,\"\""}), kInvalid, false, {"/info"}},
+        // Every destination is checked before the first download.
         {"parent directory", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",..\\b.dat," + good}),
-         kInvalid, false, {"/info", "/a"}},
+         kInvalid, false, {"/info"}},
         {"drive", describe({url("/a") + ",C:\\b.dat," + good}), kInvalid, false, {"/info"}},
         {"leading slash", describe({url("/a") + ",/etc/b.dat," + good}), kInvalid, false, {"/info"}},
         {"numbered file", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",1," + good}), kInvalid, false,
-         {"/info", "/a"}},
+         {"/info"}},
+        {"update information file", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",kelpotmp," + good}),
+         kInvalid, false, {"/info"}},
+        {"update information file through a link", describe({url("/a") + ",here\\kelpotmp," + good}), kInvalid,
+         false, {"/info"}},
+        {"record of the numbered files", describe({url("/a") + ",.\\kelponum," + good}), kInvalid, false, {"/info"}},
         {"file not found", describe({url("/missing") + ",data\\b.dat," + good}), kReceiveFailed, false,
          {"/info", "/missing"}},
         {"bad file URL", describe({"gopher://127.0.0.1/a,data\\b.dat," + good}), kReceiveFailed, false, {"/info"}},
     };
     serve({{"/a", kNewData}});
+    fs::create_directory_symlink(dir.path(), dir / "here");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir / "kelpotmp", "");
+        // Left by a run that was killed, and named in its record.
         writeFile(dir / "1", "left from before");
         writeFile(dir / "2", "left from before");
+        writeFile(dir / "kelponum", "1\n2\n");
         boxes.shown.clear();
         {
             std::lock_guard lock(mutex);
@@ -374,6 +386,7 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
         EXPECT_EQ(w.logLines().last(), "操作を中断しました");
         EXPECT_TRUE(nothingInstalled());
         EXPECT_EQ(fs::exists(dir / "1"), c.numberedKept);
+        EXPECT_EQ(fs::exists(dir / "kelponum"), c.numberedKept);
         EXPECT_EQ(requestedPaths(), c.fetched);
         EXPECT_TRUE(w.Button1->isEnabled());
         EXPECT_FALSE(w.Button2->isEnabled());
@@ -381,6 +394,7 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
     }
     fs::remove(dir / "1");
     fs::remove(dir / "2");
+    fs::remove(dir / "kelponum");
     EXPECT_EQ(closeAndSeeStart(false), "");
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
@@ -437,7 +451,7 @@ protected:
     SlowFileTest()
         : raw([](int s, const std::string &request) {
             if (request.rfind("GET /slow", 0) == 0) {
-                RawServer::send(s, "HTTP/1.0 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(70000, 'x'));
+                RawServer::send(s, "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(70000, 'x'));
                 RawServer::waitForClose(s);
             } else {
                 RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\n" + kNewData);
@@ -523,27 +537,49 @@ TEST_F(SlowFileTest, ClosingDuringATransferStopsAndStartsNothing)
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
 
-TEST_F(WindowTest, FailedCopyStopsTheInstallation)
+TEST_F(WindowTest, FailedCopyStopsTheInstallationAndSaysWhatWasReplaced)
 {
+    // The disk "fills up" once every file has arrived: no file of more than
+    // 64 KiB can be written any more.
+    const std::string big(100000, 'b');
     serve({
-        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), url("/b") + ",nodir\\x.dat," + md5Of(kNewData),
+        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), url("/b") + ",big.dat," + md5Of(big),
                             url("/c") + ",mirvel_btr," + md5Of(kNewProgram)})},
         {"/a", kNewData},
-        {"/b", kNewData},
+        {"/b", big},
         {"/c", kNewProgram},
     });
-    start(url("/info"));
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &before); };
+    ::signal(SIGXFSZ, SIG_IGN);
     TForm1 &w = window();
+    QObject::connect(w.NMHTTP2, &HttpClient::success, [&] {
+        if (w.logLines().last().endsWith("(3 / 3)")) {
+            rlimit full = before;
+            full.rlim_cur = 65536;
+            ::setrlimit(RLIMIT_FSIZE, &full);
+        }
+    });
+    boxes.onShow = [&](const Box &) { restore(); };
+    start(url("/info"));
+    restore();
+
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, BoxKind::Error);
-    EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルnodir\\x.datを更新できませんでした\n")) << boxes.shown[0];
-    EXPECT_EQ(w.logLines().mid(w.logLines().size() - 3), (QStringList{"ファイルdata\\b.datを更新中... OK",
-                                                                         "ファイルnodir\\x.datを更新中... ",
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルbig.datを更新できませんでした\n")) << boxes.shown[0];
+    EXPECT_TRUE(boxes.shown[0].text.endsWith("更新したファイル 1 件、更新していないファイル 2 件 (ログをご覧ください)"))
+        << boxes.shown[0];
+    EXPECT_EQ(w.logLines().mid(w.logLines().size() - 6), (QStringList{"ファイルdata\\b.datを更新中... OK",
+                                                                         "ファイルbig.datを更新中... ",
+                                                                         "更新したファイル: data\\b.dat",
+                                                                         "更新していないファイル: big.dat",
+                                                                         "更新していないファイル: mirvel_btr",
                                                                          "操作を中断しました"}));
     EXPECT_FALSE(w.logLines().contains("更新が終了しました"));
     EXPECT_EQ(readFile(dir / "data" / "b.dat"), kNewData); // copied before the failure
-    EXPECT_EQ(readFile(dir / "mirvel_btr"), kOldProgram);  // not reached
-    EXPECT_FALSE(fs::exists(dir / "nodir"));
+    EXPECT_FALSE(fs::exists(dir / "big.dat"));
+    EXPECT_EQ(readFile(dir / "mirvel_btr"), kOldProgram); // not reached
     EXPECT_TRUE(numberedFilesGone(3));
     EXPECT_FALSE(w.LaunchOnExit);
     EXPECT_TRUE(w.isVisible());
