@@ -291,15 +291,14 @@ void TForm1::Button1Click()
     } catch (const EncodingError &) {
         result = HttpClient::Result{HttpClient::Outcome::Failed, 0, "URL is not CP932 text"};
     }
-    // A description that grows beyond its limit is refused as it arrives.
     if (result.outcome == HttpClient::Outcome::TooLarge && !Aborted) {
+        // A description that grows beyond its limit is refused as it arrives.
         refuseUpdateInfo(updateInfoTooLarge());
         Button1->setEnabled(true);
         Button2->setEnabled(false);
-    }
-    // A transfer that ends without success, like one that fails, ends the run
-    // here; so does an error that NMHTTP1Success could not report itself.
-    else if (result.outcome != HttpClient::Outcome::Success || m_processingFailed) {
+    } else if (result.outcome != HttpClient::Outcome::Success || m_processingFailed) {
+        // A transfer that ends without success, like one that fails, ends the
+        // run here; so does an error that NMHTTP1Success could not report itself.
         if (Aborted)
             showBox(BoxKind::Information, kReceiveAborted);
         else

@@ -412,6 +412,7 @@ TEST_F(WindowTest, DescriptionTransferFailures)
         {"empty URL", "", kReceiveFailed},
         {"not found", url("/none"), kReceiveFailed},
         {"unserved scheme", "ftp://127.0.0.1/info", kReceiveFailed},
+        {"overlong URL", url("/") + std::string(3000, 'x'), kReceiveFailed},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -423,7 +424,8 @@ TEST_F(WindowTest, DescriptionTransferFailures)
         EXPECT_FALSE(window().Button2->isEnabled());
     }
     // Each Start appended below the earlier lines.
-    EXPECT_EQ(window().logLines().count("操作を中断しました"), 3);
+    EXPECT_EQ(window().logLines().count("操作を中断しました"), 4);
+    EXPECT_TRUE(window().logLines().contains("URLが長すぎます (2048 バイトまで)"));
 }
 
 TEST_F(WindowTest, ConnectionLinesAndProgressDisplay)
