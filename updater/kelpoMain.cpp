@@ -183,6 +183,7 @@ void TForm1::FormCreate()
 {
     NMHTTP1->setBody(m_updateInfoFile);
     NMHTTP1->setBodyLimit(static_cast<qint64>(kMaxUpdateInfoSize));
+    NMHTTP2->setBodyLimit(kMaxUpdateFileSize);
     LaunchOnExit = false;
     InfoLines.clear();
 
@@ -515,6 +516,8 @@ bool TForm1::downloadFile(const PlannedFile &file)
     appendLine(QStringLiteral("ファイル%1を受信中... (%2 / %3)").arg(url).arg(file.number).arg(m_fileLines));
     FileReceived = false;
     const HttpClient::Result result = NMHTTP2->get(file.entry.Url);
+    if (result.outcome == HttpClient::Outcome::TooLarge && !Aborted)
+        appendLine(QStringLiteral("ファイル%1が大きすぎます (%2 バイトまで)").arg(url).arg(kMaxUpdateFileSize));
     if (result.outcome != HttpClient::Outcome::Success && result.outcome != HttpClient::Outcome::NoSuccess) {
         if (Aborted)
             failWith(BoxKind::Information, kReceiveAborted);

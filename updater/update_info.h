@@ -75,6 +75,9 @@ bool namesWorkingFile(std::string_view path, int count, const std::vector<std::s
 constexpr std::size_t kMaxUpdateInfoSize = 1024 * 1024; // bytes of the whole description
 constexpr std::size_t kMaxUpdateLineLength = 4096;      // bytes of one line
 constexpr int kMaxUpdateFiles = 10000;                  // lines after the header
+// A listed file larger than this is refused as it arrives: a server cannot
+// fill the disk.
+constexpr long long kMaxUpdateFileSize = 4LL * 1024 * 1024 * 1024;
 
 // Which limit the lines of a description break, as a line for the log (UTF-8),
 // or nothing when they keep them all. The size is the client's to limit.
