@@ -31,6 +31,13 @@ int main(int argc, char *argv[])
         return 1;
     }
     mirvel::updater::TForm1 form(boxes, QCoreApplication::applicationFilePath());
+    try {
+        form.applySettings(mirvel::DeploymentSettings::forProgram());
+    } catch (const std::exception &error) {
+        // An unreadable mirvel.ini leaves the defaults: the system's CA store.
+        boxes.show(&form, mirvel::updater::BoxKind::Error, QString::fromStdString(error.what()),
+                   mirvel::updater::boxCaption(mirvel::updater::BoxKind::Error));
+    }
     QObject::connect(&form, &mirvel::updater::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     form.show();
