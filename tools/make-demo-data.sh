@@ -7,7 +7,7 @@
 set -euo pipefail
 BUILD=$(readlink -f "${1:?build directory}")
 ROOT=$(dirname "$(dirname "$(readlink -f "$0")")")
-MERGERS=${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}
+MERGERS=${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}
 DEMO=${2:-${MIRVEL_DEMO_DIR:-$ROOT/demo}}
 BIN=$BUILD/bin
 
