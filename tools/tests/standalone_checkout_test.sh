@@ -16,8 +16,10 @@ echo "cloned $(git rev-parse --short HEAD) into $tmp/mirvel"
 
 # No path of the build, the scripts, the tools or the benchmarks climbs out of
 # the checkout.
-if grep -rnE '\.\./shared|\.\./\.\./\.\./' --include=CMakeLists.txt --include='*.cmake' --include='*.sh' \
-    --include='*.cpp' --include='*.h' --include='*.py' run CMakeLists.txt cmake tools bench; then
+climbing='\.\./shared|\.\./\.\./\.\./'
+if grep -nE "$climbing" run CMakeLists.txt \
+  || grep -rnE "$climbing" --include=CMakeLists.txt --include='*.cmake' --include='*.sh' --include='*.cpp' \
+       --include='*.h' --include='*.py' --exclude=standalone_checkout_test.sh cmake tools bench; then
   echo "FAIL: paths above climb out of the checkout" >&2
   exit 1
 fi
