@@ -303,7 +303,9 @@ std::string keptName(const std::string &oldTown, const std::string &newTown, con
 struct Rule
 {
     std::string prefecture, oldCity, oldTown, newCity, newTown, date, newPrefecture;
-    std::vector<std::string> splitWords; // the other part's areas of a split village
+    // Exclusion words of the list's own meaning: the other part's areas of a
+    // split village, or the county form that the rule before converted.
+    std::vector<std::string> splitWords;
     std::vector<std::string> guardWords; // against collisions
     std::vector<std::size_t> mergers;    // indexes of the mergers it stands for
 
@@ -334,7 +336,7 @@ struct Rule
             return std::nullopt;
         const std::string rest = address.substr(head.size());
         for (const auto &w : splitWords)
-            if (rest.find(w) != std::string::npos)
+            if (address.find(w) != std::string::npos)
                 return std::nullopt;
         return (newPrefecture.empty() ? prefecture : newPrefecture) + newCity + newTown + rest;
     }
@@ -592,6 +594,29 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
             // whole new name takes the old one's place; a county written in the
             // address stays as it is when the new name is a town of a county.
             r.newTown = (newIsTown && !m.oldTown.ends_with("市") ? newName : newPlace) + kept;
+            if (!newIsTown && !m.oldTown.ends_with("市")) {
+                // Into a city, the county must go too. The list leaves it out;
+                // the towns that merged with it on that day name it.
+                std::set<std::string> counties;
+                for (const Merger &sibling : mergers)
+                    if (sibling.prefecture == m.prefecture && sibling.newCounty == m.newCounty
+                        && sibling.newName == m.newName && sibling.date == m.date && !sibling.oldCounty.empty())
+                        counties.insert(sibling.oldCounty);
+                if (counties.size() == 1) {
+                    Rule withCounty = r;
+                    withCounty.oldCity = *counties.begin();
+                    withCounty.newCity = newPlace;
+                    withCounty.newTown = kept;
+                    r.splitWords.push_back(withCounty.oldCity + m.oldTown); // the rule before did those
+                    rules.push_back(std::move(withCounty));
+                    result.notes.push_back(m.source + ": " + m.oldTown + " without its county: "
+                                           + *counties.begin() + ", the county of the towns that merged with it, "
+                                           + "gets a rule of its own");
+                } else {
+                    result.notes.push_back(m.source + ": " + m.oldTown
+                                           + " without its county: a county written in an address stays");
+                }
+            }
         }
         rules.push_back(std::move(r));
     }
@@ -729,9 +754,8 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         else if (c.converted != c.expected)
             c.problem = "converts to " + c.converted + ", not " + c.expected;
         else {
-            // The last name it reaches must be one that today's list knows
-            // (rules and mergers share their numbers).
-            c.problem = notInPostal[states[i].empty() ? i : states[i].back().first];
+            // The last name it reaches must be one that today's list knows.
+            c.problem = notInPostal[states[i].empty() ? i : rules[states[i].back().first].mergers.front()];
         }
         result.mergers.push_back(std::move(c));
     }
