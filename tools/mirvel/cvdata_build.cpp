@@ -307,6 +307,8 @@ struct Rule
     // split village, or the county form that the rule before converted.
     std::vector<std::string> splitWords;
     std::vector<std::string> guardWords; // against collisions
+    // Areas of a split village that today's list writes with 町 (梯 -> 梯町).
+    std::vector<std::pair<std::string, std::string>> areaRenames;
     std::vector<std::size_t> mergers;    // indexes of the mergers it stands for
 
     std::vector<std::string> values() const
@@ -325,7 +327,10 @@ struct Rule
         std::vector<std::string> cp;
         for (const auto &v : values())
             cp.push_back(Utf8ToCp932(v));
-        return JoinCommaText(cp);
+        std::string text = JoinCommaText(cp);
+        for (const auto &[area, renamed] : areaRenames)
+            text += "\r\n" + JoinCommaText({"#", Utf8ToCp932(area), Utf8ToCp932(renamed)});
+        return text;
     }
     // What the rule means to do: an address of its own municipality, written
     // with the prefecture and the old name, gets the new name in its place.
@@ -334,10 +339,15 @@ struct Rule
         const std::string head = prefecture + oldCity + oldTown;
         if (!address.starts_with(head))
             return std::nullopt;
-        const std::string rest = address.substr(head.size());
+        std::string rest = address.substr(head.size());
         for (const auto &w : splitWords)
             if (address.find(w) != std::string::npos)
                 return std::nullopt;
+        for (const auto &[area, renamed] : areaRenames)
+            if (rest.starts_with(area)) {
+                rest = renamed + rest.substr(area.size());
+                break;
+            }
         return (newPrefecture.empty() ? prefecture : newPrefecture) + newCity + newTown + rest;
     }
 };
@@ -484,6 +494,9 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
                 skip("the date \"" + f[3] + "\" is not one the tool reads");
                 continue;
             }
+            if (!f[3].ends_with("日"))
+                result.notes.push_back(source + ": the date \"" + f[3] + "\" lacks its 日: read as "
+                                       + dateText(*date));
             if ((options.from && *date < *options.from) || (options.to && *date > *options.to))
                 continue;
             const auto [oldCell, oldNote] = splitNote(f[1]);
@@ -554,6 +567,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         const std::string newPrefecture = m.newPrefecture.empty() ? m.prefecture : m.newPrefecture;
         const auto municipality = municipalityOf(postal.towns, newPrefecture, newFull);
         std::string kept;
+        std::vector<std::pair<std::string, std::string>> areaRenames;
         std::string newPlace = newFull; // the city, or the ward that holds the kept name
         std::string newCounty = m.newCounty;
         std::string newName = m.newName;
@@ -564,6 +578,14 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
             for (const auto &[name, towns] : municipality)
                 all.insert(all.end(), towns->begin(), towns->end());
             kept = keptName(m.oldTown, m.newName, all);
+            for (const std::string &area : m.ownAreas) {
+                std::vector<std::string> named;
+                for (const auto &t : all)
+                    if (t.starts_with(area))
+                        named.push_back(t);
+                if (named.size() == 1 && named.front() == area + "町" && kept.empty())
+                    areaRenames.push_back({area, named.front()});
+            }
             if (municipality.size() == 1) {
                 newPlace = municipality.begin()->first; // the postal spelling
                 if (!newCounty.empty())
@@ -583,6 +605,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         r.date = dateText(m.date);
         r.newPrefecture = m.newPrefecture;
         r.splitWords = m.otherAreas;
+        r.areaRenames = areaRenames;
         r.mergers = {i};
         const bool newIsTown = !m.newCounty.empty();
         if (!m.oldCounty.empty()) {

@@ -165,9 +165,13 @@ TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
     EXPECT_NE(notes.find("分村：梯・古関"), std::string::npos) << notes;
     EXPECT_NE(notes.find("旧富沢町域のみ掲載"), std::string::npos) << notes;
 
-    // Only rule lines of the list: no area line, no designator.
+    // Rule lines of the list; area lines only where the postal list writes an
+    // area of a split village with 町; no designator.
     const std::string text = mirvel::Cp932ToUtf8(built.text);
-    EXPECT_EQ(text.find("\r\n#"), std::string::npos);
+    std::string areaLines;
+    for (auto at = text.find("\r\n#"); at != std::string::npos; at = text.find("\r\n#", at + 2))
+        areaLines += text.substr(at + 2, text.find('\r', at + 2) - at - 2) + "\n";
+    EXPECT_EQ(areaLines, "#,梯,梯町\n#,古関,古関町\n");
     EXPECT_EQ(text.find(",#"), std::string::npos);
 }
 
@@ -202,7 +206,7 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
         {"old name without its county, into a city", "熊本県泗水町豊水１", "熊本県菊池市泗水町豊水１"},
         {"old name without its county, into a city, written with it", "熊本県菊池郡泗水町豊水１",
          "熊本県菊池市泗水町豊水１"},
-        {"split village, one part", "山梨県西八代郡上九一色村梯１", "山梨県甲府市梯１"},
+        {"split village, one part", "山梨県西八代郡上九一色村梯１", "山梨県甲府市梯町１"},
         {"split village, the other part", "山梨県西八代郡上九一色村本栖１", "山梨県南都留郡富士河口湖町本栖１"},
         {"由利町 inside 東由利町", "秋田県由利郡東由利町老方１", "秋田県由利本荘市東由利老方１"},
         {"由利町 itself", "秋田県由利郡由利町前郷１", "秋田県由利本荘市前郷１"},
