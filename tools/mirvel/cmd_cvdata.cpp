@@ -250,6 +250,8 @@ int buildFile(Args &args)
     if (!plain)
         ScrambleInPlace(bytes, DeploymentSettings::forProgram().dataFileKey());
     replaceFile(out, bytes);
+    for (const auto &[kind, count] : built.keptKinds)
+        std::cout << "mergers with " << kind << ": " << count << "\n";
     std::cout << "wrote " << out << " (" << built.version << "): " << built.rules << " rules, " << built.guardWords
               << " collision guards, " << built.skipped.size() << " rows skipped\n"
               << built.converting() << " of " << built.mergers.size()

@@ -573,11 +573,18 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         std::string newName = m.newName;
         if (municipality.empty()) {
             notInPostal[i] = newPrefecture + newFull + " is not in today's postal list";
+            ++result.keptKinds["a new name that today's list lacks (nothing kept)"];
         } else {
             std::vector<std::string> all;
             for (const auto &[name, towns] : municipality)
                 all.insert(all.end(), towns->begin(), towns->end());
             kept = keptName(m.oldTown, m.newName, all);
+            const std::string stem = stemOf(m.oldTown);
+            ++result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
+                               : kept.empty()          ? "nothing kept"
+                               : kept == m.oldTown     ? "the old name kept"
+                               : kept == stem          ? "the stem kept"
+                                                       : "the stem with 町 or 区 kept"];
             for (const std::string &area : m.ownAreas) {
                 std::vector<std::string> named;
                 for (const auto &t : all)

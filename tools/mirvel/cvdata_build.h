@@ -10,6 +10,7 @@
 #include "converter/engine/rules.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct CvdataBuildResult
     std::size_t guardWords = 0;              // exclusion words added against collisions
     std::vector<std::string> skipped;       // list rows that gave no rule, with the reason
     std::vector<std::string> notes;         // bracket notes read and what became of them
+    std::map<std::string, std::size_t> keptKinds; // how many mergers keep what of the old name
     std::vector<CvdataCheckedMerger> mergers;
     std::vector<std::string> secondRunRows; // rows a second run over the output listed (must be none)
 
