@@ -184,6 +184,32 @@ TEST_F(CvdataBuildTest, ShippedDataPassesItsCheck)
     EXPECT_TRUE(header.starts_with("CV_data,\"2019.05 市町村合併\"")) << header;
 }
 
+TEST_F(CvdataBuildTest, BuildKeepsARangeAndNamesItsVersion)
+{
+    const std::string lists = "--mergers " + (Source / "data" / "merged-town-names").string() + " --postal "
+                              + (Source / "data" / "postal-towns" / "towns.tsv.gz").string();
+    ASSERT_EQ(run("cvdata build " + lists + " --plain --from 2011/01/01 --to 2012/12/31 --version \"2012 試験\" --out "
+                  + file("range.txt").string()),
+              0)
+        << out << err;
+    EXPECT_NE(out.find("wrote "), std::string::npos) << out;
+    const std::string text = mirvel::Cp932ToUtf8(read(file("range.txt")));
+    EXPECT_TRUE(text.starts_with("CV_data,\"2012 試験\",")) << text.substr(0, 100);
+    EXPECT_NE(text.find("愛知県,幡豆郡,一色町,西尾市,一色町,2011/04/01\r\n"), std::string::npos);
+    EXPECT_NE(text.find("愛知県,愛知郡,長久手町,長久手市,,2012/01/04\r\n"), std::string::npos);
+    EXPECT_EQ(text.find(",2010/"), std::string::npos);
+    EXPECT_EQ(text.find(",2013/"), std::string::npos);
+
+    // Both lists are needed; a list that is not there writes nothing.
+    EXPECT_EQ(run("cvdata build --mergers " + (Source / "data" / "merged-town-names").string() + " --out "
+                  + file("none").string()),
+              2);
+    EXPECT_EQ(run("cvdata build --mergers " + file("missing").string() + " --postal "
+                  + (Source / "data" / "postal-towns" / "towns.tsv.gz").string() + " --out " + file("none").string()),
+              1);
+    EXPECT_FALSE(fs::exists(file("none")));
+}
+
 // Each kind of merger on real rows of the list, through the shipped data.
 TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
 {
@@ -256,6 +282,12 @@ TEST_F(CvdataBuildTest, DataToolsRefuseWhatIsNoDataFile)
     write("empty.dat", "");
     EXPECT_EQ(run("cvdata check " + file("empty.dat").string()), 1);
     EXPECT_NE(out.find("empty"), std::string::npos) << out;
+    std::string headerOnly = "CV_data,1\r\n// no rules\r\n";
+    for (char &c : headerOnly)
+        c = static_cast<char>(c ^ 0xA5);
+    write("header-only.dat", headerOnly);
+    EXPECT_EQ(run("cvdata check " + file("header-only.dat").string()), 1);
+    EXPECT_NE(out.find("no rule block"), std::string::npos) << out;
     EXPECT_EQ(run("rewrite --conversion-data " + file("empty.dat").string(), "C1\tx\ty\n"), 0);
     EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
 
