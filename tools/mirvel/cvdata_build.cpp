@@ -271,6 +271,7 @@ bool oneCharacter(const std::string &utf8)
 // - the old name when towns begin with it (西尾市一色町松木島 from 一色町);
 // - the stem with 町 or 区 when towns begin with that and go on (八代市泉町柿迫
 //   from 泉村, 上越市牧区七森 from 牧村);
+//   either only when at least half the towns that begin with the stem do;
 // - the stem when towns begin with it (五泉市村松甲 from 村松町), unless it is
 //   one character and every such town ends in 町: those are the city's own
 //   "X町" areas (伊勢崎市東本町), not the old town's;
@@ -279,13 +280,19 @@ std::string keptName(const std::string &oldTown, const std::string &newTown, con
 {
     if (oldTown == newTown)
         return {};
-    if (townsBeginningWith(towns, oldTown, false) > 0)
-        return oldTown;
     const std::string stem = stemOf(oldTown);
+    // A longer form is taken only when at least half the towns that begin
+    // with the stem go on with it: 歌津町向 is one area of 40 behind 歌津, not
+    // the old town 歌津町 kept whole. A one-character stem begins too many
+    // towns by chance (飯田市上郷 beside 飯田市上村) to be counted.
+    const std::size_t withStem = stem.empty() || oneCharacter(stem) ? 0 : townsBeginningWith(towns, stem, false);
+    auto most = [&](std::size_t count) { return count > 0 && 2 * count >= withStem; };
+    if (most(townsBeginningWith(towns, oldTown, false)))
+        return oldTown;
     if (stem.empty())
         return {};
     for (const char *suffix : {"町", "区"})
-        if (townsBeginningWith(towns, stem + suffix, true) > 0)
+        if (most(townsBeginningWith(towns, stem + suffix, true)))
             return stem + suffix;
     std::vector<std::string> beginning;
     for (const auto &t : towns)
@@ -501,6 +508,10 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
                 continue;
             const auto [oldCell, oldNote] = splitNote(f[1]);
             const auto [newCell, newNote] = splitNote(f[2]);
+            if (f[0].empty() || oldCell.empty() || newCell.empty()) {
+                skip("the prefecture, the old or the new name is empty");
+                continue;
+            }
             std::vector<std::string> ownAreas;
             if (!oldNote.empty()) {
                 if (!oldNote.starts_with("分村：")) {
