@@ -49,6 +49,15 @@ std::string readInput(const std::string &path)
 // a failed write leaves an existing file as it was.
 void replaceFile(const std::string &path, std::string_view bytes)
 {
+    // A link, a device or a pipe (/dev/stdout is a link to one) is written
+    // through as it is: a temporary file renamed onto it would take the place
+    // of the link itself.
+    std::error_code kind;
+    const auto status = std::filesystem::symlink_status(path, kind);
+    if (!kind && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        writeFile(path, bytes);
+        return;
+    }
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

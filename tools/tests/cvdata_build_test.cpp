@@ -271,6 +271,14 @@ TEST_F(CvdataBuildTest, DataToolsRefuseWhatIsNoDataFile)
         EXPECT_NE(err.find("is a directory"), std::string::npos) << err;
         EXPECT_EQ(read(file("keep")), "precious") << action;
     }
+    // A link as output (as /dev/stdout is) is written through, not replaced.
+    write("plain", "CV_data,1\r\n");
+    write("target", "old");
+    fs::create_symlink(file("target"), file("link"));
+    EXPECT_EQ(run("cvdata pack " + file("plain").string() + " " + file("link").string()), 0) << err;
+    EXPECT_TRUE(fs::is_symlink(file("link")));
+    EXPECT_EQ(read(file("target")).size(), 11u);
+
     // Endless input is refused at the size limit, in the tools and in a run.
     EXPECT_EQ(run("cvdata unpack /dev/zero " + file("keep").string()), 1);
     EXPECT_NE(err.find("larger than a conversion data file"), std::string::npos) << err;
