@@ -298,6 +298,9 @@ TEST_F(CvdataBuildTest, DataToolsRefuseWhatIsNoDataFile)
     EXPECT_NE(out.find("no rule block"), std::string::npos) << out;
     EXPECT_EQ(run("rewrite --conversion-data " + file("empty.dat").string(), "C1\tx\ty\n"), 0);
     EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
+    run("convert --conversion-data " + file("empty.dat").string() + " --registry " + file("none.reg").string()
+        + " --work-database " + file("none.fdb").string());
+    EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
 
     // Scrambled with another key.
     std::string other = mirvel::Utf8ToCp932("CV_data,2019.05 市町村合併\r\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\r\nEND,END,END\r\n");
