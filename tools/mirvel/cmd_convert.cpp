@@ -66,6 +66,15 @@ int runConvert(Args &args)
                                                      : ConversionDataPath(ProgramDirectory()),
                                       deployment.dataFileKey()};
 
+    // A data file without rules converts nothing without a word; say so here
+    // (a file that cannot be read is the run's error to report).
+    try {
+        if (!HasAppliedRuleBlock(ReadConversionLines(source.file, source.key)))
+            std::cerr << "mirvel convert: warning: " << source.file.string()
+                      << " has no rule block that a run applies: nothing is converted" << std::endl;
+    } catch (const std::exception &) {
+    }
+
     TerminalWindow window(yes);
     ConverterWork work(window, settings, database, *registry, source);
     window.onInterrupt([&work] { work.requestAbort(); });

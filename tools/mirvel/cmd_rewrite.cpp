@@ -113,6 +113,9 @@ int runRewrite(Args &args)
     args.finish();
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
+    if (!HasAppliedRuleBlock(lines))
+        std::cerr << "mirvel rewrite: warning: " << *dataFile
+                  << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
     readAddresses(std::cin, encoding, table);
 

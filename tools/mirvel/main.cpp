@@ -20,7 +20,9 @@ struct Group
 // One row per subcommand group.
 constexpr std::array kGroups{
     Group{"cvdata", mirvel::tool::runCvdata,
-          "cvdata unpack IN OUT | cvdata pack IN OUT | cvdata check FILE"},
+          "cvdata unpack IN OUT | cvdata pack IN OUT | cvdata check FILE\n"
+          "        cvdata build --mergers DIR --postal FILE [--out FILE] [--plain] [--from YYYY/MM/DD]\n"
+          "        [--to YYYY/MM/DD] [--version TEXT]"},
     Group{"rewrite", mirvel::tool::runRewrite,
           "rewrite --conversion-data FILE [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932]\n"

@@ -1,6 +1,6 @@
 // The record tools as a user runs them: `mirvel records` and `mirvel registry`.
 // The place names come from Japan Post's lists of municipal mergers
-// (../shared/data/merged-town-names, MIT licence).
+// (data/merged-town-names, MIT licence).
 
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
