@@ -1,8 +1,8 @@
 #include "AboutInfo.h"
 
 #include "desktop.h"
-#include "message_boxes.h"
-#include "qt_text.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/deployment_settings.h"
 #include "converter/engine/conversion_data.h"

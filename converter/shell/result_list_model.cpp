@@ -1,6 +1,6 @@
 #include "result_list_model.h"
 
-#include "qt_text.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/error.h"
 
