@@ -1,6 +1,8 @@
 #include "updater/kelpoMain.h"
 
+#include "common/scope_exit.h"
 #include "common/sjis.h"
+#include "common/whole_file.h"
 #include "qtsupport/qt_text.h"
 #include "updater/file_digest.h"
 #include "updater/http_request.h"
@@ -22,44 +24,15 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace mirvel::updater {
 namespace {
 
-// The whole content of a file, or nothing when it cannot be opened or read.
-std::optional<std::string> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
-}
-
-// Runs `done` when the scope ends, however it ends.
-template <typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F done)
-        : m_done(std::move(done))
-    {
-    }
-    ~ScopeExit() { m_done(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_done;
-};
+// kelpo.ini holds a title, a program and a URL: a few hundred bytes.
+constexpr std::uintmax_t kMaxSettingsFileSize = 64 * 1024;
 
 const QString kAborted = QStringLiteral("操作を中断しました");
 const QString kReceiveFailed = QStringLiteral("ファイルの受信に失敗しました");
@@ -183,14 +156,16 @@ void TForm1::FormCreate()
     LaunchOnExit = false;
     InfoLines.clear();
 
-    const std::optional<std::string> settings = readFile(m_settingsFile);
-    if (!settings) {
+    std::string settings;
+    try {
+        settings = ReadWholeFile(m_settingsFile, kMaxSettingsFileSize);
+    } catch (const FileReadError &) {
         m_boxes.show(this, BoxKind::Error,
                      QStringLiteral("ファイル %1 は開けません.").arg(QString::fromStdString(m_settingsFile)),
                      m_programTitle);
         return;
     }
-    InfoLines = readLines(*settings);
+    InfoLines = readLines(settings);
     if (InfoLines.size() >= 2) {
         ProgramTitle = InfoLines[0];
         ProgramFile = InfoLines[1];
@@ -390,16 +365,16 @@ bool TForm1::readUpdateInfo()
 {
     // The client stops at the limit; a file that is larger anyway was not
     // written by it.
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(m_updateInfoFile, ec);
-    if (!ec && size > kMaxUpdateInfoSize) {
+    std::string info;
+    try {
+        info = ReadWholeFile(m_updateInfoFile, kMaxUpdateInfoSize);
+    } catch (const FileReadError &e) {
+        if (e.reason() != FileReadError::Reason::TooLarge)
+            throw std::runtime_error("the update description cannot be read");
         refuseUpdateInfo(updateInfoTooLarge());
         return false;
     }
-    const std::optional<std::string> info = readFile(m_updateInfoFile);
-    if (!info)
-        throw std::runtime_error("the update description cannot be read");
-    InfoLines = readLines(*info);
+    InfoLines = readLines(info);
     if (InfoLines.size() < 2) {
         failWith(BoxKind::Error, kInvalidInfo);
         return false;
