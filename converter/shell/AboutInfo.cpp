@@ -155,7 +155,7 @@ void TAboutInfoForm::Label9Click(LinkLabel *link)
 
 void TAboutInfoForm::Button4Click()
 {
-    openWithDefaultHandler(programFileUrl(QStringLiteral("help/sub5.html")));
+    openWithDefaultHandler(helpPageUrl(ProgramDirectory(), QStringLiteral("sub5.html")));
 }
 
 } // namespace mirvel::shell

@@ -714,7 +714,7 @@ bool TMainForm::saveListAsCsv(const QString &path)
 
 void TMainForm::H1Click()
 {
-    openWithDefaultHandler(QUrl::fromLocalFile(QString::fromStdString((m_programDir / "help" / "index.html").string())));
+    openWithDefaultHandler(helpPageUrl(m_programDir, QStringLiteral("index.html")));
 }
 
 void TMainForm::U1Click()
