@@ -144,9 +144,13 @@ void MainFormTest::layout()
     QCOMPARE(m_form->ToolBar1->iconSize(), QSize(16, 16));
     QVERIFY(!m_form->ToolBar1->isMovable());
 
-    // The log keeps its height when the window grows.
+    // The log keeps its height when the window grows; the list takes the rest.
+    const int listBefore = m_form->ListView1->height();
     m_form->resize(800, 700);
     QTRY_COMPARE(m_form->Memo1->height(), 42);
+    QTRY_COMPARE(m_form->ListView1->height(), listBefore + 700 - 596);
+    QCOMPARE(m_form->ListView1->height() + m_form->Splitter1->handleWidth() + m_form->Memo1->height(),
+             m_form->Splitter1->contentsRect().height());
 }
 
 void MainFormTest::menuBar()
