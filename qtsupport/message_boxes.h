@@ -1,7 +1,8 @@
 #pragma once
-// Every modal message box of the windows goes through here, so that tests can
-// answer them: the converter's messages, the general error display, the
-// errors of the dialogs, and the update utility's boxes.
+// Every modal message box of the converter goes through MessageBoxes, so that
+// tests can answer them: the main window's messages, the general error
+// display, the errors of the dialogs. The update utility has its own seam
+// (a caption per box) and shows its real boxes with showMessageBox.
 
 #include <QString>
 
