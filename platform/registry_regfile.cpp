@@ -5,8 +5,8 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 
-#include <fstream>
 
 namespace mirvel {
 namespace {
@@ -232,33 +232,27 @@ RegFileRegistry::RegFileRegistry(std::filesystem::path file)
 
 std::string RegFileRegistry::location() const
 {
-    try {
-        return Utf8ToCp932(m_file.string());
-    } catch (const EncodingError &) {
-        return m_file.string();
-    }
+    return ShownPath(m_file);
 }
 
 std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath, std::string_view name) const
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(m_file, ec))
-        return std::nullopt;
-    std::ifstream in(m_file, std::ios::binary);
-    if (!in)
-        throw Error(FormatText(Sjis("レジストリファイル「%s」を読めません"), {location()}));
     // An export of the two products' keys is a few hundred bytes; a whole
     // hive exported by mistake may be large, anything beyond is not a registry.
     std::string bytes;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxRegistryFileSize)
+    try {
+        bytes = ReadWholeFile(m_file, kMaxRegistryFileSize);
+    } catch (const FileReadError &e) {
+        switch (e.reason()) {
+        case FileReadError::Reason::Missing:
+            return std::nullopt; // a missing file holds no values
+        case FileReadError::Reason::TooLarge:
             throw Error(FormatText(Sjis("レジストリファイル「%s」が大きすぎます（%s バイトまで）"),
                                    {location(), std::to_string(kMaxRegistryFileSize)}));
+        default:
+            throw Error(FormatText(Sjis("レジストリファイル「%s」を読めません"), {location()}));
+        }
     }
-    if (in.bad())
-        throw Error(FormatText(Sjis("レジストリファイル「%s」を読めません"), {location()}));
 
     std::string wantedKey, wantedName;
     try {

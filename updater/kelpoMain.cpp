@@ -1,6 +1,9 @@
 #include "updater/kelpoMain.h"
 
+#include "common/scope_exit.h"
 #include "common/sjis.h"
+#include "common/whole_file.h"
+#include "qtsupport/qt_text.h"
 #include "updater/file_digest.h"
 #include "updater/http_request.h"
 #include "updater/install.h"
@@ -21,49 +24,15 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 namespace mirvel::updater {
 namespace {
 
-QString fromCp932(std::string_view text)
-{
-    return QString::fromStdString(Cp932ToUtf8Lossy(text));
-}
-
-// The whole content of a file, or nothing when it cannot be opened or read.
-std::optional<std::string> readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
-}
-
-// Runs `done` when the scope ends, however it ends.
-template <typename F>
-class ScopeExit
-{
-public:
-    explicit ScopeExit(F done)
-        : m_done(std::move(done))
-    {
-    }
-    ~ScopeExit() { m_done(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_done;
-};
+// kelpo.ini holds a title, a program and a URL: a few hundred bytes.
+constexpr std::uintmax_t kMaxSettingsFileSize = 64 * 1024;
 
 const QString kAborted = QStringLiteral("操作を中断しました");
 const QString kReceiveFailed = QStringLiteral("ファイルの受信に失敗しました");
@@ -187,14 +156,16 @@ void TForm1::FormCreate()
     LaunchOnExit = false;
     InfoLines.clear();
 
-    const std::optional<std::string> settings = readFile(m_settingsFile);
-    if (!settings) {
+    std::string settings;
+    try {
+        settings = ReadWholeFile(m_settingsFile, kMaxSettingsFileSize);
+    } catch (const FileReadError &) {
         m_boxes.show(this, BoxKind::Error,
                      QStringLiteral("ファイル %1 は開けません.").arg(QString::fromStdString(m_settingsFile)),
                      m_programTitle);
         return;
     }
-    InfoLines = readLines(*settings);
+    InfoLines = readLines(settings);
     if (InfoLines.size() >= 2) {
         ProgramTitle = InfoLines[0];
         ProgramFile = InfoLines[1];
@@ -332,7 +303,7 @@ void TForm1::NMHTTP1HostResolved()
 void TForm1::NMHTTP1Connect()
 {
     replaceLastLine(QStringLiteral("接続完了"));
-    appendLine(QStringLiteral("ホストアドレス: ") + shown(fromCp932(NMHTTP1->host())));
+    appendLine(QStringLiteral("ホストアドレス: ") + shown(fromSjis(NMHTTP1->host())));
     appendLine(QStringLiteral("受信中"));
 }
 
@@ -394,16 +365,16 @@ bool TForm1::readUpdateInfo()
 {
     // The client stops at the limit; a file that is larger anyway was not
     // written by it.
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(m_updateInfoFile, ec);
-    if (!ec && size > kMaxUpdateInfoSize) {
+    std::string info;
+    try {
+        info = ReadWholeFile(m_updateInfoFile, kMaxUpdateInfoSize);
+    } catch (const FileReadError &e) {
+        if (e.reason() != FileReadError::Reason::TooLarge)
+            throw std::runtime_error("the update description cannot be read");
         refuseUpdateInfo(updateInfoTooLarge());
         return false;
     }
-    const std::optional<std::string> info = readFile(m_updateInfoFile);
-    if (!info)
-        throw std::runtime_error("the update description cannot be read");
-    InfoLines = readLines(*info);
+    InfoLines = readLines(info);
     if (InfoLines.size() < 2) {
         failWith(BoxKind::Error, kInvalidInfo);
         return false;
@@ -445,7 +416,7 @@ std::optional<std::vector<TForm1::PlannedFile>> TForm1::planUpdate()
         if (!destination || namesWorkingFile(*destination, m_fileLines, ownFiles())) {
             refuseUpdateInfo(QStringLiteral("アップデート情報の %1 行目の更新先%2は使えません")
                                  .arg(line)
-                                 .arg(shown(fromCp932(entry->Destination))));
+                                 .arg(shown(fromSjis(entry->Destination))));
             return std::nullopt;
         }
         // A file without its digest is installed unchecked: only when nobody
@@ -472,7 +443,7 @@ bool TForm1::destinationsInstallable(const std::vector<PlannedFile> &plan)
     if (!problem)
         return true;
     refuseUpdateInfo(QStringLiteral("ファイル%1は更新できません: %2")
-                         .arg(shown(fromCp932(plan[problem->index].entry.Destination)),
+                         .arg(shown(fromSjis(plan[problem->index].entry.Destination)),
                               QString::fromStdString(problem->reason)));
     return false;
 }
@@ -512,7 +483,7 @@ bool TForm1::downloadFile(const PlannedFile &file)
     if (const std::error_code ec = m_numbered->willMake(file.number))
         throw std::system_error(ec, "the record of the numbered files cannot be written");
     NMHTTP2->setBody(m_numbered->path(file.number));
-    const QString url = shown(fromCp932(file.entry.Url));
+    const QString url = shown(fromSjis(file.entry.Url));
     appendLine(QStringLiteral("ファイル%1を受信中... (%2 / %3)").arg(url).arg(file.number).arg(m_fileLines));
     FileReceived = false;
     const HttpClient::Result result = NMHTTP2->get(file.entry.Url);
@@ -555,7 +526,7 @@ bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
     // what was not.
     for (std::size_t k = 0; k < plan.size(); ++k) {
         const PlannedFile &file = plan[k];
-        const QString destination = shown(fromCp932(file.entry.Destination));
+        const QString destination = shown(fromSjis(file.entry.Destination));
         appendLine(QStringLiteral("ファイル%1を更新中... ").arg(destination));
         std::error_code ec = createFoldersFor(m_programDir, file.destination);
         if (!ec)
@@ -566,7 +537,7 @@ bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
         }
         for (std::size_t j = 0; j < plan.size(); ++j)
             appendLine((j < k ? QStringLiteral("更新したファイル: %1") : QStringLiteral("更新していないファイル: %1"))
-                           .arg(shown(fromCp932(plan[j].entry.Destination))));
+                           .arg(shown(fromSjis(plan[j].entry.Destination))));
         failWith(BoxKind::Error, QStringLiteral("ファイル%1を更新できませんでした\n%2\n\n"
                                                 "更新したファイル %3 件、更新していないファイル %4 件 (ログをご覧ください)")
                                      .arg(destination, QString::fromStdString(ec.message()))
@@ -580,7 +551,7 @@ bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
 void TForm1::finishUpdate()
 {
     appendLine(QStringLiteral("更新が終了しました"));
-    showBox(BoxKind::Information, fromCp932(ProgramTitle) + QStringLiteral("を起動します"));
+    showBox(BoxKind::Information, fromSjis(ProgramTitle) + QStringLiteral("を起動します"));
     LaunchOnExit = true;
     m_closingAfterUpdate = true;
     close();

@@ -1,29 +1,34 @@
 #include "updater/message_boxes.h"
 
-#include <QMessageBox>
+#include "qtsupport/message_boxes.h"
 
 namespace mirvel::updater {
 
-QString boxCaption(BoxKind kind)
+namespace {
+
+MessageBoxKind sharedKind(BoxKind kind)
 {
     switch (kind) {
     case BoxKind::Warning:
-        return QStringLiteral("警告");
+        return MessageBoxKind::Warning;
     case BoxKind::Error:
-        return QStringLiteral("エラー");
+        return MessageBoxKind::Error;
     case BoxKind::Information:
         break;
     }
-    return QStringLiteral("情報");
+    return MessageBoxKind::Information;
+}
+
+} // namespace
+
+QString boxCaption(BoxKind kind)
+{
+    return messageTitle(sharedKind(kind));
 }
 
 void QtMessageBoxes::show(QWidget *owner, BoxKind kind, const QString &text, const QString &caption)
 {
-    const QMessageBox::Icon icon = kind == BoxKind::Warning ? QMessageBox::Warning
-        : kind == BoxKind::Error                            ? QMessageBox::Critical
-                                                            : QMessageBox::Information;
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
-    box.exec();
+    showMessageBox(owner, sharedKind(kind), caption, text, MessageBoxButtons::Ok);
 }
 
 } // namespace mirvel::updater

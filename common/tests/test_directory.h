@@ -2,12 +2,13 @@
 // A fresh, empty directory for a test, in the system's temporary directory.
 // Its name holds the prefix, the process and a count of this process, so that
 // parallel test runs and several directories of one test never meet. The
-// caller removes it. No test framework needed: GoogleTest and Qt tests share it.
+// caller removes it, or TestDirectory does. No test framework needed: GoogleTest and Qt tests share it.
 
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 namespace mirvel::test {
@@ -23,5 +24,28 @@ inline std::filesystem::path FreshTestDirectory(std::string_view prefix)
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// A FreshTestDirectory that is removed with its content when it goes.
+class TestDirectory
+{
+public:
+    explicit TestDirectory(std::string_view prefix)
+        : m_path(FreshTestDirectory(prefix))
+    {
+    }
+    ~TestDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TestDirectory(const TestDirectory &) = delete;
+    TestDirectory &operator=(const TestDirectory &) = delete;
+
+    std::filesystem::path operator/(const std::string &name) const { return m_path / name; }
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 } // namespace mirvel::test

@@ -5,9 +5,9 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "rules.h"
 
-#include <fstream>
 
 namespace mirvel {
 
@@ -32,39 +32,17 @@ std::string UnscrambleText(std::string bytes, std::uint8_t key)
 
 namespace {
 
-// The path is shown as the file system names it; on this platform that is UTF-8.
-std::string shownPath(const std::filesystem::path &file)
-{
-    try {
-        return Utf8ToCp932(file.string());
-    } catch (const EncodingError &) {
-        return file.string();
-    }
-}
-
+// The converter's own two messages: too large for conversion data, and
+// "cannot be opened" for every other reason.
 std::string readWhole(const std::filesystem::path &file)
 {
-    auto fail = [&]() -> std::string {
-        static const std::string format = Sjis("ファイル %s は開けません");
-        throw Error(FormatText(format, {shownPath(file)}));
-    };
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        return fail();
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return fail();
-    // Read in pieces up to the limit: a device or a pipe has no size to ask.
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > MaxConversionDataBytes)
-            throw Error(FormatText(Sjis("ファイル %s は変換データとしては大きすぎます"), {shownPath(file)}));
+    try {
+        return ReadWholeFile(file, MaxConversionDataBytes);
+    } catch (const FileReadError &e) {
+        if (e.reason() == FileReadError::Reason::TooLarge)
+            throw Error(FormatText(Sjis("ファイル %s は変換データとしては大きすぎます"), {ShownPath(file)}));
+        throw Error(FormatText(Sjis("ファイル %s は開けません"), {ShownPath(file)}));
     }
-    if (in.bad())
-        return fail();
-    return bytes;
 }
 
 } // namespace

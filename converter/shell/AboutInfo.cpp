@@ -1,8 +1,8 @@
 #include "AboutInfo.h"
 
 #include "desktop.h"
-#include "message_boxes.h"
-#include "qt_text.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/deployment_settings.h"
 #include "converter/engine/conversion_data.h"
@@ -155,7 +155,7 @@ void TAboutInfoForm::Label9Click(LinkLabel *link)
 
 void TAboutInfoForm::Button4Click()
 {
-    openWithDefaultHandler(programFileUrl(QStringLiteral("help/sub5.html")));
+    openWithDefaultHandler(helpPageUrl(ProgramDirectory(), QStringLiteral("sub5.html")));
 }
 
 } // namespace mirvel::shell

@@ -1,6 +1,6 @@
 #include "EditAddress.h"
 
-#include "qt_text.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/comma_text.h"
 

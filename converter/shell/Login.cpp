@@ -1,6 +1,6 @@
 #include "Login.h"
 
-#include "qt_text.h"
+#include "qtsupport/qt_text.h"
 
 #include <QGuiApplication>
 #include <QLabel>

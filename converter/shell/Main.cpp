@@ -3,8 +3,8 @@
 #include "AboutInfo.h"
 #include "EditAddress.h"
 #include "desktop.h"
-#include "message_boxes.h"
-#include "qt_text.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 #include "result_list_delegate.h"
 #include "result_list_model.h"
 #include "splash.h"
@@ -67,6 +67,50 @@ QString literalCaption(const QString &text)
 {
     QString caption = text;
     return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// The work's message boxes are the window's: the same kinds, buttons and answers.
+MessageBoxKind boxKind(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::Warning:
+        return MessageBoxKind::Warning;
+    case MessageKind::Error:
+        return MessageBoxKind::Error;
+    case MessageKind::Information:
+        return MessageBoxKind::Information;
+    case MessageKind::Confirmation:
+        break;
+    }
+    return MessageBoxKind::Confirmation;
+}
+
+MessageBoxButtons boxButtons(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok:
+        return MessageBoxButtons::Ok;
+    case MessageButtons::YesNo:
+        return MessageBoxButtons::YesNo;
+    case MessageButtons::YesNoCancel:
+        break;
+    }
+    return MessageBoxButtons::YesNoCancel;
+}
+
+MessageAnswer answerOf(MessageBoxAnswer answer)
+{
+    switch (answer) {
+    case MessageBoxAnswer::Ok:
+        return MessageAnswer::Ok;
+    case MessageBoxAnswer::Yes:
+        return MessageAnswer::Yes;
+    case MessageBoxAnswer::No:
+        return MessageAnswer::No;
+    case MessageBoxAnswer::Cancel:
+        break;
+    }
+    return MessageAnswer::Cancel;
 }
 
 } // namespace
@@ -469,7 +513,7 @@ void TMainForm::letMessagesRun()
 MessageAnswer TMainForm::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
 {
     flushLog();
-    return MessageBoxes::current().show(this, kind, fromSjis(text), buttons);
+    return answerOf(MessageBoxes::current().show(this, boxKind(kind), fromSjis(text), boxButtons(buttons)));
 }
 
 void TMainForm::setActionEnabled(WindowAction a, bool enabled)
@@ -657,9 +701,9 @@ bool TMainForm::saveListAsCsv(const QString &path)
         // The path as it is, also where code page 932 lacks a character of it.
         flushLog();
         MessageBoxes::current().show(
-            this, MessageKind::Error,
+            this, MessageBoxKind::Error,
             QStringLiteral("ファイル「%1」に書き込めません。\n%2").arg(QDir::toNativeSeparators(path), reason),
-            MessageButtons::Ok);
+            MessageBoxButtons::Ok);
         return false;
     }
     appendLogLine(toSjis(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
@@ -670,7 +714,7 @@ bool TMainForm::saveListAsCsv(const QString &path)
 
 void TMainForm::H1Click()
 {
-    openWithDefaultHandler(QUrl::fromLocalFile(QString::fromStdString((m_programDir / "help" / "index.html").string())));
+    openWithDefaultHandler(helpPageUrl(m_programDir, QStringLiteral("index.html")));
 }
 
 void TMainForm::U1Click()

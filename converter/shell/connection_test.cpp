@@ -1,8 +1,8 @@
 #include "connection_test.h"
 
 #include "Login.h"
-#include "message_boxes.h"
-#include "qt_text.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 
 namespace mirvel::shell {
 

@@ -1,8 +1,8 @@
 #include "converter_app.h"
 
 #include "Main.h"
-#include "message_boxes.h"
-#include "qt_text.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 
 #include "converter/settings/EditFile.h"
 

@@ -1,7 +1,5 @@
 #include "desktop.h"
 
-#include "common/deployment_settings.h"
-
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -49,10 +47,10 @@ void setStartHandler(StartHandler handler)
     startHandler() = std::move(handler);
 }
 
-QUrl programFileUrl(const QString &relative)
+QUrl helpPageUrl(const std::filesystem::path &programDir, const QString &page)
 {
-    const QString dir = QString::fromStdString(ProgramDirectory().string());
-    return QUrl::fromLocalFile(QDir(dir).filePath(relative));
+    const QString dir = QString::fromStdString((programDir / "help").string());
+    return QUrl::fromLocalFile(QDir(dir).filePath(page));
 }
 
 } // namespace mirvel::shell

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 
 namespace mirvel::shell {
@@ -21,7 +22,9 @@ using StartHandler = std::function<void(const QString &)>;
 void setOpenHandler(OpenHandler handler);
 void setStartHandler(StartHandler handler);
 
-// The file `relative` (e.g. "help/index.html") in the program's directory as a URL.
-QUrl programFileUrl(const QString &relative);
+// The help page `page` (e.g. "index.html") of the help/ folder beside the
+// programs in `programDir`, as a URL. It is not checked to exist: the desktop
+// says so if it does not.
+QUrl helpPageUrl(const std::filesystem::path &programDir, const QString &page);
 
 } // namespace mirvel::shell

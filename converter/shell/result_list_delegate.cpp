@@ -42,13 +42,13 @@ QColor ResultListDelegate::ListView1CustomDrawItem(int imageIndex)
 CellLook ResultListDelegate::ListView1CustomDrawSubItem(int column, int imageIndex, bool changed)
 {
     CellLook look{QColor(0, 0, 0), false, QColor(255, 255, 255)};
-    if (column >= 5 && column <= 7 && changed) {
+    if (ResultListModel::isNewAddressColumn(column) && changed) {
         look.text = QColor(0, 0, 255);
         look.bold = true;
     }
-    if (column >= 2 && column <= 4)
+    if (ResultListModel::isOldAddressColumn(column))
         look.background = QColor(255, 240, 255);
-    else if (column >= 5 && column <= 7)
+    else if (ResultListModel::isNewAddressColumn(column))
         look.background = QColor(240, 255, 255);
     look.background = subtractTint(look.background, imageIndex);
     return look;

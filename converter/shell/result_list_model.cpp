@@ -1,6 +1,6 @@
 #include "result_list_model.h"
 
-#include "qt_text.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/error.h"
 
@@ -27,10 +27,10 @@ const std::array<Column, ResultListModel::kColumnCount> kColumns{{
     {u"日付", 80},
 }};
 
-// Column 0 shows the caption, column c > 0 sub-item c - 1.
 const std::string &cellText(const ResultRow &row, int column)
 {
-    return column == 0 ? row.caption : row.subItems[static_cast<std::size_t>(column - 1)];
+    return column == 0 ? row.caption
+                       : row.subItems[static_cast<std::size_t>(column - ResultListModel::columnOf(ResultRow::Name))];
 }
 
 } // namespace
@@ -57,8 +57,8 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
     case ImageIndexRole:
         return r.imageIndex;
     case ChangedRole:
-        if (column >= 5 && column <= 7) {
-            const auto line = static_cast<std::size_t>(column - 5);
+        if (isNewAddressColumn(column)) {
+            const auto line = static_cast<std::size_t>(column - columnOf(ResultRow::NewLine1));
             return r.subItems[ResultRow::OldLine1 + line] != r.subItems[ResultRow::NewLine1 + line];
         }
         return false;

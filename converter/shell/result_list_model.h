@@ -19,9 +19,20 @@ class ResultListModel : public QAbstractTableModel
 public:
     enum Role {
         ImageIndexRole = Qt::UserRole + 1, // int: 0 triangle, 1 to check, -1 none (every column)
-        ChangedRole,                       // bool: columns 5 to 7, the new line differs from the old one
+        ChangedRole,                       // bool: new address columns, the new line differs from the old one
     };
-    static constexpr int kColumnCount = 9;
+    static constexpr int kColumnCount = ResultRow::SubItemCount + 1;
+
+    // Column 0 shows the caption, column c > 0 sub-item c - 1.
+    static constexpr int columnOf(ResultRow::SubItem item) { return item + 1; }
+    static constexpr bool isOldAddressColumn(int column)
+    {
+        return column >= columnOf(ResultRow::OldLine1) && column <= columnOf(ResultRow::OldLine3);
+    }
+    static constexpr bool isNewAddressColumn(int column)
+    {
+        return column >= columnOf(ResultRow::NewLine1) && column <= columnOf(ResultRow::NewLine3);
+    }
 
     using QAbstractTableModel::QAbstractTableModel;
 

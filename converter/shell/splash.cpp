@@ -1,6 +1,6 @@
 #include "splash.h"
 
-#include "qt_text.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/deployment_settings.h"
 

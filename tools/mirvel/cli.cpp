@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "common/sjis.h"
+#include "common/whole_file.h"
 
 #include <algorithm>
 #include <fstream>
@@ -88,12 +89,9 @@ void printError(std::string_view cp932Message)
 
 std::string readFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    // A file given on the command line: conversion data, a record export.
+    constexpr std::uintmax_t maxBytes = 256u << 20;
+    return ReadWholeFile(path, maxBytes);
 }
 
 void writeFile(const std::string &path, std::string_view bytes)

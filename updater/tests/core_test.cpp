@@ -2,6 +2,7 @@
 // the target comparison, destinations, digests and installation.
 
 #include "common/sjis.h"
+#include "common/tests/test_directory.h"
 #include "updater/file_digest.h"
 #include "updater/install.h"
 #include "updater/numbered_files.h"
@@ -19,24 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir
+class TempDir : public test::TestDirectory
 {
 public:
     TempDir()
+        : TestDirectory("kelpo-core")
     {
-        char pattern[] = "/tmp/kelpo-core-XXXXXX";
-        m_path = ::mkdtemp(pattern);
     }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    fs::path operator/(const std::string &name) const { return m_path / name; }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 void writeFile(const fs::path &path, std::string_view content)

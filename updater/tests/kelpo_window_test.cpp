@@ -41,12 +41,6 @@ class QtEnvironment : public ::testing::Environment
 public:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-            m_runtimeDir = std::make_unique<TempDir>(); // created 0700
-            qputenv("XDG_RUNTIME_DIR", m_runtimeDir->path().c_str());
-        }
         static int argc = 1;
         static char name[] = "kelpo_window_tests";
         static char *argv[] = {name, nullptr};
@@ -56,11 +50,9 @@ public:
     void TearDown() override
     {
         m_app.reset();
-        m_runtimeDir.reset();
     }
 
 private:
-    std::unique_ptr<TempDir> m_runtimeDir;
     std::unique_ptr<QApplication> m_app;
 };
 const auto *const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);

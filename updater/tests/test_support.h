@@ -3,6 +3,8 @@
 // loopback servers: cpp-httplib for ordinary answers, and a raw one that
 // records the request bytes exactly and answers with whatever bytes it is given.
 
+#include "common/tests/test_directory.h"
+
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -26,29 +28,13 @@ namespace mirvel::updater::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir
+class TempDir : public mirvel::test::TestDirectory
 {
 public:
     TempDir()
+        : TestDirectory("kelpo-test")
     {
-        char pattern[] = "/tmp/kelpo-test-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
     }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    fs::path operator/(const std::string &name) const { return m_path / name; }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 inline void writeFile(const fs::path &path, std::string_view content)

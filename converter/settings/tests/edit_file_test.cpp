@@ -4,7 +4,7 @@
 #include "converter/settings/EditFile.h"
 
 #include "common/sjis.h"
-#include "converter/shell/tests/shell_test_support.h"
+#include "qtsupport/testing/qt_test_support.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -72,7 +72,7 @@ private slots:
 
     void okWithoutPrefectureIsRefused()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         ConversionSettings settings = ConversionSettings::withDefaults(Today());
         {
             TEditFileForm form(settings);
@@ -82,7 +82,7 @@ private slots:
             form.Button2Click();
             QCOMPARE(form.result(), int(QDialog::Rejected));
             QCOMPARE(boxes.shown.size(), std::size_t(1));
-            QCOMPARE(boxes.shown[0].kind, MessageKind::Warning);
+            QCOMPARE(boxes.shown[0].kind, MessageBoxKind::Warning);
             QCOMPARE(boxes.shown[0].text, QStringLiteral("コンバート対象都道府県が選択されていません"));
         }
         // Only the marks were written.

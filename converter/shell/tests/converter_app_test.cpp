@@ -7,7 +7,7 @@
 #include "converter/shell/converter_app.h"
 #include "converter/shell/result_list_delegate.h"
 #include "converter/shell/result_list_model.h"
-#include "converter/shell/tests/shell_test_support.h"
+#include "qtsupport/testing/qt_test_support.h"
 
 #include "common/sjis.h"
 #include "converter/pipeline/tests/product_files.h"
@@ -54,7 +54,7 @@ private:
         void open()
         {
             bool timedOut = false;
-            shell::test::onNextModal(
+            test::onNextModal(
                 [](QWidget *modal) {
                     auto *dialog = qobject_cast<TEditFileForm *>(modal);
                     QVERIFY(dialog);
@@ -74,7 +74,7 @@ private:
 private slots:
     void openConvertAndSave()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         QVERIFY(!f.form.ConvertAction->isEnabled());
         f.open();
@@ -94,21 +94,21 @@ private slots:
         QCOMPARE(f.form.logText().split('\n').last(), QStringLiteral("■データベース切断完了"));
 
         // Save declined: nothing happens.
-        boxes.answers = {MessageAnswer::No};
+        boxes.answers = {MessageBoxAnswer::No};
         f.form.SaveAction->trigger();
         QVERIFY(!std::filesystem::exists(f.files.dataDirectory() / "Kokm.old"));
         QVERIFY(f.form.SaveAction->isEnabled());
 
         // Accepted: written after a backup, and the last box names it.
         const std::string before = f.files.bytes("Kokm.Btr");
-        boxes.answers = {MessageAnswer::Yes};
+        boxes.answers = {MessageBoxAnswer::Yes};
         boxes.shown.clear();
         f.form.SaveAction->trigger();
         QCOMPARE(f.files.bytes("Kokm.old"), before);
         const auto records = f.files.readCustomers();
         QCOMPARE(QString::fromStdString(records[0].lines[0]), QStringLiteral("某県丙市乙町己１２３"));
         QCOMPARE(QString::fromStdString(records[1].lines[0]), QStringLiteral("某県丙市辰町２"));
-        QCOMPARE(boxes.shown.back().kind, MessageKind::Information);
+        QCOMPARE(boxes.shown.back().kind, MessageBoxKind::Information);
         QVERIFY(boxes.shown.back().text.contains(QStringLiteral("Kokm.old」にオリジナルファイルをバックアップしました")));
         QVERIFY(!f.form.SaveAction->isEnabled());
         QVERIFY(f.form.flags().resultsSaved);
@@ -122,7 +122,7 @@ private slots:
 
     void openWithAMissingProductFile()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         f.settings.TargetData = AddressMaster; // no Adrm.Btr... the fixture makes an empty one
         std::filesystem::remove(f.files.dataDirectory() / "Adrm.Btr");
@@ -135,7 +135,7 @@ private slots:
 
     void closingDuringTheAnalysisWaitsForItsFinalSteps()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         f.open();
         // As the analysis reads its first line, the user closes the window and agrees to stop.
@@ -143,7 +143,7 @@ private slots:
         QObject::connect(f.form.Memo1, &QPlainTextEdit::textChanged, &f.form, [&] {
             if (!asked && !f.form.flags().analysisStopped) {
                 asked = true;
-                boxes.answers = {MessageAnswer::Yes};
+                boxes.answers = {MessageBoxAnswer::Yes};
                 QMetaObject::invokeMethod(&f.form, [&] { f.form.close(); }, Qt::QueuedConnection);
             }
         });

@@ -2,7 +2,7 @@
 // activation, the progress log, what the work sees through MainWindowPort,
 // and the commands that need no work (Abort, Help, Update, About, Exit).
 
-#include "shell_test_support.h"
+#include "qtsupport/testing/qt_test_support.h"
 
 #include "converter/shell/AboutInfo.h"
 #include "converter/shell/Main.h"
@@ -31,8 +31,8 @@
 
 using namespace mirvel;
 using namespace mirvel::shell;
-using mirvel::shell::test::onNextModal;
-using mirvel::shell::test::ScriptedMessageBoxes;
+using mirvel::test::onNextModal;
+using mirvel::test::ScriptedMessageBoxes;
 
 namespace {
 
@@ -144,9 +144,13 @@ void MainFormTest::layout()
     QCOMPARE(m_form->ToolBar1->iconSize(), QSize(16, 16));
     QVERIFY(!m_form->ToolBar1->isMovable());
 
-    // The log keeps its height when the window grows.
+    // The log keeps its height when the window grows; the list takes the rest.
+    const int listBefore = m_form->ListView1->height();
     m_form->resize(800, 700);
     QTRY_COMPARE(m_form->Memo1->height(), 42);
+    QTRY_COMPARE(m_form->ListView1->height(), listBefore + 700 - 596);
+    QCOMPARE(m_form->ListView1->height() + m_form->Splitter1->handleWidth() + m_form->Memo1->height(),
+             m_form->Splitter1->contentsRect().height());
 }
 
 void MainFormTest::menuBar()
@@ -376,13 +380,13 @@ void MainFormTest::portActionsStatusAndMessages()
     port.setBusy(false);
     QVERIFY(!QApplication::overrideCursor());
 
-    m_boxes->answers = {MessageAnswer::Yes};
+    m_boxes->answers = {MessageBoxAnswer::Yes};
     QCOMPARE(port.showMessage(MessageKind::Confirmation, Sjis("中断しますか?"), MessageButtons::YesNo),
              MessageAnswer::Yes);
     QCOMPARE(m_boxes->shown.size(), std::size_t(1));
-    QCOMPARE(m_boxes->shown[0].kind, MessageKind::Confirmation);
+    QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Confirmation);
     QCOMPARE(m_boxes->shown[0].text, QStringLiteral("中断しますか?"));
-    QCOMPARE(m_boxes->shown[0].buttons, MessageButtons::YesNo);
+    QCOMPARE(m_boxes->shown[0].buttons, MessageBoxButtons::YesNo);
 }
 
 void MainFormTest::letMessagesRunIsThrottled()
@@ -564,7 +568,7 @@ void MainFormTest::updateStartsUpdaterAtTheEnd()
     QCOMPARE(programs, started ? QStringList{dir.filePath("kelpo")} : QStringList{});
     QCOMPARE(m_boxes->shown.size(), std::size_t(errorShown ? 1 : 0));
     if (errorShown) {
-        QCOMPARE(m_boxes->shown[0].kind, MessageKind::Error);
+        QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Error);
         QCOMPARE(m_boxes->shown[0].text, QStringLiteral("アップデート用プログラムが見つかりません"));
     }
 }

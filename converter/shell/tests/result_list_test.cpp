@@ -1,7 +1,7 @@
 // The result list: columns, drawing colours, the context menu with a row's
 // alternatives, choosing an alternative, the edit dialog and exclusion.
 
-#include "shell_test_support.h"
+#include "qtsupport/testing/qt_test_support.h"
 
 #include "converter/shell/EditAddress.h"
 #include "converter/shell/Main.h"
@@ -26,8 +26,8 @@
 
 using namespace mirvel;
 using namespace mirvel::shell;
-using mirvel::shell::test::onNextModal;
-using mirvel::shell::test::ScriptedMessageBoxes;
+using mirvel::test::onNextModal;
+using mirvel::test::ScriptedMessageBoxes;
 
 namespace {
 
@@ -728,7 +728,7 @@ void ResultListTest::csvUnwritableFile()
     const QString log = m_form->logText();
     QVERIFY(!m_form->saveListAsCsv(path));
     QCOMPARE(m_boxes->shown.size(), std::size_t(1));
-    QCOMPARE(m_boxes->shown[0].kind, MessageKind::Error);
+    QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Error);
     QVERIFY(m_boxes->shown[0].text.startsWith(QStringLiteral("ファイル「%1」に書き込めません。").arg(path)));
     QCOMPARE(m_form->logText(), log);
     QVERIFY(!QFile::exists(path));

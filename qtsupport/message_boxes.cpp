@@ -1,23 +1,23 @@
-#include "message_boxes.h"
+#include "qtsupport/message_boxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace mirvel::shell {
+namespace mirvel {
 namespace {
 
 MessageBoxes *g_current = nullptr;
 
-QMessageBox::Icon iconOf(MessageKind kind)
+QMessageBox::Icon iconOf(MessageBoxKind kind)
 {
     switch (kind) {
-    case MessageKind::Warning:
+    case MessageBoxKind::Warning:
         return QMessageBox::Warning;
-    case MessageKind::Error:
+    case MessageBoxKind::Error:
         return QMessageBox::Critical;
-    case MessageKind::Information:
+    case MessageBoxKind::Information:
         return QMessageBox::Information;
-    case MessageKind::Confirmation:
+    case MessageBoxKind::Confirmation:
         return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
@@ -25,16 +25,16 @@ QMessageBox::Icon iconOf(MessageKind kind)
 
 } // namespace
 
-QString messageTitle(MessageKind kind)
+QString messageTitle(MessageBoxKind kind)
 {
     switch (kind) {
-    case MessageKind::Warning:
+    case MessageBoxKind::Warning:
         return QStringLiteral("警告");
-    case MessageKind::Error:
+    case MessageBoxKind::Error:
         return QStringLiteral("エラー");
-    case MessageKind::Information:
+    case MessageBoxKind::Information:
         return QStringLiteral("情報");
-    case MessageKind::Confirmation:
+    case MessageBoxKind::Confirmation:
         return QStringLiteral("確認");
     }
     return {};
@@ -51,24 +51,30 @@ void MessageBoxes::setCurrent(MessageBoxes *boxes)
     g_current = boxes;
 }
 
-MessageAnswer QtMessageBoxes::show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons)
+MessageBoxAnswer QtMessageBoxes::show(QWidget *parent, MessageBoxKind kind, const QString &text, MessageBoxButtons buttons)
 {
-    QMessageBox box(iconOf(kind), messageTitle(kind), text, QMessageBox::NoButton, parent);
+    return showMessageBox(parent, kind, messageTitle(kind), text, buttons);
+}
+
+MessageBoxAnswer showMessageBox(QWidget *parent, MessageBoxKind kind, const QString &title, const QString &text,
+                                MessageBoxButtons buttons)
+{
+    QMessageBox box(iconOf(kind), title, text, QMessageBox::NoButton, parent);
     QPushButton *ok = nullptr;
     QPushButton *yes = nullptr;
     QPushButton *no = nullptr;
     QPushButton *cancel = nullptr;
     switch (buttons) {
-    case MessageButtons::Ok:
+    case MessageBoxButtons::Ok:
         ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setEscapeButton(ok);
         break;
-    case MessageButtons::YesNo:
+    case MessageBoxButtons::YesNo:
         yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
         box.setEscapeButton(no);
         break;
-    case MessageButtons::YesNoCancel:
+    case MessageBoxButtons::YesNoCancel:
         yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
         cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
@@ -79,19 +85,19 @@ MessageAnswer QtMessageBoxes::show(QWidget *parent, MessageKind kind, const QStr
     box.exec();
     const QAbstractButton *clicked = box.clickedButton();
     if (clicked == yes && yes)
-        return MessageAnswer::Yes;
+        return MessageBoxAnswer::Yes;
     if (clicked == no && no)
-        return MessageAnswer::No;
+        return MessageBoxAnswer::No;
     if (clicked == cancel && cancel)
-        return MessageAnswer::Cancel;
+        return MessageBoxAnswer::Cancel;
     if (ok)
-        return MessageAnswer::Ok;
-    return cancel ? MessageAnswer::Cancel : MessageAnswer::No;
+        return MessageBoxAnswer::Ok;
+    return cancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::No;
 }
 
 void showError(QWidget *parent, const QString &text)
 {
-    MessageBoxes::current().show(parent, MessageKind::Error, text, MessageButtons::Ok);
+    MessageBoxes::current().show(parent, MessageBoxKind::Error, text, MessageBoxButtons::Ok);
 }
 
-} // namespace mirvel::shell
+} // namespace mirvel

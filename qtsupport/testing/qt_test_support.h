@@ -2,8 +2,8 @@
 // Helpers of the window tests: message boxes answered from a queue, and a
 // way to act on the next modal dialog without sleeping.
 
-#include "converter/shell/message_boxes.h"
-#include "converter/shell/qt_text.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,14 +15,14 @@
 #include <functional>
 #include <vector>
 
-namespace mirvel::shell::test {
+namespace mirvel::test {
 
 struct ShownMessage
 {
     QWidget *parent;
-    MessageKind kind;
+    MessageBoxKind kind;
     QString text;
-    MessageButtons buttons;
+    MessageBoxButtons buttons;
 };
 
 // Answers from `answers` in order; when they run out, OK for an OK box and
@@ -33,26 +33,26 @@ public:
     ScriptedMessageBoxes() { MessageBoxes::setCurrent(this); }
     ~ScriptedMessageBoxes() override { MessageBoxes::setCurrent(nullptr); }
 
-    MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons) override
+    MessageBoxAnswer show(QWidget *parent, MessageBoxKind kind, const QString &text, MessageBoxButtons buttons) override
     {
         shown.push_back({parent, kind, text, buttons});
         if (!answers.empty()) {
-            const MessageAnswer a = answers.front();
+            const MessageBoxAnswer a = answers.front();
             answers.pop_front();
             return a;
         }
         switch (buttons) {
-        case MessageButtons::Ok:
-            return MessageAnswer::Ok;
-        case MessageButtons::YesNo:
-            return MessageAnswer::No;
-        case MessageButtons::YesNoCancel:
-            return MessageAnswer::Cancel;
+        case MessageBoxButtons::Ok:
+            return MessageBoxAnswer::Ok;
+        case MessageBoxButtons::YesNo:
+            return MessageBoxAnswer::No;
+        case MessageBoxButtons::YesNoCancel:
+            return MessageBoxAnswer::Cancel;
         }
-        return MessageAnswer::Ok;
+        return MessageBoxAnswer::Ok;
     }
 
-    std::deque<MessageAnswer> answers;
+    std::deque<MessageBoxAnswer> answers;
     std::vector<ShownMessage> shown;
 };
 
@@ -120,4 +120,4 @@ inline void onNextModal(std::function<void(QWidget *)> act, bool *timedOut = nul
     new ModalWatcher(std::move(act), timedOut, guardMs);
 }
 
-} // namespace mirvel::shell::test
+} // namespace mirvel::test

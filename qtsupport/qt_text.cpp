@@ -1,8 +1,8 @@
-#include "qt_text.h"
+#include "qtsupport/qt_text.h"
 
 #include "common/sjis.h"
 
-namespace mirvel::shell {
+namespace mirvel {
 
 QString fromSjis(std::string_view cp932)
 {
@@ -42,4 +42,4 @@ QString foldLatinCase(const QString &text)
     return folded;
 }
 
-} // namespace mirvel::shell
+} // namespace mirvel

@@ -1,12 +1,12 @@
 #pragma once
-// The window's edge between the core's CP932 bytes and Qt's QString.
+// The windows' edge between the core's CP932 bytes and Qt's QString.
 
 #include <QString>
 
 #include <string>
 #include <string_view>
 
-namespace mirvel::shell {
+namespace mirvel {
 
 // For display: bytes that do not decode show as U+FFFD.
 QString fromSjis(std::string_view cp932);
@@ -20,4 +20,4 @@ std::string toSjis(const QString &text);
 // equal "without regard to the case of Latin letters".
 QString foldLatinCase(const QString &text);
 
-} // namespace mirvel::shell
+} // namespace mirvel

@@ -1,0 +1,48 @@
+#pragma once
+// Reading a whole file from outside into memory, with a limit: the
+// conversion data, the registry export, the update utility's settings and
+// update description, the files the command-line tool is given.
+
+#include "common/error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace mirvel {
+
+// Why a file could not be read. The text names the file and the reason
+// (CP932, like every message); a caller with a message of its own for the
+// file it reads chooses it by `reason()`.
+class FileReadError : public Error
+{
+public:
+    enum class Reason {
+        Missing,
+        Directory,
+        Unreadable, // it exists but cannot be opened: rights, a broken link
+        ReadError,  // opened, but reading failed part way
+        TooLarge,   // more than the limit, or a device that never ends
+    };
+
+    FileReadError(Reason reason, const std::string &message)
+        : Error(message)
+        , m_reason(reason)
+    {
+    }
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+// The bytes of `file`, at most `maxBytes` of them; anything else raises
+// FileReadError. Devices and pipes are read in pieces up to the limit, as
+// they have no size to ask.
+std::string ReadWholeFile(const std::filesystem::path &file, std::uintmax_t maxBytes);
+
+// The path for a message: as the file system names it (UTF-8 here) in CP932,
+// or the bytes as they are where CP932 lacks a character of it.
+std::string ShownPath(const std::filesystem::path &file);
+
+} // namespace mirvel
