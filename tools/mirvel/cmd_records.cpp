@@ -11,6 +11,7 @@
 #include "converter/productdata/layout_file.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/record_manager_entry.h"
 
 #include <filesystem>
 #include <iostream>
@@ -52,6 +53,8 @@ std::string statusText(int32_t status)
     case btr::StatusNotARecordFile: return "not a record file (status 30)";
     case btr::StatusFileExists: return "the file exists already (status 59)";
     case btr::StatusRecordLocked: return "record locked (status 84)";
+    case btr::StatusRecordManagerInactive:
+        return btr::RecordManagerProblem().value_or("the record manager is not available") + " (status 20)";
     default: return "status " + std::to_string(status);
     }
 }
