@@ -44,7 +44,7 @@ iconv -f UTF-8 -t CP932 "$HERE/rewrite-sample-no-prefecture.tsv" >"$WORK/no-pref
 win rewrite --conversion-data data/CV_data.dat "${dates[@]}" --input-encoding cp932 --default-prefecture 福岡県 \
   <"$WORK/no-prefecture.cp932" >"$WORK/prefecture.jsonl" 2>/dev/null || fail "rewrite with a default prefecture"
 cmp "$WORK/linux/prefecture.jsonl" "$WORK/prefecture.jsonl" || fail "rewrite with a default prefecture differs"
-grep -q '福岡県' "$WORK/prefecture.jsonl" || fail "the default prefecture matched nothing"
+grep -q '筑前町' "$WORK/prefecture.jsonl" || fail "the default prefecture matched nothing"
 
 # records through the platform's record manager: our own as WBTRV32.DLL.
 cp "$DLL" "$WORK/app/WBTRV32.DLL"
