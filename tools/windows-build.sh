@@ -86,9 +86,10 @@ run_tests() {
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
   # One wine server for the whole run, else every program start costs seconds.
+  # It is ended however the run ends.
   mkdir -p "$prefix"
-  /usr/lib/wine/wineserver64 -p
-  trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' RETURN
+  /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
+  trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
   /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
   ( cd "$dir" && ctest --output-on-failure -j "$JOBS" ) || status=1
   return $status
