@@ -85,6 +85,9 @@ grep -q "'Rendo' のデータ型が不正です" "$WORK/registry-dword.out" \
 rm "$WORK/app/WBTRV32.DLL"
 win records export --layout kokm "$master" >/dev/null 2>"$WORK/missing.err" && fail "records export without the library"
 grep -q 'WBTRV32.DLL' "$WORK/missing.err" || fail "no message naming the library: $(cat "$WORK/missing.err")"
+win registry show >"$WORK/registry-missing.out" 2>&1
+grep -q '^record manager: .*WBTRV32.DLL' "$WORK/registry-missing.out" \
+  || fail "registry show did not say why: $(cat "$WORK/registry-missing.out")"
 # ... unless the setting says so.
 MIRVEL_RECORD_MANAGER=builtin win records export --layout kokm "$master" >"$WORK/builtin.tsv" 2>"$WORK/builtin.err" \
   || fail "records export with RecordManager=builtin: $(cat "$WORK/builtin.err")"
