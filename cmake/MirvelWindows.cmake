@@ -34,6 +34,9 @@ include(GoogleTest)
 # Tests run under 64-bit Wine in a prefix of their own; a 32-bit build is
 # inspected only (these machines run no 32-bit code).
 set(MIRVEL_HOST_BUILD "" CACHE PATH "The Linux build of this checkout")
+if(NOT EXISTS ${MIRVEL_HOST_BUILD}/bin/mirvel)
+  message(FATAL_ERROR "MIRVEL_HOST_BUILD must name the Linux build of this checkout (./run windows builds it first)")
+endif()
 set(MIRVEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine CACHE PATH "The Wine prefix of the tests")
 set(MIRVEL_RUN_TESTS OFF)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
