@@ -88,6 +88,10 @@ grep -q 'WBTRV32.DLL' "$WORK/missing.err" || fail "no message naming the library
 win registry show >"$WORK/registry-missing.out" 2>&1
 grep -q '^record manager: .*WBTRV32.DLL' "$WORK/registry-missing.out" \
   || fail "registry show did not say why: $(cat "$WORK/registry-missing.out")"
+# A library named by its path that lacks the entry.
+MIRVEL_RECORD_MANAGER_LIBRARY='C:\windows\system32\version.dll' \
+  win records export --layout kokm "$master" >/dev/null 2>"$WORK/no-entry.err" && fail "records export through version.dll"
+grep -q 'version.dll has no entry BTRCALL' "$WORK/no-entry.err" || fail "no message on the entry: $(cat "$WORK/no-entry.err")"
 # ... unless the setting says so.
 MIRVEL_RECORD_MANAGER=builtin win records export --layout kokm "$master" >"$WORK/builtin.tsv" 2>"$WORK/builtin.err" \
   || fail "records export with RecordManager=builtin: $(cat "$WORK/builtin.err")"
