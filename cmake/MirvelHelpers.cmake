@@ -8,10 +8,16 @@ function(mirvel_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # Under an emulator (Wine) the cases are listed when the tests run, not at
+  # build time, and a first start of it is slow.
+  set(discovery DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "MIRVEL_PROGRAM_DIR=${MIRVEL_PROGRAM_DIR}"
-    DISCOVERY_TIMEOUT 60)
+    ${discovery})
 endfunction()
 
 # mirvel_add_fuzzer(NAME SOURCES a.cpp LIBS lib1 [SECONDS 30])

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace mirvel {
 namespace {
@@ -28,6 +27,9 @@ constexpr std::array kSettings{
                 "masterkey"},
     SettingInfo{Setting::RegistryFile, "RegistryFile", "MIRVEL_REGISTRY", ""},
     SettingInfo{Setting::RecordFileSync, "RecordFileSync", "MIRVEL_RECORD_SYNC", "full"},
+    SettingInfo{Setting::RecordManager, "RecordManager", "MIRVEL_RECORD_MANAGER", ""},
+    SettingInfo{Setting::RecordManagerLibrary, "RecordManagerLibrary", "MIRVEL_RECORD_MANAGER_LIBRARY",
+                "WBTRV32.DLL"},
     // "ミルベルソフト株式会社"
     SettingInfo{Setting::MakerName, "MakerName", "MIRVEL_MAKER_NAME",
                 "\x83\x7e\x83\x8b\x83\x78\x83\x8b\x83\x5c\x83\x74\x83\x67\x8a\x94\x8e\xae\x89\xef\x8e\xd0"},
@@ -150,15 +152,6 @@ std::filesystem::path DeploymentSettings::registryFile() const
         return v;
     const char *home = std::getenv("HOME");
     return std::filesystem::path(home ? home : ".") / ".config" / "mirvel" / "registry.reg";
-}
-
-std::filesystem::path ProgramDirectory()
-{
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::filesystem::current_path();
-    return exe.parent_path();
 }
 
 } // namespace mirvel

@@ -20,6 +20,8 @@ enum class Setting {
     DefaultDatabasePassword, // the work database's password until the user gives another
     RegistryFile,            // the registry stand-in (a .reg export) on this platform
     RecordFileSync,          // full, normal or off: how record-file writes reach the disk
+    RecordManager,           // builtin or platform; empty: platform on Windows, builtin elsewhere
+    RecordManagerLibrary,    // the platform's record manager library (Windows), default WBTRV32.DLL
     // The maker's texts and web addresses shown by the splash and the version
     // dialog. Texts are CP932, like every text of the system.
     MakerName,

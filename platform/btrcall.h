@@ -85,6 +85,7 @@ constexpr int16_t StatusEndOfFile = 9;
 constexpr int16_t StatusInvalidFileName = 11;
 constexpr int16_t StatusFileNotFound = 12;
 constexpr int16_t StatusDiskFull = 18;
+constexpr int16_t StatusRecordManagerInactive = 20; // the platform's record manager could not be loaded
 constexpr int16_t StatusKeyBufferTooShort = 21;
 constexpr int16_t StatusDataBufferLength = 22;  // buffer too short, or a record of the wrong length
 constexpr int16_t StatusCreateError = 25;

@@ -21,7 +21,10 @@ bool sameIgnoringCase(std::string_view a, std::string_view b)
 std::optional<std::filesystem::path> NativePath(std::string_view cp932Path)
 {
     try {
-        return std::filesystem::path(Cp932ToUtf8(cp932Path));
+        // From UTF-8 on every system (a plain string would be taken in the
+        // Windows code page of the machine).
+        const std::string utf8 = Cp932ToUtf8(cp932Path);
+        return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
     } catch (const EncodingError &) {
         return std::nullopt;
     }
@@ -30,7 +33,8 @@ std::optional<std::filesystem::path> NativePath(std::string_view cp932Path)
 std::optional<std::string> Cp932Path(const std::filesystem::path &path)
 {
     try {
-        return Utf8ToCp932(path.string());
+        const std::u8string utf8 = path.u8string();
+        return Utf8ToCp932(std::string(utf8.begin(), utf8.end()));
     } catch (const EncodingError &) {
         return std::nullopt;
     }

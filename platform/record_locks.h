@@ -1,7 +1,8 @@
 #pragma once
 // Record locks of one position block. SQLite locks whole files, so record locks
 // live beside the data file: one byte per record id in the companion file
-// "<data file>.lck", locked with open-file-description locks. Such a lock
+// "<data file>.lck", locked with open-file-description locks (record_locks.cpp;
+// byte-range locks of the handle on Windows, record_locks_windows.cpp). Such a lock
 // belongs to this object's own descriptor, so it conflicts with every other
 // position block, in this process or another one, and the kernel drops it when
 // the descriptor closes or the process ends. Nothing ever waits for a lock.
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 
 namespace mirvel::btr {
 
@@ -44,6 +46,9 @@ public:
 
 private:
     int m_fd = -1;
+    // The locks held, where the system's locks do not stack (Windows: a
+    // second lock of the same byte through the same handle fails).
+    std::set<std::int64_t> m_held;
 };
 
 } // namespace mirvel::btr

@@ -5,23 +5,21 @@
 #include "btrcall.h"
 #include "common/deployment_settings.h"
 #include "file_names.h"
+#include "native_file.h"
 #include "record_file_format.h"
 #include "record_locks.h"
+#include "record_manager_entry.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace mirvel::btr {
@@ -286,7 +284,7 @@ private:
         auto store = std::shared_ptr<Store>(new Store);
         store->m_readOnly = readOnly;
         const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-        int rc = sqlite3_open_v2(path.c_str(), &store->m_db, flags, nullptr);
+        int rc = sqlite3_open_v2(SqlitePath(path).c_str(), &store->m_db, flags, nullptr);
         if (rc != SQLITE_OK)
             return rc == SQLITE_CANTOPEN ? StatusFileNotFound : statusOf(rc);
         store->m_marks = std::make_unique<RecordLocks>(path);
@@ -308,7 +306,7 @@ private:
     {
         sqlite3 *db = nullptr;
         bool done = false;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
+        if (sqlite3_open_v2(SqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
             && !sqlite3_db_readonly(db, "main")) { // SQLite falls back to read-only on a read-only file
             sqlite3_busy_timeout(db, 2000);
             sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -601,18 +599,9 @@ struct BlockTag
 static_assert(sizeof(BlockTag) <= kPositionBlockSize);
 constexpr char kBlockMagic[4] = {'M', 'R', 'V', 'p'};
 
-// getpid() costs a system call on every Get; the child of a fork() learns its own.
-pid_t g_pid = 0;
-
-pid_t currentProcess()
+std::int32_t currentProcess()
 {
-    static const bool registered = [] {
-        ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); });
-        g_pid = ::getpid();
-        return true;
-    }();
-    (void)registered;
-    return g_pid;
+    return CurrentProcessId();
 }
 
 bool isGet(unsigned op)
@@ -721,12 +710,12 @@ private:
         if (!native)
             return StatusInvalidFileName;
         const std::filesystem::path path = ResolveNameCase(*native);
-        struct stat st = {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        const auto identity = RegularFileIdentity(path);
+        if (!identity)
             return StatusFileNotFound;
 
         const bool readOnly = c.keyNumber == -2;
-        const StoreKey storeKey{st.st_dev, st.st_ino, readOnly, currentProcess()};
+        const StoreKey storeKey{*identity, readOnly, currentProcess()};
         std::shared_ptr<Store> store = m_stores[storeKey].lock();
         if (!store) {
             const int16_t status = Store::open(path, readOnly, store);
@@ -1049,15 +1038,14 @@ private:
             return StatusFileExists;
 
         std::filesystem::path temporary = *native;
-        temporary += ".creating-" + std::to_string(::getpid());
+        temporary += ".creating-" + std::to_string(currentProcess());
         std::filesystem::remove(temporary, ec);
         int16_t status = writeNewFile(temporary, *description);
-        if (status == StatusSuccess && ::link(temporary.c_str(), native->c_str()) != 0) {
-            if (errno == EEXIST)
+        if (status == StatusSuccess) {
+            const NewNameResult named = GiveNewName(temporary, *native);
+            if (named == NewNameResult::Exists)
                 status = StatusFileExists;
-            else if (std::filesystem::exists(*native, ec)) // a file system without hard links
-                status = StatusFileExists;
-            else if (::rename(temporary.c_str(), native->c_str()) != 0)
+            else if (named == NewNameResult::Failed)
                 status = StatusCreateError;
         }
         std::filesystem::remove(temporary, ec);
@@ -1067,7 +1055,7 @@ private:
     static int16_t writeNewFile(const std::filesystem::path &path, const FileDescription &d)
     {
         sqlite3 *db = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        int rc = sqlite3_open_v2(SqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         std::string sql = "PRAGMA application_id = " + std::to_string(static_cast<std::int32_t>(kApplicationId))
                           + "; PRAGMA user_version = " + std::to_string(kFormatVersion)
                           + "; PRAGMA journal_mode = DELETE; BEGIN;"
@@ -1101,10 +1089,9 @@ private:
 
     struct StoreKey
     {
-        dev_t device;
-        ino_t inode;
+        FileIdentity file;
         bool readOnly;
-        pid_t process; // a connection inherited through fork() is never used in the child
+        std::int32_t process; // a connection inherited through fork() is never used in the child
         auto operator<=>(const StoreKey &) const = default;
     };
 
@@ -1128,8 +1115,8 @@ Manager &manager()
 } // namespace
 } // namespace mirvel::btr
 
-extern "C" int16_t BTRCALL(uint16_t operation, void *positionBlock, void *dataBuffer, uint32_t *dataLength,
-                           void *keyBuffer, uint8_t keyLength, int8_t keyNumber)
+int16_t mirvel::btr::BuiltinBtrcall(uint16_t operation, void *positionBlock, void *dataBuffer, uint32_t *dataLength,
+                                    void *keyBuffer, uint8_t keyLength, int8_t keyNumber)
 {
     using namespace mirvel::btr;
     Call call{operation, 0, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber};

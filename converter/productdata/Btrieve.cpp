@@ -3,10 +3,10 @@
 #include "common/sjis.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/visible_entry.h"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace mirvel {
 namespace {
@@ -38,15 +38,6 @@ constexpr uint16_t kOperationCodes[] = {
 };
 constexpr int kOperationCount = static_cast<int>(std::size(kOperationCodes));
 
-// The last component of a path, ignoring separators at its end.
-std::string lastComponent(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 TBtrieve::TBtrieve()
@@ -62,14 +53,7 @@ bool TBtrieve::SetDirectory(const std::string &path)
 {
     Directory.clear();
     const auto native = path.empty() ? std::nullopt : NativePath(path);
-    if (!native)
-        return false;
-    struct stat st = {};
-    if (::stat(native->c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
-        return false;
-    // A dot name is this platform's hidden entry.
-    const std::string name = lastComponent(native->string());
-    if (name.size() > 1 && name.front() == '.' && name != "..")
+    if (!native || !VisibleEntryExists(*native))
         return false;
     Directory = path;
     return true;
@@ -128,7 +112,9 @@ int32_t TBtrieve::OpenFile(std::string_view fileName)
     const std::string_view name = fileName.substr(0, CutOnBoundary(fileName, kMaxFileNameLength));
     std::memset(FileName, 0, sizeof FileName);
     std::memcpy(FileName, name.data(), name.size());
-    const std::string path = Directory + "/" + std::string(name);
+    // The system's own separator: the record manager of Windows takes "\".
+    const std::string path =
+        Directory + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(name);
     if (path.size() > kMaxPathLength) {
         Status = btr::StatusInvalidFileName; // the key buffer would not hold it
         return Status;

@@ -47,13 +47,15 @@ std::string TBtrieve_torvi2::GetDataDirectory() const
 
 std::string DataFilePath(const ConversionSettings &settings, const Registry &registry)
 {
-    const char *name = settings.TargetData == CustomerMaster ? "/Kokm.btr"
-                       : settings.TargetData == AddressMaster ? "/Adrm.btr"
+    const char *name = settings.TargetData == CustomerMaster ? "Kokm.btr"
+                       : settings.TargetData == AddressMaster ? "Adrm.btr"
                                                               : nullptr;
     const std::string directory = TBtrieve_torvi2(settings, registry).GetDataDirectory();
     if (!name || directory.empty())
         return {};
-    const std::string path = directory + name;
+    // The system's own separator: "\" on Windows.
+    const std::string path =
+        directory + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(name);
     const auto native = NativePath(path);
     if (!native)
         return path;

@@ -48,6 +48,16 @@ TerminalEncoding parseEncoding(const std::optional<std::string> &value);
 std::string fromTerminal(std::string_view text, TerminalEncoding encoding);
 std::string toTerminal(std::string_view cp932, TerminalEncoding encoding);
 
+// The arguments from `first` on (arguments.cpp: as the program got them;
+// arguments_windows.cpp: decoded from the system's wide command line into
+// CP932, so that no character is lost to another code page).
+std::vector<std::string> ProgramArguments(int argc, char **argv, int first);
+// A text argument (not a path) in CP932, decoded in the encoding the system
+// uses for arguments (the locale's on Linux, CP932 on Windows), never in the
+// encoding that an option names for standard input. UsageError when it does
+// not decode.
+std::string fromArgument(std::string_view argument);
+
 // A CP932 message for standard error, in UTF-8.
 void printError(std::string_view cp932Message);
 

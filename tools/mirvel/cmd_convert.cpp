@@ -40,7 +40,7 @@ int runConvert(Args &args)
     settings.TargetSystem = zeroOrOne(args.option("system"), "system");
     settings.TargetData = zeroOrOne(args.option("data"), "data");
     if (auto pref = args.option("default-prefecture"))
-        settings.DefaultPrefecture = fromTerminal(*pref, TerminalEncoding::Utf8);
+        settings.DefaultPrefecture = fromArgument(*pref);
     if (auto from = args.option("from"))
         settings.FirstDate = toYmd(ParseDate(*from));
     if (auto to = args.option("to"))

@@ -12,6 +12,7 @@
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
 #include "platform/status_text.h"
+#include "platform/record_manager_entry.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,6 +9,7 @@
 #include "converter/productdata/Adrm.h"
 #include "converter/productdata/Kokm.h"
 #include "platform/file_names.h"
+#include "platform/record_manager_entry.h"
 #include "platform/registry.h"
 
 #include <filesystem>
@@ -74,6 +75,10 @@ int runRegistry(Args &args)
     for (const auto &[key, name] : {std::pair{"torvi\\CNTF", "DDF"}, std::pair{"nerikamaru\\CNTF", "Rendo"},
                                     std::pair{"nerikamaru\\CNTF", "DDF"}})
         std::cout << "  " << key << "\\" << name << " = " << describe(*registry, key, name, encoding) << "\n";
+
+    // Why the masters below cannot be opened, when no record manager can be used.
+    if (const auto problem = btr::RecordManagerProblem())
+        std::cout << "record manager: " << *problem << "\n";
 
     int status = 0;
     for (int system : {ProductA, ProductB}) {

@@ -105,7 +105,7 @@ int runRewrite(Args &args)
     const TerminalEncoding encoding = parseEncoding(args.option("input-encoding"));
     AnalysisSettings settings;
     if (auto pref = args.option("default-prefecture"))
-        settings.defaultPrefecture = fromTerminal(*pref, encoding);
+        settings.defaultPrefecture = fromArgument(*pref);
     settings.firstDate = parseDateOption(args.option("from"), Date{2003, 4, 1});
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
     const ResultFormat format = parseResultFormat(args.option("format"));

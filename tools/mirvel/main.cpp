@@ -57,8 +57,8 @@ int main(int argc, char **argv)
     for (const auto &g : kGroups) {
         if (g.name != name)
             continue;
-        mirvel::tool::Args args(std::vector<std::string>(argv + 2, argv + argc));
         try {
+            mirvel::tool::Args args(mirvel::tool::ProgramArguments(argc, argv, 2));
             return g.run(args);
         } catch (const mirvel::tool::UsageError &e) {
             std::cerr << "mirvel " << name << ": " << e.what() << "\nusage: mirvel " << g.usage << "\n";

@@ -133,6 +133,17 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
                   mirvel::Utf8ToCp932("C1\t山田\t愛知県甲郡乙町大字戊１２３\n")),
               0);
     EXPECT_NE(out.find("愛知県丙市乙町己１２３"), std::string::npos);
+
+    // A text argument is decoded as the system passes arguments (UTF-8 here),
+    // never in the encoding of standard input.
+    ASSERT_EQ(run("rewrite --format jsonl --input-encoding cp932 --default-prefecture 愛知県 --conversion-data "
+                      + file("cv.dat").string(),
+                  mirvel::Utf8ToCp932("C2\t佐藤\t丁郡辰村\t字巳\n")),
+              0)
+        << err;
+    EXPECT_NE(out.find("\"new\":[\"丙市\",\"字巳\",\"\"]"), std::string::npos) << out;
+    EXPECT_EQ(run("rewrite --conversion-data " + file("cv.dat").string() + " --default-prefecture '\x88'", ""), 2);
+    EXPECT_NE(err.find("not UTF-8 text"), std::string::npos) << err;
 }
 
 TEST_F(MirvelToolTest, RewriteCsvReadsBackAsTheJsonRows)

@@ -135,7 +135,8 @@ TEST(TBtrieveTest, OpenFilePassesThePath)
     EXPECT_EQ(file.OpenFile("Kokm.Btr"), 0);
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].operation, 0);
-    EXPECT_EQ(g_sent[0].key, Utf8ToCp932(dir.string()) + "/Kokm.Btr");
+    EXPECT_EQ(g_sent[0].key, Utf8ToCp932(dir.string()) + static_cast<char>(std::filesystem::path::preferred_separator)
+                                 + "Kokm.Btr"); // "\" on Windows
     EXPECT_EQ(g_sent[0].dataLength, 1u);
     EXPECT_EQ(g_sent[0].keyNumber, 0);
     EXPECT_EQ(file.RecordBuffer[0], 0);

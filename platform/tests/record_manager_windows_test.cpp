@@ -1,0 +1,184 @@
+// Our record manager on Windows: record files and record locks that hold
+// across two processes (the second is this test program again, holding a lock
+// for the first), through the same BTRCALL the record classes call.
+
+#include "converter/productdata/layout_file.h"
+#include "platform/btrcall.h"
+#include "platform/file_names.h"
+#include "common/sjis.h"
+#include "common/tests/test_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace mirvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kHolderVariable = "MIRVEL_TEST_LOCK_HOLDER";
+
+std::string cp932(const fs::path &path)
+{
+    return Cp932Path(path).value();
+}
+
+// An address master with the codes given, one record each.
+void makeFile(const fs::path &file, std::initializer_list<const char *> codes)
+{
+    ASSERT_EQ(LayoutFile::create(cp932(file), AdrmLayout()), 0);
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(file)), 0);
+    for (const char *code : codes) {
+        f.SetField(0, code);
+        f.SetField(1, "name    ");
+        f.SetField(2, std::string(30, 'c'));
+        f.SetField(3, std::string(30, 't'));
+        f.PrepareKey(0);
+        f.RecordCurrent = false;
+        ASSERT_EQ(f.WriteRecord(), 0) << code;
+    }
+}
+
+int32_t getEqual(LayoutFile &f, const char *code, int lockMode)
+{
+    f.SetLockMode(lockMode);
+    f.SetField(0, code);
+    f.PrepareKey(0);
+    return f.GetRecord(TBtrieve::GetEqual);
+}
+
+bool waitFor(const fs::path &file)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (fs::exists(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Run by the other process only: locks record "02" of the file named in the
+// environment, says so, and holds the lock until it is told to end or killed.
+TEST(RecordLockHolder, HoldsALockForAnotherProcess)
+{
+    const char *file = std::getenv(kHolderVariable);
+    if (!file || !*file)
+        GTEST_SKIP() << "only the lock test starts this one";
+    const fs::path path(file);
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(path)), 0);
+    ASSERT_EQ(getEqual(f, "02", 1), 0);
+    std::ofstream(fs::path(path).concat(".locked")) << "locked";
+    waitFor(fs::path(path).concat(".release"));
+}
+
+class RecordManagerWindowsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = test::FreshTestDirectory("mirvel-records");
+        m_file = m_dir / "Adrm.Btr";
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    fs::path m_dir;
+    fs::path m_file;
+};
+
+// Paths cross into the system as wide text, whatever the machine's code page.
+TEST(FileNamesWindowsTest, ConvertsAtTheEdge)
+{
+    EXPECT_EQ(NativePath(Sjis("C:\\表\\①"))->wstring(), L"C:\\\u8868\\\u2460");
+    EXPECT_EQ(Cp932Path(fs::path(L"C:\\\u8868\\\u2460")), Sjis("C:\\表\\①"));
+    EXPECT_FALSE(Cp932Path(fs::path(L"C:\\\U0001F600")));
+    EXPECT_FALSE(NativePath("a\x88"));
+}
+
+TEST_F(RecordManagerWindowsTest, WritesAndReadsInKeyOrder)
+{
+    makeFile(m_file, {"03", "01", "02"});
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(m_dir / "adrm.btr")), 0); // letter case is ignored
+    f.SetLockMode(0);
+    f.PrepareKey(0);
+    std::string codes;
+    for (f.GetRecord(TBtrieve::GetFirst); f.Status == 0; f.GetRecord(TBtrieve::GetNext))
+        codes += f.GetField(0);
+    EXPECT_EQ(f.Status, btr::StatusEndOfFile);
+    EXPECT_EQ(codes, "010203");
+
+    ASSERT_EQ(getEqual(f, "02", 0), 0);
+    f.SetField(2, std::string(30, 'N'));
+    ASSERT_EQ(f.WriteRecord(), 0);
+    ASSERT_EQ(getEqual(f, "02", 0), 0);
+    EXPECT_EQ(f.GetField(2), std::string(30, 'N'));
+    EXPECT_EQ(LayoutFile::create(cp932(m_file), AdrmLayout()), btr::StatusFileExists);
+}
+
+TEST_F(RecordManagerWindowsTest, RecordLocksSeparatePositionBlocksOfOneProcess)
+{
+    makeFile(m_file, {"01", "02"});
+    LayoutFile a(AdrmLayout()), b(AdrmLayout());
+    ASSERT_EQ(a.openPath(cp932(m_file)), 0);
+    ASSERT_EQ(b.openPath(cp932(m_file)), 0);
+    ASSERT_EQ(getEqual(a, "01", 1), 0);
+    ASSERT_EQ(getEqual(a, "01", 1), 0); // the holder may take it again
+    EXPECT_EQ(getEqual(b, "01", 1), btr::StatusRecordLocked);
+    ASSERT_EQ(getEqual(b, "01", 0), 0);
+    EXPECT_EQ(b.WriteRecord(), btr::StatusRecordLocked);
+    ASSERT_EQ(getEqual(a, "02", 1), 0); // a new single-record lock gives up the previous one
+    EXPECT_EQ(getEqual(b, "01", 1), 0);
+    ASSERT_EQ(a.CloseFile(), 0); // and closing ends a block's locks
+    EXPECT_EQ(getEqual(b, "02", 2), 0);
+}
+
+TEST_F(RecordManagerWindowsTest, RecordLocksHoldAcrossProcessesWithoutWaiting)
+{
+    makeFile(m_file, {"01", "02"});
+    std::vector<wchar_t> self(32768);
+    ASSERT_GT(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())), 0u);
+    std::wstring command = L"\"" + std::wstring(self.data()) + L"\" --gtest_filter=RecordLockHolder.*";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"MIRVEL_TEST_LOCK_HOLDER", m_file.c_str()));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    const BOOL started = CreateProcessW(self.data(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &child);
+    SetEnvironmentVariableW(L"MIRVEL_TEST_LOCK_HOLDER", nullptr);
+    ASSERT_TRUE(started);
+    CloseHandle(child.hThread);
+    const bool locked = waitFor(fs::path(m_file).concat(".locked"));
+
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(m_file)), 0);
+    if (locked) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(getEqual(f, "02", 1), btr::StatusRecordLocked);
+        EXPECT_EQ(getEqual(f, "02", 2), btr::StatusRecordLocked);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)); // no waiting
+        ASSERT_EQ(getEqual(f, "02", 0), 0); // reading without a lock is allowed, writing is not
+        EXPECT_EQ(f.WriteRecord(), btr::StatusRecordLocked);
+        EXPECT_EQ(getEqual(f, "01", 1), 0); // other records stay free
+    }
+    // The end of the process ends its locks.
+    TerminateProcess(child.hProcess, 1);
+    WaitForSingleObject(child.hProcess, 30000);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(locked) << "the other process did not lock the record";
+    EXPECT_EQ(getEqual(f, "02", 1), 0);
+    EXPECT_EQ(f.WriteRecord(), 0);
+}
+
+} // namespace
+} // namespace mirvel
