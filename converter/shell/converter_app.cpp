@@ -29,7 +29,13 @@ void ConverterApplication::open()
     TEditFileForm dialog(m_settings, &m_form);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_work.openConfirmed();
+    // A registry that cannot name the data directory is an error like any
+    // other: shown, and the program goes on with its list as it was.
+    try {
+        m_work.openConfirmed();
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+    }
 }
 
 void ConverterApplication::convert()
@@ -83,6 +89,8 @@ bool ConverterApplication::close()
         m_work.clearAtClose();
         return true;
     } catch (const std::exception &e) {
+        // The window stays open: a later close asks its questions again.
+        m_closeAgreed = false;
         showError(&m_form, fromSjis(e.what()));
         return false;
     }
