@@ -9,6 +9,7 @@
 #include "converter/productdata/Adrm.h"
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "converter/productdata/Kokm.h"
+#include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
 #include "platform/record_backup.h"
@@ -523,6 +524,54 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
         m_window.appendLogLine(Sjis("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + Sjis(" 件"));
     failure.rethrow();
     return report;
+}
+
+std::optional<std::filesystem::path> ConverterWork::restorableBackup() const
+{
+    try {
+        const auto dataFile = nativeDataFile(DataFilePath(m_settings, m_registry));
+        std::error_code ec;
+        if (dataFile && std::filesystem::is_regular_file(BackupPath(*dataFile), ec))
+            return BackupPath(*dataFile);
+    } catch (const std::exception &) {
+        // a registry that cannot name the file: nothing to restore
+    }
+    return std::nullopt;
+}
+
+bool ConverterWork::restoreBackup()
+{
+    const auto dataFile = nativeDataFile(DataFilePath(m_settings, m_registry));
+    const auto backup = restorableBackup();
+    if (!dataFile || !backup) {
+        m_window.showMessage(MessageKind::Information, Sjis("バックアップファイルがありません。"), MessageButtons::Ok);
+        return false;
+    }
+    std::filesystem::path kept = *dataFile;
+    kept.replace_extension(".new");
+    std::error_code ec;
+    if (std::filesystem::exists(kept, ec))
+        kept = FreeNumberedName(kept);
+    if (!Confirm(m_window, Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をバックアップ") + quoted(*backup)
+                               + Sjis("の内容に戻します。\n今のファイルは") + quoted(kept)
+                               + Sjis("に残します。\nよろしいですか？")))
+        return false;
+    const int recordLength = m_settings.TargetData == AddressMaster ? AdrmLayout().recordLength : KokmLayout().recordLength;
+    const RestoreOutcome outcome = RestoreBackup(*dataFile, *backup, kept, recordLength, false);
+    if (!outcome.done) {
+        m_window.appendLogLine(Sjis("▲バックアップから戻せませんでした"));
+        m_window.showMessage(MessageKind::Error,
+                             Sjis("対象データファイル") + quoted(*dataFile) + Sjis("を戻せませんでした。\n")
+                                 + Utf8ToCp932(outcome.problem),
+                             MessageButtons::Ok);
+        return false;
+    }
+    m_window.appendLogLine(Sjis("■バックアップから戻しました: ") + std::to_string(outcome.records) + Sjis(" 件"));
+    std::string text = Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をバックアップ") + quoted(*backup) + Sjis("から戻しました。");
+    if (outcome.keptCurrent)
+        text += Sjis("\n戻す前のファイルは") + quoted(kept) + Sjis("にあります。");
+    m_window.showMessage(MessageKind::Information, text, MessageButtons::Ok);
+    return true;
 }
 
 bool ConverterWork::closeQuery()

@@ -77,6 +77,15 @@ public:
     // here and keeps the window open.
     bool closeQuery();
 
+    // The backup of the chosen product file that restoreBackup() would put
+    // back; nothing when there is none or the registry cannot name the file.
+    std::optional<std::filesystem::path> restorableBackup() const;
+    // The way back from a Save: asks, keeps the current product file as
+    // "<name>.new" (or the next free "<name>.new.N"), and puts the backup in
+    // its place; refused while another program holds a lock on the file.
+    // Returns whether it was done.
+    bool restoreBackup();
+
     // Whether the last load could read the product file (an empty one included).
     bool productFileRead() const { return m_productFileRead; }
 

@@ -47,6 +47,7 @@ public:
         std::function<void()> save;
         std::function<bool()> closeQuery; // true: the window may close
         std::function<bool()> close;      // after the close query agreed; false keeps the window open
+        std::function<void()> restore;    // ファイル > バックアップから戻す
     };
 
     // The start-up steps between the splash and the enabling of the actions
@@ -111,6 +112,7 @@ public:
     QAction *ConvertAction;
     QAction *AbortAction;
     QAction *SaveAction;
+    QAction *RestoreAction; // puts the backup of the last Save back; enabled by the work
     QAction *EditAction;
     QAction *DelAction;
     QAction *Exit1;

@@ -18,7 +18,24 @@ ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &databa
     , m_work(form, settings, database, registry, std::move(conversionData))
 {
     m_form.setWork({[this] { open(); }, [this] { convert(); }, [this] { save(); }, [this] { return closeQuery(); },
-                    [this] { return close(); }});
+                    [this] { return close(); }, [this] { restore(); }});
+}
+
+void ConverterApplication::updateRestoreAction()
+{
+    m_form.RestoreAction->setEnabled(!m_work.busy() && m_work.restorableBackup().has_value());
+}
+
+void ConverterApplication::restore()
+{
+    if (m_work.busy())
+        return;
+    try {
+        m_work.restoreBackup();
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+    }
+    updateRestoreAction();
 }
 
 void ConverterApplication::open()
@@ -36,17 +53,20 @@ void ConverterApplication::open()
     } catch (const std::exception &e) {
         showError(&m_form, fromSjis(e.what()));
     }
+    updateRestoreAction();
 }
 
 void ConverterApplication::convert()
 {
     if (m_work.busy())
         return;
+    m_form.RestoreAction->setEnabled(false);
     try {
         m_work.convert();
     } catch (const std::exception &e) {
         showError(&m_form, fromSjis(e.what()));
     }
+    updateRestoreAction();
     if (m_closeAfterRun) {
         m_closeAfterRun = false;
         m_closeAgreed = true;
@@ -58,11 +78,13 @@ void ConverterApplication::save()
 {
     if (m_work.busy())
         return;
+    m_form.RestoreAction->setEnabled(false);
     try {
         m_work.save();
     } catch (const std::exception &e) {
         showError(&m_form, fromSjis(e.what()));
     }
+    updateRestoreAction();
 }
 
 bool ConverterApplication::closeQuery()

@@ -15,6 +15,7 @@
 #include "converter/workdb/tests/test_support.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -249,6 +250,40 @@ private slots:
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         QVERIFY(f.form.SaveAction->isEnabled());
         QCOMPARE(f.files.bytes("Kokm.Btr"), before);
+    }
+
+    // ファイル > バックアップから戻す: on once a Save made a backup, asks, and
+    // puts the original back, keeping the saved file as Kokm.new.
+    void restoreTheBackupFromTheMenu()
+    {
+        shell::test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        QCOMPARE(f.form.File1->actions().at(1), f.form.RestoreAction);
+        f.open();
+        QVERIFY(!f.form.RestoreAction->isEnabled()); // no backup yet
+        const std::string original = f.files.bytes("Kokm.Btr");
+        f.form.ConvertAction->trigger();
+        boxes.answers = {MessageAnswer::Yes};
+        f.form.SaveAction->trigger();
+        const std::string saved = f.files.bytes("Kokm.Btr");
+        QVERIFY(saved != original);
+        QVERIFY(f.form.RestoreAction->isEnabled());
+
+        // Declined: nothing changes.
+        boxes.answers = {MessageAnswer::No};
+        f.form.RestoreAction->trigger();
+        QCOMPARE(f.files.bytes("Kokm.Btr"), saved);
+
+        boxes.answers = {MessageAnswer::Yes};
+        boxes.shown.clear();
+        f.form.RestoreAction->trigger();
+        QCOMPARE(boxes.shown.size(), std::size_t(2));
+        QVERIFY(boxes.shown[0].text.contains(QStringLiteral("の内容に戻します")));
+        QCOMPARE(boxes.shown[1].kind, MessageKind::Information);
+        QVERIFY2(boxes.shown[1].text.contains(QStringLiteral("Kokm.new」にあります。")), qPrintable(boxes.shown[1].text));
+        QCOMPARE(QString::fromStdString(f.files.readCustomers()[0].lines[0]), QStringLiteral("某県甲郡乙町大字戊１２３"));
+        QCOMPARE(f.files.bytes("Kokm.new"), saved);
+        QVERIFY(f.form.logText().endsWith(QStringLiteral("■バックアップから戻しました: 3 件")));
     }
 };
 
