@@ -812,5 +812,53 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
     EXPECT_NE(before, m_files.bytes("Kokm.Btr"));
 }
 
+// Another program holds a write transaction on the product file during Save:
+// the backup is the committed state, every row is reported once as in use,
+// and no row shows its own error box.
+TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
+{
+    m_files.writeCustomers(twoCustomers());
+    const std::vector<ProductRecord> original = m_files.readCustomers();
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 2u);
+
+    OtherProgram writer([&] {
+        static test::KeptMessages messages;
+        static TKokm *kokm = new TKokm(m_settings, m_files.registry(), messages);
+        if (kokm->Execute(TBtrieve::BeginTransaction) != 0)
+            return false;
+        kokm->SetCode("C1");
+        kokm->PrepareKey(0);
+        if (kokm->GetRecord(TBtrieve::GetEqual) != 0)
+            return false;
+        kokm->SetTown(Sjis("未確定"));
+        return kokm->WriteRecord() == 0; // not committed
+    });
+    ASSERT_TRUE(writer.ok());
+    m_window.answers = {MessageAnswer::Yes};
+    m_window.messages.clear();
+    const SaveOutcome outcome = w.save();
+    writer.letGo();
+
+    EXPECT_EQ(outcome.result, SaveResult::Completed);
+    EXPECT_EQ(outcome.notWritten, 2u);
+    ASSERT_EQ(m_window.messages.size(), 2u) << m_window.messages.back(); // the question and the final box
+    EXPECT_NE(m_window.messages[1].find("C1、C2"), std::string::npos) << m_window.messages[1];
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲他のプログラムが使用中の行: 2 件"), log.end());
+    const auto now = m_files.readCustomers();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0].lines, original[0].lines);
+    EXPECT_EQ(now[1].lines, original[1].lines);
+
+    // The backup holds the committed records.
+    test::ProductFiles scratch;
+    std::filesystem::copy_file(m_files.dataDirectory() / "Kokm.old", scratch.dataDirectory() / "Kokm.Btr");
+    const auto backedUp = scratch.readCustomers();
+    ASSERT_EQ(backedUp.size(), 2u);
+    EXPECT_EQ(backedUp[0].lines, original[0].lines);
+}
+
 } // namespace
 } // namespace mirvel
