@@ -763,6 +763,7 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
     const std::string before = m_files.bytes("Kokm.Btr");
     std::ofstream(dir / "Kokm.old", std::ios::binary) << "an earlier backup";
 
+    // failWith 0: the device takes the write but stores zeros.
     static int writes = 0, failAt = 0, failWith = 0;
     struct Case
     {
@@ -771,6 +772,7 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
         std::string reason;
     };
     const Case cases[] = {
+        {"zeros stored by the second write", 2, 0, "作成したバックアップが元のファイルと一致しません"},
         {"disk full at the first write", 1, ENOSPC, "「" + (dir / "Kokm.old.tmp").string() + "」: No space left on device"},
         {"I/O error at the third write", 3, EIO, "「" + (dir / "Kokm.old.tmp").string() + "」: Input/output error"},
         {"not a record file", 0, 0, "「" + (dir / "Kokm.Btr").string() + "」はレコードファイルではありません"},
@@ -781,10 +783,12 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
         failAt = c.failAt;
         failWith = c.error;
         SetCopyWriteForTesting([](int fd, const void *data, std::size_t size) -> ssize_t {
-            if (++writes == failAt) {
+            if (++writes == failAt && failWith) {
                 errno = failWith;
                 return -1;
             }
+            if (writes == failAt)
+                return ::write(fd, std::string(size, '\0').data(), size);
             return ::write(fd, data, size);
         });
         if (!c.failAt)
