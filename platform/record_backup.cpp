@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Record ids stay far below this byte of the lock file.
-constexpr off_t kSaveHoldByte = off_t(1) << 62;
+// Record ids stay far below this byte of the lock file; the record manager's
+// mark of an open write transaction is the byte at 2^62, so this is another.
+constexpr off_t kSaveHoldByte = (off_t(1) << 62) + 16;
 
 CopyWriteFunction g_write = nullptr;
 
