@@ -112,13 +112,13 @@ public:
     QAction *ConvertAction;
     QAction *AbortAction;
     QAction *SaveAction;
-    QAction *RestoreAction; // puts the backup of the last Save back; enabled by the work
     QAction *EditAction;
     QAction *DelAction;
     QAction *Exit1;
     QAction *H1;
     QAction *U1;
     QAction *About1;
+    QAction *RestoreAction; // ファイル > バックアップから戻す; enabled by the work
     QMenu *PopupMenu1;
     QAction *E1; // EditAction in the context menu, its default entry
     QAction *D1; // DelAction in the context menu
