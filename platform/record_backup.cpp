@@ -294,7 +294,9 @@ RecordFileCheck CheckRecordFile(const fs::path &file)
 fs::path FreeNumberedName(const fs::path &path)
 {
     for (int n = 1;; ++n) {
-        fs::path candidate = withSuffix(path, "." + std::to_string(n));
+        std::string suffix = ".";
+        suffix += std::to_string(n);
+        fs::path candidate = withSuffix(path, suffix);
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(candidate, ec)))
             return candidate;
