@@ -44,6 +44,7 @@ constexpr std::array kSettings{
                 "\x8f\xee\x95\xf1\x82\xcd\x82\xb1\x82\xbf\x82\xe7\x82\xa9\x82\xe7"},
     SettingInfo{Setting::WebServiceUrl, "WebServiceUrl", "MIRVEL_WEB_SERVICE_URL",
                 "https://support.mirvel-soft.example/"},
+    SettingInfo{Setting::UpdateCaFile, "UpdateCaFile", "MIRVEL_UPDATE_CA_FILE", ""},
 };
 
 const SettingInfo &info(Setting s)

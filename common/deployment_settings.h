@@ -28,6 +28,7 @@ enum class Setting {
     WebServiceName,
     WebServiceNote,
     WebServiceUrl,
+    UpdateCaFile, // kelpo: CA certificates for https instead of the system's; empty: the system's
 };
 
 class DeploymentSettings

@@ -38,7 +38,6 @@ int16_t BTRCALL(uint16_t operation, void *positionBlock, void *dataBuffer, uint3
 namespace mirvel::btr {
 
 constexpr int kPositionBlockSize = 128;
-constexpr int kMaxKeyLength = 255;
 
 // Operation codes.
 enum Operation : uint16_t {
@@ -72,7 +71,7 @@ constexpr uint16_t kSingleNoWaitLock = 200;
 constexpr uint16_t kMultipleNoWaitLock = 400;
 
 // Status numbers. 0 is success; callers of this system test for 0 only, the
-// others say what went wrong for people and tests.
+// others say what went wrong for people (StatusText in status_text.h) and tests.
 constexpr int16_t StatusSuccess = 0;
 constexpr int16_t StatusInvalidOperation = 1;
 constexpr int16_t StatusIoError = 2;           // the file is damaged or the disk failed
@@ -93,11 +92,12 @@ constexpr int16_t StatusInvalidFileDescription = 28;
 constexpr int16_t StatusNotARecordFile = 30;   // not one of our files, or a format version we do not know
 constexpr int16_t StatusTransactionActive = 37;
 constexpr int16_t StatusNoTransaction = 39;
-constexpr int16_t StatusAccessDenied = 46;     // a write through a read-only open
+constexpr int16_t StatusAccessDenied = 46;     // a write through a read-only open, or a read-only file
 constexpr int16_t StatusFileExists = 59;
 constexpr int16_t StatusLockError = 81;        // the companion lock file cannot be used
 constexpr int16_t StatusConflict = 80;       // the record changed or vanished since it was read
 constexpr int16_t StatusRecordLocked = 84;
-constexpr int16_t StatusFileLocked = 85;       // another process holds the whole file too long
+constexpr int16_t StatusFileLocked = 85;       // another process is in a write transaction on the file
+constexpr int16_t StatusNeedsRecovery = 86;    // an interrupted write that this process cannot roll back
 
 } // namespace mirvel::btr

@@ -3,7 +3,6 @@
 #include "common/sjis.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace mirvel {
 namespace {
@@ -39,21 +38,20 @@ std::optional<std::string> Cp932Path(const std::filesystem::path &path)
 
 std::filesystem::path ResolveNameCase(const std::filesystem::path &path)
 {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) || !path.has_filename())
+    if (!path.has_filename())
         return path;
     const std::string wanted = path.filename().string();
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::vector<std::string> matches;
+    // Every spelling is compared with every entry, the asked one included:
+    // "Kokm.btr" and "Kokm.Btr" must lead to the same file when both exist.
+    std::error_code ec;
+    std::optional<std::string> first;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (sameIgnoringCase(name, wanted))
-            matches.push_back(std::move(name));
+        if (sameIgnoringCase(name, wanted) && (!first || name < *first))
+            first = std::move(name);
     }
-    if (matches.empty())
-        return path;
-    std::sort(matches.begin(), matches.end());
-    return path.parent_path() / matches.front();
+    return first ? path.parent_path() / *first : path;
 }
 
 } // namespace mirvel

@@ -20,9 +20,11 @@ std::optional<std::filesystem::path> NativePath(std::string_view cp932Path);
 std::optional<std::string> Cp932Path(const std::filesystem::path &path);
 
 // The existing entry that `path` names when letter case is ignored in its last
-// component (ASCII letters only): `path` itself when it exists, else the entry
-// of its directory whose name differs only in case (the first in name order
-// when several do), else `path` unchanged.
+// component (ASCII letters only): the entry of its directory whose name equals
+// it but for case, the first in byte order when several do, whichever spelling
+// was asked for (the record manager and the converter's own checks and copies
+// must meet on one file); `path` unchanged when none does or the directory
+// cannot be listed.
 std::filesystem::path ResolveNameCase(const std::filesystem::path &path);
 
 } // namespace mirvel

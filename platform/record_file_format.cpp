@@ -109,8 +109,8 @@ std::string FileDescription::problem() const
         for (const auto &s : key.segments)
             if (s.offset < 0 || s.length < 1 || s.offset + s.length > recordLength)
                 return "key " + std::to_string(k) + " has a segment outside the record";
-        if (key.length() > 255)
-            return "key " + std::to_string(k) + " is longer than 255 bytes";
+        if (key.length() > kMaxKeyLength)
+            return "key " + std::to_string(k) + " is longer than " + std::to_string(kMaxKeyLength) + " bytes";
     }
     return {};
 }

@@ -41,6 +41,7 @@ constexpr int kFormatVersion = 1;
 constexpr int kMaxRecordLength = 4096;
 constexpr int kMaxKeys = 24;
 constexpr int kMaxSegments = 16;
+constexpr int kMaxKeyLength = 255; // bytes of one key value, all segments together
 
 struct KeySegment
 {

@@ -48,6 +48,10 @@ constexpr int kReadAhead = 64;
 
 int16_t statusOf(int sqliteCode)
 {
+    // A hot journal that this connection may not roll back, or whose rollback
+    // could not delete it (a read-only folder).
+    if (sqliteCode == SQLITE_READONLY_ROLLBACK || sqliteCode == SQLITE_IOERR_DELETE)
+        return StatusNeedsRecovery;
     switch (sqliteCode & 0xFF) {
     case SQLITE_CONSTRAINT:
         return StatusDuplicateKey;
@@ -67,7 +71,7 @@ int16_t statusOf(int sqliteCode)
 
 // How writes reach the disk, from the deployment setting RecordFileSync:
 // "full" (the default) makes every completed write survive a power loss;
-// "normal" and "off" survive the end of the program only.
+// "normal" and "off" survive the end of the program only, not a power loss.
 const char *syncPragma()
 {
     std::string value = "full";
@@ -107,22 +111,20 @@ public:
                 sqlite3_finalize(s);
         for (sqlite3_stmt *s : {m_byId, m_insert, m_update, m_updateData, m_delete, m_count})
             sqlite3_finalize(s);
+        if (m_inTransaction)
+            m_marks->unlockWriter();
         sqlite3_close_v2(m_db);
     }
 
+    // A file that a killed writer left with a hot journal has the journal
+    // rolled back first, also for a read-only open and in a read-only folder:
+    // every open must see the data from before the interrupted transaction.
     static int16_t open(const std::filesystem::path &path, bool readOnly, std::shared_ptr<Store> &out)
     {
-        auto store = std::shared_ptr<Store>(new Store);
-        store->m_readOnly = readOnly;
-        const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-        int rc = sqlite3_open_v2(path.c_str(), &store->m_db, flags, nullptr);
-        if (rc != SQLITE_OK)
-            return rc == SQLITE_CANTOPEN ? StatusFileNotFound : statusOf(rc);
-        const int16_t status = store->load();
-        if (status != StatusSuccess)
-            return status;
-        out = std::move(store);
-        return StatusSuccess;
+        int16_t status = openConnection(path, readOnly, out);
+        if (status == StatusNeedsRecovery)
+            status = rollBackInterruptedWrite(path) ? openConnection(path, readOnly, out) : StatusNeedsRecovery;
+        return status;
     }
 
     const FileDescription &description() const { return m_description; }
@@ -242,10 +244,16 @@ public:
         return rc == SQLITE_ROW ? StatusSuccess : statusOf(rc);
     }
 
+    // The write-transaction mark comes first: a second writer then fails at
+    // once instead of waiting in SQLite for a transaction that may last long.
     int16_t begin()
     {
+        if (!m_marks->tryLockWriter() && m_marks->usable())
+            return StatusFileLocked;
         const int16_t status = exec("BEGIN IMMEDIATE");
         m_inTransaction = status == StatusSuccess;
+        if (!m_inTransaction)
+            m_marks->unlockWriter();
         return status;
     }
 
@@ -255,6 +263,7 @@ public:
         if (status != StatusSuccess)
             exec("ROLLBACK");
         m_inTransaction = false;
+        m_marks->unlockWriter();
         return status;
     }
 
@@ -262,10 +271,73 @@ public:
     {
         exec("ROLLBACK");
         m_inTransaction = false;
+        m_marks->unlockWriter();
     }
+
+    // Another position block's store or another process has a write
+    // transaction open on the file: a lock or write now could only wait.
+    bool writerElsewhere() const { return !m_inTransaction && m_marks->writerElsewhere(); }
 
 private:
     Store() = default;
+
+    static int16_t openConnection(const std::filesystem::path &path, bool readOnly, std::shared_ptr<Store> &out)
+    {
+        auto store = std::shared_ptr<Store>(new Store);
+        store->m_readOnly = readOnly;
+        const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+        int rc = sqlite3_open_v2(path.c_str(), &store->m_db, flags, nullptr);
+        if (rc != SQLITE_OK)
+            return rc == SQLITE_CANTOPEN ? StatusFileNotFound : statusOf(rc);
+        store->m_marks = std::make_unique<RecordLocks>(path);
+        const int16_t status = store->load();
+        if (status != StatusSuccess)
+            return status;
+        out = std::move(store);
+        return StatusSuccess;
+    }
+
+    // Rolls back the hot journal of `path` through a short read-write
+    // connection in exclusive locking mode, which zeroes the journal's header
+    // instead of deleting it: write permission on the file and its journal is
+    // enough, the folder may be read-only. (A journal mode would not do: its
+    // PRAGMA reads the file, and so rolls back, before it takes effect.) The
+    // zeroed journal is harmless; the next writer's close removes it. False
+    // when it cannot be done.
+    static bool rollBackInterruptedWrite(const std::filesystem::path &path)
+    {
+        sqlite3 *db = nullptr;
+        bool done = false;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
+            && !sqlite3_db_readonly(db, "main")) { // SQLite falls back to read-only on a read-only file
+            sqlite3_busy_timeout(db, 2000);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+            done = sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; SELECT count(*) FROM sqlite_schema", nullptr,
+                                nullptr, nullptr)
+                   == SQLITE_OK;
+        }
+        sqlite3_close_v2(db);
+        return done;
+    }
+
+    // Runs a PRAGMA that answers with a text: 0 when the answer is
+    // `expected`, the status of a failure, or `otherAnswer`.
+    int16_t pragmaAnswers(const char *sql, std::string_view expected, int16_t otherAnswer)
+    {
+        sqlite3_stmt *s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(s);
+        int16_t status = rc == SQLITE_ROW ? otherAnswer : statusOf(rc);
+        if (rc == SQLITE_ROW) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+            if (text && std::string_view(text) == expected)
+                status = StatusSuccess;
+        }
+        sqlite3_finalize(s);
+        return status;
+    }
 
     int16_t exec(const char *sql) { return statusOrSuccess(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr)); }
 
@@ -357,15 +429,22 @@ private:
             return statusOf(rc);
         if (foreign != 0)
             return StatusNotARecordFile;
-        // Every completed write reaches the disk before the call returns.
-        sqlite3_exec(m_db, syncPragma(), nullptr, nullptr, nullptr);
+        // How far a completed write has reached the disk when the call
+        // returns: as RecordFileSync says (see syncPragma).
+        if (sqlite3_exec(m_db, syncPragma(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return StatusIoError;
         // While open, a commit overwrites the journal's header instead of
-        // creating and deleting the journal; close() removes it again.
-        if (!m_readOnly)
-            sqlite3_exec(m_db, "PRAGMA journal_mode = PERSIST", nullptr, nullptr, nullptr);
+        // creating and deleting the journal; the last close removes it again.
+        // A file that another program keeps in WAL mode stays refused: its
+        // committed writes would not be in the file that a backup copies.
+        if (!m_readOnly) {
+            if (const int16_t status = pragmaAnswers("PRAGMA journal_mode = PERSIST", "persist", StatusNotARecordFile);
+                status != StatusSuccess)
+                return status;
+        }
         // Reads come from the file mapped into memory rather than one system
         // call per page: a whole master is read in key order, which is not
-        // the order its records lie in.
+        // the order its records lie in. Only speed depends on it.
         sqlite3_exec(m_db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
         std::int64_t recordLength = 0, infoRows = 0;
@@ -449,6 +528,7 @@ private:
     }
 
     sqlite3 *m_db = nullptr;
+    std::unique_ptr<RecordLocks> m_marks; // the write-transaction mark of this connection
     FileDescription m_description;
     bool m_readOnly = false;
     bool m_inTransaction = false;
@@ -768,6 +848,8 @@ private:
     {
         if (!cursor.locks->usable())
             return StatusLockError;
+        if (cursor.store->writerElsewhere())
+            return StatusFileLocked; // the record could not be written anyway
         const bool had = cursor.holds(row.id);
         if (!cursor.locks->tryLock(row.id))
             return StatusRecordLocked;
@@ -824,10 +906,15 @@ private:
         return joinTransaction(*cursor);
     }
 
+    // A write outside a transaction of this process fails at once while
+    // another holds one (it would wait and then fail); inside, the begin of
+    // this process's own transaction on the file does the same check.
     int16_t joinTransaction(Cursor &cursor)
     {
-        if (!m_transaction || cursor.store->inTransaction())
+        if (cursor.store->inTransaction())
             return StatusSuccess;
+        if (!m_transaction)
+            return cursor.store->writerElsewhere() ? StatusFileLocked : StatusSuccess;
         const int16_t status = cursor.store->begin();
         if (status == StatusSuccess)
             m_inTransaction.push_back(cursor.store);

@@ -55,10 +55,14 @@ std::optional<std::string> ReadRegistryString(const Registry &registry, std::str
                                               std::string_view name);
 
 // A ".reg" file, read again at every lookup because the registry is live. A
-// missing file holds no values.
+// missing file holds no values; a file larger than kMaxRegistryFileSize, or
+// one with a line that the format does not allow, raises Error (with the
+// line's number).
 class RegFileRegistry : public Registry
 {
 public:
+    static constexpr std::size_t kMaxRegistryFileSize = 16u << 20;
+
     explicit RegFileRegistry(std::filesystem::path file);
     std::optional<RegistryValue> readValue(std::string_view keyPath, std::string_view name) const override;
     std::string location() const override;

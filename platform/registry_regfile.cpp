@@ -7,7 +7,6 @@
 #include "common/text_lines.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace mirvel {
 namespace {
@@ -97,40 +96,67 @@ struct Parsed
     RegistryValue value; // String: still UTF-8 here
 };
 
-std::optional<RegistryValue> parseData(std::string_view data)
+// A line of the file that the export format does not allow.
+struct SyntaxError
 {
+    std::size_t line; // from 1
+    const char *what; // UTF-8
+};
+
+// The data after "=": a value, a deletion ("-", which an export may hold), or
+// nullopt with `problem` set when it is malformed.
+std::optional<RegistryValue> parseData(std::string_view data, bool &deletion, const char *&problem)
+{
+    deletion = false;
     RegistryValue v;
     if (data.starts_with("\"")) {
         std::size_t at = 0;
         auto text = readQuoted(data, at);
-        if (!text)
+        if (!text) {
+            problem = "値の引用符が閉じていません";
             return std::nullopt;
+        }
+        if (!TrimBlanks(data.substr(at)).empty()) {
+            problem = "値の後ろに余計な文字があります";
+            return std::nullopt;
+        }
         v.type = RegistryType::String;
         v.text = std::move(*text);
         return v;
     }
     if (data.starts_with("dword:")) {
-        const std::string digits(TrimBlanks(data.substr(6)));
-        std::size_t used = 0;
-        try {
-            const unsigned long n = std::stoul(digits, &used, 16);
-            if (used != digits.size() || digits.size() > 8)
-                return std::nullopt;
-            v.type = RegistryType::Dword;
-            v.number = static_cast<std::uint32_t>(n);
-            return v;
-        } catch (const std::exception &) {
+        const std::string_view digits = TrimBlanks(data.substr(6));
+        std::uint32_t n = 0;
+        const bool hex = !digits.empty() && digits.size() <= 8
+                         && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+        if (!hex) {
+            problem = "dword の値が 8 桁までの 16 進数ではありません";
             return std::nullopt;
         }
+        for (char c : digits)
+            n = n * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        v.type = RegistryType::Dword;
+        v.number = n;
+        return v;
     }
-    if (data == "-")
-        return std::nullopt; // a deletion in an export: no value
+    if (data == "-") {
+        deletion = true; // a deletion in an export: no value
+        return std::nullopt;
+    }
+    if (data.empty()) {
+        problem = "「=」の後ろに値がありません";
+        return std::nullopt;
+    }
     v.type = RegistryType::Other; // hex:, hex(2): and the other typed forms
     v.text = std::string(data);
     return v;
 }
 
-std::vector<Parsed> parseFile(const std::filesystem::path &file, const std::string &bytes)
+// Every value of the current user's hive, in file order. A line that the
+// format does not allow raises SyntaxError with its number: a value that is
+// silently skipped would look like a missing one, and the converter would
+// then blame a missing data directory.
+std::vector<Parsed> parseFile(const std::string &bytes)
 {
     const std::vector<std::string> lines = SplitLines(decodeText(bytes));
     std::size_t i = 0;
@@ -138,29 +164,39 @@ std::vector<Parsed> parseFile(const std::filesystem::path &file, const std::stri
         ++i;
     if (i == lines.size()
         || (TrimBlanks(lines[i]) != "Windows Registry Editor Version 5.00" && TrimBlanks(lines[i]) != "REGEDIT4"))
-        throw Error("not a registry export file: " + file.string());
+        throw SyntaxError{i + 1 > lines.size() ? lines.size() : i + 1,
+                          "「Windows Registry Editor Version 5.00」か「REGEDIT4」で始まっていません"};
 
     static constexpr std::string_view kHive = "HKEY_CURRENT_USER\\";
     std::vector<Parsed> values;
+    bool inSection = false;
     std::optional<std::string> key; // nullopt: outside the current user's hive
+    std::string line;
     for (++i; i < lines.size(); ++i) {
-        std::string line(TrimBlanks(lines[i]));
-        // hex data may continue over lines ending in a backslash
-        while (line.ends_with("\\") && !line.starts_with("[") && i + 1 < lines.size())
-            line = line.substr(0, line.size() - 1) + std::string(TrimBlanks(lines[++i]));
+        const std::size_t number = i + 1;
+        line.assign(TrimBlanks(lines[i]));
+        // Hex data may continue over lines ending in a backslash; appending
+        // keeps a value of many lines linear in its length.
+        while (line.ends_with("\\") && !line.starts_with("[") && i + 1 < lines.size()) {
+            line.pop_back();
+            line.append(TrimBlanks(lines[++i]));
+        }
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
+            if (line.back() != ']' || line.size() < 3)
+                throw SyntaxError{number, "キーの行が「]」で閉じていません"};
+            inSection = true;
             key.reset();
-            if (line.back() == ']' && line.size() > 2 && line[1] != '-') {
+            if (line[1] != '-') {
                 const std::string_view path = std::string_view(line).substr(1, line.size() - 2);
                 if (path.size() > kHive.size() && sameIgnoringCase(path.substr(0, kHive.size()), kHive))
                     key = std::string(path.substr(kHive.size()));
             }
             continue;
         }
-        if (!key)
-            continue;
+        if (!inSection)
+            throw SyntaxError{number, "最初のキーの行より前に値があります"};
         std::string name;
         std::size_t at = 0;
         if (line.front() == '@') {
@@ -168,15 +204,20 @@ std::vector<Parsed> parseFile(const std::filesystem::path &file, const std::stri
         } else if (line.front() == '"') {
             auto quoted = readQuoted(line, at);
             if (!quoted)
-                continue;
+                throw SyntaxError{number, "値の名前の引用符が閉じていません"};
             name = std::move(*quoted);
         } else {
-            continue;
+            throw SyntaxError{number, "「\"名前\"=値」「@=値」、キー、注釈のどれでもありません"};
         }
         const std::string_view rest = TrimBlanks(std::string_view(line).substr(at));
         if (!rest.starts_with("="))
-            continue;
-        if (auto value = parseData(TrimBlanks(rest.substr(1))))
+            throw SyntaxError{number, "値の名前の後ろに「=」がありません"};
+        bool deletion = false;
+        const char *problem = nullptr;
+        auto value = parseData(TrimBlanks(rest.substr(1)), deletion, problem);
+        if (!value && !deletion)
+            throw SyntaxError{number, problem};
+        if (value && key)
             values.push_back({*key, std::move(name), std::move(*value)});
     }
     return values;
@@ -205,9 +246,19 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
         return std::nullopt;
     std::ifstream in(m_file, std::ios::binary);
     if (!in)
-        throw Error("cannot read the registry file " + m_file.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+        throw Error(FormatText(Sjis("レジストリファイル「%s」を読めません"), {location()}));
+    // An export of the two products' keys is a few hundred bytes; a whole
+    // hive exported by mistake may be large, anything beyond is not a registry.
+    std::string bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxRegistryFileSize)
+            throw Error(FormatText(Sjis("レジストリファイル「%s」が大きすぎます（%s バイトまで）"),
+                                   {location(), std::to_string(kMaxRegistryFileSize)}));
+    }
+    if (in.bad())
+        throw Error(FormatText(Sjis("レジストリファイル「%s」を読めません"), {location()}));
 
     std::string wantedKey, wantedName;
     try {
@@ -216,8 +267,15 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
     } catch (const EncodingError &) {
         return std::nullopt;
     }
+    std::vector<Parsed> values;
+    try {
+        values = parseFile(bytes);
+    } catch (const SyntaxError &e) {
+        throw Error(FormatText(Sjis("レジストリファイル「%s」の %s 行目に書式の誤りがあります: %s"),
+                               {location(), std::to_string(e.line), Sjis(e.what)}));
+    }
     std::optional<RegistryValue> found;
-    for (auto &v : parseFile(m_file, bytes.str()))
+    for (auto &v : values)
         if (sameIgnoringCase(v.key, wantedKey) && sameIgnoringCase(v.name, wantedName))
             found = std::move(v.value); // a later line of an export overrides an earlier one
     if (found && found->type == RegistryType::String) {

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Makes the demo folder (not in your home configuration): a product data
 # directory with a customer master of 300 customers in 愛知県, a registry file
-# that points the converter at it, the conversion data made from the real
-# merger list, and a work database of its own.
+# that points the converter at it, the program's conversion data (made by
+# `mirvel cvdata build` from the lists in data/), and a work database of its own.
 #   tools/make-demo-data.sh BUILD_DIR [DEMO_DIR]
 set -euo pipefail
 BUILD=$(readlink -f "${1:?build directory}")
 ROOT=$(dirname "$(dirname "$(readlink -f "$0")")")
-MERGERS=${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}
+MERGERS=${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}
 DEMO=${2:-${MIRVEL_DEMO_DIR:-$ROOT/demo}}
 BIN=$BUILD/bin
 
@@ -16,14 +16,16 @@ mkdir -p "$DEMO/torvi/data"
 cat >"$DEMO/README.md" <<'TXT'
 Demo data, made by ./run demo: torvi/data/Kokm.Btr (a customer master of a
 car-repair shop in 愛知県), registry.reg (the product's registry entry),
-CV_data.dat (conversion data). The merger rules and the addresses are built
-from the list of municipal mergers 2003-2019 taken from the postal change
-lists, as collected in the public merged-town-names data set (MIT licence).
+CV_data.dat (the program's conversion data, data/CV_data.dat of the build).
+The customers' old addresses name the municipalities of the list of municipal
+mergers 2003-2019 taken from the postal change lists, as collected in the
+public merged-town-names data set (MIT licence); the rules were checked
+against today's postal town list (see data/postal-towns/README.md).
 TXT
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n"DDF"="%s"\r\n' \
   "$DEMO/torvi/data" >"$DEMO/registry.reg"
 
-"$BIN/mirvel-sample" rules --mergers "$MERGERS" --out "$DEMO/CV_data.dat"
+cp "$BIN/data/CV_data.dat" "$DEMO/CV_data.dat"
 "$BIN/mirvel-sample" addresses --mergers "$MERGERS" --count 300 --prefecture 愛知県 --seed 7 --kokm \
   --out "$DEMO/customers.tsv"
 "$BIN/mirvel" records create --layout kokm "$DEMO/torvi/data/Kokm.Btr"

@@ -149,7 +149,10 @@ public:
     {
         Result r;
         r.status = m_answer.status;
-        if (m_bodyError) {
+        if (m_tooLarge) {
+            r.outcome = Outcome::TooLarge;
+            r.error = "the body is larger than " + std::to_string(m_client.m_bodyLimit) + " bytes";
+        } else if (m_bodyError) {
             r.outcome = Outcome::Failed;
             r.error = "the body file " + m_client.m_body + " cannot be written";
         } else if (m_curlResult != CURLE_OK) {
@@ -255,6 +258,8 @@ private:
             curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             m_total = length > 0 ? length : 0;
             closeBody();
+            if (tooLarge(m_total))
+                return;
             // A link planted in the body file's place is not followed.
             m_fd = ::open(m_client.m_body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (m_fd < 0)
@@ -267,9 +272,19 @@ private:
             m_answer.setCookies.emplace_back(*v);
     }
 
+    bool tooLarge(qint64 bytes)
+    {
+        if (m_client.m_bodyLimit > 0 && bytes > m_client.m_bodyLimit)
+            m_tooLarge = true;
+        return m_tooLarge;
+    }
+
     bool bodyBytes(const char *data, std::size_t size)
     {
         if (m_fd < 0 || m_bodyError)
+            return false;
+        // Nothing beyond the limit is written, let alone held.
+        if (tooLarge(m_received + static_cast<qint64>(m_buffer.size() + size)))
             return false;
         while (size > 0) {
             const std::size_t n = std::min(size, kChunkSize - m_buffer.size());
@@ -317,7 +332,7 @@ private:
     {
         auto *t = static_cast<Transfer *>(self);
         t->headerLine(std::string_view(data, size * count));
-        return t->m_bodyError ? 0 : size * count;
+        return t->m_bodyError || t->m_tooLarge ? 0 : size * count;
     }
 
     static size_t onBody(char *data, size_t size, size_t count, void *self)
@@ -381,6 +396,7 @@ private:
 
     int m_fd = -1;
     bool m_bodyError = false;
+    bool m_tooLarge = false;
     std::vector<char> m_buffer;
     qint64 m_received = 0;
     qint64 m_total = 0;
@@ -423,14 +439,17 @@ HttpClient::Result HttpClient::transferOnce(const HttpUrl &url, const std::strin
 HttpClient::Result HttpClient::get(std::string_view url)
 {
     m_abortRequested = false;
+    m_overHttps = false;
     std::string error;
     std::optional<HttpUrl> target = parseUrl(url, &error);
     if (!target)
         return Result{Outcome::Failed, 0, error};
 
     std::string cookie;
+    bool overHttps = true;
     for (int redirects = 0;; ++redirects) {
         m_host = target->host;
+        overHttps = overHttps && target->scheme == "https";
         Answer answer;
         Result r = transferOnce(*target, cookie, answer);
         if (r.outcome != Outcome::NoSuccess)
@@ -448,6 +467,7 @@ HttpClient::Result HttpClient::get(std::string_view url)
             continue;
         }
         if (status < 299) {
+            m_overHttps = overHttps;
             emit success();
             return Result{Outcome::Success, status, {}};
         }

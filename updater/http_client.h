@@ -31,6 +31,7 @@ public:
         NoSuccess, // the transfer ended normally with another status
         Failed,    // bad URL, lookup, connection, socket, body file, too many redirects
         Aborted,   // abort() ended it
+        TooLarge,  // the body grew beyond the limit; what arrived is cut there
     };
 
     struct Result
@@ -60,6 +61,14 @@ public:
     // or against this file of CA certificates when one is set.
     void setCertificateAuthority(std::string path) { m_caFile = std::move(path); }
 
+    // The most body bytes one answer may bring; 0 for no limit. A longer body
+    // (or a Content-Length that announces one) ends the transfer as TooLarge.
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+
+    // True when the last get went over https from its URL through every
+    // redirect to its end: its body cannot have been changed on the way.
+    bool cameOverHttps() const { return m_overHttps; }
+
     bool isBusy() const;
 
     // One GET of `url` (bytes as they go on the wire), following redirects.
@@ -84,6 +93,8 @@ private:
     std::string m_body;
     std::string m_host;
     std::string m_caFile;
+    qint64 m_bodyLimit = 0;
+    bool m_overHttps = false;
     Transfer *m_transfer = nullptr; // the transfer in progress, owned by transferOnce
     bool m_abortRequested = false;
 };

@@ -1,7 +1,10 @@
 #include "updater/http_request.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace mirvel::updater {
 namespace {
@@ -41,87 +44,111 @@ bool HttpUrl::sameOrigin(const HttpUrl &other) const
     return scheme == other.scheme && port == other.port && equalsFolded(host, other.host);
 }
 
+namespace {
+
+// A CURLU handle that frees itself.
+struct CurlUrl
+{
+    CURLU *handle = curl_url();
+    CurlUrl() = default;
+    CurlUrl(const CurlUrl &) = delete;
+    CurlUrl &operator=(const CurlUrl &) = delete;
+    ~CurlUrl() { curl_url_cleanup(handle); }
+
+    // One part as curl holds it, or nothing when the URL has none.
+    std::optional<std::string> part(CURLUPart which) const
+    {
+        char *text = nullptr;
+        if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || !text)
+            return std::nullopt;
+        std::string out(text);
+        curl_free(text);
+        return out;
+    }
+};
+
+// Paths, queries and spaces stay byte for byte as written: no dot segments
+// removed, nothing encoded or decoded. The scheme is checked here, not by curl.
+constexpr unsigned kUrlFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
+
+bool hasControlBytes(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
+// The parts of the URL that `url` holds, checked for what the client serves.
+std::optional<HttpUrl> takeApart(const CurlUrl &url, std::string *error)
+{
+    HttpUrl out;
+    std::string scheme = url.part(CURLUPART_SCHEME).value_or("");
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+    if (scheme != "http" && scheme != "https") {
+        fail(error, "unsupported URL scheme");
+        return std::nullopt;
+    }
+    out.scheme = scheme;
+    out.host = url.part(CURLUPART_HOST).value_or("");
+    if (out.host.empty() || out.host == "[]") {
+        fail(error, "no host in URL");
+        return std::nullopt;
+    }
+    out.port = out.scheme == "https" ? 443 : 80;
+    if (const std::optional<std::string> port = url.part(CURLUPART_PORT)) {
+        out.port = std::atoi(port->c_str());
+        if (out.port < 1 || out.port > 65535) {
+            fail(error, "bad port");
+            return std::nullopt;
+        }
+    }
+    out.path = url.part(CURLUPART_PATH).value_or("/");
+    if (out.path.empty())
+        out.path.assign(1, '/');
+    // The query (and a fragment, as it always went) follow the path on the
+    // request line.
+    if (const std::optional<std::string> query = url.part(CURLUPART_QUERY))
+        out.path += "?" + *query;
+    if (const std::optional<std::string> fragment = url.part(CURLUPART_FRAGMENT))
+        out.path += "#" + *fragment;
+    return out;
+}
+
+} // namespace
+
 std::optional<HttpUrl> parseUrl(std::string_view url, std::string *error)
 {
     if (url.empty()) {
         fail(error, "empty URL");
         return std::nullopt;
     }
-    for (unsigned char c : url) {
-        if (c < 0x20 || c == 0x7F) {
-            fail(error, "control character in URL");
-            return std::nullopt;
-        }
+    if (url.size() > kMaxUrlLength) {
+        fail(error, "URL too long");
+        return std::nullopt;
+    }
+    if (hasControlBytes(url)) {
+        fail(error, "control character in URL");
+        return std::nullopt;
     }
 
-    HttpUrl out;
-    std::string_view rest = url;
-    const std::size_t schemeEnd = rest.find("://");
-    if (schemeEnd != std::string_view::npos && rest.substr(0, schemeEnd).find('/') == std::string_view::npos) {
-        std::string scheme(rest.substr(0, schemeEnd));
-        std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-        if (scheme != "http" && scheme != "https") {
-            fail(error, "unsupported URL scheme");
-            return std::nullopt;
-        }
-        out.scheme = scheme;
-        rest.remove_prefix(schemeEnd + 3);
-    } else {
-        out.scheme = "http";
-    }
-
-    const std::size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    out.path = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-
-    std::string_view portText;
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            fail(error, "bad host");
-            return std::nullopt;
-        }
-        out.host = authority.substr(0, close + 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') {
-                fail(error, "bad host");
-                return std::nullopt;
-            }
-            portText = after.substr(1);
-        }
-    } else {
-        const std::size_t colon = authority.find(':');
-        out.host = authority.substr(0, colon);
-        if (colon != std::string_view::npos)
-            portText = authority.substr(colon + 1);
-    }
-    if (out.host.empty() || out.host == "[]") {
+    // A URL without "scheme://" is read as http, whatever curl would guess.
+    std::string text(url);
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos || text.substr(0, schemeEnd).find('/') != std::string::npos)
+        text.insert(0, "http://");
+    else if (text.compare(schemeEnd + 3, 1, "/") == 0) {
+        // curl would take "a" of "http:///a" as the host.
         fail(error, "no host in URL");
         return std::nullopt;
     }
-    for (unsigned char c : out.host) {
-        if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\') {
-            fail(error, "bad host");
-            return std::nullopt;
-        }
-    }
 
-    out.port = out.scheme == "https" ? 443 : 80;
-    if (!portText.empty()) {
-        if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            fail(error, "bad port");
-            return std::nullopt;
-        }
-        out.port = std::stoi(std::string(portText));
-        if (out.port < 1 || out.port > 65535) {
-            fail(error, "bad port");
-            return std::nullopt;
-        }
+    CurlUrl parsed;
+    if (!parsed.handle || curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), kUrlFlags) != CURLUE_OK) {
+        fail(error, "malformed URL");
+        return std::nullopt;
     }
-    return out;
+    return takeApart(parsed, error);
 }
 
 std::string connectionUrl(const HttpUrl &url)
@@ -168,18 +195,31 @@ std::optional<std::string_view> headerValue(std::string_view line, std::string_v
 
 std::optional<HttpUrl> redirectTarget(const HttpUrl &current, std::string_view location)
 {
-    if (location.empty())
+    if (location.empty() || location.size() > kMaxUrlLength || hasControlBytes(location))
         return std::nullopt;
-    if (location.front() == '/' || location.find('/') == std::string_view::npos) {
-        for (unsigned char c : location) {
-            if (c < 0x20 || c == 0x7F)
-                return std::nullopt;
-        }
+    // A location without any "/" has always been a path on the same host.
+    if (location.find('/') == std::string_view::npos) {
         HttpUrl next = current;
-        next.path = location.front() == '/' ? std::string(location) : "/" + std::string(location);
+        next.path.assign(1, '/');
+        next.path += location;
         return next;
     }
-    return parseUrl(location);
+    // Everything else is resolved against the current URL: an absolute URL
+    // stands as it is, "//host/x" keeps the scheme, "/x" the host, "x/y" the
+    // current directory.
+    CurlUrl resolved;
+    const std::string base = current.scheme + "://" + current.host + ":" + std::to_string(current.port) + current.path;
+    const std::string relative(location);
+    if (!resolved.handle || curl_url_set(resolved.handle, CURLUPART_URL, base.c_str(), kUrlFlags) != CURLUE_OK
+        || curl_url_set(resolved.handle, CURLUPART_URL, relative.c_str(), kUrlFlags) != CURLUE_OK)
+        return std::nullopt;
+    std::optional<HttpUrl> next = takeApart(resolved, nullptr);
+    if (!next)
+        return std::nullopt;
+    // A relative path on the same host is as long as the URL it makes.
+    if (next->scheme.size() + next->host.size() + next->path.size() + 9 > kMaxUrlLength)
+        return std::nullopt;
+    return next;
 }
 
 std::string cookieOf(const std::vector<std::string> &setCookieValues)

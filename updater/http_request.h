@@ -10,19 +10,25 @@
 
 namespace mirvel::updater {
 
+// The longest URL taken, typed or listed or in a Location; longer ones are
+// refused before anything is sent.
+constexpr std::size_t kMaxUrlLength = 2048;
+
 struct HttpUrl
 {
     std::string scheme; // "http" or "https", lower case
     std::string host;   // as written in the URL, without the port ("[::1]" keeps its brackets)
     int port = 0;       // from the URL, else 80 or 443
-    std::string path;   // from the first "/" after the host to the end, else "/"
+    std::string path;   // path, "?" query and "#" fragment as on the request line; "/" when empty
 
     bool sameOrigin(const HttpUrl &other) const;
 };
 
-// Takes a URL apart. A URL without "scheme://" is read as http. Fails (with a
-// reason in `error`) for an empty URL, a scheme other than http and https, an
-// empty host, a bad port, or control bytes (which would split the request).
+// Takes a URL apart (through curl's URL parser, which ends the host at "/",
+// "?" or "#"). A URL without "scheme://" is read as http. Fails (with a
+// reason in `error`) for an empty or overlong URL, a scheme other than http
+// and https, an empty host, a bad port, or control bytes (which would split
+// the request).
 std::optional<HttpUrl> parseUrl(std::string_view url, std::string *error = nullptr);
 
 // The URL curl is pointed at to connect; the path goes on the wire separately,
@@ -42,9 +48,11 @@ int statusCodeOf(std::string_view statusLine);
 // without the blanks around it.
 std::optional<std::string_view> headerValue(std::string_view line, std::string_view name);
 
-// Where a redirect to `location` leads from `current`: an absolute URL as it
-// stands; a location that begins with "/" or holds no "/" at all is a path on
-// the same host ("new.txt" becomes "/new.txt").
+// Where a redirect to `location` leads from `current`: a location that holds
+// no "/" at all is a path on the same host ("new.txt" becomes "/new.txt");
+// every other one is resolved against `current` as a reference of RFC 3986
+// ("files/x" in the current directory, "//host/x" on another host, an
+// absolute URL as it stands).
 std::optional<HttpUrl> redirectTarget(const HttpUrl &current, std::string_view location);
 
 // The Cookie line value for the cookies of Set-Cookie values: the "name=value"

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <set>
+
 namespace mirvel::updater {
 
 namespace fs = std::filesystem;
@@ -30,6 +32,90 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
         std::error_code ignored;
         fs::remove(temporary, ignored);
     }
+    return ec;
+}
+
+namespace {
+
+bool inside(const fs::path &path, const fs::path &dir)
+{
+    const fs::path relative = path.lexically_relative(dir);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::optional<std::string> problemOf(const fs::path &programDir, const fs::path &home, const fs::path &destination,
+                                     const std::function<bool(std::string_view)> &isWorkingFile)
+{
+    if (destination.empty() || !destination.has_filename() || destination.filename() == ".")
+        return "フォルダを指しています";
+    std::error_code ec;
+    if (fs::is_directory(fs::status(programDir / destination, ec)))
+        return "フォルダです";
+
+    // The folders on the way: existing ones must be folders inside the program
+    // directory; from the first missing one on, they are made.
+    fs::path at = programDir;
+    fs::path holder = programDir; // the last existing folder on the way
+    bool missing = false;
+    for (const fs::path &part : destination.parent_path()) {
+        at /= part;
+        if (missing)
+            continue;
+        const fs::file_status status = fs::status(at, ec);
+        if (!fs::exists(status)) {
+            missing = true;
+            continue;
+        }
+        if (!fs::is_directory(status))
+            return "途中の " + at.lexically_relative(programDir).generic_string() + " がフォルダではありません";
+        const fs::path real = fs::canonical(at, ec);
+        if (ec || !inside(real, home))
+            return "フォルダ " + at.lexically_relative(programDir).generic_string() + " がプログラムのフォルダの外にあります";
+        holder = at;
+    }
+    if (::access(holder.c_str(), W_OK | X_OK) != 0)
+        return missing ? "フォルダを作れません" : "フォルダに書き込めません";
+    if (!missing) {
+        const fs::path real = fs::canonical(holder, ec);
+        if (!ec && real == home && isWorkingFile(destination.filename().string()))
+            return "作業用のファイルと同じ名前です";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<DestinationProblem> checkDestinations(const fs::path &programDir, const std::vector<std::string> &destinations,
+                                                    const std::function<bool(std::string_view)> &isWorkingFile)
+{
+    std::error_code ec;
+    const fs::path home = fs::canonical(programDir, ec);
+    if (ec)
+        return DestinationProblem{0, "プログラムのフォルダが見つかりません"};
+
+    std::vector<fs::path> normal;
+    std::set<fs::path> folders; // every folder some destination needs
+    for (std::size_t k = 0; k < destinations.size(); ++k) {
+        normal.push_back(fs::path(destinations[k]).lexically_normal());
+        if (auto reason = problemOf(programDir, home, normal.back(), isWorkingFile))
+            return DestinationProblem{k, std::move(*reason)};
+        fs::path folder;
+        for (const fs::path &part : normal.back().parent_path())
+            folders.insert(folder /= part);
+    }
+    for (std::size_t k = 0; k < normal.size(); ++k) {
+        if (folders.count(normal[k]))
+            return DestinationProblem{k, "ほかのファイルのフォルダと同じ名前です"};
+    }
+    return std::nullopt;
+}
+
+std::error_code createFoldersFor(const fs::path &programDir, const std::string &destination)
+{
+    std::error_code ec;
+    const fs::path folder = fs::path(destination).lexically_normal().parent_path();
+    if (!folder.empty())
+        fs::create_directories(programDir / folder, ec);
     return ec;
 }
 

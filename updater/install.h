@@ -2,7 +2,12 @@
 // Putting a downloaded file in the place of an installed one.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace mirvel::updater {
 
@@ -13,5 +18,27 @@ namespace mirvel::updater {
 // file it replaces (a replaced program stays executable). No directory is
 // created. Returns the error, or an empty code on success.
 std::error_code installFile(const std::filesystem::path &source, const std::filesystem::path &target);
+
+struct DestinationProblem
+{
+    std::size_t index;  // of the destination in the list given
+    std::string reason; // for the log, UTF-8
+};
+
+// Whether every destination (relative paths of this file system, as
+// destinationPath gives them) can be installed under `programDir`, asked
+// before the first file is replaced. The first that cannot, with the reason:
+// it names a folder (".", "data/.", an existing folder); a folder on its way
+// is a file, or leads out of the program directory through a link; the folder
+// that would hold it cannot be written, or made where it is missing; another
+// destination of the list needs it as a folder; or it lands in the program
+// directory itself under a name for which `isWorkingFile` is true (a link
+// inside may lead there). Missing folders are made by createFoldersFor.
+std::optional<DestinationProblem> checkDestinations(const std::filesystem::path &programDir,
+                                                    const std::vector<std::string> &destinations,
+                                                    const std::function<bool(std::string_view)> &isWorkingFile);
+
+// Makes the missing folders on the way to `destination` under `programDir`.
+std::error_code createFoldersFor(const std::filesystem::path &programDir, const std::string &destination);
 
 } // namespace mirvel::updater

@@ -2,6 +2,7 @@
 
 #include "common/sjis.h"
 #include "updater/file_digest.h"
+#include "updater/http_request.h"
 #include "updater/install.h"
 #include "updater/update_info.h"
 
@@ -24,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace mirvel::updater {
 namespace {
@@ -68,6 +70,30 @@ const QString kReceiveFailed = QStringLiteral("ファイルの受信に失敗し
 const QString kReceiveAborted = QStringLiteral("ファイルの受信を中断しました");
 const QString kInvalidInfo = QStringLiteral("アップデート情報が不正です");
 
+// A text from outside (a URL, a destination, a host) as the log shows it: one
+// longer than a log line should be keeps its beginning and its end. A line's
+// layout costs time that grows with the square of its length, and the window
+// waits for it.
+QString shown(const QString &text)
+{
+    constexpr int kHead = 120;
+    constexpr int kTail = 60;
+    if (text.size() <= kHead + kTail + 1)
+        return text;
+    return text.left(kHead) + QStringLiteral("…") + text.right(kTail);
+}
+
+QString updateInfoTooLarge()
+{
+    return QStringLiteral("アップデート情報が大きすぎます (%1 バイトまで)").arg(kMaxUpdateInfoSize);
+}
+
+bool isHttpsUrl(std::string_view url)
+{
+    const std::optional<HttpUrl> parsed = parseUrl(url);
+    return parsed && parsed->scheme == "https";
+}
+
 } // namespace
 
 TForm1::TForm1(MessageBoxes &boxes, const QString &programPath, QWidget *parent)
@@ -80,6 +106,8 @@ TForm1::TForm1(MessageBoxes &boxes, const QString &programPath, QWidget *parent)
     const std::string path = program.absoluteFilePath().toStdString();
     m_settingsFile = changeExtension(path, ".ini");
     m_updateInfoFile = changeExtension(path, "tmp");
+    m_recordFile = changeExtension(path, "num");
+    m_numbered = std::make_unique<NumberedFiles>(m_programDir, m_recordFile);
 
     buildControls();
     FormCreate();
@@ -154,6 +182,8 @@ void TForm1::buildControls()
 void TForm1::FormCreate()
 {
     NMHTTP1->setBody(m_updateInfoFile);
+    NMHTTP1->setBodyLimit(static_cast<qint64>(kMaxUpdateInfoSize));
+    NMHTTP2->setBodyLimit(kMaxUpdateFileSize);
     LaunchOnExit = false;
     InfoLines.clear();
 
@@ -187,9 +217,11 @@ void TForm1::startProgram()
     QProcess::startDetached(program, {}, QString());
 }
 
-std::string TForm1::numberedFile(int i) const
+void TForm1::applySettings(const DeploymentSettings &settings)
 {
-    return m_programDir + std::to_string(i);
+    const std::string caFile = settings.value(Setting::UpdateCaFile);
+    NMHTTP1->setCertificateAuthority(caFile);
+    NMHTTP2->setCertificateAuthority(caFile);
 }
 
 QStringList TForm1::logLines() const
@@ -198,9 +230,20 @@ QStringList TForm1::logLines() const
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
+namespace {
+
+QString fitForLog(const QString &line)
+{
+    if (line.size() <= TForm1::kMaxLogLineLength)
+        return line;
+    return line.left(TForm1::kMaxLogLineLength - 61) + QStringLiteral("…") + line.right(60);
+}
+
+} // namespace
+
 void TForm1::appendLine(const QString &line)
 {
-    Memo1->appendPlainText(line);
+    Memo1->appendPlainText(fitForLog(line));
 }
 
 void TForm1::replaceLastLine(const QString &line)
@@ -211,7 +254,7 @@ void TForm1::replaceLastLine(const QString &line)
     }
     QTextCursor cursor(Memo1->document()->lastBlock());
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(line);
+    cursor.insertText(fitForLog(line));
 }
 
 void TForm1::showBox(BoxKind kind, const QString &text)
@@ -242,13 +285,21 @@ void TForm1::Button1Click()
 
     HttpClient::Result result;
     try {
-        result = NMHTTP1->get(Utf8ToCp932(Edit1->text().toStdString()));
+        const std::string url = Utf8ToCp932(Edit1->text().toStdString());
+        if (url.size() > kMaxUrlLength)
+            appendLine(QStringLiteral("URLが長すぎます (%1 バイトまで)").arg(kMaxUrlLength));
+        result = NMHTTP1->get(url);
     } catch (const EncodingError &) {
         result = HttpClient::Result{HttpClient::Outcome::Failed, 0, "URL is not CP932 text"};
     }
-    // A transfer that ends without success, like one that fails, ends the run
-    // here; so does an error that NMHTTP1Success could not report itself.
-    if (result.outcome != HttpClient::Outcome::Success || m_processingFailed) {
+    if (result.outcome == HttpClient::Outcome::TooLarge && !Aborted) {
+        // A description that grows beyond its limit is refused as it arrives.
+        refuseUpdateInfo(updateInfoTooLarge());
+        Button1->setEnabled(true);
+        Button2->setEnabled(false);
+    } else if (result.outcome != HttpClient::Outcome::Success || m_processingFailed) {
+        // A transfer that ends without success, like one that fails, ends the
+        // run here; so does an error that NMHTTP1Success could not report itself.
         if (Aborted)
             showBox(BoxKind::Information, kReceiveAborted);
         else
@@ -281,7 +332,7 @@ void TForm1::NMHTTP1HostResolved()
 void TForm1::NMHTTP1Connect()
 {
     replaceLastLine(QStringLiteral("接続完了"));
-    appendLine(QStringLiteral("ホストアドレス: ") + fromCp932(NMHTTP1->host()));
+    appendLine(QStringLiteral("ホストアドレス: ") + shown(fromCp932(NMHTTP1->host())));
     appendLine(QStringLiteral("受信中"));
 }
 
@@ -322,100 +373,233 @@ void TForm1::processUpdate()
     });
     QCoreApplication::processEvents();
 
+    if (!readUpdateInfo())
+        return;
+    // However the run ends from here on, exactly the numbered files that it
+    // made go with it, and those that a killed run left.
+    m_numbered->removeLeftovers();
+    const ScopeExit removeNumbered([this] { m_numbered->removeRecorded(); });
+
+    const std::optional<std::vector<PlannedFile>> plan = planUpdate();
+    if (!plan || !destinationsInstallable(*plan) || !numberedFilesFree(*plan) || !downloadFiles(*plan))
+        return;
+    // The program directory may have changed during the downloads: asked
+    // again, so that no file is replaced unless all can be.
+    if (!destinationsInstallable(*plan) || !installFiles(*plan))
+        return;
+    finishUpdate();
+}
+
+bool TForm1::readUpdateInfo()
+{
+    // The client stops at the limit; a file that is larger anyway was not
+    // written by it.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(m_updateInfoFile, ec);
+    if (!ec && size > kMaxUpdateInfoSize) {
+        refuseUpdateInfo(updateInfoTooLarge());
+        return false;
+    }
     const std::optional<std::string> info = readFile(m_updateInfoFile);
     if (!info)
         throw std::runtime_error("the update description cannot be read");
     InfoLines = readLines(*info);
     if (InfoLines.size() < 2) {
         failWith(BoxKind::Error, kInvalidInfo);
-        return;
+        return false;
     }
+    m_fileLines = static_cast<int>(InfoLines.size()) - 1;
+    return true;
+}
 
-    const int count = static_cast<int>(InfoLines.size()) - 1;
-    const ScopeExit removeNumbered([this, count] {
-        for (int i = 1; i <= count; ++i) {
-            std::error_code ignored;
-            std::filesystem::remove(numberedFile(i), ignored);
-        }
-    });
-
+std::optional<std::vector<TForm1::PlannedFile>> TForm1::planUpdate()
+{
+    if (const std::optional<std::string> overLimit = updateInfoOverLimit(InfoLines)) {
+        refuseUpdateInfo(QString::fromStdString(*overLimit));
+        return std::nullopt;
+    }
     const std::optional<std::string> target = updateTargetOf(InfoLines[0]);
     if (!target) {
         failWith(BoxKind::Error, kInvalidInfo);
-        return;
+        return std::nullopt;
     }
     if (!sameUpdateTarget(*target, fileNamePart(ProgramFile))) {
         failWith(BoxKind::Warning, QStringLiteral("アップデート対象が異なります"));
-        return;
+        return std::nullopt;
     }
 
-    // Download pass: every listed file into its numbered file, each checked.
-    for (int i = 1; i <= count; ++i) {
-        const std::optional<UpdateFileEntry> entry = fileEntryOf(InfoLines[i]);
+    std::vector<PlannedFile> plan;
+    for (int i = 1; i <= m_fileLines; ++i) {
+        std::optional<UpdateFileEntry> entry = fileEntryOf(InfoLines[i]);
         if (!entry)
             continue;
-        // Nothing unchecked is installed: a file without its digest makes the
-        // description as invalid as a destination outside the program directory
-        // or over the run's own working files.
+        const int line = i + 1;
+        if (entry->Url.size() > kMaxUrlLength) {
+            refuseUpdateInfo(QStringLiteral("アップデート情報の %1 行目のURLが長すぎます (%2 バイトまで)")
+                                 .arg(line)
+                                 .arg(kMaxUrlLength));
+            return std::nullopt;
+        }
+        // Outside the program directory, or over the run's own working files.
         const std::optional<std::string> destination = destinationPath(entry->Destination);
-        if (!destination || namesWorkingFile(*destination, count, fileNamePart(m_updateInfoFile))
-            || entry->Digest.empty()) {
-            failWith(BoxKind::Error, kInvalidInfo);
-            return;
+        if (!destination || namesWorkingFile(*destination, m_fileLines, ownFiles())) {
+            refuseUpdateInfo(QStringLiteral("アップデート情報の %1 行目の更新先%2は使えません")
+                                 .arg(line)
+                                 .arg(shown(fromCp932(entry->Destination))));
+            return std::nullopt;
         }
-        // Abort pressed between two transfers stops the run here.
-        if (Aborted) {
+        // A file without its digest is installed unchecked: only when nobody
+        // on the way could have changed it or the description.
+        if (entry->Digest.empty() && !(NMHTTP1->cameOverHttps() && isHttpsUrl(entry->Url))) {
+            refuseUpdateInfo(QStringLiteral("アップデート情報の %1 行目のファイルにはハッシュ値がありません"
+                                            " (検査しないファイルはhttpsでのみ受け取ります)")
+                                 .arg(line));
+            return std::nullopt;
+        }
+        plan.push_back(PlannedFile{i, std::move(*entry), *destination});
+    }
+    return plan;
+}
+
+bool TForm1::destinationsInstallable(const std::vector<PlannedFile> &plan)
+{
+    std::vector<std::string> destinations;
+    destinations.reserve(plan.size());
+    for (const PlannedFile &file : plan)
+        destinations.push_back(file.destination);
+    const std::optional<DestinationProblem> problem = checkDestinations(
+        m_programDir, destinations, [this](std::string_view name) { return isWorkingFile(name); });
+    if (!problem)
+        return true;
+    refuseUpdateInfo(QStringLiteral("ファイル%1は更新できません: %2")
+                         .arg(shown(fromCp932(plan[problem->index].entry.Destination)),
+                              QString::fromStdString(problem->reason)));
+    return false;
+}
+
+bool TForm1::numberedFilesFree(const std::vector<PlannedFile> &plan)
+{
+    std::vector<int> numbers;
+    numbers.reserve(plan.size());
+    for (const PlannedFile &file : plan)
+        numbers.push_back(file.number);
+    const std::optional<int> taken = m_numbered->firstTaken(numbers);
+    if (!taken)
+        return true;
+    appendLine(QStringLiteral("ファイル%1が既にあります").arg(*taken));
+    failWith(BoxKind::Error, QStringLiteral("プログラムのフォルダにファイル%1があります。\n"
+                                            "更新の作業に使う名前のため、移動してからもう一度開始してください")
+                                 .arg(*taken));
+    return false;
+}
+
+bool TForm1::downloadFiles(const std::vector<PlannedFile> &plan)
+{
+    for (const PlannedFile &file : plan) {
+        if (!downloadFile(file))
+            return false;
+    }
+    return true;
+}
+
+bool TForm1::downloadFile(const PlannedFile &file)
+{
+    // Abort pressed between two transfers stops the run here.
+    if (Aborted) {
+        failWith(BoxKind::Information, kReceiveAborted);
+        return false;
+    }
+    if (const std::error_code ec = m_numbered->willMake(file.number))
+        throw std::system_error(ec, "the record of the numbered files cannot be written");
+    NMHTTP2->setBody(m_numbered->path(file.number));
+    const QString url = shown(fromCp932(file.entry.Url));
+    appendLine(QStringLiteral("ファイル%1を受信中... (%2 / %3)").arg(url).arg(file.number).arg(m_fileLines));
+    FileReceived = false;
+    const HttpClient::Result result = NMHTTP2->get(file.entry.Url);
+    if (result.outcome == HttpClient::Outcome::TooLarge && !Aborted)
+        appendLine(QStringLiteral("ファイル%1が大きすぎます (%2 バイトまで)").arg(url).arg(kMaxUpdateFileSize));
+    if (result.outcome != HttpClient::Outcome::Success && result.outcome != HttpClient::Outcome::NoSuccess) {
+        if (Aborted)
             failWith(BoxKind::Information, kReceiveAborted);
-            return;
-        }
-        NMHTTP2->setBody(numberedFile(i));
-        const QString url = fromCp932(entry->Url);
-        appendLine(QStringLiteral("ファイル%1を受信中... (%2 / %3)").arg(url).arg(i).arg(count));
-        FileReceived = false;
-        const HttpClient::Result result = NMHTTP2->get(entry->Url);
-        if (result.outcome == HttpClient::Outcome::Failed || result.outcome == HttpClient::Outcome::Aborted) {
-            if (Aborted)
-                failWith(BoxKind::Information, kReceiveAborted);
-            else
-                failWith(BoxKind::Error, kReceiveFailed);
-            return;
-        }
-        if (!FileReceived) {
+        else
             failWith(BoxKind::Error, kReceiveFailed);
-            return;
-        }
-        replaceLastLine(QStringLiteral("ファイル%1を受信完了").arg(url));
-
-        appendLine(QStringLiteral("ファイルを検査中... "));
-        if (fileDigestText(numberedFile(i)) != entry->Digest) {
-            failWith(BoxKind::Error, QStringLiteral("ファイルのハッシュ値が一致しません"));
-            return;
-        }
-        replaceLastLine(QStringLiteral("ファイルを検査中... OK"));
+        return false;
     }
+    if (!FileReceived) {
+        failWith(BoxKind::Error, kReceiveFailed);
+        return false;
+    }
+    replaceLastLine(QStringLiteral("ファイル%1を受信完了").arg(url));
 
-    // Installation pass, in the order of the lines. A failed copy stops it;
-    // what was copied before stays replaced.
-    for (int i = 1; i <= count; ++i) {
-        const std::optional<UpdateFileEntry> entry = fileEntryOf(InfoLines[i]);
-        if (!entry)
-            continue;
-        const QString destination = fromCp932(entry->Destination);
+    if (file.entry.Digest.empty()) {
+        // A redirect may have left https on the way.
+        if (!NMHTTP2->cameOverHttps()) {
+            refuseUpdateInfo(QStringLiteral("ファイル%1はhttpsで届かなかったため、検査せずには更新できません").arg(url));
+            return false;
+        }
+        return true;
+    }
+    appendLine(QStringLiteral("ファイルを検査中... "));
+    if (fileDigestText(m_numbered->path(file.number)) != file.entry.Digest) {
+        failWith(BoxKind::Error, QStringLiteral("ファイルのハッシュ値が一致しません"));
+        return false;
+    }
+    replaceLastLine(QStringLiteral("ファイルを検査中... OK"));
+    return true;
+}
+
+bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
+{
+    // In the order of the lines. What can still fail here (a full disk, a
+    // file in use) stops the pass; the log then lists what was replaced and
+    // what was not.
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        const PlannedFile &file = plan[k];
+        const QString destination = shown(fromCp932(file.entry.Destination));
         appendLine(QStringLiteral("ファイル%1を更新中... ").arg(destination));
-        const std::error_code ec = installFile(numberedFile(i), m_programDir + *destinationPath(entry->Destination));
-        if (ec) {
-            failWith(BoxKind::Error, QStringLiteral("ファイル%1を更新できませんでした\n%2")
-                                         .arg(destination, QString::fromStdString(ec.message())));
-            return;
+        std::error_code ec = createFoldersFor(m_programDir, file.destination);
+        if (!ec)
+            ec = installFile(m_numbered->path(file.number), m_programDir + file.destination);
+        if (!ec) {
+            replaceLastLine(QStringLiteral("ファイル%1を更新中... OK").arg(destination));
+            continue;
         }
-        replaceLastLine(QStringLiteral("ファイル%1を更新中... OK").arg(destination));
+        for (std::size_t j = 0; j < plan.size(); ++j)
+            appendLine((j < k ? QStringLiteral("更新したファイル: %1") : QStringLiteral("更新していないファイル: %1"))
+                           .arg(shown(fromCp932(plan[j].entry.Destination))));
+        failWith(BoxKind::Error, QStringLiteral("ファイル%1を更新できませんでした\n%2\n\n"
+                                                "更新したファイル %3 件、更新していないファイル %4 件 (ログをご覧ください)")
+                                     .arg(destination, QString::fromStdString(ec.message()))
+                                     .arg(k)
+                                     .arg(plan.size() - k));
+        return false;
     }
+    return true;
+}
 
+void TForm1::finishUpdate()
+{
     appendLine(QStringLiteral("更新が終了しました"));
     showBox(BoxKind::Information, fromCp932(ProgramTitle) + QStringLiteral("を起動します"));
     LaunchOnExit = true;
     m_closingAfterUpdate = true;
     close();
+}
+
+std::vector<std::string> TForm1::ownFiles() const
+{
+    return {std::string(fileNamePart(m_updateInfoFile)), std::string(fileNamePart(m_recordFile))};
+}
+
+bool TForm1::isWorkingFile(std::string_view name) const
+{
+    return namesWorkingFile(name, m_fileLines, ownFiles());
+}
+
+void TForm1::refuseUpdateInfo(const QString &why)
+{
+    appendLine(why);
+    failWith(BoxKind::Error, kInvalidInfo);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

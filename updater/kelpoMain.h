@@ -11,11 +11,16 @@
 // The window's events keep running inside each get, so Abort and closing the
 // window reach a run in progress.
 
+#include "common/deployment_settings.h"
 #include "updater/http_client.h"
 #include "updater/message_boxes.h"
+#include "updater/numbered_files.h"
+#include "updater/update_info.h"
 
 #include <QWidget>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +53,18 @@ public:
     void NMHTTP1Success();
     void NMHTTP2Success();
 
-    // The log's lines as shown.
+    // The log's lines as shown, and its two operations. A text from outside
+    // (a URL, a destination, a host) longer than a log line should be is
+    // shown shortened; so is any line longer than kMaxLogLineLength.
     QStringList logLines() const;
-    // The full path of kelpotmp and of numbered file `i` (this file system's).
-    const std::string &updateInfoFile() const { return m_updateInfoFile; }
-    std::string numberedFile(int i) const;
-    // True while Start's run (transfer, checks, installation) is going on.
-    bool isRunning() const { return m_running; }
+    void appendLine(const QString &line);
+    void replaceLastLine(const QString &line);
+    static constexpr int kMaxLogLineLength = 1000;
+
+    // The deployment settings kelpo uses: UpdateCaFile, the CA certificates
+    // that both clients check https servers against instead of the system's
+    // store (when not empty).
+    void applySettings(const DeploymentSettings &settings);
 
     QLabel *Label1;
     QLineEdit *Edit1;
@@ -86,13 +96,35 @@ private:
     void FormCreate();
     void FormDestroy();
 
+    // One file line of the description that names a file.
+    struct PlannedFile
+    {
+        int number; // its line number after the header, that of its numbered file
+        UpdateFileEntry entry;
+        std::string destination; // relative path of this file system
+    };
+
     void buildControls();
-    void appendLine(const QString &line);
-    void replaceLastLine(const QString &line);
     void showBox(BoxKind kind, const QString &text);
     // Shows the box, logs "操作を中断しました"; the run then ends.
     void failWith(BoxKind kind, const QString &text);
+    // Logs why, then fails with "アップデート情報が不正です".
+    void refuseUpdateInfo(const QString &why);
+
+    // The stages of a run once the description has arrived, in order; each
+    // but the last returns false when it has ended the run with a failure.
     void processUpdate();
+    bool readUpdateInfo();
+    std::optional<std::vector<PlannedFile>> planUpdate();
+    bool destinationsInstallable(const std::vector<PlannedFile> &plan);
+    bool numberedFilesFree(const std::vector<PlannedFile> &plan);
+    bool downloadFiles(const std::vector<PlannedFile> &plan);
+    bool downloadFile(const PlannedFile &file);
+    bool installFiles(const std::vector<PlannedFile> &plan);
+    void finishUpdate();
+
+    std::vector<std::string> ownFiles() const; // kelpotmp and kelponum, by name
+    bool isWorkingFile(std::string_view name) const;
     void startProgram();
 
     MessageBoxes &m_boxes;
@@ -100,6 +132,9 @@ private:
     std::string m_programDir;     // with its trailing "/"
     std::string m_settingsFile;
     std::string m_updateInfoFile; // kelpotmp
+    std::string m_recordFile;     // kelponum, the record of the numbered files
+    std::unique_ptr<NumberedFiles> m_numbered;
+    int m_fileLines = 0;          // N, the lines after the header
     bool m_running = false;
     bool m_processingFailed = false; // an error NMHTTP1Success did not report itself
     bool m_closeRequested = false;   // closed during a run: stop, clean up, then close

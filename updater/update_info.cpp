@@ -146,7 +146,7 @@ std::optional<std::string> destinationPath(std::string_view destination)
     }
 }
 
-bool namesWorkingFile(std::string_view path, int count, std::string_view updateInfoName)
+bool namesWorkingFile(std::string_view path, int count, const std::vector<std::string> &ownFiles)
 {
     // "./2" and "2" are the same file; ".." never gets here.
     std::string name;
@@ -163,13 +163,27 @@ bool namesWorkingFile(std::string_view path, int count, std::string_view updateI
     }
     if (parts != 1)
         return false;
-    if (name == updateInfoName)
-        return true;
+    for (const std::string &own : ownFiles) {
+        if (name == own)
+            return true;
+    }
     if (name.empty() || name.size() > 9 || name.front() == '0'
         || name.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const int number = std::stoi(name);
     return number >= 1 && number <= count;
+}
+
+std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &lines)
+{
+    if (lines.size() > static_cast<std::size_t>(kMaxUpdateFiles) + 1)
+        return "アップデート情報の行が多すぎます (ファイルは " + std::to_string(kMaxUpdateFiles) + " 行まで)";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() > kMaxUpdateLineLength)
+            return "アップデート情報の " + std::to_string(i + 1) + " 行目が長すぎます ("
+                + std::to_string(kMaxUpdateLineLength) + " バイトまで)";
+    }
+    return std::nullopt;
 }
 
 } // namespace mirvel::updater

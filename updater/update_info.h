@@ -65,8 +65,22 @@ std::optional<std::string> destinationPath(std::string_view destination);
 
 // True when a Destination's path (as destinationPath gives it) names one of
 // the run's own working files in the program directory: the numbered files
-// 1 ... count or the update information file. Installing over one of them
-// would change a file that is still to be installed from.
-bool namesWorkingFile(std::string_view path, int count, std::string_view updateInfoName);
+// 1 ... count or one of `ownFiles` (the update information file, the record
+// of numbered files). Installing over one of them would change a file that is
+// still to be installed from, or read.
+bool namesWorkingFile(std::string_view path, int count, const std::vector<std::string> &ownFiles);
+
+// Limits on an update description from outside. It is refused as invalid when
+// it breaks one; they leave room for any real update many times over.
+constexpr std::size_t kMaxUpdateInfoSize = 1024 * 1024; // bytes of the whole description
+constexpr std::size_t kMaxUpdateLineLength = 4096;      // bytes of one line
+constexpr int kMaxUpdateFiles = 10000;                  // lines after the header
+// A listed file larger than this is refused as it arrives: a server cannot
+// fill the disk.
+constexpr long long kMaxUpdateFileSize = 4LL * 1024 * 1024 * 1024;
+
+// Which limit the lines of a description break, as a line for the log (UTF-8),
+// or nothing when they keep them all. The size is the client's to limit.
+std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &lines);
 
 } // namespace mirvel::updater

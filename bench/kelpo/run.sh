@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# kelpo over loopback against nginx: download of a 500 MB file against
+# kelpo over loopback against nginx: how fast the window answers Abort with a
+# 64 KB line in its log, download of a 500 MB file against
 # `curl -o`, MD5 of a 1 GB file against md5sum, and the peak memory of a whole
 # 1 GB update (download, check, installation). The files are made here and
 # deleted afterwards. Usage: run.sh BUILD_DIR
@@ -18,6 +19,10 @@ mkdir -m 700 "$work/xdg"
 export XDG_RUNTIME_DIR=$work/xdg
 trap 'stop_nginx; rm -rf "$work"' EXIT
 mkdir -p "$work/www" "$work/out" "$work/prog"
+
+echo "-- the window with a 64 KB log line (Abort while the update description arrives)"
+mkdir "$work/abort"
+"$bench" abort "$work/abort"
 
 echo "making the files (500 MB, 1 GB)"
 head -c 500000000 /dev/urandom > "$work/www/f500"

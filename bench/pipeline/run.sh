@@ -7,7 +7,7 @@
 set -euo pipefail
 BUILD=$(readlink -f "${1:?build directory}")
 ROOT=$(dirname "$(dirname "$(dirname "$(readlink -f "$0")")")")
-MERGERS=${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}
+MERGERS=${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for run in "20000 愛知県" "100000"; do

@@ -8,6 +8,7 @@
 
 #include "common/sjis.h"
 #include "platform/file_names.h"
+#include "platform/registry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -125,6 +126,37 @@ void LockedUpdates(benchmark::State &state)
     state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
 }
 BENCHMARK(LockedUpdates)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The registry file as `mirvel registry show` and Open read it: a binary value
+// of `lines` hex continuation lines (1,000,000 lines is about 11 MB), then
+// the data directory. Linear reading keeps MB/s the same at every size.
+void RegistryContinuationLines(benchmark::State &state)
+{
+    const auto lines = static_cast<int>(state.range(0));
+    const fs::path file = fs::temp_directory_path() / ("mirvel-bench-registry-" + std::to_string(::getpid()) + ".reg");
+    std::string bytes = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n"
+                        "\"Blob\"=hex:00,\\\r\n";
+    for (int i = 1; i < lines; ++i)
+        bytes += "  0a,1b,\\\r\n";
+    bytes += "  0a\r\n\"DDF\"=\"/srv/torvi\"\r\n";
+    {
+        std::FILE *out = std::fopen(file.c_str(), "wb");
+        if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0)
+            std::abort();
+    }
+    RegFileRegistry registry(file);
+    for (auto _ : state) {
+        const auto value = registry.readValue("torvi\\CNTF", "DDF");
+        if (!value || value->text != "/srv/torvi")
+            state.SkipWithError("the value was not read");
+    }
+    fs::remove(file);
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes.size()) * static_cast<double>(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(RegistryContinuationLines)->Arg(150000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

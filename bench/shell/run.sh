@@ -10,5 +10,5 @@ export XDG_RUNTIME_DIR
 
 # The regional conversion through the window against `mirvel convert` (target: at most 1.5 times).
 ROOT=$(dirname "$(dirname "$(dirname "$(readlink -f "$0")")")")
-QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_window_convert" "${MIRVEL_MERGERS:-$ROOT/../shared/data/merged-town-names}" \
+QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_window_convert" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}" \
   "$BUILD/bin/data/DAT.FDB" "$BUILD/bin/mirvel"

@@ -3,5 +3,5 @@
 set -euo pipefail
 BUILD=${1:?build directory}
 here=$(dirname "$(readlink -f "$0")")
-data="$here/../../../shared/data/merged-town-names"
+data="$here/../../data/merged-town-names"
 "$BUILD/bench/workdb/bench_workdb" "$BUILD/bin/data/DAT.FDB" "$data"

@@ -20,6 +20,8 @@ TEST(FindOnBoundaryTest, MatchesOnlyOnCharacterBoundaries)
     // The second occurrence counts when the first straddles.
     EXPECT_EQ(FindOnBoundary("\x88\x88\x88\x88", "\x88\x88"), 0u);
     EXPECT_EQ(FindOnBoundary("a\x88\x88\x88", "\x88\x88"), 1u);
+    // A candidate on a trail byte moves the search on by one byte only.
+    EXPECT_EQ(FindOnBoundary("\x82\x88\x88\x88", "\x88\x88"), 2u);
     EXPECT_EQ(FindOnBoundary("\x88\x41\x88\x41", "\x41\x88"), std::string_view::npos);
 
     EXPECT_EQ(FindOnBoundary("abc", ""), std::string_view::npos);
@@ -35,6 +37,8 @@ TEST(CutOnBoundaryTest, NeverKeepsALoneLeadByte)
     EXPECT_EQ(CutOnBoundary("a\x88\xA0" "b", 2), 1u);
     EXPECT_EQ(CutOnBoundary("a\x88\xA0" "b", 3), 3u);
     EXPECT_EQ(CutOnBoundary("\x88\xA0", 1), 0u);
+    // Lead bytes run up to FC ("髙" FB FC).
+    EXPECT_EQ(CutOnBoundary("\xFB\xFC", 1), 0u);
 }
 
 TEST(Cp932Test, ConvertsLikeWindows)

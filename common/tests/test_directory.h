@@ -1,9 +1,10 @@
 #pragma once
-// A fresh, empty directory for the running test, named after it (and the
-// process, so that parallel test runs never meet). The test removes it.
+// A fresh, empty directory for a test, in the system's temporary directory.
+// Its name holds the prefix, the process and a count of this process, so that
+// parallel test runs and several directories of one test never meet. The
+// caller removes it. No test framework needed: GoogleTest and Qt tests share it.
 
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,10 +14,11 @@ namespace mirvel::test {
 
 inline std::filesystem::path FreshTestDirectory(std::string_view prefix)
 {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    static std::atomic<unsigned> made{0};
     const std::filesystem::path dir = std::filesystem::temp_directory_path()
                                       / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-"
-                                         + (info ? info->name() : "outside"));
+                                         + std::to_string(++made));
+    // A directory of an earlier process with the same number is not ours to keep.
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;

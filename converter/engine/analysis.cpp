@@ -12,14 +12,14 @@ std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t
     static const std::string searching = Sjis("検索中...  ( ");
     // The values are taken even when the line is not shown: a rule line that
     // lacks one fails here, as soon as it is read.
-    const std::string &v0 = ValueAt(ruleValues, 0);
-    const std::string &v1 = ValueAt(ruleValues, 1);
-    const std::string &v2 = ValueAt(ruleValues, 2);
+    const std::string &prefecture = ValueAt(ruleValues, kRulePrefecture);
+    const std::string &oldCity = ValueAt(ruleValues, kRuleOldCity);
+    const std::string &oldTown = ValueAt(ruleValues, kRuleOldTown);
     const std::size_t phase = rulesBefore % 5;
     if (phase == 2)
         return {};
     return spinner[phase] + searching + std::to_string(lineNumber) + " / " + std::to_string(lineCount) + " ) "
-           + v0 + " - " + v1 + v2;
+           + prefecture + " - " + oldCity + oldTown;
 }
 
 std::optional<ResultRow> MakeResultRow(const ConversionEntry &entry, CandidateRecord record)

@@ -4,8 +4,11 @@
 
 namespace mirvel {
 
-// A row of the work database as the candidate search of a rule returns it;
-// every value as text.
+// A candidate address as the search of a rule block gives it to the engine:
+// a row of the work database (WorkDatabase::SearchCandidates) or of the table
+// in memory (MemoryAddressTable); every value as text. Header only, in a
+// target of its own (mirvel_candidate_row), so that the work database needs
+// nothing else of the engine.
 struct CandidateRow
 {
     std::string custCode; // decimal text

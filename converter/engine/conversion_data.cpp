@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "rules.h"
 
 #include <fstream>
 
@@ -31,18 +32,21 @@ std::string UnscrambleText(std::string bytes, std::uint8_t key)
 
 namespace {
 
+// The path is shown as the file system names it; on this platform that is UTF-8.
+std::string shownPath(const std::filesystem::path &file)
+{
+    try {
+        return Utf8ToCp932(file.string());
+    } catch (const EncodingError &) {
+        return file.string();
+    }
+}
+
 std::string readWhole(const std::filesystem::path &file)
 {
     auto fail = [&]() -> std::string {
         static const std::string format = Sjis("ファイル %s は開けません");
-        // The path is shown as the file system names it; on this platform that is UTF-8.
-        std::string shown;
-        try {
-            shown = Utf8ToCp932(file.string());
-        } catch (const EncodingError &) {
-            shown = file.string();
-        }
-        throw Error(FormatText(format, {shown}));
+        throw Error(FormatText(format, {shownPath(file)}));
     };
     std::error_code ec;
     if (std::filesystem::is_directory(file, ec))
@@ -50,15 +54,15 @@ std::string readWhole(const std::filesystem::path &file)
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return fail();
+    // Read in pieces up to the limit: a device or a pipe has no size to ask.
     std::string bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0)
-        return fail();
-    bytes.resize(static_cast<std::size_t>(size));
-    in.seekg(0);
-    in.read(bytes.data(), size);
-    if (!in)
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > MaxConversionDataBytes)
+            throw Error(FormatText(Sjis("ファイル %s は変換データとしては大きすぎます"), {shownPath(file)}));
+    }
+    if (in.bad())
         return fail();
     return bytes;
 }
@@ -74,6 +78,15 @@ std::vector<std::string> ReadConversionLines()
 {
     return ReadConversionLines(ConversionDataPath(ProgramDirectory()),
                                DeploymentSettings::forProgram().dataFileKey());
+}
+
+bool HasAppliedRuleBlock(const std::vector<std::string> &lines)
+{
+    std::size_t rules = 0;
+    for (std::size_t i = 1; i < lines.size() && rules < 2; ++i)
+        if (ClassifyLine(lines[i], rules > 0) == LineKind::Rule)
+            ++rules;
+    return rules >= 2;
 }
 
 std::string ReadDataVersion(const std::filesystem::path &file, std::uint8_t key)

@@ -14,6 +14,10 @@
 
 namespace mirvel {
 
+// A conversion data file is some 100 KB; a file beyond this size is refused
+// rather than read into memory.
+constexpr std::size_t MaxConversionDataBytes = 64u << 20;
+
 // programDir/data/CV_data.dat
 std::filesystem::path ConversionDataPath(const std::filesystem::path &programDir);
 
@@ -24,10 +28,16 @@ void ScrambleInPlace(std::string &bytes, std::uint8_t key);
 std::string UnscrambleText(std::string bytes, std::uint8_t key);
 
 // The lines of a conversion data file. Raises "ファイル %s は開けません" with
-// the full path when the file cannot be opened or read.
+// the full path when the file cannot be opened or read, and
+// "ファイル %s は変換データとしては大きすぎます" when it is larger than
+// MaxConversionDataBytes.
 std::vector<std::string> ReadConversionLines(const std::filesystem::path &file, std::uint8_t key);
 // The program's own file, with the DataFileKey setting.
 std::vector<std::string> ReadConversionLines();
+
+// Whether the lines hold a rule block that a run applies (a rule line followed
+// by another one): an empty file or one without rules converts nothing.
+bool HasAppliedRuleBlock(const std::vector<std::string> &lines);
 
 // The data version (value 1 of the header), or "情報が取得できません" when the
 // file has no header or the header has fewer than two values. Raises as

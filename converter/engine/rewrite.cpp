@@ -3,6 +3,8 @@
 #include "common/comma_text.h"
 #include "common/sjis.h"
 
+#include <algorithm>
+
 namespace mirvel {
 namespace {
 
@@ -37,6 +39,137 @@ bool occursBehindAny(const AddressLines &lines, const LineCursors &cursors, std:
 std::string joinLines(const AddressLines &lines)
 {
     return JoinCommaText({lines[0], lines[1], lines[2]});
+}
+
+// A rule line's exclusion words, each searched in every old line from its start.
+bool excludedByWords(const ConversionEntry &entry, const AddressLines &oldLines)
+{
+    for (const std::string &word : entry.exclusionWords)
+        for (const std::string &line : oldLines)
+            if (ContainsOnBoundary(line, word))
+                return true;
+    return false;
+}
+
+// An entry that renames nothing excludes the addresses that already hold both names.
+bool alreadyConverted(const ConversionEntry &entry, const AddressLines &oldLines)
+{
+    const std::string joined = oldLines[0] + oldLines[1] + oldLines[2];
+    return !entry.newCity.empty() && ContainsOnBoundary(joined, entry.newCity)
+           && ContainsOnBoundary(joined, entry.newTown) && entry.oldCity == entry.newCity
+           && entry.oldTown == entry.newTown;
+}
+
+// The first line whose cursor the city and town names moved, and that cursor.
+void setAnchor(CandidateRecord &r)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (r.cursors[i] > 0) {
+            r.anchorLine = i + 1;
+            r.anchorCursor = r.cursors[i];
+            return;
+        }
+    }
+}
+
+// Deletes the first 大字 (字) behind `cursors`, which move to where it stood.
+void deleteOaza(AddressLines &lines, LineCursors &cursors)
+{
+    ReplaceInLines(oaza(), {}, lines, cursors);
+}
+
+void deleteAza(AddressLines &lines, LineCursors &cursors)
+{
+    ReplaceInLines(aza(), {}, lines, cursors);
+}
+
+// The designators of a rule line: 大字 behind the replaced names, 字 anywhere.
+void deleteEntryDesignators(Designator designator, CandidateRecord &r)
+{
+    LineCursors fresh{0, 0, 0};
+    switch (designator) {
+    case Designator::Oaza:
+        deleteOaza(r.newLines, r.cursors);
+        break;
+    case Designator::OazaThenAza:
+        deleteOaza(r.newLines, r.cursors);
+        deleteAza(r.newLines, fresh);
+        break;
+    case Designator::Aza:
+        deleteAza(r.newLines, fresh);
+        break;
+    case Designator::DoubledArea: // an area line's code only
+    case Designator::None:
+        break;
+    }
+}
+
+// The designators of an area line, searched with cursors of their own from the
+// start of the lines: 字 only behind the place where 大字 was deleted.
+void deleteAreaDesignators(Designator designator, std::string_view areaName, CandidateRecord &c)
+{
+    LineCursors own{0, 0, 0};
+    switch (designator) {
+    case Designator::DoubledArea:
+        RemoveDuplicateName(c, areaName);
+        deleteOaza(c.newLines, own);
+        deleteAza(c.newLines, own);
+        break;
+    case Designator::Oaza:
+        deleteOaza(c.newLines, own);
+        break;
+    case Designator::OazaThenAza:
+        deleteOaza(c.newLines, own);
+        deleteAza(c.newLines, own);
+        break;
+    case Designator::Aza:
+        deleteAza(c.newLines, own);
+        break;
+    case Designator::None:
+        break;
+    }
+}
+
+// Whether an area line applies to the record: none of its exclusion words and
+// its area name (unless empty) behind the cursors.
+bool areaLineApplies(const AreaRule &rule, const std::vector<std::string> &exclusionWords,
+                     const CandidateRecord &c)
+{
+    for (const std::string &word : exclusionWords)
+        if (occursBehindAny(c.newLines, c.cursors, word))
+            return false;
+    const std::string &areaName = rule.areaName();
+    return areaName.empty() || occursBehindAny(c.newLines, c.cursors, areaName);
+}
+
+// Renames the area as rules[applied] says. Every later line naming the same area
+// gives an alternative; the applied address then comes first among them.
+void renameArea(const std::vector<AreaRule> &rules, std::size_t applied, CandidateRecord &c)
+{
+    const AreaRule &rule = rules[applied];
+    const std::string &areaName = rule.areaName();
+    for (std::size_t j = applied + 1; j < rules.size(); ++j) {
+        if (rules[j].areaName() != areaName)
+            continue;
+        AddressLines lines = c.newLines;
+        LineCursors cursors = c.cursors;
+        ReplaceInLines(rules[j].areaName(), rules[j].newAreaName(), lines, cursors);
+        c.alternatives.push_back(joinLines(lines));
+    }
+    LineCursors cursors = c.cursors;
+    ReplaceInLines(areaName, rule.newAreaName(), c.newLines, cursors);
+    if (!c.alternatives.empty())
+        c.alternatives.insert(c.alternatives.begin(), joinLines(c.newLines));
+}
+
+// An area line without an area name inserts its new name at the anchor.
+void insertAtAnchor(const AreaRule &rule, CandidateRecord &c)
+{
+    if (c.anchorCursor == 0)
+        return;
+    std::string &line = c.newLines[c.anchorLine - 1];
+    const std::size_t at = std::min(c.anchorCursor, line.size());
+    line.insert(at, rule.newAreaName());
 }
 
 } // namespace
@@ -93,44 +226,17 @@ std::optional<CandidateRecord> ApplyEntry(const ConversionEntry &entry, const Ca
     r.name = row.name;
     r.oldLines = {row.city, row.town, row.address};
     r.newLines = r.oldLines;
-
-    for (const std::string &word : entry.exclusionWords)
-        for (const std::string &line : r.oldLines)
-            if (ContainsOnBoundary(line, word))
-                return std::nullopt;
-
-    // An entry that renames nothing excludes the addresses that already hold both names.
-    const std::string joined = r.oldLines[0] + r.oldLines[1] + r.oldLines[2];
-    if (!entry.newCity.empty() && ContainsOnBoundary(joined, entry.newCity)
-        && ContainsOnBoundary(joined, entry.newTown) && entry.oldCity == entry.newCity
-        && entry.oldTown == entry.newTown)
+    if (excludedByWords(entry, r.oldLines) || alreadyConverted(entry, r.oldLines))
         return std::nullopt;
 
     ReplaceInLines(entry.oldCity, entry.newCity, r.newLines, r.cursors);
     ReplaceInLines(entry.oldTown, entry.newTown, r.newLines, r.cursors);
-
-    for (int i = 0; i < 3; ++i) {
-        if (r.cursors[i] > 0) {
-            r.anchorLine = i + 1;
-            r.anchorCursor = r.cursors[i];
-            break;
-        }
-    }
-
-    if (entry.valueCount >= 8 && !entry.newPrefecture.empty()) {
+    setAnchor(r);
+    if (entry.has(kRuleNewPrefecture) && !entry.newPrefecture.empty()) {
         LineCursors fresh{0, 0, 0};
         ReplaceInLines(entry.prefecture, entry.newPrefecture, r.newLines, fresh);
     }
-
-    if (entry.valueCount >= 7) {
-        const std::string &code = entry.designatorCode;
-        if (code == "#B" || code == "#C")
-            ReplaceInLines(oaza(), {}, r.newLines, r.cursors);
-        if (code == "#C" || code == "#D") {
-            LineCursors fresh{0, 0, 0};
-            ReplaceInLines(aza(), {}, r.newLines, fresh);
-        }
-    }
+    deleteEntryDesignators(entry.designator(), r);
     return r;
 }
 
@@ -141,59 +247,19 @@ void ApplyAreaRules(const std::vector<std::string> &areaLines, std::vector<Candi
     for (const std::string &line : areaLines)
         rules.emplace_back(line);
 
+    // The first area line that applies to a record is the only one applied to it.
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const AreaRule &rule = rules[i];
         const std::vector<std::string> exclusionWords = rule.exclusionWords();
         for (CandidateRecord &c : records) {
-            if (c.areaRuleApplied)
+            if (c.areaRuleApplied || !areaLineApplies(rule, exclusionWords, c))
                 continue;
-
-            bool excluded = false;
-            for (const std::string &word : exclusionWords)
-                if (occursBehindAny(c.newLines, c.cursors, word))
-                    excluded = true;
-            if (excluded)
-                continue;
-
-            const std::string &areaName = rule.areaName();
-            if (!areaName.empty() && !occursBehindAny(c.newLines, c.cursors, areaName))
-                continue;
-
-            const std::string code = rule.designatorCode();
-            LineCursors q{0, 0, 0};
-            if (code == "#E") {
-                RemoveDuplicateName(c, areaName);
-                ReplaceInLines(oaza(), {}, c.newLines, q);
-                ReplaceInLines(aza(), {}, c.newLines, q);
-            } else if (code == "#B") {
-                ReplaceInLines(oaza(), {}, c.newLines, q);
-            } else if (code == "#C") {
-                ReplaceInLines(oaza(), {}, c.newLines, q);
-                ReplaceInLines(aza(), {}, c.newLines, q);
-            } else if (code == "#D") {
-                ReplaceInLines(aza(), {}, c.newLines, q);
-            }
-
+            deleteAreaDesignators(rule.designator(), rule.areaName(), c);
             c.areaRuleApplied = true;
-
-            if (!areaName.empty()) {
-                for (std::size_t j = i + 1; j < rules.size(); ++j) {
-                    if (rules[j].areaName() != areaName)
-                        continue;
-                    AddressLines lines = c.newLines;
-                    LineCursors cursors = c.cursors;
-                    ReplaceInLines(rules[j].areaName(), rules[j].newAreaName(), lines, cursors);
-                    c.alternatives.push_back(joinLines(lines));
-                }
-                LineCursors cursors = c.cursors;
-                ReplaceInLines(areaName, rule.newAreaName(), c.newLines, cursors);
-                if (!c.alternatives.empty())
-                    c.alternatives.insert(c.alternatives.begin(), joinLines(c.newLines));
-            } else if (c.anchorCursor > 0) {
-                std::string &line = c.newLines[c.anchorLine - 1];
-                const std::size_t at = std::min(c.anchorCursor, line.size());
-                line.insert(at, rule.newAreaName());
-            }
+            if (!rule.areaName().empty())
+                renameArea(rules, i, c);
+            else
+                insertAtAnchor(rule, c);
         }
     }
 }

@@ -119,22 +119,40 @@ LineKind ClassifyLine(std::string_view line, bool blockOpen)
     return LineKind::Rule;
 }
 
+Designator ParseDesignator(std::string_view code)
+{
+    if (code == "#B")
+        return Designator::Oaza;
+    if (code == "#C")
+        return Designator::OazaThenAza;
+    if (code == "#D")
+        return Designator::Aza;
+    if (code == "#E")
+        return Designator::DoubledArea;
+    return Designator::None;
+}
+
+Designator ConversionEntry::designator() const
+{
+    return has(kRuleDesignatorCode) ? ParseDesignator(designatorCode) : Designator::None;
+}
+
 ConversionEntry ConversionEntry::fromValues(const std::vector<std::string> &values)
 {
     ConversionEntry e;
-    e.prefecture = ValueAt(values, 0);
-    e.oldCity = ValueAt(values, 1);
-    e.oldTown = ValueAt(values, 2);
-    e.newCity = ValueAt(values, 3);
-    e.newTown = ValueAt(values, 4);
-    e.enforcementDate = ValueAt(values, 5);
-    if (values.size() > 6)
-        e.designatorCode = values[6];
-    if (values.size() > 7)
-        e.newPrefecture = values[7];
-    if (values.size() > 8)
-        e.exclusionWords.assign(values.begin() + 8, values.end());
+    e.prefecture = ValueAt(values, kRulePrefecture);
+    e.oldCity = ValueAt(values, kRuleOldCity);
+    e.oldTown = ValueAt(values, kRuleOldTown);
+    e.newCity = ValueAt(values, kRuleNewCity);
+    e.newTown = ValueAt(values, kRuleNewTown);
+    e.enforcementDate = ValueAt(values, kRuleEnforcementDate);
     e.valueCount = values.size();
+    if (e.has(kRuleDesignatorCode))
+        e.designatorCode = values[kRuleDesignatorCode];
+    if (e.has(kRuleNewPrefecture))
+        e.newPrefecture = values[kRuleNewPrefecture];
+    if (e.has(kRuleFirstExclusionWord))
+        e.exclusionWords.assign(values.begin() + kRuleFirstExclusionWord, values.end());
     return e;
 }
 
@@ -145,14 +163,14 @@ AreaRule::AreaRule(std::string_view rawLine)
 
 std::string AreaRule::designatorCode() const
 {
-    return std::string(TrimBlanks(ValueAt(m_values, 0)));
+    return std::string(TrimBlanks(ValueAt(m_values, kAreaDesignatorCode)));
 }
 
 std::vector<std::string> AreaRule::exclusionWords() const
 {
-    if (m_values.size() <= 4)
+    if (m_values.size() <= kAreaFirstExclusionWord)
         return {};
-    return {m_values.begin() + 4, m_values.end()};
+    return {m_values.begin() + kAreaFirstExclusionWord, m_values.end()};
 }
 
 } // namespace mirvel

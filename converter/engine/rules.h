@@ -44,20 +44,55 @@ enum class LineKind {
 
 LineKind ClassifyLine(std::string_view line, bool blockOpen);
 
-// A rule line. Positions 0 to 5 are required and read when the entry is made;
-// 6, 7 and 8 on are optional.
+// The area designators that a rule line or an area line asks to delete, as
+// its code names them.
+enum class Designator {
+    None,        // any other code
+    Oaza,        // "#B": 大字
+    OazaThenAza, // "#C": 大字, then 字
+    Aza,         // "#D": 字
+    DoubledArea, // "#E", in an area line only: the first of an area name given twice, then as "#C"
+};
+
+// The code compared byte for byte: "#B" is Oaza, " #B" is None.
+Designator ParseDesignator(std::string_view code);
+
+// Value positions of a rule line. 0 to 5 are required and read when the entry
+// is made; the designator code, the new prefecture and the exclusion words are optional.
+inline constexpr std::size_t kRulePrefecture = 0;
+inline constexpr std::size_t kRuleOldCity = 1;
+inline constexpr std::size_t kRuleOldTown = 2;
+inline constexpr std::size_t kRuleNewCity = 3;
+inline constexpr std::size_t kRuleNewTown = 4;
+inline constexpr std::size_t kRuleEnforcementDate = 5;
+inline constexpr std::size_t kRuleDesignatorCode = 6;
+inline constexpr std::size_t kRuleNewPrefecture = 7;
+inline constexpr std::size_t kRuleFirstExclusionWord = 8;
+
+// Value positions of an area line; position 3 is not read.
+inline constexpr std::size_t kAreaDesignatorCode = 0;
+inline constexpr std::size_t kAreaName = 1;
+inline constexpr std::size_t kNewAreaName = 2;
+inline constexpr std::size_t kAreaFirstExclusionWord = 4;
+
+// A rule line.
 struct ConversionEntry
 {
-    std::string prefecture;      // 0
-    std::string oldCity;         // 1
-    std::string oldTown;         // 2
-    std::string newCity;         // 3
-    std::string newTown;         // 4
-    std::string enforcementDate; // 5, as written in the file
-    std::string designatorCode;  // 6
-    std::string newPrefecture;   // 7
-    std::vector<std::string> exclusionWords; // 8 on
+    std::string prefecture;
+    std::string oldCity;
+    std::string oldTown;
+    std::string newCity;
+    std::string newTown;
+    std::string enforcementDate; // as written in the file
+    std::string designatorCode;
+    std::string newPrefecture;
+    std::vector<std::string> exclusionWords;
     std::size_t valueCount = 0;
+
+    // Whether the line has a value at `position` (an empty one counts).
+    bool has(std::size_t position) const { return position < valueCount; }
+    // The designator code untrimmed; None when the line has no code.
+    Designator designator() const;
 
     static ConversionEntry fromValues(const std::vector<std::string> &values);
 };
@@ -69,11 +104,11 @@ class AreaRule
 public:
     explicit AreaRule(std::string_view rawLine);
 
-    // Position 0 with blanks trimmed: "#B", "#C", "#D", "#E" or anything else.
+    // The code with blanks trimmed: "#B", "#C", "#D", "#E" or anything else.
     std::string designatorCode() const;
-    const std::string &areaName() const { return ValueAt(m_values, 1); }
-    const std::string &newAreaName() const { return ValueAt(m_values, 2); }
-    // Positions 4 on; position 3 is not read.
+    Designator designator() const { return ParseDesignator(designatorCode()); }
+    const std::string &areaName() const { return ValueAt(m_values, kAreaName); }
+    const std::string &newAreaName() const { return ValueAt(m_values, kNewAreaName); }
     std::vector<std::string> exclusionWords() const;
     std::size_t valueCount() const { return m_values.size(); }
 

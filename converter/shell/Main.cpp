@@ -11,16 +11,21 @@
 
 #include "common/comma_text.h"
 #include "common/deployment_settings.h"
+#include "converter/engine/result_csv.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTextBlock>
@@ -134,7 +139,9 @@ void TMainForm::createActions()
                             QStringLiteral("選択中データの編集"), ImageList2[EditImage]);
     DelAction = makeAction(this, "DelAction", QStringLiteral("選択データの除外(&D)"),
                            QStringLiteral("選択中データの除外"), ImageList2[DelImage]);
-    for (QAction *a : {ConvertAction, AbortAction, SaveAction, EditAction, DelAction})
+    CsvAction = makeAction(this, "CsvAction", QStringLiteral("一覧をCSVに保存(&C)..."),
+                           QStringLiteral("結果一覧を表計算ソフト用のファイルに保存"));
+    for (QAction *a : {ConvertAction, AbortAction, SaveAction, CsvAction, EditAction, DelAction})
         a->setEnabled(false);
 
     RestoreAction = makeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
@@ -154,6 +161,9 @@ void TMainForm::createActions()
     connect(ConvertAction, &QAction::triggered, this, &TMainForm::Button1Click);
     connect(AbortAction, &QAction::triggered, this, &TMainForm::Button2Click);
     connect(SaveAction, &QAction::triggered, this, &TMainForm::SaveActionExecute);
+    connect(CsvAction, &QAction::triggered, this, &TMainForm::CsvActionExecute);
+    // No work runs while Open is enabled and the pointer is not busy.
+    connect(LoadAction, &QAction::changed, this, &TMainForm::updateCsvAction);
     connect(EditAction, &QAction::triggered, this, &TMainForm::E1Click);
     connect(DelAction, &QAction::triggered, this, &TMainForm::DelActionExecute);
     connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
@@ -169,6 +179,7 @@ void TMainForm::createMenus()
     File1->addAction(LoadAction);
     File1->addAction(RestoreAction);
     File1->addAction(SaveAction);
+    File1->addAction(CsvAction);
     File1->addSeparator();
     File1->addAction(Exit1);
 
@@ -272,6 +283,9 @@ void TMainForm::createToolBars()
 void TMainForm::createResultList()
 {
     m_model = new ResultListModel(this);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &TMainForm::updateCsvAction);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &TMainForm::updateCsvAction);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TMainForm::updateCsvAction);
     ListView1 = new QTableView;
     ListView1->setObjectName("ListView1");
     ListView1->setModel(m_model);
@@ -491,6 +505,7 @@ void TMainForm::setBusy(bool busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+    updateCsvAction();
 }
 
 // ---- the result list ----
@@ -610,6 +625,56 @@ void TMainForm::SaveActionExecute()
 {
     if (m_work.save)
         m_work.save();
+}
+
+void TMainForm::updateCsvAction()
+{
+    CsvAction->setEnabled(m_model->size() > 0 && LoadAction->isEnabled() && !m_busy);
+}
+
+void TMainForm::CsvActionExecute()
+{
+    if (!CsvAction->isEnabled())
+        return;
+    // The dialog asks itself before it names an existing file.
+    const QString path = m_csvPathChooser
+                             ? m_csvPathChooser(this)
+                             : QFileDialog::getSaveFileName(
+                                   this, QStringLiteral("一覧をCSVに保存"),
+                                   QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                       .filePath(QStringLiteral("コンバート結果.csv")),
+                                   QStringLiteral("CSV ファイル (*.csv);;すべてのファイル (*)"));
+    if (!path.isEmpty())
+        saveListAsCsv(path);
+}
+
+bool TMainForm::saveListAsCsv(const QString &path)
+{
+    const ResultCsv csv(CsvEncoding::Cp932);
+    std::string bytes = csv.start();
+    for (std::size_t i = 0; i < m_model->size(); ++i)
+        bytes += csv.row(m_model->row(i));
+
+    // Written beside the target and renamed over it: a failure leaves an
+    // existing file as it was.
+    QSaveFile file(path);
+    const auto size = static_cast<qint64>(bytes.size());
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit();
+    if (!written) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        // The path as it is, also where code page 932 lacks a character of it.
+        flushLog();
+        MessageBoxes::current().show(
+            this, MessageKind::Error,
+            QStringLiteral("ファイル「%1」に書き込めません。\n%2").arg(QDir::toNativeSeparators(path), reason),
+            MessageButtons::Ok);
+        return false;
+    }
+    appendLogLine(toSjis(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(m_model->size())));
+    return true;
 }
 
 void TMainForm::H1Click()

@@ -76,6 +76,15 @@ public:
     QString statusText() const;
     // The progress log as it stands, including a last line not yet drawn.
     QString logText();
+    // Writes the result list as it stands (edits, chosen alternatives and
+    // exclusions included) to `path` as CSV in code page 932, replacing the
+    // file; logs the path and the row count, or shows an error box naming the
+    // file. False when nothing was written.
+    bool saveListAsCsv(const QString &path);
+    // The save dialog of CsvActionExecute; tests put their own in place.
+    using CsvPathChooser = std::function<QString(QWidget *parent)>;
+    void setCsvPathChooser(CsvPathChooser chooser) { m_csvPathChooser = std::move(chooser); }
+
     // letMessagesRun processes waiting messages at most once per interval
     // (milliseconds; 0: on every call).
     void setMessageInterval(int milliseconds) { m_messageInterval = milliseconds; }
@@ -112,6 +121,7 @@ public:
     QAction *ConvertAction;
     QAction *AbortAction;
     QAction *SaveAction;
+    QAction *CsvAction; // the result list to a CSV file
     QAction *EditAction;
     QAction *DelAction;
     QAction *Exit1;
@@ -137,6 +147,7 @@ public slots:
     void Button1Click();      // Convert
     void Button2Click();      // Abort
     void SaveActionExecute(); // Save
+    void CsvActionExecute();  // the result list to a CSV file
     void E1Click();           // edit the selected row
     void DelActionExecute();  // exclude the selected row
     void H1Click();           // help
@@ -156,6 +167,7 @@ private:
     void createToolBars();
     void createResultList();
     void removeAlternativeEntries();
+    void updateCsvAction();
     void flushLog();
     bool FormCloseQuery();
     bool FormClose();
@@ -174,6 +186,7 @@ private:
     bool m_flushPosted = false;
     std::filesystem::path m_programDir;
     Work m_work;
+    CsvPathChooser m_csvPathChooser;
 };
 
 } // namespace mirvel::shell

@@ -11,6 +11,10 @@
 #include "converter/workdb/work_database.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -40,5 +44,18 @@ int main(int argc, char **argv)
                                           {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey()});
     form.show();
     form.activateWindow();
+    if (qEnvironmentVariableIsSet("MIRVEL_QUIT_AFTER_START")) {
+        // For the package test: once the start-up has brought up the main
+        // window, the program ends as Exit ends it.
+        auto *poll = new QTimer(&form);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
+            if (!form.windowHandle() || !form.windowHandle()->isExposed())
+                return;
+            poll->stop();
+            std::fputs("mirvel_btr: the main window is shown\n", stderr);
+            QCoreApplication::exit(form.close() ? 0 : 1);
+        });
+        poll->start(20);
+    }
     return app.exec();
 }

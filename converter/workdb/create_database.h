@@ -1,7 +1,7 @@
 #pragma once
-// Making the empty work database file. The build does this once (the tool
-// `mirvel workdb create`) and ships the file; the converter never creates or
-// alters it.
+// Making the empty work database file. The build does this once with its own
+// small program (tools/create_work_database.cpp) and ships the file; users
+// can do it with `mirvel workdb create`. The converter never creates or alters it.
 
 #include <filesystem>
 

@@ -85,6 +85,24 @@ private:
     CheckStatusWrapper m_wrapper;
 };
 
+// The XPB builder is disposed of, not released.
+struct FirebirdDispose
+{
+    void operator()(IDisposable *object) const noexcept { object->dispose(); }
+};
+
+// After a call that ends `handle`: when it succeeded the call gave the
+// reference back; when it failed the holder releases it. Either way the
+// handle is gone.
+template<typename Interface>
+void handBack(FirebirdHandle<Interface> &handle, const Status &status) noexcept
+{
+    if (status.failed())
+        handle.reset();
+    else
+        (void)handle.release(); // unique_ptr::release: forget, without a Firebird release()
+}
+
 bool isTextType(unsigned type)
 {
     return type == SQL_TEXT || type == SQL_VARYING;
@@ -215,14 +233,8 @@ SqlConnection::~SqlConnection()
     }
     for (SqlStatement *s : m_statements)
         s->releaseHandles();
-    if (m_transaction) {
-        m_transaction->release();
-        m_transaction = nullptr;
-    }
-    if (m_attachment) {
-        m_attachment->release();
-        m_attachment = nullptr;
-    }
+    m_transaction.reset();
+    m_attachment.reset();
 }
 
 void SqlConnection::attach(const ConnectionParameters &parameters)
@@ -241,13 +253,9 @@ void SqlConnection::attachOrCreate(const ConnectionParameters &parameters, bool 
     if (m_attachment)
         throw Error("the database connection is open already");
     Status status;
-    IXpbBuilder *dpb = master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0);
+    const std::unique_ptr<IXpbBuilder, FirebirdDispose> dpb(
+        master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
     status.check();
-    struct Disposer
-    {
-        IXpbBuilder *p;
-        ~Disposer() { p->dispose(); }
-    } disposer{dpb};
     // The library never prompts for a login: the credentials come only from here.
     dpb->insertString(&status, isc_dpb_user_name, parameters.userName.c_str());
     if (!parameters.password.empty())
@@ -263,20 +271,15 @@ void SqlConnection::attachOrCreate(const ConnectionParameters &parameters, bool 
         dpb->insertString(&status, isc_dpb_config, ("Providers=" + parameters.providers).c_str());
     status.check();
 
-    IProvider *provider = master()->getDispatcher();
+    const FirebirdHandle<IProvider> provider(master()->getDispatcher());
     const unsigned length = dpb->getBufferLength(&status);
     const unsigned char *buffer = dpb->getBuffer(&status);
     status.check();
-    IAttachment *attachment = create
+    AttachmentHandle attachment(create
         ? provider->createDatabase(&status, parameters.database.c_str(), length, buffer)
-        : provider->attachDatabase(&status, parameters.database.c_str(), length, buffer);
-    provider->release();
-    if (status.failed()) {
-        if (attachment)
-            attachment->release();
-        status.check();
-    }
-    m_attachment = attachment;
+        : provider->attachDatabase(&status, parameters.database.c_str(), length, buffer));
+    status.check();
+    m_attachment = std::move(attachment);
     m_dialect = parameters.dialect;
 }
 
@@ -295,16 +298,14 @@ void SqlConnection::detach()
             commitError = status.error();
             Status quiet;
             m_transaction->rollback(&quiet);
-            if (quiet.failed())
-                m_transaction->release();
+            handBack(m_transaction, quiet);
+        } else {
+            handBack(m_transaction, status);
         }
-        m_transaction = nullptr;
     }
     Status status;
     m_attachment->detach(&status);
-    if (status.failed())
-        m_attachment->release();
-    m_attachment = nullptr;
+    handBack(m_attachment, status);
     if (commitError)
         throw *commitError;
     status.check();
@@ -317,9 +318,9 @@ void SqlConnection::startTransaction()
     if (m_transaction)
         throw Error("a transaction is active already");
     Status status;
-    ITransaction *transaction = m_attachment->startTransaction(&status, 0, nullptr);
+    TransactionHandle transaction(m_attachment->startTransaction(&status, 0, nullptr));
     status.check();
-    m_transaction = transaction;
+    m_transaction = std::move(transaction);
 }
 
 void SqlConnection::commit()
@@ -331,7 +332,7 @@ void SqlConnection::commit()
     Status status;
     m_transaction->commit(&status);
     status.check(); // a failed commit leaves the transaction active
-    m_transaction = nullptr;
+    handBack(m_transaction, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -374,9 +375,7 @@ void SqlStatement::closeCursorQuietly() noexcept
     if (m_cursor) {
         Status status;
         m_cursor->close(&status);
-        if (status.failed())
-            m_cursor->release();
-        m_cursor = nullptr;
+        handBack(m_cursor, status);
     }
     m_hasRow = false;
     m_singletonPending = false;
@@ -385,20 +384,12 @@ void SqlStatement::closeCursorQuietly() noexcept
 void SqlStatement::releaseHandles() noexcept
 {
     closeCursorQuietly();
-    if (m_inputMetadata) {
-        m_inputMetadata->release();
-        m_inputMetadata = nullptr;
-    }
-    if (m_outputMetadata) {
-        m_outputMetadata->release();
-        m_outputMetadata = nullptr;
-    }
+    m_inputMetadata.reset();
+    m_outputMetadata.reset();
     if (m_statement) {
         Status status;
         m_statement->free(&status);
-        if (status.failed())
-            m_statement->release();
-        m_statement = nullptr;
+        handBack(m_statement, status);
     }
     m_preparedOn = nullptr;
     m_preparedSource.clear();
@@ -412,68 +403,87 @@ void SqlStatement::release()
     releaseHandles();
 }
 
-void SqlStatement::prepare()
+IAttachment *SqlStatement::requireTransaction() const
 {
     IAttachment *attachment = m_connection.attachment();
     if (!attachment)
         throw Error("the database is not connected");
     if (!m_connection.transaction())
         throw Error("no transaction is active");
+    return attachment;
+}
+
+bool SqlStatement::preparedAs(const IAttachment *attachment, const std::string &source) const
+{
+    return m_statement && m_preparedOn == attachment && source == m_preparedSource;
+}
+
+StatementHandle SqlStatement::prepareOnServer(SqlConnection &connection, const std::string &sql)
+{
+    Status status;
+    StatementHandle statement(connection.attachment()->prepare(&status, connection.transaction(), 0, sql.c_str(),
+                                                               static_cast<unsigned>(connection.dialect()),
+                                                               IStatement::PREPARE_PREFETCH_METADATA));
+    status.check();
+    return statement;
+}
+
+// The server's "?" parameters, which must be the ones the text names, in order.
+void SqlStatement::describeParameters(const std::vector<std::string> &names)
+{
+    Status status;
+    const MetadataHandle input(m_statement->getInputMetadata(&status));
+    status.check();
+    const unsigned count = input->getCount(&status);
+    if (count != names.size())
+        throw Error("the server sees " + std::to_string(count) + " parameters where the text names "
+                    + std::to_string(names.size()));
+    m_parameters.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+        Parameter &p = m_parameters[i];
+        p.name = names[i];
+        p.serverType = input->getType(&status, i) & ~1u;
+        p.serverLength = input->getLength(&status, i);
+        p.serverCharSet = input->getCharSet(&status, i);
+        status.check();
+    }
+}
+
+// The server's output message: the buffer a row is fetched into and the column names.
+void SqlStatement::describeColumns()
+{
+    Status status;
+    m_outputMetadata.reset(m_statement->getOutputMetadata(&status));
+    status.check();
+    const unsigned columns = m_outputMetadata->getCount(&status);
+    m_outputBuffer.assign(m_outputMetadata->getMessageLength(&status), 0);
+    for (unsigned i = 0; i < columns; ++i) {
+        const char *alias = m_outputMetadata->getAlias(&status, i);
+        const char *field = m_outputMetadata->getField(&status, i);
+        m_columnNames.push_back(upper(alias && *alias ? alias : (field ? field : "")));
+    }
+    status.check();
+}
+
+void SqlStatement::prepare()
+{
+    IAttachment *attachment = requireTransaction();
     std::string source = text();
-    if (m_statement && m_preparedOn == attachment && source == m_preparedSource) {
+    if (preparedAs(attachment, source)) {
         closeCursorQuietly();
         return;
     }
     releaseHandles();
-    auto [sql, names] = MapNamedParameters(source);
-
-    Status status;
-    IStatement *statement = attachment->prepare(&status, m_connection.transaction(), 0, sql.c_str(),
-                                                 static_cast<unsigned>(m_connection.dialect()),
-                                                 IStatement::PREPARE_PREFETCH_METADATA);
-    if (status.failed()) {
-        if (statement)
-            statement->release();
-        status.check();
-    }
-    m_statement = statement;
+    const auto [sql, names] = MapNamedParameters(source);
+    m_statement = prepareOnServer(m_connection, sql);
     m_preparedOn = attachment;
     m_preparedSource = std::move(source);
     try {
-        m_hasCursor = (statement->getFlags(&status) & IStatement::FLAG_HAS_CURSOR) != 0;
+        Status status;
+        m_hasCursor = (m_statement->getFlags(&status) & IStatement::FLAG_HAS_CURSOR) != 0;
         status.check();
-        IMessageMetadata *input = statement->getInputMetadata(&status);
-        status.check();
-        const unsigned count = input->getCount(&status);
-        if (count != names.size()) {
-            input->release();
-            throw Error("the server sees " + std::to_string(count) + " parameters where the text names "
-                        + std::to_string(names.size()));
-        }
-        m_parameters.resize(count);
-        for (unsigned i = 0; i < count; ++i) {
-            Parameter &p = m_parameters[i];
-            p.name = names[i];
-            p.serverType = input->getType(&status, i) & ~1u;
-            p.serverLength = input->getLength(&status, i);
-            p.serverCharSet = input->getCharSet(&status, i);
-            if (status.failed()) {
-                input->release();
-                status.check();
-            }
-        }
-        input->release();
-
-        m_outputMetadata = statement->getOutputMetadata(&status);
-        status.check();
-        const unsigned columns = m_outputMetadata->getCount(&status);
-        m_outputBuffer.assign(m_outputMetadata->getMessageLength(&status), 0);
-        for (unsigned i = 0; i < columns; ++i) {
-            const char *alias = m_outputMetadata->getAlias(&status, i);
-            const char *field = m_outputMetadata->getField(&status, i);
-            m_columnNames.push_back(upper(alias && *alias ? alias : (field ? field : "")));
-        }
-        status.check();
+        describeParameters(names);
+        describeColumns();
     } catch (...) {
         releaseHandles();
         throw;
@@ -541,13 +551,10 @@ void SqlStatement::setNull(std::string_view name)
 
 void SqlStatement::buildInputMessage()
 {
-    if (m_inputMetadata) {
-        m_inputMetadata->release();
-        m_inputMetadata = nullptr;
-    }
+    m_inputMetadata.reset();
     const unsigned count = static_cast<unsigned>(m_parameters.size());
     Status status;
-    IMetadataBuilder *builder = master()->getMetadataBuilder(&status, count);
+    const FirebirdHandle<IMetadataBuilder> builder(master()->getMetadataBuilder(&status, count));
     status.check();
     for (unsigned i = 0; i < count; ++i) {
         Parameter &p = m_parameters[i];
@@ -572,15 +579,14 @@ void SqlStatement::buildInputMessage()
         }
         p.layoutKind = layout;
     }
-    IMessageMetadata *metadata = builder->getMetadata(&status);
-    builder->release();
+    MetadataHandle metadata(builder->getMetadata(&status));
     status.check();
-    m_inputMetadata = metadata;
     for (unsigned i = 0; i < count; ++i) {
         m_parameters[i].offset = metadata->getOffset(&status, i);
         m_parameters[i].nullOffset = metadata->getNullOffset(&status, i);
     }
     m_inputBuffer.assign(metadata->getMessageLength(&status), 0);
+    m_inputMetadata = std::move(metadata);
     status.check();
     m_inputLayoutStale = false;
 }
@@ -618,22 +624,18 @@ void SqlStatement::execute()
             buildInputMessage();
         writeInputMessage();
     }
-    IMessageMetadata *input = m_parameters.empty() ? nullptr : m_inputMetadata;
+    IMessageMetadata *input = m_parameters.empty() ? nullptr : m_inputMetadata.get();
     void *inputBuffer = m_parameters.empty() ? nullptr : m_inputBuffer.data();
     Status status;
     if (m_hasCursor) {
-        IResultSet *cursor = m_statement->openCursor(&status, m_connection.transaction(), input, inputBuffer,
-                                                     m_outputMetadata, 0);
-        if (status.failed()) {
-            if (cursor)
-                cursor->release();
-            status.check();
-        }
-        m_cursor = cursor;
+        CursorHandle cursor(m_statement->openCursor(&status, m_connection.transaction(), input, inputBuffer,
+                                                    m_outputMetadata.get(), 0));
+        status.check();
+        m_cursor = std::move(cursor);
     } else {
         const bool returnsRow = !m_columnNames.empty();
         m_statement->execute(&status, m_connection.transaction(), input, inputBuffer,
-                             returnsRow ? m_outputMetadata : nullptr, returnsRow ? m_outputBuffer.data() : nullptr);
+                             returnsRow ? m_outputMetadata.get() : nullptr, returnsRow ? m_outputBuffer.data() : nullptr);
         status.check();
         m_singletonPending = returnsRow; // e.g. INSERT ... RETURNING: one row, no cursor
     }
@@ -661,12 +663,8 @@ void SqlStatement::close()
         return;
     Status status;
     m_cursor->close(&status);
-    if (status.failed()) {
-        m_cursor->release();
-        m_cursor = nullptr;
-        status.check();
-    }
-    m_cursor = nullptr;
+    handBack(m_cursor, status);
+    status.check();
 }
 
 int SqlStatement::columnCount() const

@@ -12,9 +12,10 @@
 //   server's message text, the first ISC code, the SQLCODE (isc_sqlcode) and the
 //   SQLSTATE (fb_sqlstate).
 //
-// Ownership: the connection releases the server handles of every statement
-// made on it when it detaches; statements and the connection release their
-// handles in their destructors, which never throw. All text is passed as bytes
+// Ownership: every Firebird handle sits in an owning holder (FirebirdHandle),
+// so no error path can leak one. The connection releases the server handles of
+// every statement made on it when it detaches; statements and the connection
+// release their handles in their destructors, which never throw. All text is passed as bytes
 // (CP932 for this system) and never converted here.
 
 #include "common/error.h"
@@ -36,6 +37,26 @@ class ITransaction;
 } // namespace Firebird
 
 namespace mirvel {
+
+// Every Firebird interface this layer keeps is owned by one holder, which gives
+// its reference back with release() when it goes. A call that ends a handle
+// (close, free, commit, rollback, detach) gives the reference back itself when
+// it succeeds; the holder then only forgets the pointer.
+struct FirebirdRelease
+{
+    template<typename Interface>
+    void operator()(Interface *handle) const noexcept
+    {
+        handle->release();
+    }
+};
+template<typename Interface>
+using FirebirdHandle = std::unique_ptr<Interface, FirebirdRelease>;
+using AttachmentHandle = FirebirdHandle<Firebird::IAttachment>;
+using TransactionHandle = FirebirdHandle<Firebird::ITransaction>;
+using StatementHandle = FirebirdHandle<Firebird::IStatement>;
+using CursorHandle = FirebirdHandle<Firebird::IResultSet>;
+using MetadataHandle = FirebirdHandle<Firebird::IMessageMetadata>;
 
 class DatabaseError : public Error
 {
@@ -97,15 +118,15 @@ public:
     void commit();
     bool inTransaction() const { return m_transaction != nullptr; }
 
-    Firebird::IAttachment *attachment() const { return m_attachment; }
-    Firebird::ITransaction *transaction() const { return m_transaction; }
+    Firebird::IAttachment *attachment() const { return m_attachment.get(); }
+    Firebird::ITransaction *transaction() const { return m_transaction.get(); }
 
 private:
     friend class SqlStatement;
     void attachOrCreate(const ConnectionParameters &parameters, bool create, unsigned pageSize, bool forcedWrites);
 
-    Firebird::IAttachment *m_attachment = nullptr;
-    Firebird::ITransaction *m_transaction = nullptr;
+    AttachmentHandle m_attachment;
+    TransactionHandle m_transaction;
     int m_dialect = 1;
     std::set<SqlStatement *> m_statements;
 };
@@ -183,6 +204,11 @@ private:
         unsigned nullOffset = 0;
     };
 
+    Firebird::IAttachment *requireTransaction() const;
+    bool preparedAs(const Firebird::IAttachment *attachment, const std::string &source) const;
+    static StatementHandle prepareOnServer(SqlConnection &connection, const std::string &sql);
+    void describeParameters(const std::vector<std::string> &names);
+    void describeColumns();
     Parameter &parameter(std::string_view name);
     void buildInputMessage();
     void writeInputMessage();
@@ -192,16 +218,16 @@ private:
     std::vector<std::string> m_lines;
     std::string m_preparedSource; // the text of m_statement, as the lines gave it
     Firebird::IAttachment *m_preparedOn = nullptr;
-    Firebird::IStatement *m_statement = nullptr;
+    StatementHandle m_statement;
     bool m_hasCursor = false;
     std::vector<Parameter> m_parameters;    // positional order
-    Firebird::IMessageMetadata *m_inputMetadata = nullptr;  // ours, built from the values set
+    MetadataHandle m_inputMetadata;  // ours, built from the values set
     std::vector<unsigned char> m_inputBuffer;
     bool m_inputLayoutStale = true;
-    Firebird::IMessageMetadata *m_outputMetadata = nullptr; // the server's
+    MetadataHandle m_outputMetadata; // the server's
     std::vector<unsigned char> m_outputBuffer;
     std::vector<std::string> m_columnNames;
-    Firebird::IResultSet *m_cursor = nullptr;
+    CursorHandle m_cursor;
     bool m_singletonPending = false; // the row of a statement without cursor, not yet taken by next()
     bool m_hasRow = false;
 

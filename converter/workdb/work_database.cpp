@@ -291,21 +291,29 @@ std::vector<CandidateRow> WorkDatabase::search(std::string_view prefecture, std:
     return rows;
 }
 
+void WorkDatabase::openOrLeaveClosed(const std::function<void()> &openingSteps)
+{
+    try {
+        openingSteps();
+    } catch (...) {
+        try {
+            Disconnect();
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
+}
+
 void WorkDatabase::ClearAtClose(ProgressLog &log)
 {
     log.replaceAll(Sjis("□終了処理を行っています..."));
     log.letMessagesRun();
-    Connect();
-    try {
+    // A close that cannot start leaves no connection: a later close runs the clearing again.
+    openOrLeaveClosed([&] {
+        Connect();
         StartTransaction();
-    } catch (...) {
-        // Leave no connection behind: a later close runs the clearing again.
-        try {
-            Disconnect();
-        } catch (...) {
-        }
-        throw;
-    }
+    });
     FirstFailure failure;
     failure.run([&] { ClearCustomers(); });
     failure.run([&] { Commit(); });

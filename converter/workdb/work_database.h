@@ -76,6 +76,12 @@ public:
     void Disconnect();
     bool Connected() const { return m_connection.attached(); }
 
+    // Runs the opening steps of a piece of work (connecting, starting the
+    // transaction, preparing). When one raises, the connection is closed (an
+    // error of that dropped) before the error travels on: no connection is left
+    // behind, and the next piece of work can connect.
+    void openOrLeaveClosed(const std::function<void()> &openingSteps);
+
     void StartTransaction();
     void Commit();
     bool InTransaction() const { return m_connection.inTransaction(); }

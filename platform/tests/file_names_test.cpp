@@ -24,6 +24,10 @@ TEST(FileNamesTest, ResolvesLetterCaseOfTheLastComponent)
     std::ofstream(dir / Cp932ToUtf8(Sjis("表Ａ.btr"))) << "x";
     EXPECT_EQ(ResolveNameCase(dir / Cp932ToUtf8(Sjis("表Ａ.BTR"))), dir / Cp932ToUtf8(Sjis("表Ａ.btr")));
     EXPECT_EQ(ResolveNameCase(dir / Cp932ToUtf8(Sjis("表ａ.btr"))), dir / Cp932ToUtf8(Sjis("表ａ.btr")));
+    // Two spellings present: every spelling, each existing one included, finds the same one.
+    std::ofstream(dir / "Kokm.btr") << "y";
+    for (const char *asked : {"Kokm.btr", "Kokm.Btr", "KOKM.BTR", "kokm.btr"})
+        EXPECT_EQ(ResolveNameCase(dir / asked), dir / "Kokm.Btr") << asked;
     fs::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/btrcall.h"
 #include "platform/record_file_format.h"
+#include "platform/status_text.h"
+#include "common/sjis.h"
 #include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +220,19 @@ TEST_F(RecordManagerTest, WritesKeepKeysAndPositions)
     EXPECT_EQ(h.code(), "0003");
     EXPECT_EQ(h.get(OpGetEqual, 0, "0002"), StatusKeyNotFound);
     EXPECT_EQ(h.update(record("0002", "CC", "x9")), StatusInvalidPositioning);
+    // The current record deleted through another position block meanwhile:
+    // Update and Delete say that it changed, and nothing comes back.
+    {
+        Handle other;
+        ASSERT_EQ(other.open(m_file), 0);
+        ASSERT_EQ(h.get(OpGetEqual, 0, "0004"), 0);
+        ASSERT_EQ(other.get(OpGetEqual, 0, "0004"), 0);
+        ASSERT_EQ(other.remove(), 0);
+        EXPECT_EQ(h.update(record("0004", "AA", "x1", '+')), StatusConflict);
+        EXPECT_EQ(h.remove(), StatusConflict);
+        EXPECT_EQ(h.get(OpGetEqual, 0, "0004"), StatusKeyNotFound);
+        EXPECT_EQ(other.close(), 0);
+    }
     EXPECT_EQ(h.close(), 0);
     // A closed file is one file: no journal stays beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 2); // and its .lck
@@ -280,6 +297,13 @@ TEST_F(RecordManagerTest, FailuresGiveTheirStatus)
     bad.keys[0].segments[0].offset = kLength - 1;
     EXPECT_EQ(create(m_dir / "Bad.Btr", bad), StatusInvalidFileDescription);
     EXPECT_FALSE(fs::exists(m_dir / "Bad.Btr"));
+    // A key value holds at most 255 bytes, over all its segments.
+    FileDescription wide;
+    wide.recordLength = 400;
+    wide.keys = {{{{0, 200}, {200, 56}}, false}};
+    EXPECT_EQ(create(m_dir / "Wide.Btr", wide), StatusInvalidFileDescription);
+    wide.keys[0].segments[1].length = 55;
+    EXPECT_EQ(create(m_dir / "Wide.Btr", wide), 0);
 
     ASSERT_EQ(h.open(m_file), 0);
     EXPECT_EQ(h.open(m_file), StatusInvalidOperation); // the block is in use
@@ -288,7 +312,15 @@ TEST_F(RecordManagerTest, FailuresGiveTheirStatus)
     EXPECT_EQ(h.get(OpGetFirst, -1), StatusInvalidKeyNumber);
     ASSERT_EQ(h.get(OpGetFirst, 0), 0);
     EXPECT_EQ(h.get(OpGetNext, 1), StatusDifferentKeyNumber);
+    // A record of the wrong length, short or long, is refused, never cut or padded.
     EXPECT_EQ(h.insert(record("0009", "AA", "x1").substr(0, kLength - 1)), StatusDataBufferLength);
+    EXPECT_EQ(h.insert(record("0009", "AA", "x1") + "!"), StatusDataBufferLength);
+    ASSERT_EQ(h.get(OpGetFirst, 0), 0);
+    EXPECT_EQ(h.update(record("0001", "AA", "x2", '!') + "!"), StatusDataBufferLength);
+    EXPECT_EQ(h.update(record("0001", "AA", "x2", '!').substr(1)), StatusDataBufferLength);
+    EXPECT_EQ(h.get(OpGetEqual, 0, "0009"), StatusKeyNotFound);
+    ASSERT_EQ(h.get(OpGetFirst, 0), 0);
+    EXPECT_EQ(h.record(), record("0001", "AA", "x2"));
     EXPECT_EQ(h.simple(99), StatusInvalidOperation);
     EXPECT_EQ(h.simple(OpEndTransaction), StatusNoTransaction);
     EXPECT_EQ(h.simple(OpAbortTransaction), StatusNoTransaction);
@@ -427,6 +459,26 @@ TEST_F(RecordManagerTest, ForeignAndDamagedFilesFailWithoutCrashing)
         EXPECT_EQ(h.open(m_dir / "Other.Btr"), StatusNotARecordFile);
     }
 
+    // Our file, but kept in WAL mode by another program: the journal mode
+    // cannot be ours, so a normal open is refused rather than write into the WAL.
+    {
+        makeFile(kSample);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(m_file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *reading = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id FROM records", -1, &reading, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW); // a read transaction stays open
+        const int16_t status = h.open(m_file);
+        EXPECT_NE(status, 0);
+        if (status == 0)
+            h.close();
+        sqlite3_finalize(reading);
+        sqlite3_close(db);
+        fs::remove(m_file);
+        fs::remove(m_dir / "Test.Btr.lck");
+    }
+
     // A file of many pages, then cut short or overwritten in the middle.
     std::vector<std::string> many;
     for (int i = 0; i < 3000; ++i) {
@@ -489,6 +541,10 @@ public:
                     status = h.get(OpGetEqual + kMultipleNoWaitLock, 0, "0003");
                 else if (command == 'U')
                     status = h.unlock();
+                else if (command == 'T') // a write transaction left open
+                    status = h.simple(OpBeginTransaction) == 0 ? h.insert(record("0009", "ZZ", "z9")) : 1;
+                else if (command == 'E')
+                    status = h.simple(OpEndTransaction);
                 answer = status == 0 ? 'y' : 'n';
                 (void)!::write(toParent[1], &answer, 1);
             }
@@ -646,6 +702,195 @@ TEST_F(RecordManagerTest, KilledWriterLeavesWholeRecords)
     EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(check, 0)), "ok");
     sqlite3_finalize(check);
     sqlite3_close(db);
+}
+
+// Makes `file` look like a writer was killed in the middle of a transaction:
+// every record rewritten with `fill` and many inserted, enough for SQLite to
+// write pages into the file itself, then SIGKILL. The hot journal stays.
+void killWriterInTransaction(const fs::path &file, char fill)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Handle h;
+        if (h.open(file) != 0 || h.simple(OpBeginTransaction) != 0)
+            ::_exit(1);
+        for (int s = h.get(OpGetFirst, 0); s == 0; s = h.get(OpGetNext, 0))
+            h.update(h.record().substr(0, 8) + std::string(kLength - 8, fill));
+        for (int i = 0; i < 40000; ++i) {
+            char code[5];
+            std::snprintf(code, sizeof code, "%04X", i + 0x1000);
+            h.insert(record(code, "NN", "n1", fill));
+        }
+        char go = 'g';
+        (void)!::write(ready[1], &go, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A read-only open of `file` by another user, one whom the permission bits
+// bind (as root: a child that has become "nobody"): its status, or 200 when
+// it opened but did not read exactly `records`.
+int16_t readOnlyOpenByAnotherUser(const fs::path &file, const std::vector<std::string> &records)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(255);
+        Handle h;
+        const int16_t status = h.open(file, -2);
+        if (status != 0)
+            ::_exit(status);
+        std::vector<std::string> seen;
+        for (int s = h.get(OpGetFirst, 0); s == 0; s = h.get(OpGetNext, 0))
+            seen.push_back(h.record());
+        ::_exit(seen == records ? 0 : 200);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? static_cast<int16_t>(WEXITSTATUS(status)) : -1;
+}
+
+TEST_F(RecordManagerTest, ReadOnlyOpenRollsBackAKilledWritersTransaction)
+{
+    std::vector<std::string> records;
+    for (int i = 0; i < 300; ++i) {
+        char code[5];
+        std::snprintf(code, sizeof code, "%04d", i);
+        records.push_back(record(code, "AA", "x1", 'a'));
+    }
+    makeFile(records);
+    const fs::path journal = m_dir / "Test.Btr-journal";
+
+    // Who may not write the file gets words that say what to do, and the
+    // file and its journal stay as they are for someone who may.
+    killWriterInTransaction(m_file, 'b');
+    ASSERT_TRUE(fs::exists(journal));
+    const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(m_file, readable);
+    fs::permissions(journal, readable);
+    EXPECT_EQ(readOnlyOpenByAnotherUser(m_file, records), StatusNeedsRecovery);
+    EXPECT_NE(StatusText(StatusNeedsRecovery).find("-journal"), std::string::npos);
+    EXPECT_TRUE(fs::exists(journal));
+    // Write permission on the two files is enough: the folder may be read-only.
+    const auto writable = readable | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(m_file, writable);
+    fs::permissions(journal, writable);
+    fs::permissions(m_dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(readOnlyOpenByAnotherUser(m_file, records), 0);
+    fs::permissions(m_dir, fs::perms::owner_write, fs::perm_options::add);
+
+    // A read-only open rolls the transaction back and reads the old records.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1)
+            killWriterInTransaction(m_file, 'c');
+        Handle h;
+        ASSERT_EQ(h.open(m_file, -2), 0);
+        std::vector<std::string> seen;
+        int16_t s = h.get(OpGetFirst, 0);
+        for (; s == 0; s = h.get(OpGetNext, 0))
+            seen.push_back(h.record());
+        EXPECT_EQ(s, StatusEndOfFile);
+        EXPECT_EQ(seen, records);
+        EXPECT_EQ(h.update(records[0]), StatusAccessDenied);
+        EXPECT_EQ(h.close(), 0);
+    }
+}
+
+TEST_F(RecordManagerTest, WriteTransactionOfAnotherProcessFailsLocksAndWritesAtOnce)
+{
+    makeFile(kSample);
+    Child child(m_file);
+    ASSERT_TRUE(child.opened());
+    ASSERT_TRUE(child.ask('T'));
+
+    Handle h;
+    ASSERT_EQ(h.open(m_file), 0);
+    const auto start = std::chrono::steady_clock::now();
+    // Reading goes on; locking and writing fail with one status, each at once
+    // (SQLite alone would wait its busy timeout of 2 s for every call).
+    ASSERT_EQ(h.get(OpGetEqual, 0, "0002"), 0);
+    EXPECT_EQ(h.get(OpGetEqual + kSingleNoWaitLock, 0, "0002"), StatusFileLocked);
+    EXPECT_EQ(h.get(OpGetFirst + kMultipleNoWaitLock, 0), StatusFileLocked);
+    ASSERT_EQ(h.get(OpGetEqual, 0, "0002"), 0);
+    EXPECT_EQ(h.update(record("0002", "BB", "x1", '!')), StatusFileLocked);
+    EXPECT_EQ(h.remove(), StatusFileLocked);
+    EXPECT_EQ(h.insert(record("0008", "AA", "x1")), StatusFileLocked);
+    ASSERT_EQ(h.simple(OpBeginTransaction), 0);
+    EXPECT_EQ(h.insert(record("0008", "AA", "x1")), StatusFileLocked);
+    ASSERT_EQ(h.simple(OpAbortTransaction), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+    // Once the other transaction has ended, all of it works.
+    ASSERT_TRUE(child.ask('E'));
+    ASSERT_EQ(h.get(OpGetEqual + kSingleNoWaitLock, 0, "0002"), 0);
+    EXPECT_EQ(h.update(record("0002", "BB", "x1", '!')), 0);
+    EXPECT_EQ(h.get(OpGetEqual, 0, "0009"), 0); // the other process's record
+    EXPECT_EQ(h.close(), 0);
+}
+
+TEST_F(RecordManagerTest, LockFileTakesTheMastersPermissions)
+{
+    makeFile(kSample);
+    const fs::path lockFile = m_dir / "Test.Btr.lck";
+    fs::remove(lockFile);
+    fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                | fs::perms::group_write);
+    const mode_t umask = ::umask(022);
+    Handle h;
+    const int16_t opened = h.open(m_file);
+    ::umask(umask);
+    ASSERT_EQ(opened, 0);
+    ASSERT_EQ(h.get(OpGetEqual + kSingleNoWaitLock, 0, "0001"), 0);
+    EXPECT_EQ(fs::status(lockFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+    EXPECT_EQ(h.close(), 0);
+
+    // A lock file that cannot be opened has its own status, not "locked".
+    fs::remove(lockFile);
+    fs::create_directory(lockFile);
+    ASSERT_EQ(h.open(m_file), 0);
+    EXPECT_EQ(h.get(OpGetEqual + kSingleNoWaitLock, 0, "0001"), StatusLockError);
+    ASSERT_EQ(h.get(OpGetEqual, 0, "0001"), 0);
+    EXPECT_EQ(h.update(h.record()), StatusLockError);
+    EXPECT_NE(StatusText(StatusLockError).find(".lck"), std::string::npos);
+    EXPECT_EQ(h.close(), 0);
+}
+
+TEST(StatusTextTest, EveryStatusInWordsWithItsNumber)
+{
+    const std::vector<int> statuses = {StatusSuccess, StatusInvalidOperation, StatusIoError, StatusFileNotOpen,
+                                       StatusKeyNotFound, StatusDuplicateKey, StatusInvalidKeyNumber,
+                                       StatusDifferentKeyNumber, StatusInvalidPositioning, StatusEndOfFile,
+                                       StatusInvalidFileName, StatusFileNotFound, StatusDiskFull,
+                                       StatusKeyBufferTooShort, StatusDataBufferLength, StatusCreateError,
+                                       StatusInvalidFileDescription, StatusNotARecordFile, StatusTransactionActive,
+                                       StatusNoTransaction, StatusAccessDenied, StatusFileExists, StatusConflict,
+                                       StatusLockError, StatusRecordLocked, StatusFileLocked, StatusNeedsRecovery};
+    std::set<std::string> sentences;
+    for (int status : statuses) {
+        const std::string text = StatusText(status);
+        const std::string number = " (status " + std::to_string(status) + ")";
+        ASSERT_TRUE(text.ends_with(number)) << text;
+        const std::string words = text.substr(0, text.size() - number.size());
+        EXPECT_NO_THROW(Cp932ToUtf8(words)) << status;
+        EXPECT_GT(words.size(), 10u) << status;
+        EXPECT_TRUE(sentences.insert(words).second) << "the same words as another status: " << status;
+    }
+    // A number of no status here still gets words.
+    EXPECT_TRUE(StatusText(9999).ends_with(" (status 9999)"));
+    EXPECT_GT(StatusText(9999).size(), std::string(" (status 9999)").size());
+    EXPECT_EQ(StatusText(StatusFileNotFound), Sjis("レコードファイルが見つかりません") + " (status 12)");
 }
 
 } // namespace

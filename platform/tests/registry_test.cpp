@@ -110,5 +110,80 @@ TEST_F(RegistryTest, MissingFileHasNoValuesAndAForeignFileIsAnError)
     EXPECT_THROW(registry.readValue("torvi\\CNTF", "DDF"), Error);
 }
 
+// A line the format does not allow is an error that names the line, wherever
+// it stands: skipped, it would look like a missing value.
+TEST_F(RegistryTest, SyntaxErrorsNameTheirLine)
+{
+    struct Case
+    {
+        std::string lines; // after the header and an empty line: line 3 on
+        int line;
+    };
+    const std::vector<Case> cases = {
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"DDF\"=\"/srv/data\n", 4},          // unterminated value
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"DDF=\"/srv/data\"\n", 4},          // quote of the name
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF\n\"DDF\"=\"/srv/data\"\n", 3},         // key without "]"
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\n\"DDF\" \"/srv/data\"\n", 5},     // no "="
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\nDDF=\"/srv/data\"\n", 4},           // name without quotes
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"Rendo\"=dword:1g\n", 4},
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"Rendo\"=dword:123456789\n", 4},
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"DDF\"=\n", 4},
+        {"[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"DDF\"=\"/a\" x\n", 4},
+        {"\"DDF\"=\"/srv/data\"\n", 3},                                          // before any key
+        {"[HKEY_LOCAL_MACHINE\\x]\n\"A\"=hex:01,\\\n  02\n\"B\n", 6},            // another hive, after a continuation
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines);
+        write("Windows Registry Editor Version 5.00\n\n" + c.lines);
+        RegFileRegistry registry(m_file);
+        try {
+            registry.readValue("torvi\\CNTF", "DDF");
+            ADD_FAILURE() << "read without an error";
+        } catch (const Error &e) {
+            const std::string text = Cp932ToUtf8(e.what());
+            EXPECT_NE(text.find(" " + std::to_string(c.line) + " 行目に書式の誤りがあります"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(m_file.string()), std::string::npos) << text;
+        }
+    }
+    // A deletion and an empty key are allowed forms.
+    write("REGEDIT4\n\n[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"Old\"=-\n\"DDF\"=\"/d\"\n[-HKEY_CURRENT_USER\\x]\n");
+    EXPECT_EQ(RegFileRegistry(m_file).readValue("torvi\\CNTF", "DDF")->text, "/d");
+}
+
+TEST_F(RegistryTest, LongContinuationsAndTheSizeLimit)
+{
+    // A binary value of many continuation lines, then the value looked for
+    // (bench/records measures the reading of a large one).
+    std::string bytes = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n\"Blob\"=hex:00,\\\r\n";
+    std::string expected = "hex:00,";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string part = i + 1 < 3000 ? "  0a,1b,\\\r\n" : "  0a,1b\r\n";
+        bytes += part;
+        expected += i + 1 < 3000 ? "0a,1b," : "0a,1b";
+    }
+    bytes += "\"DDF\"=\"/srv/data\"\r\n";
+    write(bytes);
+    RegFileRegistry registry(m_file);
+    EXPECT_EQ(registry.readValue("torvi\\CNTF", "DDF")->text, "/srv/data");
+    const auto blob = registry.readValue("torvi\\CNTF", "Blob");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->type, RegistryType::Other);
+    EXPECT_EQ(blob->text, expected);
+
+    // Beyond the limit the file is refused with words, not read.
+    bytes.resize(RegFileRegistry::kMaxRegistryFileSize + 1, ';');
+    write(bytes);
+    try {
+        registry.readValue("torvi\\CNTF", "DDF");
+        ADD_FAILURE() << "a file over the limit was read";
+    } catch (const Error &e) {
+        EXPECT_NE(Cp932ToUtf8(e.what()).find("大きすぎます"), std::string::npos) << Cp932ToUtf8(e.what());
+    }
+    bytes.resize(RegFileRegistry::kMaxRegistryFileSize);
+    write(bytes);
+    EXPECT_EQ(registry.readValue("torvi\\CNTF", "DDF")->text, "/srv/data");
+}
+
 } // namespace
 } // namespace mirvel

@@ -54,6 +54,7 @@ int runConvert(Args &args)
     const auto workDatabase = args.option("work-database");
     const auto registryFile = args.option("registry");
     const ResultFormat format = parseResultFormat(args.option("format"));
+    const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     const bool save = args.flag("save");
     const bool yes = args.flag("yes");
     args.finish();
@@ -70,6 +71,15 @@ int runConvert(Args &args)
                                                      : ConversionDataPath(ProgramDirectory()),
                                       deployment.dataFileKey()};
 
+    // A data file without rules converts nothing without a word; say so here
+    // (a file that cannot be read is the run's error to report).
+    try {
+        if (!HasAppliedRuleBlock(ReadConversionLines(source.file, source.key)))
+            std::cerr << "mirvel convert: warning: " << source.file.string()
+                      << " has no rule block that a run applies: nothing is converted" << std::endl;
+    } catch (const std::exception &) {
+    }
+
     TerminalWindow window(yes);
     ConverterWork work(window, settings, database, *registry, source);
     window.onInterrupt([&work] { work.requestAbort(); });
@@ -77,7 +87,7 @@ int runConvert(Args &args)
     if (!work.openConfirmed())
         return 2;
 
-    ResultPrinter printer(format, std::cout);
+    ResultPrinter printer(format, std::cout, csvEncoding);
     auto printRows = [&] {
         for (const ResultRow &row : window.rows())
             printer.add(row);

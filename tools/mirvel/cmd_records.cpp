@@ -11,10 +11,14 @@
 #include "converter/productdata/layout_file.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/status_text.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <unistd.h>
 
 namespace mirvel::tool {
 namespace {
@@ -46,14 +50,7 @@ std::string recordManagerPath(const std::string &path)
 
 std::string statusText(int32_t status)
 {
-    switch (status) {
-    case btr::StatusDuplicateKey: return "duplicate key value (status 5)";
-    case btr::StatusFileNotFound: return "file not found (status 12)";
-    case btr::StatusNotARecordFile: return "not a record file (status 30)";
-    case btr::StatusFileExists: return "the file exists already (status 59)";
-    case btr::StatusRecordLocked: return "record locked (status 84)";
-    default: return "status " + std::to_string(status);
-    }
+    return btr::StatusText(status);
 }
 
 // Opens and checks that the file holds records of the layout's length.
@@ -75,72 +72,170 @@ int create(const RecordLayout &layout, const std::string &path)
     return 0;
 }
 
-// All lines or none: the records go in inside one transaction, so a bad line
-// leaves the file as it was.
-int import(const RecordLayout &layout, const std::string &path, TerminalEncoding encoding)
+// Standard input up to a limit: a customer master of a million records is
+// about 300 MB of text.
+constexpr std::size_t kMaxImportBytes = std::size_t(1) << 30;
+
+std::string readStandardInput()
 {
-    const std::string input(std::istreambuf_iterator<char>(std::cin), {});
-    const std::string target = recordManagerPath(path);
-    std::error_code ec;
-    const bool created = !std::filesystem::exists(ResolveNameCase(path), ec);
-    if (created)
-        create(layout, path);
-    int imported = 0;
-    {
-        LayoutFile file(layout);
-        openChecked(file, target, shown(path), 0);
-        if (file.Execute(TBtrieve::BeginTransaction) != 0)
-            throw Error(shown(path) + ": " + statusText(file.Status));
-        std::string failure;
-        const std::vector<std::string> lines = SplitLines(input);
-        for (std::size_t n = 0; n < lines.size() && failure.empty(); ++n) {
-            const std::string where = "line " + std::to_string(n + 1) + ": ";
-            if (lines[n].empty())
-                continue;
-            std::string text;
-            try {
-                text = fromTerminal(lines[n], encoding);
-            } catch (const EncodingError &) {
-                failure = where + "not UTF-8 text, or a character that Shift-JIS lacks";
-                break;
-            }
-            std::vector<std::string> values;
-            for (std::size_t from = 0;;) {
-                const std::size_t tab = text.find('\t', from);
-                values.push_back(text.substr(from, tab - from));
-                if (tab == std::string::npos)
-                    break;
-                from = tab + 1;
-            }
-            if (values.size() > layout.fields.size()) {
-                failure = where + std::to_string(values.size()) + " values; the layout has "
-                          + std::to_string(layout.fields.size()) + " fields";
-                break;
-            }
-            values.resize(layout.fields.size());
-            for (std::size_t f = 0; f < values.size(); ++f)
-                file.SetField(static_cast<int>(f),
-                              PadRightSpaces(values[f], static_cast<std::size_t>(layout.fields[f].length)));
-            file.PrepareKey(0);
-            file.RecordCurrent = false;
-            if (file.WriteRecord() != 0)
-                failure = where + statusText(file.Status);
-            else
-                ++imported;
-        }
-        if (!failure.empty()) {
-            file.Execute(TBtrieve::AbortTransaction);
-            file.CloseFile();
-            if (created) {
-                std::filesystem::remove(ResolveNameCase(path), ec);
-                std::filesystem::remove(ResolveNameCase(path).string() + ".lck", ec);
-            }
-            throw Error(shown(path) + ": " + failure + "; nothing was imported");
-        }
-        if (file.Execute(TBtrieve::EndTransaction) != 0)
-            throw Error(shown(path) + ": " + statusText(file.Status) + "; nothing was imported");
+    std::string input;
+    char chunk[65536];
+    while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+        input.append(chunk, static_cast<std::size_t>(std::cin.gcount()));
+        if (input.size() > kMaxImportBytes)
+            throw Error("standard input holds more than " + std::to_string(kMaxImportBytes >> 20)
+                        + " MB; nothing was imported");
     }
-    std::cerr << "imported " << imported << " records into " << path << "\n";
+    return input;
+}
+
+// One line of the text form as field values (CP932).
+struct ParsedLine
+{
+    std::size_t number = 0; // from 1
+    std::vector<std::string> values;
+};
+
+// The value as the record will hold it: up to a NUL byte (a reader stops
+// there) and no longer than the field, never ending inside a double-byte
+// character.
+std::string storedValue(std::string_view value, std::size_t width)
+{
+    value = value.substr(0, value.find('\0'));
+    return std::string(value.substr(0, CutOnBoundary(value, width)));
+}
+
+std::vector<ParsedLine> parseLines(const RecordLayout &layout, const std::string &input, TerminalEncoding encoding,
+                                   std::vector<std::string> &cuts)
+{
+    std::vector<ParsedLine> parsed;
+    const std::vector<std::string> lines = SplitLines(input);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string where = "line " + std::to_string(n + 1) + ": ";
+        if (lines[n].empty())
+            continue;
+        std::string text;
+        try {
+            text = fromTerminal(lines[n], encoding);
+            if (encoding == TerminalEncoding::Cp932)
+                (void)Cp932ToUtf8(text); // as strict as the way from UTF-8
+        } catch (const EncodingError &) {
+            throw Error(where
+                        + (encoding == TerminalEncoding::Cp932 ? "not Shift-JIS text"
+                                                                : "not UTF-8 text, or a character that Shift-JIS lacks"));
+        }
+        ParsedLine line{n + 1, {}};
+        for (std::size_t from = 0;;) {
+            const std::size_t tab = text.find('\t', from);
+            line.values.push_back(text.substr(from, tab - from));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        if (line.values.size() > layout.fields.size())
+            throw Error(where + std::to_string(line.values.size()) + " values; the layout has "
+                        + std::to_string(layout.fields.size()) + " fields");
+        line.values.resize(layout.fields.size());
+        for (std::size_t f = 0; f < line.values.size(); ++f) {
+            const auto width = static_cast<std::size_t>(layout.fields[f].length);
+            std::string stored = storedValue(line.values[f], width);
+            if (stored.size() != line.values[f].size()) {
+                const bool nul = line.values[f].find('\0') != std::string::npos;
+                cuts.push_back(where + "field " + std::to_string(f) + " (" + std::to_string(width) + " bytes): "
+                               + (nul ? "a NUL byte ends it" : std::to_string(line.values[f].size()) + " bytes")
+                               + ", stored as \"" + stored + "\"");
+                line.values[f] = std::move(stored);
+            }
+        }
+        parsed.push_back(std::move(line));
+    }
+    return parsed;
+}
+
+// Writes the records into the open file inside one transaction; an empty
+// text when all went in, else what stopped it (the transaction is then
+// aborted, so the file is as it was).
+std::string writeAll(LayoutFile &file, const RecordLayout &layout, const std::vector<ParsedLine> &lines)
+{
+    if (file.Execute(TBtrieve::BeginTransaction) != 0)
+        return statusText(file.Status);
+    for (const ParsedLine &line : lines) {
+        for (std::size_t f = 0; f < line.values.size(); ++f)
+            file.SetField(static_cast<int>(f),
+                          PadRightSpaces(line.values[f], static_cast<std::size_t>(layout.fields[f].length)));
+        file.PrepareKey(0);
+        file.RecordCurrent = false;
+        if (file.WriteRecord() != 0) {
+            const std::string failure = "line " + std::to_string(line.number) + ": " + statusText(file.Status);
+            file.Execute(TBtrieve::AbortTransaction);
+            return failure;
+        }
+    }
+    if (file.Execute(TBtrieve::EndTransaction) != 0)
+        return statusText(file.Status);
+    return {};
+}
+
+// All lines or none: the records go in inside one transaction, so a bad line
+// leaves the file as it was. A new file is built under a name of this run and
+// linked into place only when complete: a failed import deletes only what it
+// made itself, never a file that another import made and filled meanwhile.
+// A value cut to its field's width (or at a NUL byte) stops the import unless
+// `allowCut`; every one is named either way.
+int import(const RecordLayout &layout, const std::string &path, TerminalEncoding encoding, bool allowCut)
+{
+    const std::string input = readStandardInput();
+    std::vector<std::string> cuts;
+    std::vector<ParsedLine> lines;
+    try {
+        lines = parseLines(layout, input, encoding, cuts);
+    } catch (const Error &e) {
+        throw Error(shown(path) + ": " + e.what() + "; nothing was imported");
+    }
+    if (!cuts.empty() && !allowCut) {
+        std::string text = shown(path) + ": " + std::to_string(cuts.size())
+                           + " values do not fit their fields; nothing was imported (--cut imports them cut):";
+        for (const std::string &cut : cuts)
+            text += "\n  " + cut;
+        throw Error(text);
+    }
+    for (const std::string &cut : cuts)
+        printError(shown(path) + ": cut: " + cut);
+
+    std::error_code ec;
+    const std::filesystem::path native(path);
+    if (std::filesystem::exists(ResolveNameCase(native), ec)) {
+        LayoutFile file(layout);
+        openChecked(file, recordManagerPath(path), shown(path), 0);
+        if (const std::string failure = writeAll(file, layout, lines); !failure.empty())
+            throw Error(shown(path) + ": " + failure + "; nothing was imported");
+    } else {
+        std::filesystem::path building = native;
+        building += ".importing-" + std::to_string(::getpid());
+        auto removeBuilding = [&] {
+            std::filesystem::remove(building, ec);
+            std::filesystem::remove(building.string() + ".lck", ec);
+        };
+        removeBuilding(); // a leftover of a killed run with our number
+        create(layout, building.string());
+        std::string failure;
+        {
+            LayoutFile file(layout);
+            if (file.openPath(recordManagerPath(building.string()), 0) != 0)
+                failure = statusText(file.Status);
+            else
+                failure = writeAll(file, layout, lines);
+        }
+        if (failure.empty() && std::filesystem::exists(ResolveNameCase(native), ec))
+            failure = "another program created the file meanwhile";
+        if (failure.empty() && ::link(building.c_str(), native.c_str()) != 0)
+            failure = errno == EEXIST ? "another program created the file meanwhile"
+                                      : std::string("cannot put the new file in place: ") + std::strerror(errno);
+        removeBuilding();
+        if (!failure.empty())
+            throw Error(shown(path) + ": " + failure + "; nothing was imported");
+    }
+    std::cerr << "imported " << lines.size() << " records into " << path << "\n";
     return 0;
 }
 
@@ -190,6 +285,7 @@ int runRecords(Args &args)
         return runRestore(args);
     const RecordLayout &layout = layoutNamed(args.option("layout"));
     const auto encodingOption = args.option("encoding");
+    const bool allowCut = args.flag("cut");
     const std::string path = args.positional("FILE");
     args.finish();
     if (command == "create") {
@@ -198,8 +294,10 @@ int runRecords(Args &args)
         return create(layout, path);
     }
     const TerminalEncoding encoding = parseEncoding(encodingOption);
+    if (allowCut && command != "import")
+        throw UsageError("only import takes --cut");
     if (command == "import")
-        return import(layout, path, encoding);
+        return import(layout, path, encoding, allowCut);
     if (command == "export")
         return exportRecords(layout, path, encoding);
     throw UsageError("unknown subcommand: " + command);

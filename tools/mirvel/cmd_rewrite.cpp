@@ -109,13 +109,17 @@ int runRewrite(Args &args)
     settings.firstDate = parseDateOption(args.option("from"), Date{2003, 4, 1});
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
     const ResultFormat format = parseResultFormat(args.option("format"));
+    const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     args.finish();
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
+    if (!HasAppliedRuleBlock(lines))
+        std::cerr << "mirvel rewrite: warning: " << *dataFile
+                  << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
     readAddresses(std::cin, encoding, table);
 
-    ResultPrinter printer(format, std::cout);
+    ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
     {
         TerminalAnalysisHost host(printer);

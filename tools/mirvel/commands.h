@@ -6,7 +6,7 @@
 
 namespace mirvel::tool {
 
-int runCvdata(Args &args);   // cmd_cvdata.cpp: unpack, pack, check
+int runCvdata(Args &args);   // cmd_cvdata.cpp: unpack, pack, check, build
 int runRewrite(Args &args);  // cmd_rewrite.cpp: rewrite addresses read from standard input
 int runConvert(Args &args);  // cmd_convert.cpp: the conversion run (and Save) on product data
 int runWorkdb(Args &args);   // cmd_workdb.cpp: create the work database file, test a connection

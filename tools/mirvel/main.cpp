@@ -20,18 +20,21 @@ struct Group
 // One row per subcommand group.
 constexpr std::array kGroups{
     Group{"cvdata", mirvel::tool::runCvdata,
-          "cvdata unpack IN OUT | cvdata pack IN OUT | cvdata check FILE"},
+          "cvdata unpack IN OUT | cvdata pack IN OUT | cvdata check FILE\n"
+          "        cvdata build --mergers DIR --postal FILE [--out FILE] [--plain] [--from YYYY/MM/DD]\n"
+          "        [--to YYYY/MM/DD] [--version TEXT]"},
     Group{"rewrite", mirvel::tool::runRewrite,
           "rewrite --conversion-data FILE [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
-          "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932] [--format jsonl|table]"},
+          "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932]\n"
+          "        [--format jsonl|table|csv] [--encoding cp932|utf-8]"},
     Group{"convert", mirvel::tool::runConvert,
           "convert [--system 0|1] [--data 0|1] [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--conversion-data FILE] [--work-database FILE] [--registry FILE]\n"
-          "        [--format table|jsonl] [--save] [--yes]"},
+          "        [--format table|jsonl|csv] [--encoding cp932|utf-8] [--save] [--yes]"},
     Group{"workdb", mirvel::tool::runWorkdb, "workdb create PATH | workdb check [--server HOST] PATH"},
     Group{"records", mirvel::tool::runRecords,
           "records create --layout kokm|adrm FILE\n"
-          "        records import|export --layout kokm|adrm FILE [--encoding utf-8|cp932]\n"
+          "        records import|export --layout kokm|adrm FILE [--encoding utf-8|cp932] [--cut (import)]\n"
           "        records restore --layout kokm|adrm FILE [--from BACKUP|N] [--force]"},
     Group{"registry", mirvel::tool::runRegistry,
           "registry show [--registry FILE] [--encoding utf-8|cp932]"},

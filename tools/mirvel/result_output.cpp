@@ -69,7 +69,22 @@ ResultFormat parseResultFormat(const std::optional<std::string> &value)
         return ResultFormat::Table;
     if (*value == "jsonl")
         return ResultFormat::Jsonl;
-    throw UsageError("unknown format: " + *value + " (table or jsonl)");
+    if (*value == "csv")
+        return ResultFormat::Csv;
+    throw UsageError("unknown format: " + *value + " (table, jsonl or csv)");
+}
+
+CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultFormat format)
+{
+    if (!value)
+        return CsvEncoding::Cp932;
+    if (format != ResultFormat::Csv)
+        throw UsageError("--encoding is for --format csv");
+    if (*value == "cp932")
+        return CsvEncoding::Cp932;
+    if (*value == "utf-8")
+        return CsvEncoding::Utf8;
+    throw UsageError("unknown encoding: " + *value + " (cp932 or utf-8)");
 }
 
 std::string resultRowJson(const ResultRow &row)
@@ -108,14 +123,29 @@ std::size_t displayWidth(std::string_view text)
     return width;
 }
 
-ResultPrinter::ResultPrinter(ResultFormat format, std::ostream &out)
+ResultPrinter::ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding)
     : m_format(format)
     , m_out(out)
+    , m_csv(encoding)
 {
+}
+
+void ResultPrinter::startCsv()
+{
+    if (m_csvStarted)
+        return;
+    m_csvStarted = true;
+    m_out << m_csv.start();
 }
 
 void ResultPrinter::add(const ResultRow &row)
 {
+    if (m_format == ResultFormat::Csv) {
+        startCsv();
+        m_out << m_csv.row(row);
+        m_out.flush();
+        return;
+    }
     if (m_format == ResultFormat::Jsonl) {
         m_out << resultRowJson(row) << '\n';
         m_out.flush();
@@ -126,6 +156,12 @@ void ResultPrinter::add(const ResultRow &row)
 
 void ResultPrinter::finish()
 {
+    if (m_format == ResultFormat::Csv) {
+        // A list without rows is still a file with its header.
+        startCsv();
+        m_out.flush();
+        return;
+    }
     if (m_format == ResultFormat::Jsonl)
         return;
     // Columns: row, date, mark, name, old address, new address. Lines of an

@@ -1,7 +1,9 @@
 #pragma once
-// Printing result rows: one JSON object per line (for programs), or an aligned
-// table (for people). Texts are converted from CP932 to UTF-8.
+// Printing result rows: one JSON object per line (for programs), an aligned
+// table (for people), or a spreadsheet file (result_csv.h). Texts of JSON and
+// the table are converted from CP932 to UTF-8.
 
+#include "converter/engine/result_csv.h"
 #include "converter/engine/result_row.h"
 
 #include <optional>
@@ -14,25 +16,32 @@ namespace mirvel::tool {
 enum class ResultFormat {
     Table,
     Jsonl,
+    Csv,
 };
 
 ResultFormat parseResultFormat(const std::optional<std::string> &value);
+// --encoding cp932|utf-8, for CSV only; code page 932 when not given.
+CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultFormat format);
 
 // {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…]}
 std::string resultRowJson(const ResultRow &row);
 
-// JSON lines are written as rows arrive; a table is written by finish(),
-// when the column widths are known.
+// JSON lines and CSV rows are written as rows arrive; a table is written by
+// finish(), when the column widths are known.
 class ResultPrinter
 {
 public:
-    ResultPrinter(ResultFormat format, std::ostream &out);
+    ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding = CsvEncoding::Cp932);
     void add(const ResultRow &row);
     void finish();
 
 private:
+    void startCsv();
+
     ResultFormat m_format;
     std::ostream &m_out;
+    ResultCsv m_csv;
+    bool m_csvStarted = false;
     std::vector<ResultRow> m_rows;
 };
 

@@ -84,6 +84,20 @@ TEST_F(ConvertToolTest, ListsWhatRewriteListsAndSaves)
     EXPECT_EQ(converted, out);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5);
 
+    // The same list as a spreadsheet file.
+    ASSERT_EQ(mirvel("convert --format csv --default-prefecture 愛知県 " + common()), 0) << err;
+    const std::string convertedCsv = out;
+    ASSERT_EQ(mirvel("rewrite --format csv --default-prefecture 愛知県 --from 2003/04/01 --to 2020/12/31 "
+                     "--conversion-data "
+                         + m_data.string(),
+                     tsv),
+              0);
+    EXPECT_EQ(convertedCsv, out);
+    EXPECT_EQ(convertedCsv.rfind(mirvel::Sjis("行,名称,"), 0), 0u);
+    EXPECT_NE(convertedCsv.find(mirvel::Sjis("\r\n2,鈴木,愛知県西加茂郡藤岡町飯野,,コーポ髙橋,愛知県豊田市藤岡町飯野,,")),
+              std::string::npos)
+        << mirvel::Cp932ToUtf8Lossy(convertedCsv);
+
     const std::string before = m_files.bytes("Kokm.Btr");
     ASSERT_EQ(mirvel("convert --save --yes --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
     EXPECT_EQ(m_files.bytes("Kokm.old"), before);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,41 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
                   mirvel::Utf8ToCp932("C1\t山田\t愛知県甲郡乙町大字戊１２３\n")),
               0);
     EXPECT_NE(out.find("愛知県丙市乙町己１２３"), std::string::npos);
+}
+
+TEST_F(MirvelToolTest, RewriteCsvReadsBackAsTheJsonRows)
+{
+    dataFile("cv.dat", "h,1\n"
+                       "愛知県,甲郡,乙町,丙市,乙町,2005/04/01,#B\n"
+                       "#D,戊,己\n"
+                       "#D,戊,庚\n"
+                       "愛知県,丁郡,辰村,丙市,,2006/01/01\n"
+                       "END,END,END\n");
+    const std::string input = "C1\t山田,太郎\t愛知県甲郡乙町大字戊１２３\n"
+                              "C2\t\"佐藤\" 表ソ\t丁郡辰村\t字巳\t\"3\"号\n"
+                              "C3\t鈴木\n";
+    const std::string common = " --conversion-data " + file("cv.dat").string() + " --default-prefecture 愛知県";
+    ASSERT_EQ(run("rewrite --format jsonl" + common, input), 0) << err;
+    write("rows.jsonl", out);
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+
+    // Python's csv module is the spreadsheet program here.
+    const std::string checker = std::string("python3 ") + MIRVEL_TOOL_TESTS_DIR + "/csv_matches_jsonl.py ";
+    for (const std::string encoding : {"", "cp932", "utf-8"}) {
+        ASSERT_EQ(run("rewrite --format csv" + (encoding.empty() ? "" : " --encoding " + encoding) + common, input), 0)
+            << err;
+        write("rows.csv", out);
+        const std::string command = checker + file("rows.csv").string() + " " + (encoding.empty() ? "cp932" : encoding)
+                                    + " " + file("rows.jsonl").string() + " 2>" + file("checker").string();
+        EXPECT_EQ(std::system(command.c_str()), 0) << encoding << ": " << read("checker");
+    }
+
+    // No rows: the header alone.
+    ASSERT_EQ(run("rewrite --format csv --encoding utf-8" + common, "C3\t鈴木\n"), 0) << err;
+    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n");
+
+    EXPECT_EQ(run("rewrite --format jsonl --encoding utf-8" + common), 2);
+    EXPECT_EQ(run("rewrite --format csv --encoding latin1" + common), 2);
 }
 
 TEST_F(MirvelToolTest, RewriteErrorKeepsTheRowsListedBefore)

@@ -1,6 +1,6 @@
 // The record tools as a user runs them: `mirvel records` and `mirvel registry`.
 // The place names come from Japan Post's lists of municipal mergers
-// (../shared/data/merged-town-names, MIT licence).
+// (data/merged-town-names, MIT licence).
 
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
@@ -107,32 +107,85 @@ TEST_F(RecordsToolTest, ImportIsAllOrNothing)
     {
         std::string input;
         std::string error;
+        std::string options = "";
     };
     const std::vector<Case> cases = {
-        {"03\tC\n\n01\tD\n", "line 3: duplicate key value"},
+        {"03\tC\n\n01\tD\n", "line 3: 同じキーのレコードがすでにあります (status 5)"},
         {"03\tC\n04\ta\tb\tc\td\n", "line 2: 5 values; the layout has 4 fields"},
         {"03\tC\n04\t\xff\n", "line 2: not UTF-8 text"},
+        // CP932 text is checked as strictly: a lead byte without its trail byte.
+        {"03\tC\n04\tA\x82\n", "line 2: not Shift-JIS text", "--encoding cp932"},
+        {"03\tC\n04\t\x81\x20\n", "line 2: not Shift-JIS text", "--encoding cp932"},
     };
     for (const auto &c : cases) {
-        const ToolRun run = mirvel("records import --layout adrm Adrm.Btr", c.input);
+        const ToolRun run = mirvel("records import --layout adrm Adrm.Btr " + c.options, c.input);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
         EXPECT_EQ(mirvel("records export --layout adrm Adrm.Btr").out, "01\tA\t\t\n02\tB\t\t\n");
     }
-    // A new file is not left behind by a failed import.
+    // A new file is not left behind by a failed import, nor anything it built.
     EXPECT_EQ(mirvel("records import --layout adrm New.Btr", "01\n01\n").exitCode, 1);
     EXPECT_FALSE(fs::exists(m_dir / "New.Btr"));
+    // Record-manager statuses reach the user as words with their number.
+    const ToolRun notRecords = (write(m_dir / "Text.Btr", "customer list\n"), mirvel("records export --layout adrm Text.Btr"));
+    EXPECT_EQ(notRecords.exitCode, 1);
+    EXPECT_NE(notRecords.err.find("レコードファイルではないか"), std::string::npos) << notRecords.err;
+    EXPECT_NE(notRecords.err.find("(status 30)"), std::string::npos) << notRecords.err;
     // A file of the other layout is refused.
     const ToolRun wrong = mirvel("records export --layout kokm Adrm.Btr");
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.err.find("records of 70 bytes"), std::string::npos) << wrong.err;
 }
 
-TEST_F(RecordsToolTest, ValuesArePaddedOrCutOnCharacterBoundaries)
+TEST_F(RecordsToolTest, ValuesThatDoNotFitAreNamedAndCutOnlyWhenAsked)
 {
-    // Field 1 of the address master is 8 bytes: "x能代市本" would end after the lead byte of "本".
-    ASSERT_EQ(mirvel("records import --layout adrm A.Btr", "1\tx能代市本\n2\tabcdefghij\n").exitCode, 0);
-    EXPECT_EQ(mirvel("records export --layout adrm A.Btr").out, "1\tx能代市\t\t\n2\tabcdefgh\t\t\n");
+    using namespace std::string_literals;
+    // Field 1 of the address master is 8 bytes: "x能代市本" would end after the
+    // lead byte of "本"; a NUL byte ends a value for every reader.
+    const std::string input = "1\tx能代市本\n2\tabcdefghij\n3\tab\0cd\n4\tfits\n"s;
+    const ToolRun refused = mirvel("records import --layout adrm A.Btr", input);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_FALSE(fs::exists(m_dir / "A.Btr"));
+    const ToolRun cut = mirvel("records import --cut --layout adrm A.Btr", input);
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    for (const ToolRun &run : {refused, cut}) {
+        for (const char *named : {"line 1: field 1 (8 bytes): 9 bytes, stored as \"x能代市\"",
+                                  "line 2: field 1 (8 bytes): 10 bytes, stored as \"abcdefgh\"",
+                                  "line 3: field 1 (8 bytes): a NUL byte ends it, stored as \"ab\""})
+            EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("line 4"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(refused.err.find("nothing was imported (--cut imports them cut)"), std::string::npos) << refused.err;
+    EXPECT_EQ(mirvel("records export --layout adrm A.Btr").out,
+              "1\tx能代市\t\t\n2\tabcdefgh\t\t\n3\tab\t\t\n4\tfits\t\t\n");
+    // An existing file is refused the same way and keeps its records.
+    EXPECT_EQ(mirvel("records import --layout adrm A.Btr", "5\tabcdefghi\n").exitCode, 1);
+    EXPECT_EQ(mirvel("records export --layout adrm A.Btr").out.find("5\t"), std::string::npos);
+}
+
+// Two imports into one new file at once: the one that fails removes only what
+// it built itself, never the records that the other one stored. The second
+// starts once the first has put a file down.
+TEST_F(RecordsToolTest, FailedImportKeepsTheRecordsOfAnotherImport)
+{
+    std::string failing;
+    for (int i = 0; i < 20000; ++i)
+        failing += std::to_string(10000000 + i) + "\n";
+    failing += "10000000\n"; // a duplicate key at the very end
+    write(m_dir / "failing.tsv", failing);
+    write(m_dir / "good.tsv", "B0000001\nB0000002\n");
+    const std::string program = std::string(std::getenv("MIRVEL_PROGRAM_DIR")) + "/mirvel";
+    const std::string command = "cd '" + m_dir.string() + "' && { '" + program
+                                + "' records import --layout kokm New.Btr <failing.tsv 2>failing.err; echo $? >failing.rc; } & "
+                                  "cd '" + m_dir.string() + "' && until ls New.Btr* >/dev/null 2>&1; do sleep 0.005; done; '"
+                                + program + "' records import --layout kokm New.Btr <good.tsv 2>good.err; echo $? >good.rc; wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read(m_dir / "failing.rc"), "1\n") << read(m_dir / "failing.err");
+    ASSERT_EQ(read(m_dir / "good.rc"), "0\n") << read(m_dir / "good.err");
+    const std::string empty30(30, '\t');
+    EXPECT_EQ(mirvel("records export --layout kokm New.Btr").out, "B0000001" + empty30 + "\nB0000002" + empty30 + "\n");
+    for (const auto &entry : fs::directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".importing-"), std::string::npos) << entry.path();
 }
 
 TEST_F(RecordsToolTest, RegistryShowNamesTheDataFiles)

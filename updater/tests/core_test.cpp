@@ -4,6 +4,7 @@
 #include "common/sjis.h"
 #include "updater/file_digest.h"
 #include "updater/install.h"
+#include "updater/numbered_files.h"
 #include "updater/update_info.h"
 
 #include <gtest/gtest.h>
@@ -187,11 +188,121 @@ TEST(DestinationTest, WorkingFilesOfTheRunAreNoDestination)
         const char *path;
         bool working;
     } cases[] = {
-        {"1", true}, {"3", true}, {"./2", true}, {"kelpotmp", true},
+        {"1", true}, {"3", true}, {"./2", true}, {"kelpotmp", true}, {"./kelpotmp", true}, {"kelponum", true},
         {"4", false}, {"0", false}, {"01", false}, {"data/1", false}, {"1.dat", false}, {"kelpo", false},
+        {"data/kelpotmp", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(namesWorkingFile(c.path, 3, "kelpotmp"), c.working) << c.path;
+        EXPECT_EQ(namesWorkingFile(c.path, 3, {"kelpotmp", "kelponum"}), c.working) << c.path;
+}
+
+TEST(UpdateDescriptionTest, Limits)
+{
+    const auto lines = [](int count, std::size_t length) {
+        std::vector<std::string> out{"mirvel_btr,1"};
+        for (int i = 0; i < count; ++i)
+            out.push_back(std::string(length, 'x'));
+        return out;
+    };
+    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles, kMaxUpdateLineLength)), std::nullopt);
+    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), "アップデート情報の行が多すぎます (ファイルは 10000 行まで)");
+    auto longLine = lines(3, 10);
+    longLine[2] += std::string(kMaxUpdateLineLength, 'y');
+    EXPECT_EQ(updateInfoOverLimit(longLine), "アップデート情報の 3 行目が長すぎます (4096 バイトまで)");
+}
+
+TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
+{
+    TempDir outside;
+    TempDir dir;
+    fs::create_directory(dir / "data");
+    writeFile(dir / "data" / "b.dat", "old");
+    writeFile(dir / "prog", "old");
+    fs::create_directory_symlink(outside.path(), dir / "out");
+    fs::create_directory_symlink(dir.path(), dir / "here");
+    fs::create_directory_symlink(dir / "data", dir / "data-link");
+    const auto working = [](std::string_view name) { return name == "kelpotmp" || name == "1"; };
+    const struct
+    {
+        std::vector<std::string> destinations;
+        std::optional<std::size_t> refused; // index of the destination refused
+        std::string reason;
+    } cases[] = {
+        {{"prog", "data/b.dat", "data/new.dat", "newdir/sub/x", "data-link/c.dat"}, std::nullopt, ""},
+        {{"prog", "."}, 1, "フォルダを指しています"},
+        {{"data/."}, 0, "フォルダを指しています"},
+        {{"./data/"}, 0, "フォルダを指しています"},
+        {{"prog", "data"}, 1, "フォルダです"},
+        {{"data-link"}, 0, "フォルダです"},
+        {{"prog/x"}, 0, "途中の prog がフォルダではありません"},
+        {{"data/b.dat/x"}, 0, "途中の data/b.dat がフォルダではありません"},
+        {{"out/x"}, 0, "フォルダ out がプログラムのフォルダの外にあります"},
+        {{"out/new/x"}, 0, "フォルダ out がプログラムのフォルダの外にあります"},
+        {{"here/kelpotmp"}, 0, "作業用のファイルと同じ名前です"},
+        {{"here/1"}, 0, "作業用のファイルと同じ名前です"},
+        {{"data/1"}, std::nullopt, ""},
+        {{"newdir", "newdir/x"}, 0, "ほかのファイルのフォルダと同じ名前です"},
+        {{"a/b/c", "a/b"}, 1, "ほかのファイルのフォルダと同じ名前です"},
+    };
+    for (const auto &c : cases) {
+        const auto problem = checkDestinations(dir.path(), c.destinations, working);
+        SCOPED_TRACE(c.destinations.back());
+        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? problem->reason : "");
+        if (problem) {
+            EXPECT_EQ(problem->index, *c.refused);
+            EXPECT_EQ(problem->reason, c.reason);
+        }
+    }
+    // Nothing was made by the check.
+    EXPECT_FALSE(fs::exists(dir / "newdir"));
+    EXPECT_FALSE(createFoldersFor(dir.path(), "newdir/sub/x"));
+    EXPECT_TRUE(fs::is_directory(dir / "newdir" / "sub"));
+    EXPECT_FALSE(createFoldersFor(dir.path(), "top.dat"));
+
+    if (::geteuid() != 0) {
+        // A folder that cannot be written (root ignores it).
+        fs::permissions(dir / "data", fs::perms(0555));
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, "フォルダに書き込めません");
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, "フォルダを作れません");
+        fs::permissions(dir / "data", fs::perms(0755));
+    }
+}
+
+TEST(NumberedFilesTest, RemovesOnlyWhatTheRunsMade)
+{
+    TempDir dir;
+    const std::string programDir = dir.path().string() + "/";
+    const std::string record = (dir / "kelponum").string();
+    writeFile(dir / "42", "the user's");
+
+    // A run that was killed: its record names 1 and 2, only 1 was made.
+    {
+        NumberedFiles killed(programDir, record);
+        ASSERT_FALSE(killed.willMake(1));
+        writeFile(dir / "1", "part");
+        ASSERT_FALSE(killed.willMake(2));
+    }
+    EXPECT_EQ(readFile(dir / "kelponum"), "1\n2\n");
+
+    NumberedFiles run(programDir, record);
+    run.removeLeftovers();
+    EXPECT_FALSE(fs::exists(dir / "1"));
+    EXPECT_FALSE(fs::exists(dir / "kelponum"));
+    EXPECT_EQ(run.firstTaken({1, 2, 3}), std::nullopt);
+    EXPECT_EQ(run.firstTaken({1, 42, 43}), 42);
+
+    ASSERT_FALSE(run.willMake(3));
+    writeFile(dir / "3", "downloaded");
+    run.removeRecorded();
+    EXPECT_FALSE(fs::exists(dir / "3"));
+    EXPECT_FALSE(fs::exists(dir / "kelponum"));
+    EXPECT_EQ(readFile(dir / "42"), "the user's");
+
+    // A record that is not what this program writes names nothing.
+    writeFile(dir / "kelponum", "42x\n042\n-1\n99999\n\n");
+    run.removeLeftovers();
+    EXPECT_EQ(readFile(dir / "42"), "the user's");
+    EXPECT_FALSE(fs::exists(dir / "kelponum"));
 }
 
 TEST(DigestTest, KnownDigestsInLowerCaseHex)

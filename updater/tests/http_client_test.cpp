@@ -277,34 +277,100 @@ TEST(HttpClientTest, EventsRunWhileWaiting)
 TEST(HttpClientTest, HttpsChecksTheCertificate)
 {
     TempDir dir;
-    const std::string cert = (dir / "cert.pem").string();
-    const std::string key = (dir / "key.pem").string();
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-                                " -addext subjectAltName=DNS:localhost -keyout "
-        + key + " -out " + cert + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-
-    httplib::SSLServer server(cert.c_str(), key.c_str());
-    ASSERT_TRUE(server.is_valid());
-    server.Get("/secure", [](const httplib::Request &, httplib::Response &res) { res.set_content("tls", "text/plain"); });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const std::string url = "https://localhost:" + std::to_string(port) + "/secure";
+    const SelfSigned certificate(dir.path());
+    HttpsServer server(certificate);
+    server.server.Get("/secure", [](const httplib::Request &, httplib::Response &res) { res.set_content("tls", "text/plain"); });
+    server.start();
+    const std::string url = server.url("/secure");
 
     HttpClient client;
     client.setBody((dir / "body").string());
     // Not signed by anyone the system trusts.
     EXPECT_EQ(client.get(url).outcome, Outcome::Failed);
     // Trusted when its issuer is.
-    client.setCertificateAuthority(cert);
+    client.setCertificateAuthority(certificate.cert);
     const auto r = client.get(url);
     EXPECT_EQ(r.outcome, Outcome::Success) << r.error;
     EXPECT_EQ(readFile(dir / "body"), "tls");
+    EXPECT_TRUE(client.cameOverHttps());
+}
 
-    server.stop();
-    thread.join();
+TEST(HttpClientTest, OverHttpsOnlyWhenEveryStepWas)
+{
+    TempDir dir;
+    const SelfSigned certificate(dir.path());
+    HttpServer plain;
+    plain.server.Get("/x", [](const httplib::Request &, httplib::Response &res) { res.set_content("x", "text/plain"); });
+    plain.start();
+    HttpsServer secure(certificate);
+    secure.server.Get("/x", [](const httplib::Request &, httplib::Response &res) { res.set_content("x", "text/plain"); });
+    secure.server.Get("/to-https", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect(secure.url("/x"), 302);
+    });
+    secure.server.Get("/to-http", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect(plain.url("/x"), 302);
+    });
+    secure.start();
+    plain.server.Get("/up", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect(secure.url("/x"), 302);
+    });
+
+    const struct
+    {
+        std::string url;
+        bool overHttps;
+    } cases[] = {
+        {secure.url("/x"), true},
+        {secure.url("/to-https"), true},
+        {secure.url("/to-http"), false},
+        {plain.url("/x"), false},
+        {plain.url("/up"), false},
+    };
+    HttpClient client;
+    client.setBody((dir / "body").string());
+    client.setCertificateAuthority(certificate.cert);
+    for (const auto &c : cases) {
+        const auto r = client.get(c.url);
+        EXPECT_EQ(r.outcome, Outcome::Success) << c.url << " " << r.error;
+        EXPECT_EQ(client.cameOverHttps(), c.overHttps) << c.url;
+    }
+    // A failed transfer came over nothing.
+    EXPECT_EQ(client.get(secure.url("/none")).outcome, Outcome::NoSuccess);
+    EXPECT_FALSE(client.cameOverHttps());
+}
+
+TEST(HttpClientTest, BodyLimit)
+{
+    // An endless body without Content-Length, one that announces too much, and
+    // one just at the limit.
+    RawServer server([](int s, const std::string &request) {
+        if (request.rfind("GET /endless", 0) == 0) {
+            RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\n");
+            const std::string block(65536, 'x');
+            for (int i = 0; i < 100000; ++i) {
+                if (::send(s, block.data(), block.size(), MSG_NOSIGNAL) <= 0)
+                    return;
+            }
+        } else if (request.rfind("GET /announced", 0) == 0) {
+            RawServer::send(s, "HTTP/1.0 200 OK\r\nContent-Length: 5000000000\r\n\r\nxxxx");
+            RawServer::waitForClose(s);
+        } else {
+            RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\n" + std::string(100000, 'y'));
+        }
+    });
+    TempDir dir;
+    HttpClient client;
+    client.setBody((dir / "body").string());
+    client.setBodyLimit(100000);
+    for (const char *path : {"/endless", "/announced"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = client.get(server.url(path));
+        EXPECT_EQ(r.outcome, Outcome::TooLarge) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << path;
+        EXPECT_LE(fs::file_size(dir / "body"), 100000u) << path;
+    }
+    EXPECT_EQ(client.get(server.url("/fits")).outcome, Outcome::Success);
+    EXPECT_EQ(fs::file_size(dir / "body"), 100000u);
 }
 
 } // namespace

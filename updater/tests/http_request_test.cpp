@@ -23,6 +23,12 @@ TEST(ParseUrlTest, HostPortAndPathAsOnTheWire)
         {"http://user:pw@h:81/p", "http", "h", 81, "/p"},
         {"http://[::1]:8080/p", "http", "[::1]", 8080, "/p"},
         {"http://h/a b", "http", "h", 80, "/a b"},
+        // The host ends at "?" and "#" too; the query goes on the request line.
+        {"http://example.com?a=b", "http", "example.com", 80, "/?a=b"},
+        {"http://example.com:8080?a=b", "http", "example.com", 8080, "/?a=b"},
+        {"http://example.com#top", "http", "example.com", 80, "/#top"},
+        {"example.com?a=b", "http", "example.com", 80, "/?a=b"},
+        {"http://h/a/../b", "http", "h", 80, "/a/../b"}, // as written
     };
     for (const auto &c : cases) {
         const auto u = parseUrl(c.url);
@@ -37,11 +43,21 @@ TEST(ParseUrlTest, HostPortAndPathAsOnTheWire)
 TEST(ParseUrlTest, RefusesWhatCannotBeFetched)
 {
     for (const char *url : {"", "ftp://h/a", "file:///etc/passwd", "http://", "http:///a", "http://h:0/",
-                            "http://h:99999/", "http://h:8x/", "http://h/a\r\nX-Injected: 1", "http://h/\x7f"}) {
+                            "http://h:99999/", "http://h:8x/", "http://h/a\r\nX-Injected: 1", "http://h/\x7f", "http://a b/"}) {
         std::string error;
         EXPECT_FALSE(parseUrl(url, &error)) << url;
         EXPECT_FALSE(error.empty()) << url;
     }
+}
+
+TEST(ParseUrlTest, LongestUrlTaken)
+{
+    const std::string head = "http://h/";
+    EXPECT_TRUE(parseUrl(head + std::string(kMaxUrlLength - head.size(), 'x')));
+    std::string error;
+    EXPECT_FALSE(parseUrl(head + std::string(kMaxUrlLength - head.size() + 1, 'x'), &error));
+    EXPECT_EQ(error, "URL too long");
+    EXPECT_FALSE(parseUrl(std::string(1 << 20, 'x'), &error));
 }
 
 TEST(RequestTest, HeaderLinesInOrder)
@@ -81,26 +97,39 @@ TEST(ResponseTest, StatusIsTheSecondField)
 
 TEST(RedirectTest, TargetsAndCookies)
 {
-    const auto from = parseUrl("http://h:8080/dir/a.txt");
+    const auto from = parseUrl("http://h:8080/dir/a.txt?z=1");
     ASSERT_TRUE(from);
     const struct
     {
-        const char *location, *host;
+        const char *location, *scheme, *host;
         int port;
         const char *path;
     } cases[] = {
-        {"/b.txt", "h", 8080, "/b.txt"},
-        {"b.txt", "h", 8080, "/b.txt"}, // no "/": a path on the same host
-        {"http://other:81/c", "other", 81, "/c"},
-        {"other.example/c", "other.example", 80, "/c"},
+        {"/b.txt", "http", "h", 8080, "/b.txt"},
+        {"b.txt", "http", "h", 8080, "/b.txt"}, // no "/": a path on the same host
+        {"b.txt?x=1", "http", "h", 8080, "/b.txt?x=1"},
+        {"http://other:81/c", "http", "other", 81, "/c"},
+        {"https://other/c?d", "https", "other", 443, "/c?d"},
+        // Every other location without a scheme is relative to the current URL.
+        {"files/x.txt", "http", "h", 8080, "/dir/files/x.txt"},
+        {"other.example/c", "http", "h", 8080, "/dir/other.example/c"},
+        {"./x/y", "http", "h", 8080, "/dir/x/y"},
+        {"../up/x", "http", "h", 8080, "/up/x"},
+        {"//other/x", "http", "other", 80, "/x"},
+        {"//other:81/x?q", "http", "other", 81, "/x?q"},
     };
     for (const auto &c : cases) {
         const auto to = redirectTarget(*from, c.location);
         ASSERT_TRUE(to) << c.location;
+        EXPECT_EQ(to->scheme, c.scheme) << c.location;
         EXPECT_EQ(to->host, c.host) << c.location;
         EXPECT_EQ(to->port, c.port) << c.location;
         EXPECT_EQ(to->path, c.path) << c.location;
     }
+    const auto secure = parseUrl("https://h/dir/a");
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(redirectTarget(*secure, "//other/x")->scheme, "https");
+    EXPECT_FALSE(redirectTarget(*from, "/" + std::string(kMaxUrlLength, 'x')));
     EXPECT_FALSE(redirectTarget(*from, ""));
     EXPECT_FALSE(redirectTarget(*from, "ftp://h/a"));
     EXPECT_TRUE(redirectTarget(*from, "/b")->sameOrigin(*from));

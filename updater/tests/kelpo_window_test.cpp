@@ -7,6 +7,7 @@
 #include "updater/file_digest.h"
 #include "updater/kelpoMain.h"
 
+#include "common/deployment_settings.h"
 #include "common/sjis.h"
 #include "test_support.h"
 
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 inline void PrintTo(const QString &text, std::ostream *out)
 {
@@ -338,22 +342,31 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
         {"digest of other content", describe({url("/a") + ",data\\b.dat," + md5Of("x")}), kDigestDiffers, false,
          {"/info", "/a"}},
         {"no digest", describe({url("/a") + ",data\\b.dat,\"\""}), kInvalid, false, {"/info"}},
+        // Every destination is checked before the first download.
         {"parent directory", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",..\\b.dat," + good}),
-         kInvalid, false, {"/info", "/a"}},
+         kInvalid, false, {"/info"}},
         {"drive", describe({url("/a") + ",C:\\b.dat," + good}), kInvalid, false, {"/info"}},
         {"leading slash", describe({url("/a") + ",/etc/b.dat," + good}), kInvalid, false, {"/info"}},
         {"numbered file", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",1," + good}), kInvalid, false,
-         {"/info", "/a"}},
+         {"/info"}},
+        {"update information file", describe({url("/a") + ",data\\b.dat," + good, url("/a") + ",kelpotmp," + good}),
+         kInvalid, false, {"/info"}},
+        {"update information file through a link", describe({url("/a") + ",here\\kelpotmp," + good}), kInvalid,
+         false, {"/info"}},
+        {"record of the numbered files", describe({url("/a") + ",.\\kelponum," + good}), kInvalid, false, {"/info"}},
         {"file not found", describe({url("/missing") + ",data\\b.dat," + good}), kReceiveFailed, false,
          {"/info", "/missing"}},
         {"bad file URL", describe({"gopher://127.0.0.1/a,data\\b.dat," + good}), kReceiveFailed, false, {"/info"}},
     };
     serve({{"/a", kNewData}});
+    fs::create_directory_symlink(dir.path(), dir / "here");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(dir / "kelpotmp", "");
+        // Left by a run that was killed, and named in its record.
         writeFile(dir / "1", "left from before");
         writeFile(dir / "2", "left from before");
+        writeFile(dir / "kelponum", "1\n2\n");
         boxes.shown.clear();
         {
             std::lock_guard lock(mutex);
@@ -374,6 +387,7 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
         EXPECT_EQ(w.logLines().last(), "操作を中断しました");
         EXPECT_TRUE(nothingInstalled());
         EXPECT_EQ(fs::exists(dir / "1"), c.numberedKept);
+        EXPECT_EQ(fs::exists(dir / "kelponum"), c.numberedKept);
         EXPECT_EQ(requestedPaths(), c.fetched);
         EXPECT_TRUE(w.Button1->isEnabled());
         EXPECT_FALSE(w.Button2->isEnabled());
@@ -381,6 +395,7 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
     }
     fs::remove(dir / "1");
     fs::remove(dir / "2");
+    fs::remove(dir / "kelponum");
     EXPECT_EQ(closeAndSeeStart(false), "");
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
@@ -397,6 +412,7 @@ TEST_F(WindowTest, DescriptionTransferFailures)
         {"empty URL", "", kReceiveFailed},
         {"not found", url("/none"), kReceiveFailed},
         {"unserved scheme", "ftp://127.0.0.1/info", kReceiveFailed},
+        {"overlong URL", url("/") + std::string(3000, 'x'), kReceiveFailed},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +424,8 @@ TEST_F(WindowTest, DescriptionTransferFailures)
         EXPECT_FALSE(window().Button2->isEnabled());
     }
     // Each Start appended below the earlier lines.
-    EXPECT_EQ(window().logLines().count("操作を中断しました"), 3);
+    EXPECT_EQ(window().logLines().count("操作を中断しました"), 4);
+    EXPECT_TRUE(window().logLines().contains("URLが長すぎます (2048 バイトまで)"));
 }
 
 TEST_F(WindowTest, ConnectionLinesAndProgressDisplay)
@@ -437,7 +454,7 @@ protected:
     SlowFileTest()
         : raw([](int s, const std::string &request) {
             if (request.rfind("GET /slow", 0) == 0) {
-                RawServer::send(s, "HTTP/1.0 200 OK\r\nContent-Length: 10000000\r\n\r\n" + std::string(70000, 'x'));
+                RawServer::send(s, "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(70000, 'x'));
                 RawServer::waitForClose(s);
             } else {
                 RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\n" + kNewData);
@@ -523,31 +540,279 @@ TEST_F(SlowFileTest, ClosingDuringATransferStopsAndStartsNothing)
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
 
-TEST_F(WindowTest, FailedCopyStopsTheInstallation)
+TEST_F(WindowTest, FailedCopyStopsTheInstallationAndSaysWhatWasReplaced)
 {
+    // The disk "fills up" once every file has arrived: no file of more than
+    // 64 KiB can be written any more.
+    const std::string big(100000, 'b');
     serve({
-        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), url("/b") + ",nodir\\x.dat," + md5Of(kNewData),
+        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), url("/b") + ",big.dat," + md5Of(big),
                             url("/c") + ",mirvel_btr," + md5Of(kNewProgram)})},
         {"/a", kNewData},
-        {"/b", kNewData},
+        {"/b", big},
         {"/c", kNewProgram},
     });
-    start(url("/info"));
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const auto restore = [&] { ::setrlimit(RLIMIT_FSIZE, &before); };
+    ::signal(SIGXFSZ, SIG_IGN);
     TForm1 &w = window();
+    QObject::connect(w.NMHTTP2, &HttpClient::success, [&] {
+        if (w.logLines().last().endsWith("(3 / 3)")) {
+            rlimit full = before;
+            full.rlim_cur = 65536;
+            ::setrlimit(RLIMIT_FSIZE, &full);
+        }
+    });
+    boxes.onShow = [&](const Box &) { restore(); };
+    start(url("/info"));
+    restore();
+
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, BoxKind::Error);
-    EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルnodir\\x.datを更新できませんでした\n")) << boxes.shown[0];
-    EXPECT_EQ(w.logLines().mid(w.logLines().size() - 3), (QStringList{"ファイルdata\\b.datを更新中... OK",
-                                                                         "ファイルnodir\\x.datを更新中... ",
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルbig.datを更新できませんでした\n")) << boxes.shown[0];
+    EXPECT_TRUE(boxes.shown[0].text.endsWith("更新したファイル 1 件、更新していないファイル 2 件 (ログをご覧ください)"))
+        << boxes.shown[0];
+    EXPECT_EQ(w.logLines().mid(w.logLines().size() - 6), (QStringList{"ファイルdata\\b.datを更新中... OK",
+                                                                         "ファイルbig.datを更新中... ",
+                                                                         "更新したファイル: data\\b.dat",
+                                                                         "更新していないファイル: big.dat",
+                                                                         "更新していないファイル: mirvel_btr",
                                                                          "操作を中断しました"}));
     EXPECT_FALSE(w.logLines().contains("更新が終了しました"));
     EXPECT_EQ(readFile(dir / "data" / "b.dat"), kNewData); // copied before the failure
-    EXPECT_EQ(readFile(dir / "mirvel_btr"), kOldProgram);  // not reached
-    EXPECT_FALSE(fs::exists(dir / "nodir"));
+    EXPECT_FALSE(fs::exists(dir / "big.dat"));
+    EXPECT_EQ(readFile(dir / "mirvel_btr"), kOldProgram); // not reached
     EXPECT_TRUE(numberedFilesGone(3));
     EXPECT_FALSE(w.LaunchOnExit);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(closeAndSeeStart(false), "");
+}
+
+// A program directory of its own with a window on it: one case of a table.
+struct Installation
+{
+    TempDir dir;
+    RecordingBoxes boxes;
+    std::unique_ptr<TForm1> form;
+
+    explicit Installation(const DeploymentSettings &settings)
+    {
+        writeFile(dir / "kelpo.ini", Sjis("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        writeFile(dir / "mirvel_btr", kOldProgram);
+        fs::create_directory(dir / "data");
+        writeFile(dir / "data" / "b.dat", kOldData);
+        form = std::make_unique<TForm1>(boxes, QString::fromStdString((dir / "kelpo").string()));
+        form->applySettings(settings);
+        form->show();
+    }
+    ~Installation()
+    {
+        form->LaunchOnExit = false; // the case is over; nothing is started
+    }
+
+    void start(const std::string &infoUrl)
+    {
+        form->Edit1->setText(QString::fromStdString(infoUrl));
+        form->Button1Click();
+    }
+
+    // Every file in the program directory but kelpo.ini and kelpotmp, by
+    // relative path, with its content.
+    std::map<std::string, std::string> files() const
+    {
+        std::map<std::string, std::string> out;
+        for (const auto &e : fs::recursive_directory_iterator(dir.path())) {
+            const std::string name = e.path().lexically_relative(dir.path()).generic_string();
+            if (e.is_regular_file() && name != "kelpo.ini" && name != "kelpotmp")
+                out[name] = readFile(e.path());
+        }
+        return out;
+    }
+};
+
+// The updater against a careless or hostile server: each description or
+// answer with the box it brings, the last lines of the log and every file of
+// the program directory afterwards. Nothing is replaced unless everything
+// can be; nothing but the run's own files is removed.
+TEST(HostileServerTest, DescriptionsAndAnswers)
+{
+    TempDir certDir;
+    const SelfSigned certificate(certDir.path());
+    DeploymentSettings settings;
+    settings.set(Setting::UpdateCaFile, certificate.cert);
+
+    const std::string sum = md5Of(kNewData);
+    HttpServer other;
+    other.server.Get("/x", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kNewData, "application/octet-stream");
+    });
+    other.start();
+
+    HttpServer http;
+    HttpsServer secure(certificate);
+    std::map<std::string, std::string> infos; // descriptions on http by path
+    const auto redirect = [](httplib::Server &server, const std::string &path, std::string location) {
+        server.Get(path, [location](const httplib::Request &, httplib::Response &res) {
+            res.status = 302;
+            res.set_header("Location", location);
+        });
+    };
+    http.server.Get("/a", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kNewData, "application/octet-stream");
+    });
+    http.server.Get("/dir/files/x.txt", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kNewData, "application/octet-stream");
+    });
+    redirect(http.server, "/dir/relative", "files/x.txt");
+    redirect(http.server, "/dir/other-host", "//127.0.0.1:" + std::to_string(other.port()) + "/x");
+    redirect(http.server, "/dir/absolute-path", "/a");
+    redirect(http.server, "/dir/bare", "a");
+    http.server.Get("/info/(.*)", [&](const httplib::Request &req, httplib::Response &res) {
+        const auto it = infos.find(req.matches[1]);
+        if (it == infos.end())
+            res.status = 404;
+        else
+            res.set_content(it->second, "text/plain");
+    });
+    // A query without a path.
+    http.server.Get("/", [&](const httplib::Request &req, httplib::Response &res) {
+        if (req.get_param_value("name") == "q")
+            res.set_content(infos.at("query"), "text/plain");
+        else
+            res.status = 404;
+    });
+    http.server.Get("/big", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("mirvel_btr,1\r\n" + std::string(kMaxUpdateInfoSize, '\n'), "text/plain");
+    });
+    http.start();
+
+    secure.server.Get("/a", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(kNewData, "application/octet-stream");
+    });
+    redirect(secure.server, "/to-http", http.url("/a"));
+    secure.server.Get("/info/(.*)", [&](const httplib::Request &req, httplib::Response &res) {
+        const auto it = infos.find(req.matches[1]);
+        if (it == infos.end())
+            res.status = 404;
+        else
+            res.set_content(it->second, "text/plain");
+    });
+    secure.start();
+
+    // A description without end: blank lines until the client goes (64 MiB at most).
+    RawServer endless([](int s, const std::string &) {
+        RawServer::send(s, "HTTP/1.0 200 OK\r\n\r\nmirvel_btr,1\r\n");
+        const std::string block(65536, '\n');
+        for (int i = 0; i < 1024; ++i) {
+            if (::send(s, block.data(), block.size(), MSG_NOSIGNAL) <= 0)
+                return;
+        }
+    });
+
+    const auto lines = [](const std::vector<std::string> &fileLines) {
+        std::string text = "mirvel_btr,1.0.2\r\n";
+        for (const std::string &line : fileLines)
+            text += line + "\r\n";
+        return text;
+    };
+    const std::string first = http.url("/a") + ",data\\b.dat," + sum;
+    const std::map<std::string, std::string> untouched{{"mirvel_btr", kOldProgram}, {"data/b.dat", kOldData}};
+    const auto changed = [&](std::map<std::string, std::string> changes) {
+        std::map<std::string, std::string> out = untouched;
+        for (auto &[name, content] : changes)
+            out[name] = content;
+        return out;
+    };
+    const QStringList installed{"ファイルdata\\b.datを更新中... OK", "更新が終了しました"};
+    const QString aborted = "操作を中断しました";
+    const auto refused = [&](const QString &why) { return QStringList{why, aborted}; };
+
+    std::vector<std::string> passedOver(99, "only,two");
+    std::vector<std::string> fortyTwo(41, "only,two");
+    fortyTwo.push_back(first);
+
+    const struct
+    {
+        std::string name;
+        std::string infoUrl;           // empty: http's /info/<name>
+        std::string info;              // the description served there
+        std::map<std::string, std::string> before; // files of the user's beside the program
+        Box box;
+        QStringList logTail;
+        std::map<std::string, std::string> after;
+    } cases[] = {
+        {"users-file-passed-over", "", [&] { auto l = passedOver; l.insert(l.begin(), first); return lines(l); }(),
+         {{"42", "the user's"}}, kLaunch, installed, changed({{"data/b.dat", kNewData}, {"42", "the user's"}})},
+        {"users-file-in-the-way", "", lines(fortyTwo), {{"42", "the user's"}},
+         Box{BoxKind::Error,
+             "プログラムのフォルダにファイル42があります。\n更新の作業に使う名前のため、移動してからもう一度開始してください",
+             "エラー"},
+         refused("ファイル42が既にあります"), changed({{"42", "the user's"}})},
+        {"dot", "", lines({first, http.url("/a") + ",.," + sum}), {}, kInvalid,
+         refused("ファイル.は更新できません: フォルダを指しています"), untouched},
+        {"folder-dot", "", lines({first, http.url("/a") + ",data\\.," + sum}), {}, kInvalid,
+         refused("ファイルdata\\.は更新できません: フォルダを指しています"), untouched},
+        {"existing-folder", "", lines({first, http.url("/a") + ",data," + sum}), {}, kInvalid,
+         refused("ファイルdataは更新できません: フォルダです"), untouched},
+        {"file-on-the-way", "", lines({first, http.url("/a") + ",mirvel_btr\\x," + sum}), {}, kInvalid,
+         refused("ファイルmirvel_btr\\xは更新できません: 途中の mirvel_btr がフォルダではありません"), untouched},
+        {"new-folders", "", lines({first, http.url("/a") + ",newdir\\sub\\x," + sum}), {}, kLaunch,
+         {"ファイルnewdir\\sub\\xを更新中... OK", "更新が終了しました"},
+         changed({{"data/b.dat", kNewData}, {"newdir/sub/x", kNewData}})},
+        {"overlong-url", "", lines({first, http.url("/") + std::string(3000, 'x') + ",data\\c.dat," + sum}), {}, kInvalid,
+         refused("アップデート情報の 3 行目のURLが長すぎます (2048 バイトまで)"), untouched},
+        {"overlong-line", "", lines({first + "," + std::string(5000, 'x')}), {}, kInvalid,
+         refused("アップデート情報の 2 行目が長すぎます (4096 バイトまで)"), untouched},
+        {"too-many-lines", "", lines(std::vector<std::string>(kMaxUpdateFiles + 1, "x")), {}, kInvalid,
+         refused("アップデート情報の行が多すぎます (ファイルは 10000 行まで)"), untouched},
+        {"oversized", http.url("/big"), "", {}, kInvalid, refused("アップデート情報が大きすぎます (1048576 バイトまで)"),
+         untouched},
+        {"endless", endless.url("/info"), "", {}, kInvalid, refused("アップデート情報が大きすぎます (1048576 バイトまで)"),
+         untouched},
+        {"redirect-relative-path", "", lines({http.url("/dir/relative") + ",data\\b.dat," + sum}), {}, kLaunch,
+         installed, changed({{"data/b.dat", kNewData}})},
+        {"redirect-other-host", "", lines({http.url("/dir/other-host") + ",data\\b.dat," + sum}), {}, kLaunch,
+         installed, changed({{"data/b.dat", kNewData}})},
+        {"redirect-absolute-path", "", lines({http.url("/dir/absolute-path") + ",data\\b.dat," + sum}), {}, kLaunch,
+         installed, changed({{"data/b.dat", kNewData}})},
+        {"redirect-without-slash", "", lines({http.url("/dir/bare") + ",data\\b.dat," + sum}), {}, kLaunch, installed,
+         changed({{"data/b.dat", kNewData}})},
+        {"query", "http://127.0.0.1:" + std::to_string(http.port()) + "?name=q", lines({first}), {}, kLaunch, installed,
+         changed({{"data/b.dat", kNewData}})},
+        {"empty-digest-http", "", lines({http.url("/a") + ",data\\b.dat,\"\""}), {}, kInvalid,
+         refused("アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)"),
+         untouched},
+        {"empty-digest-https", secure.url("/info/empty-digest-https"), lines({secure.url("/a") + ",data\\b.dat,\"\""}),
+         {}, kLaunch, installed, changed({{"data/b.dat", kNewData}})},
+        {"empty-digest-file-over-http", secure.url("/info/empty-digest-file-over-http"),
+         lines({http.url("/a") + ",data\\b.dat,\"\""}), {}, kInvalid,
+         refused("アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)"),
+         untouched},
+        {"empty-digest-redirected-to-http", secure.url("/info/empty-digest-redirected-to-http"),
+         lines({secure.url("/to-http") + ",data\\b.dat,\"\""}), {}, kInvalid,
+         refused(QString::fromStdString("ファイル" + secure.url("/to-http")
+                                        + "はhttpsで届かなかったため、検査せずには更新できません")),
+         untouched},
+    };
+    for (const auto &c : cases) {
+        if (c.infoUrl.rfind("http://127.0.0.1:" + std::to_string(http.port()) + "?", 0) == 0)
+            infos["query"] = c.info;
+        else
+            infos[c.name] = c.info;
+    }
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation program(settings);
+        for (const auto &[name, content] : c.before)
+            writeFile(program.dir / name, content);
+        program.start(c.infoUrl.empty() ? http.url("/info/" + c.name) : c.infoUrl);
+        EXPECT_EQ(program.boxes.shown, std::vector<Box>{c.box});
+        const QStringList log = program.form->logLines();
+        EXPECT_EQ(log.mid(log.size() - c.logTail.size()), c.logTail);
+        EXPECT_EQ(program.files(), c.after);
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,6 +93,58 @@ public:
     {
         return "http://" + host + ":" + std::to_string(m_port) + path;
     }
+
+private:
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// A certificate for "localhost" signed by itself, made with openssl in `dir`;
+// a client trusts it when it is given as the CA file.
+struct SelfSigned
+{
+    std::string cert;
+    std::string key;
+
+    explicit SelfSigned(const fs::path &dir)
+        : cert((dir / "cert.pem").string())
+        , key((dir / "key.pem").string())
+    {
+        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+                                    " -addext subjectAltName=DNS:localhost -keyout "
+            + key + " -out " + cert + " 2>/dev/null";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl could not make a certificate");
+    }
+};
+
+// cpp-httplib over TLS on 127.0.0.1 with a self-signed certificate; reached
+// as "localhost", the name in the certificate.
+class HttpsServer
+{
+public:
+    httplib::SSLServer server;
+
+    explicit HttpsServer(const SelfSigned &certificate)
+        : server(certificate.cert.c_str(), certificate.key.c_str())
+    {
+        m_port = server.bind_to_any_port("127.0.0.1");
+        if (!server.is_valid() || m_port <= 0)
+            throw std::runtime_error("cannot serve https");
+    }
+    void start()
+    {
+        m_thread = std::thread([this] { server.listen_after_bind(); });
+        for (int i = 0; i < 500 && !server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~HttpsServer()
+    {
+        server.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::string url(const std::string &path) const { return "https://localhost:" + std::to_string(m_port) + path; }
 
 private:
     int m_port = 0;

@@ -46,6 +46,7 @@ TEST_F(ConversionDataTest, UnscramblesSplitsAndStopsAtZero)
 TEST_F(ConversionDataTest, DataVersion)
 {
     EXPECT_EQ(ReadDataVersion(write(S("CV, 2025年版 ,x\r\n")), 0xA5), S("2025年版"));
+    EXPECT_EQ(ReadDataVersion(write("CV,v1"), 0xA5), "v1"); // two values are enough
     EXPECT_EQ(ReadDataVersion(write("only-one-value\r\n"), 0xA5), S("情報が取得できません"));
     EXPECT_EQ(ReadDataVersion(write(""), 0xA5), S("情報が取得できません"));
     // A first byte that unscrambles to 0 leaves no text at all.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace mirvel {
 namespace {
 
@@ -100,76 +102,93 @@ TEST(ApplyEntryTest, WorkedExample)
               (std::vector<std::string>{joined("丙市乙町己１２３"), joined("丙市乙町庚１２３")}));
 }
 
+// One candidate under one rule line: its new lines, or its exclusion.
+struct EntryCase
+{
+    const char *what;
+    ConversionEntry entry;
+    CandidateRow row;
+    std::optional<AddressLines> newLines; // nothing: the candidate is excluded
+    std::optional<LineCursors> cursors = {};
+    std::optional<int> anchorLine = {};
+    std::optional<std::size_t> anchorCursor = {};
+};
+
+void checkEntryCases(const std::vector<EntryCase> &cases)
+{
+    for (const EntryCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = ApplyEntry(c.entry, c.row);
+        if (!c.newLines) {
+            EXPECT_FALSE(r);
+            continue;
+        }
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->newLines, *c.newLines);
+        if (c.cursors) {
+            EXPECT_EQ(r->cursors, *c.cursors);
+        }
+        if (c.anchorLine) {
+            EXPECT_EQ(r->anchorLine, *c.anchorLine);
+        }
+        if (c.anchorCursor) {
+            EXPECT_EQ(r->anchorCursor, *c.anchorCursor);
+        }
+    }
+}
+
 TEST(ApplyEntryTest, CitiesAndTownsAcrossLines)
 {
     const auto e = entry({"某県", "甲郡", "乙町", "丙市", "丁町", "2005/04/01"});
-    // The city only in line 2: line 1 keeps cursor 0 and the town is found there first.
-    auto r = ApplyEntry(e, row("乙町", "甲郡"));
-    EXPECT_EQ(r->newLines, lines("丁町", "丙市"));
-    EXPECT_EQ(r->cursors, (LineCursors{4, 4, 0}));
-    EXPECT_EQ(r->anchorLine, 1);
-
-    // The town in line 1 only in front of the new city: searched in line 2 instead.
-    r = ApplyEntry(e, row("乙町甲郡", "乙町３"));
-    EXPECT_EQ(r->newLines, lines("乙町丙市", "丁町３"));
-    EXPECT_EQ(r->cursors, (LineCursors{8, 4, 0}));
-    EXPECT_EQ(r->anchorLine, 1);
-    EXPECT_EQ(r->anchorCursor, 8u);
-
-    // Neither name: nothing changes and there is no anchor.
-    r = ApplyEntry(e, row("某県戊村"));
-    EXPECT_EQ(r->newLines, r->oldLines);
-    EXPECT_EQ(r->anchorLine, 0);
-    EXPECT_EQ(r->anchorCursor, 0u);
-
-    // The city found only on the trail byte of a character is not found: "甲郡"
-    // preceded by a lone lead byte would straddle.
-    r = ApplyEntry(e, {"1", "", "\x88" + S("甲郡乙町"), "", ""});
-    EXPECT_EQ(r->newLines[0], "\x88" + S("甲郡丁町")); // 88 8D is one character
+    checkEntryCases({
+        {"the city only in line 2: line 1 keeps cursor 0 and the town is found there first",
+         e, row("乙町", "甲郡"), lines("丁町", "丙市"), LineCursors{4, 4, 0}, 1},
+        {"the town in line 1 only in front of the new city: searched in line 2 instead",
+         e, row("乙町甲郡", "乙町３"), lines("乙町丙市", "丁町３"), LineCursors{8, 4, 0}, 1, 8},
+        {"neither name: nothing changes and there is no anchor",
+         e, row("某県戊村"), lines("某県戊村"), {}, 0, 0},
+        // "甲郡" preceded by a lone lead byte would straddle: 88 8D is one character.
+        {"the city found only on the trail byte of a character is not found",
+         e, {"1", "", "\x88" + S("甲郡乙町"), "", ""}, AddressLines{"\x88" + S("甲郡丁町"), "", ""}},
+    });
 }
 
 TEST(ApplyEntryTest, Exclusions)
 {
     const auto withWords = entry({"某県", "甲郡", "乙町", "丙市", "丁町", "2005/04/01", "", "", "団地", "寮"});
-    EXPECT_FALSE(ApplyEntry(withWords, row("甲郡乙町", "", "東団地")));
-    EXPECT_FALSE(ApplyEntry(withWords, row("寮甲郡乙町")));
-    EXPECT_TRUE(ApplyEntry(withWords, row("甲郡乙町", "団", "地")));
-
     // Old and new names equal: an address holding both is already converted.
     const auto same = entry({"某県", "丙市", "乙町", "丙市", "乙町", "2005/04/01"});
-    EXPECT_FALSE(ApplyEntry(same, row("丙市", "乙町１")));
-    EXPECT_TRUE(ApplyEntry(same, row("乙町１")));
+    // Only the town renamed: the city and the new town name in the address do not exclude it.
+    const auto townRenamed = entry({"某県", "丙市", "乙町", "丙市", "乙", "2005/04/01"});
+    checkEntryCases({
+        {"a word in line 3", withWords, row("甲郡乙町", "", "東団地"), std::nullopt},
+        {"a word in front of the names", withWords, row("寮甲郡乙町"), std::nullopt},
+        {"a word across two lines is no word", withWords, row("甲郡乙町", "団", "地"), lines("丙市丁町", "団", "地")},
+        {"both names already there", same, row("丙市", "乙町１"), std::nullopt},
+        {"the new city missing", same, row("乙町１"), lines("乙町１")},
+        {"the city kept, the town renamed", townRenamed, row("丙市乙町１"), lines("丙市乙１")},
+    });
 }
 
 TEST(ApplyEntryTest, PrefectureAndDesignators)
 {
-    // "#D" deletes the first 字 anywhere, even the one of 大字.
-    auto r = ApplyEntry(entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#D"}), row("甲郡乙町大字戊"));
-    EXPECT_EQ(r->newLines, lines("丙市乙町大戊"));
-
-    // "#C": 大字 behind the replaced names, then the first 字 from the start.
-    r = ApplyEntry(entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#C"}), row("字甲郡乙町大字戊小字己"));
-    EXPECT_EQ(r->newLines, lines("丙市乙町戊小字己"));
-    EXPECT_EQ(r->cursors[0], 10u);
-
-    // "#B" does not delete a 大字 in front of the replaced names.
-    r = ApplyEntry(entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#B"}), row("大字甲郡乙町"));
-    EXPECT_EQ(r->newLines, lines("大字丙市乙町"));
-
-    // The prefecture is replaced from the start of the lines; cursors stay.
-    r = ApplyEntry(entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "", "新県"}), row("某県甲郡乙町"));
-    EXPECT_EQ(r->newLines, lines("新県丙市乙町"));
-    EXPECT_EQ(r->cursors[0], 12u);
-    // With seven values there is no newPrefecture.
-    r = ApplyEntry(entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#X"}), row("某県甲郡乙町大字"));
-    EXPECT_EQ(r->newLines, lines("某県丙市乙町大字"));
-}
-
-CandidateRecord recordOf(const ConversionEntry &e, std::string_view l1, std::string_view l2 = "")
-{
-    auto r = ApplyEntry(e, row(l1, l2));
-    EXPECT_TRUE(r);
-    return *r;
+    checkEntryCases({
+        {"\"#D\" deletes the first 字 anywhere, even the one of 大字",
+         entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#D"}), row("甲郡乙町大字戊"),
+         lines("丙市乙町大戊")},
+        {"\"#C\": 大字 behind the replaced names, then the first 字 from the start",
+         entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#C"}), row("字甲郡乙町大字戊小字己"),
+         lines("丙市乙町戊小字己"), LineCursors{10, 0, 0}},
+        {"\"#B\" does not delete a 大字 in front of the replaced names",
+         entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#B"}), row("大字甲郡乙町"),
+         lines("大字丙市乙町")},
+        {"the prefecture is replaced from the start of the lines; cursors stay",
+         entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "", "新県"}), row("某県甲郡乙町"),
+         lines("新県丙市乙町"), LineCursors{12, 0, 0}},
+        {"with seven values there is no newPrefecture",
+         entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#X"}), row("某県甲郡乙町大字"),
+         lines("某県丙市乙町大字")},
+    });
 }
 
 const ConversionEntry &plainEntry()
@@ -178,103 +197,125 @@ const ConversionEntry &plainEntry()
     return e;
 }
 
-TEST(ApplyAreaRulesTest, FirstApplicableLineWinsAndOthersAreAlternatives)
+// A record as the plain entry (甲郡乙町 into 丙市) leaves it, given in UTF-8,
+// and what the area lines make of it.
+struct AreaRecord
 {
-    // The first line is excluded for the record by its words; the second applies
-    // without alternatives, and a third line naming the area is an alternative.
-    std::vector<CandidateRecord> records{recordOf(plainEntry(), "甲郡乙町戊団地")};
-    ApplyAreaRules({S("#,戊,己,-,団地"), S("#,戊,庚")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町庚団地"));
-    EXPECT_TRUE(records[0].alternatives.empty());
+    std::string_view line1;
+    std::string_view line2 = "";
+};
 
-    records = {recordOf(plainEntry(), "甲郡乙町戊団地")};
-    ApplyAreaRules({S("#,戊,己,-,団地"), S("#,戊,庚"), S("#,辰,巳"), S("#,戊,辛")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町庚団地"));
-    EXPECT_EQ(records[0].alternatives,
-              (std::vector<std::string>{joined("丙市乙町庚団地"), joined("丙市乙町辛団地")}));
+struct AreaOutcome
+{
+    std::string_view line1;
+    std::string_view line2 = "";
+    std::vector<std::string_view> alternatives = {}; // their line 1; lines 2 and 3 empty
+    bool applied = true;
+};
 
-    // An area line's words count only behind the cursors: 団地 in front does not exclude.
-    records = {recordOf(plainEntry(), "団地甲郡乙町戊")};
-    ApplyAreaRules({S("#,戊,己,-,団地")}, records);
-    EXPECT_EQ(records[0].newLines, lines("団地丙市乙町己"));
+struct AreaCase
+{
+    const char *what;
+    std::vector<std::string_view> areaLines;
+    std::vector<AreaRecord> records;
+    std::vector<AreaOutcome> outcomes;
+};
 
-    // The area name in front of the cursor is absent; one record, two lines, both skip.
-    records = {recordOf(plainEntry(), "戊甲郡乙町")};
-    ApplyAreaRules({S("#,戊,己")}, records);
-    EXPECT_EQ(records[0].newLines, lines("戊丙市乙町"));
-    EXPECT_FALSE(records[0].areaRuleApplied);
+void checkAreaCases(const std::vector<AreaCase> &cases)
+{
+    for (const AreaCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CandidateRecord> records;
+        for (const AreaRecord &r : c.records)
+            records.push_back(*ApplyEntry(plainEntry(), row(r.line1, r.line2)));
+        ApplyAreaRules(S(c.areaLines), records);
+        ASSERT_EQ(records.size(), c.outcomes.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const AreaOutcome &o = c.outcomes[i];
+            EXPECT_EQ(records[i].newLines, lines(o.line1, o.line2)) << "record " << i;
+            std::vector<std::string> alternatives;
+            for (std::string_view a : o.alternatives)
+                alternatives.push_back(joined(a));
+            EXPECT_EQ(records[i].alternatives, alternatives) << "record " << i;
+            EXPECT_EQ(records[i].areaRuleApplied, o.applied) << "record " << i;
+        }
+    }
 }
 
-TEST(ApplyAreaRulesTest, OneAreaLinePerRecord)
+TEST(ApplyAreaRulesTest, FirstApplicableLineWinsAndOthersAreAlternatives)
 {
-    std::vector<CandidateRecord> records{recordOf(plainEntry(), "甲郡乙町戊己"), recordOf(plainEntry(), "甲郡乙町己")};
-    ApplyAreaRules({S("#,戊,辰"), S("#,己,巳")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町辰己")); // the second line does not touch it
-    EXPECT_EQ(records[1].newLines, lines("丙市乙町巳"));
+    checkAreaCases({
+        {"the first line excluded by its words; the second applies without alternatives",
+         {"#,戊,己,-,団地", "#,戊,庚"}, {{"甲郡乙町戊団地"}}, {{"丙市乙町庚団地"}}},
+        {"a third line naming the area is an alternative",
+         {"#,戊,己,-,団地", "#,戊,庚", "#,辰,巳", "#,戊,辛"}, {{"甲郡乙町戊団地"}},
+         {{"丙市乙町庚団地", "", {"丙市乙町庚団地", "丙市乙町辛団地"}}}},
+        {"an area line's words count only behind the cursors: 団地 in front does not exclude",
+         {"#,戊,己,-,団地"}, {{"団地甲郡乙町戊"}}, {{"団地丙市乙町己"}}},
+        {"the area name in front of the cursor is absent",
+         {"#,戊,己"}, {{"戊甲郡乙町"}}, {{"戊丙市乙町", "", {}, false}}},
+        {"one area line per record: the second line does not touch the first record",
+         {"#,戊,辰", "#,己,巳"}, {{"甲郡乙町戊己"}, {"甲郡乙町己"}}, {{"丙市乙町辰己"}, {"丙市乙町巳"}}},
+    });
 }
 
 TEST(ApplyAreaRulesTest, DesignatorsOfAreaLines)
 {
-    // "#C" looks for 字 behind the place where it deleted 大字.
-    std::vector<CandidateRecord> records{recordOf(plainEntry(), "甲郡乙町字戊大字己字庚")};
-    ApplyAreaRules({S("#C,己,辛")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町字戊辛庚"));
-
-    // "#E" removes the first of two occurrences of the area name, then acts as "#C".
-    records = {recordOf(plainEntry(), "甲郡乙町大字戊字戊１")};
-    ApplyAreaRules({S("#E,戊,己")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町己１"));
-
-    // Codes are compared after trimming; an unknown code deletes nothing but applies.
-    records = {recordOf(plainEntry(), "甲郡乙町大字戊")};
-    ApplyAreaRules({S("\" #B \",戊,己")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町己"));
-    records = {recordOf(plainEntry(), "甲郡乙町大字戊")};
-    ApplyAreaRules({S("#Q,戊,己")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町大字己"));
+    checkAreaCases({
+        {"\"#C\" looks for 字 behind the place where it deleted 大字",
+         {"#C,己,辛"}, {{"甲郡乙町字戊大字己字庚"}}, {{"丙市乙町字戊辛庚"}}},
+        {"\"#E\" removes the first of two occurrences of the area name, then acts as \"#C\"",
+         {"#E,戊,己"}, {{"甲郡乙町大字戊字戊１"}}, {{"丙市乙町己１"}}},
+        {"codes are compared after trimming", {"\" #B \",戊,己"}, {{"甲郡乙町大字戊"}}, {{"丙市乙町己"}}},
+        {"an unknown code deletes nothing but applies", {"#Q,戊,己"}, {{"甲郡乙町大字戊"}}, {{"丙市乙町大字己"}}},
+    });
 }
 
 TEST(ApplyAreaRulesTest, InsertionAtTheAnchor)
 {
-    std::vector<CandidateRecord> records{recordOf(plainEntry(), "甲郡乙町１番", "某")};
-    ApplyAreaRules({S("#,\"\",新区")}, records);
-    EXPECT_EQ(records[0].newLines, lines("丙市乙町新区１番", "某"));
-    EXPECT_TRUE(records[0].areaRuleApplied);
-
-    // The anchor in line 2 when line 1 held neither name.
-    records = {recordOf(plainEntry(), "某県", "甲郡乙町１")};
-    ApplyAreaRules({S("#,\"\",新区")}, records);
-    EXPECT_EQ(records[0].newLines, lines("某県", "丙市乙町新区１"));
-
-    // No anchor: the record is only marked, and a later line no longer applies.
-    records = {recordOf(plainEntry(), "某県戊")};
-    ApplyAreaRules({S("#,\"\",新区"), S("#,戊,己")}, records);
-    EXPECT_EQ(records[0].newLines, lines("某県戊"));
-    EXPECT_TRUE(records[0].areaRuleApplied);
+    checkAreaCases({
+        {"the new name goes in at the anchor", {"#,\"\",新区"}, {{"甲郡乙町１番", "某"}},
+         {{"丙市乙町新区１番", "某"}}},
+        {"the anchor in line 2 when line 1 held neither name", {"#,\"\",新区"}, {{"某県", "甲郡乙町１"}},
+         {{"某県", "丙市乙町新区１"}}},
+        {"no anchor: the record is only marked, and a later line no longer applies",
+         {"#,\"\",新区", "#,戊,己"}, {{"某県戊"}}, {{"某県戊"}}},
+    });
 }
 
 TEST(ApplyAreaRulesTest, ShortLinesFailWhereTheyAreUsed)
 {
-    auto failsWith = [](std::vector<std::string> area, std::vector<CandidateRecord> records, int position) {
+    struct Case
+    {
+        const char *what;
+        std::string_view areaLine;
+        std::vector<std::string_view> records; // line 1 of each
+        int failingPosition;                   // 0: no error
+    };
+    const Case cases[] = {
+        {"no area name, met by a record", "#B", {"甲郡乙町"}, 1},
+        {"no new area name where the area is renamed", "#B,戊", {"甲郡乙町戊"}, 2},
+        {"an empty area name inserts: three values needed when there is an anchor", "#B,\"\"", {"甲郡乙町"}, 2},
+        {"without records", "#B", {}, 0},
+        {"nothing inserted without an anchor", "#B,\"\"", {"某県"}, 0},
+        {"nothing renamed where the area is absent", "#B,戊", {"甲郡乙町"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<CandidateRecord> records;
+        for (std::string_view line1 : c.records)
+            records.push_back(*ApplyEntry(plainEntry(), row(line1)));
+        if (c.failingPosition == 0) {
+            EXPECT_NO_THROW(ApplyAreaRules({S(c.areaLine)}, records));
+            continue;
+        }
         try {
-            ApplyAreaRules(area, records);
+            ApplyAreaRules({S(c.areaLine)}, records);
             ADD_FAILURE() << "no error";
         } catch (const Error &e) {
-            EXPECT_EQ(e.what(), S("リストのインデックスが範囲を超えています (") + std::to_string(position) + ")");
+            EXPECT_EQ(e.what(), S("リストのインデックスが範囲を超えています (") + std::to_string(c.failingPosition) + ")");
         }
-    };
-    failsWith({"#B"}, {recordOf(plainEntry(), "甲郡乙町")}, 1);
-    failsWith({S("#B,戊")}, {recordOf(plainEntry(), "甲郡乙町戊")}, 2);
-    // An empty area name inserts: three values needed when there is an anchor.
-    failsWith({"#B,\"\""}, {recordOf(plainEntry(), "甲郡乙町")}, 2);
-
-    // Without records, or where nothing is renamed or inserted, short lines pass.
-    std::vector<CandidateRecord> none;
-    EXPECT_NO_THROW(ApplyAreaRules({"#B"}, none));
-    std::vector<CandidateRecord> noAnchor{recordOf(plainEntry(), "某県")};
-    EXPECT_NO_THROW(ApplyAreaRules({"#B,\"\""}, noAnchor));
-    std::vector<CandidateRecord> absent{recordOf(plainEntry(), "甲郡乙町")};
-    EXPECT_NO_THROW(ApplyAreaRules({S("#B,戊")}, absent));
+    }
 }
 
 TEST(RemoveDuplicateNameTest, OnlyTheFirstLineHoldingTheNameTwice)

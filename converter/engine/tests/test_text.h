@@ -23,4 +23,12 @@ inline std::vector<std::string> S(std::initializer_list<std::string_view> utf8)
     return out;
 }
 
+inline std::vector<std::string> S(const std::vector<std::string_view> &utf8)
+{
+    std::vector<std::string> out;
+    for (auto t : utf8)
+        out.push_back(Sjis(t));
+    return out;
+}
+
 } // namespace mirvel::test

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mirvel {
 namespace {
@@ -130,6 +132,35 @@ TEST_F(ProductDataTest, DataFilePathFindsTheFileWhateverItsCase)
     fs::remove(m_registryFile);
     m_settings.TargetData = CustomerMaster;
     EXPECT_EQ(DataFilePath(m_settings, registry()), ""); // no directory: no path at the root
+}
+
+// On a file system that tells letter case apart, both spellings may exist: the
+// file that Open checks and Save backs up is the file that the records go to.
+TEST_F(ProductDataTest, DataFilePathIsTheFileTheRecordsGoTo)
+{
+    writeRegistry("");
+    m_settings.TargetData = CustomerMaster;
+    auto bytes = [](const fs::path &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char *created : {"Kokm.Btr", "kokm.btr"}) {
+        SCOPED_TRACE(created);
+        for (const auto &entry : fs::directory_iterator(m_dataA))
+            fs::remove(entry.path());
+        ASSERT_EQ(createFile(m_dataA / created, KokmLayout()), 0);
+        fs::copy_file(m_dataA / created, m_dataA / (created[0] == 'K' ? "Kokm.btr" : "Kokm.Btr"));
+        const std::string before = bytes(m_dataA / "Kokm.btr");
+        {
+            TKokm kokm(m_settings, registry(), m_messages);
+            kokm.SetCode("00000001");
+            kokm.PrepareKey(0);
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        }
+        const fs::path written = bytes(m_dataA / "Kokm.btr") != before ? m_dataA / "Kokm.btr" : m_dataA / "Kokm.Btr";
+        EXPECT_EQ(DataFilePath(m_settings, registry()), cp932(written));
+    }
+    EXPECT_TRUE(m_messages.texts.empty());
 }
 
 TEST_F(ProductDataTest, ConstructorAndDestructorMessages)
@@ -306,6 +337,65 @@ TEST_F(ProductDataTest, WriteBackUpdatesTheLockedRecordOnly)
     other.PrepareKey(0);
     ASSERT_EQ(other.GetRecord(TBtrieve::GetEqual), 0);
     EXPECT_EQ(other.GetCity(), Sjis("北海道札幌市"));
+}
+
+// While another program holds a write transaction on the master, the
+// write-back's locked Get fails at once with a lock status, as for a locked
+// record, and a write does not happen; afterwards both work again.
+TEST_F(ProductDataTest, WriteTransactionOfAnotherProgramIsALock)
+{
+    writeRegistry("");
+    ASSERT_EQ(createFile(m_dataA / "Kokm.Btr", KokmLayout()), 0);
+    {
+        TKokm kokm(m_settings, registry(), m_messages);
+        fill(kokm, Customer{"00000001", "A", "01", "10"});
+        ASSERT_EQ(kokm.WriteRecord(), 0);
+    }
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(toChild[1]);
+        TKokm writer(m_settings, registry(), m_messages);
+        fill(writer, Customer{"00000009", "Z", "01", "10"});
+        const bool ok = writer.Execute(TBtrieve::BeginTransaction) == 0 && writer.WriteRecord() == 0;
+        char answer = ok ? 'y' : 'n';
+        (void)!::write(toParent[1], &answer, 1);
+        char end = 0;
+        (void)!::read(toChild[0], &end, 1); // until the test closes the pipe
+        ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(toParent[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+
+    TKokm kokm(m_settings, registry(), m_messages);
+    kokm.SetCode("00000001");
+    kokm.PrepareKey(0);
+    kokm.SetLockMode(1);
+    EXPECT_EQ(kokm.GetRecord(TBtrieve::GetEqual), btr::StatusFileLocked);
+    kokm.SetLockMode(0);
+    ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0); // reading goes on
+    kokm.SetCity("X");
+    EXPECT_EQ(kokm.WriteRecord(), btr::StatusFileLocked);
+
+    ::close(toChild[1]); // the other program ends; its transaction with it
+    ::waitpid(pid, nullptr, 0);
+    ::close(toParent[0]);
+    kokm.SetCode("00000001");
+    kokm.PrepareKey(0);
+    kokm.SetLockMode(1);
+    ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+    EXPECT_EQ(kokm.GetCity(), Sjis("北海道札幌市"));
+    kokm.SetCity("X");
+    EXPECT_EQ(kokm.WriteRecord(), 0);
+    kokm.SetCode("00000009");
+    kokm.PrepareKey(0);
+    EXPECT_EQ(kokm.GetRecord(TBtrieve::GetEqual), btr::StatusKeyNotFound); // never committed
+    EXPECT_TRUE(m_messages.texts.empty());
 }
 
 TEST_F(ProductDataTest, KeysFromFields)

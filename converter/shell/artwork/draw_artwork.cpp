@@ -1,5 +1,6 @@
 // Draws the converter's pictures: the six tool-bar images, the triangle of the
-// result list, the program icon and the splash picture. Run by hand after a
+// result list, the program icon and the splash picture; and the icon of the
+// update utility, which the desktop menu shows beside the converter's. Run by hand after a
 // change (the `mirvel_artwork` target); the results are kept in images/.
 //
 //   draw_artwork OUTPUT_DIR
@@ -244,6 +245,42 @@ QImage programIcon(int size)
     return img;
 }
 
+// The update utility's icon: an arrow coming down into a tray, on green.
+QImage updaterIcon(int size)
+{
+    QImage img = canvas(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    QLinearGradient g(0, 0, 32, 32);
+    g.setColorAt(0, QColor(60, 170, 90));
+    g.setColorAt(1, QColor(20, 100, 50));
+    p.setPen(QPen(QColor(10, 70, 30), 1));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 6, 6);
+    // The tray.
+    p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath tray;
+    tray.moveTo(7, 19);
+    tray.lineTo(7, 25);
+    tray.lineTo(25, 25);
+    tray.lineTo(25, 19);
+    p.drawPath(tray);
+    // The arrow.
+    p.setPen(QPen(QColor(255, 210, 40), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(16, 5), QPointF(16, 16));
+    QPainterPath head;
+    head.moveTo(10.5, 14);
+    head.lineTo(21.5, 14);
+    head.lineTo(16, 21);
+    head.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 210, 40));
+    p.drawPath(head);
+    return img;
+}
+
 // 436 by 341. The texts that change (maker, progress, version) are drawn over
 // it by the splash window; only the product's name is part of the picture.
 QImage splashPicture()
@@ -320,6 +357,9 @@ int main(int argc, char **argv)
     ok &= save(triangle(), out.filePath("triangle.png"));
     ok &= save(programIcon(32), out.filePath("icon32.png"));
     ok &= save(programIcon(64), out.filePath("icon64.png"));
+    ok &= save(programIcon(128), out.filePath("icon128.png"));
+    for (int size : {32, 64, 128})
+        ok &= save(updaterIcon(size), out.filePath(QStringLiteral("kelpo%1.png").arg(size)));
     ok &= save(splashPicture(), out.filePath("splash.jpg"), "JPG", 88);
     return ok ? 0 : 1;
 }

@@ -14,6 +14,9 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -108,6 +111,10 @@ private slots:
 
     void excludeOnlyRow();
     void excludeMiddleRow();
+
+    void csvActionFollowsListAndWork();
+    void csvShowsTheListAsItStands();
+    void csvUnwritableFile();
 
 private:
     void select(int row);
@@ -621,6 +628,110 @@ void ResultListTest::excludeMiddleRow()
         captions << fromSjis(m_form->resultRow(i).caption);
     QCOMPARE(captions, (QStringList{"20", "40"}));
     QCOMPARE(m_form->selectedRow(), -1);
+}
+
+void ResultListTest::csvActionFollowsListAndWork()
+{
+    QAction *csv = m_form->CsvAction;
+    QCOMPARE(csv->text(), QStringLiteral("一覧をCSVに保存(&C)..."));
+    QVERIFY(!csv->isEnabled());
+    m_form->addResultRow(makeRow(1, -1));
+    QVERIFY(csv->isEnabled());
+    // A run disables Open; Save shows the busy pointer.
+    m_form->setActionEnabled(WindowAction::Load, false);
+    QVERIFY(!csv->isEnabled());
+    m_form->setActionEnabled(WindowAction::Load, true);
+    QVERIFY(csv->isEnabled());
+    m_form->setBusy(true);
+    QVERIFY(!csv->isEnabled());
+    m_form->setBusy(false);
+    QVERIFY(csv->isEnabled());
+    select(0);
+    m_form->DelActionExecute();
+    QVERIFY(!csv->isEnabled());
+    m_form->addResultRow(makeRow(2, -1));
+    m_form->clearResultRows();
+    QVERIFY(!csv->isEnabled());
+}
+
+void ResultListTest::csvShowsTheListAsItStands()
+{
+    const std::string alt1 = alt("愛知県豊田市稲武町", "大字黒田１", "");
+    const std::string alt2 = alt("愛知県豊田市", "稲武町", "");
+    ResultRow first = makeRow(1, 0, {alt1, alt2});
+    first.subItems[ResultRow::Name] = Sjis("山田, \"太郎\"");
+    m_form->addResultRow(first);
+    m_form->addResultRow(makeRow(2, -1));
+    m_form->addResultRow(makeRow(3, 1));
+
+    select(0); // the second alternative
+    m_form->PopupClick(m_form->PopupMenu1->actions().at(4));
+    select(1); // an edit
+    onNextModal([](QWidget *w) {
+        auto *form = qobject_cast<TEditAddressForm *>(w);
+        QVERIFY(form);
+        form->ComboBox1->setCurrentText(QStringLiteral("豊田市,稲武町"));
+        form->Button1->click();
+    });
+    m_form->EditAction->trigger();
+    select(2); // an exclusion
+    m_form->DelAction->trigger();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("一覧.csv"));
+    bool timedOut = false;
+    onNextModal(
+        [&](QWidget *w) {
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        },
+        &timedOut);
+    m_form->CsvAction->trigger();
+    QVERIFY(!timedOut);
+
+    const std::string expected =
+        Sjis("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n"
+             "1,\"山田, \"\"太郎\"\"\",愛知県北設楽郡稲武町,大字黒田１,,愛知県豊田市,稲武町,,2005/04/01,\"")
+        + alt1 + "\n" + alt2
+        + Sjis("\"\r\n"
+               "2,山田 太郎,愛知県北設楽郡稲武町,大字黒田１,,\"豊田市,稲武町\",大字黒田１,,2005/04/01,\r\n");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toStdString(), expected);
+    file.close();
+    QVERIFY(m_form->logText().endsWith(QStringLiteral("■一覧をCSVに保存しました: %1 (2 件)").arg(path)));
+
+    // The next export replaces the file.
+    select(0);
+    m_form->DelActionExecute();
+    m_form->setCsvPathChooser([&](QWidget *) { return path; });
+    m_form->CsvActionExecute();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count('\n'), 2);
+    QVERIFY(m_boxes->shown.empty());
+
+    // A cancelled dialog writes nothing.
+    m_form->setCsvPathChooser([](QWidget *) { return QString(); });
+    const QString log = m_form->logText();
+    m_form->CsvActionExecute();
+    QCOMPARE(m_form->logText(), log);
+}
+
+void ResultListTest::csvUnwritableFile()
+{
+    m_form->addResultRow(makeRow(1, -1));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("無い/一覧.csv"));
+    const QString log = m_form->logText();
+    QVERIFY(!m_form->saveListAsCsv(path));
+    QCOMPARE(m_boxes->shown.size(), std::size_t(1));
+    QCOMPARE(m_boxes->shown[0].kind, MessageKind::Error);
+    QVERIFY(m_boxes->shown[0].text.startsWith(QStringLiteral("ファイル「%1」に書き込めません。").arg(path)));
+    QCOMPARE(m_form->logText(), log);
+    QVERIFY(!QFile::exists(path));
 }
 
 QTEST_MAIN(ResultListTest)

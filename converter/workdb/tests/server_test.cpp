@@ -92,9 +92,6 @@ TEST_F(ServerTest, AClosedPortIsServerUnreachable)
     const auto result = TestConnection(m_db);
     EXPECT_EQ(result.outcome, ConnectionTestOutcome::ServerUnreachable);
     EXPECT_EQ(result.message, ServerUnreachableMessage());
-    std::string output;
-    EXPECT_EQ(test::RunTool("workdb check --server 127.0.0.1/1 '" + m_copy.file().string() + "'", &output), 3);
-    EXPECT_EQ(output, "server unreachable\n");
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "test_support.h"
 
-#include <array>
-#include <cstdio>
+#include "common/tests/test_directory.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mirvel::test {
@@ -29,10 +28,7 @@ std::filesystem::path BuiltDatabase()
 
 DatabaseCopy::DatabaseCopy(bool forServer)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirvel-workdb-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary directory");
-    m_directory = pattern;
+    m_directory = FreshTestDirectory("mirvel-workdb");
     m_file = m_directory / "DAT.FDB";
     std::filesystem::copy_file(BuiltDatabase(), m_file);
     if (forServer) {
@@ -61,23 +57,6 @@ std::string TestServerPassword()
 {
     const char *password = std::getenv("MIRVEL_TEST_FIREBIRD_PASSWORD");
     return password && *password ? password : "masterkey";
-}
-
-int RunTool(const std::string &arguments, std::string *output, int seconds, const std::string &environment)
-{
-    const std::string command =
-        "env " + environment + " timeout " + std::to_string(seconds) + " '" + (programDirectory() / "mirvel").string() + "' " + arguments;
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    std::array<char, 256> buffer{};
-    std::string text;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        text.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    if (output)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace mirvel::test

@@ -1,6 +1,6 @@
 #pragma once
 // Shared helpers of the work-database tests: a fresh copy of the built
-// DAT.FDB per test, the local test server, and running the `mirvel` tool.
+// DAT.FDB per test and the local test server.
 
 #include "converter/workdb/work_database.h"
 
@@ -12,7 +12,7 @@ namespace mirvel::test {
 // The file the build made: $MIRVEL_PROGRAM_DIR/data/DAT.FDB.
 std::filesystem::path BuiltDatabase();
 
-// A copy of the built database in a new temporary directory, removed with it.
+// A copy of the built database in a fresh test directory, removed with it.
 // `forServer`: the directory and file are made usable by the user "firebird",
 // under which the local server runs.
 class DatabaseCopy
@@ -36,11 +36,5 @@ private:
 std::string TestServer();
 // Its SYSDBA password (MIRVEL_TEST_FIREBIRD_PASSWORD, default "masterkey").
 std::string TestServerPassword();
-
-// Runs `mirvel ARGS` from the program directory with a time limit; returns the
-// exit status (124 when it ran out of time) and fills `output` with its stdout.
-// `environment`: arguments of env(1) put before it ("-u NAME", "NAME=VALUE").
-int RunTool(const std::string &arguments, std::string *output = nullptr, int seconds = 30,
-            const std::string &environment = {});
 
 } // namespace mirvel::test

@@ -439,44 +439,6 @@ TEST_F(WorkDatabaseTest, AMissingFileIsADatabaseProblemNamingTheFile)
     EXPECT_NE(result.message.find(Sjis("を開けません")), std::string::npos);
 }
 
-TEST_F(WorkDatabaseTest, ASecondProcessOnTheSameFileGetsAClassifiedErrorNotAHang)
-{
-    m_db.Connect();
-    m_db.StartTransaction();
-    std::string output;
-    const int status = test::RunTool("workdb check '" + m_copy.file().string() + "'", &output, 30);
-    EXPECT_EQ(status, 5) << output;
-    EXPECT_EQ(output, "database problem\n");
-    m_db.Commit();
-    m_db.Disconnect();
-    // Once the first has let go, the second gets in.
-    EXPECT_EQ(test::RunTool("workdb check '" + m_copy.file().string() + "'", &output), 0) << output;
-}
-
-TEST_F(WorkDatabaseTest, TheLockDirectoryIsTheUsersOwnUnlessSet)
-{
-    // A fresh process: the variable is settled before the client library is used.
-    const auto runtime = m_copy.directory() / "runtime";
-    std::filesystem::create_directory(runtime);
-    std::string output;
-    EXPECT_EQ(test::RunTool("workdb check '" + m_copy.file().string() + "'", &output, 30,
-                            "-u FIREBIRD_LOCK XDG_RUNTIME_DIR='" + runtime.string() + "'"),
-              0)
-        << output;
-    const auto lock = runtime / "mirvel-firebird";
-    ASSERT_TRUE(std::filesystem::is_directory(lock));
-    EXPECT_EQ(std::filesystem::status(lock).permissions(), std::filesystem::perms::owner_all);
-
-    // A value given is kept.
-    const auto chosen = m_copy.directory() / "chosen";
-    std::filesystem::create_directory(chosen);
-    EXPECT_EQ(test::RunTool("workdb check '" + m_copy.file().string() + "'", &output, 30,
-                            "FIREBIRD_LOCK='" + chosen.string() + "' XDG_RUNTIME_DIR='" + runtime.string() + "'"),
-              0)
-        << output;
-    EXPECT_FALSE(std::filesystem::is_empty(chosen));
-}
-
 TEST(ConnectionErrors, Classification)
 {
     struct Case

@@ -1,0 +1,62 @@
+#pragma once
+// The conversion data that the programs ship, made from two public lists: the
+// municipal mergers 2003-2019 (one CSV per prefecture) and today's postal town
+// list (prefecture TAB municipality TAB town, gzip). What follows the new
+// municipality's name in a rule is decided per merger from the postal list;
+// the result is converted once and a second time by the engine itself, and
+// rules that hit another municipality get exclusion words until they no
+// longer do. data/postal-towns/README.md describes the rules for maintainers.
+
+#include "converter/engine/rules.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvel::tool {
+
+struct CvdataBuildOptions
+{
+    std::filesystem::path mergers; // the folder of *.csv
+    std::filesystem::path postal;  // towns.tsv.gz (or a plain .tsv)
+    std::optional<Date> from;      // only mergers on or after this date
+    std::optional<Date> to;        // only mergers on or before this date
+    std::string version;           // UTF-8; empty: "YYYY.MM 市町村合併" from the latest date
+};
+
+// One merger of the list as the self-check saw it (texts UTF-8).
+struct CvdataCheckedMerger
+{
+    std::string source;    // "aichi.csv:3"
+    std::string address;   // the address converted: prefecture, old name, an area of a split part, "1"
+    std::string expected;  // what today's postal list shows, followed through later mergers
+    std::string converted; // what the data made of it
+    std::string problem;   // empty when converted == expected and the postal list knows it
+};
+
+struct CvdataBuildResult
+{
+    std::string text; // the data file, plain CP932
+    std::string version;
+    std::size_t rules = 0;
+    std::size_t guardWords = 0;              // exclusion words added against collisions
+    std::vector<std::string> skipped;       // list rows that gave no rule, with the reason
+    std::vector<std::string> notes;         // bracket notes read and what became of them
+    std::map<std::string, std::size_t> keptKinds; // how many mergers keep what of the old name
+    std::vector<CvdataCheckedMerger> mergers;
+    std::vector<std::string> secondRunRows; // rows a second run over the output listed (must be none)
+
+    std::size_t converting() const;
+};
+
+// Raises std::runtime_error for an unreadable list; rows it cannot read are
+// listed in `skipped`, never guessed.
+CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);
+
+// "平成17年4月1日", "令和元年5月1日", "2019年5月1日", also without the final "日";
+// nothing for anything else.
+std::optional<Date> ReadListDate(const std::string &utf8);
+
+} // namespace mirvel::tool

@@ -1,0 +1,314 @@
+// The program's conversion data, made by `mirvel cvdata build` from the merger
+// list and today's postal towns in data/, tried on real rows of the list; and
+// the data tools refusing what is no conversion data file.
+
+#include "common/sjis.h"
+#include "common/tests/test_directory.h"
+#include "tools/mirvel/cvdata_build.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mirvel::tool::BuildConversionData;
+using mirvel::tool::CvdataBuildOptions;
+using mirvel::tool::ReadListDate;
+
+const fs::path Source = MIRVEL_SOURCE_DIR;
+
+class CvdataBuildTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_dir = mirvel::test::FreshTestDirectory("cvdata-build");
+        m_programDir = std::getenv("MIRVEL_PROGRAM_DIR");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path file(const std::string &name) const { return m_dir / name; }
+    void write(const std::string &name, const std::string &bytes) const
+    {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+    }
+    std::string read(const fs::path &path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    int run(const std::string &args, const std::string &input = "")
+    {
+        write("stdin", input);
+        const std::string command = "MIRVEL_DATA_KEY=0xA5 " + (m_programDir / "mirvel").string() + " " + args + " <"
+                                    + file("stdin").string() + " >" + file("stdout").string() + " 2>"
+                                    + file("stderr").string();
+        const int status = std::system(command.c_str());
+        out = read(file("stdout"));
+        err = read(file("stderr"));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    fs::path shippedData() const { return m_programDir / "data" / "CV_data.dat"; }
+
+    // Runs the addresses (one a line) through the shipped data over `range`
+    // and gives the last new line 1 of each address that changed.
+    std::map<int, std::string> rewrite(const std::vector<std::string> &addresses,
+                                       const std::string &range = "--from 2003/01/01 --to 2019/12/31")
+    {
+        std::string input;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            input += 'C';
+            input += std::to_string(i);
+            input += "\tname\t";
+            input += addresses[i];
+            input += '\n';
+        }
+        EXPECT_EQ(run("rewrite --format jsonl --conversion-data " + shippedData().string() + " " + range, input), 0)
+            << err;
+        std::map<int, std::string> last;
+        std::istringstream rows(out);
+        for (std::string row; std::getline(rows, row);) {
+            const auto id = row.find("\"row\":\"");
+            const auto fresh = row.find("\"new\":[\"");
+            if (id == std::string::npos || fresh == std::string::npos)
+                continue;
+            const int n = std::stoi(row.substr(id + 7));
+            const auto begin = fresh + 8;
+            last[n] = row.substr(begin, row.find('"', begin) - begin);
+        }
+        return last;
+    }
+
+    fs::path m_dir;
+    fs::path m_programDir;
+    std::string out;
+    std::string err;
+};
+
+TEST(ListDate, ReadsTheFormsOfTheListAndNothingElse)
+{
+    const struct
+    {
+        const char *text;
+        const char *date; // empty: not read
+    } cases[] = {
+        {"平成17年4月1日", "2005/04/01"},
+        {"平成15年10月1", "2003/10/01"}, // 日 missing in the list, still a whole date
+        {"2019年5月1日", "2019/05/01"},
+        {"令和元年5月1日", "2019/05/01"},
+        {"令和2年1月1日", "2020/01/01"},
+        {"平成17年2月30日", ""},
+        {"平成17年4月", ""},
+        {"平成17年4月1日頃", ""},
+        {"昭和60年4月1日", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        const auto date = ReadListDate(c.text);
+        EXPECT_EQ(date ? date->toString() : "", c.date) << c.text;
+    }
+}
+
+TEST_F(CvdataBuildTest, RowsItCannotReadAreListedNotGuessed)
+{
+    fs::create_directories(file("list"));
+    write("list/a.csv", "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n"
+                        "\"甲県\",\"乙郡丙町\",\"丁市\",\"平成17年4月\",\"x\"\n"
+                        "\"甲県\",\"乙郡戊町（一部）\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
+                        "\"甲県\",\"乙郡己町\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
+                        "\"甲県\",\"乙郡己町\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
+                        "\"甲県\",\"乙郡庚村\",\"乙郡庚村\",\"平成17年4月1日\",\"x\"\n");
+    write("towns.tsv", "# a postal list\n甲県\t丁市\t己町一\n");
+    CvdataBuildOptions options;
+    options.mergers = file("list");
+    options.postal = file("towns.tsv");
+    const auto built = BuildConversionData(options);
+    ASSERT_EQ(built.skipped.size(), 4u);
+    EXPECT_NE(built.skipped[0].find("a.csv:2: the date \"平成17年4月\""), std::string::npos) << built.skipped[0];
+    EXPECT_NE(built.skipped[1].find("a.csv:3: the note \"一部\""), std::string::npos) << built.skipped[1];
+    EXPECT_NE(built.skipped[2].find("the same merger again"), std::string::npos) << built.skipped[2];
+    EXPECT_NE(built.skipped[3].find("the new name is the old name"), std::string::npos) << built.skipped[3];
+    EXPECT_EQ(built.rules, 1u);
+    EXPECT_NE(mirvel::Cp932ToUtf8(built.text).find("\r\n甲県,乙郡,己町,丁市,己町,2005/04/01\r\n"), std::string::npos)
+        << mirvel::Cp932ToUtf8(built.text);
+    EXPECT_EQ(built.version, "2005.04 市町村合併");
+}
+
+// The whole list: every merger converts to what today's postal list shows,
+// and a second run over the results changes nothing.
+TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
+{
+    CvdataBuildOptions options;
+    options.mergers = Source / "data" / "merged-town-names";
+    options.postal = Source / "data" / "postal-towns" / "towns.tsv.gz";
+    const auto built = BuildConversionData(options);
+    for (const auto &m : built.mergers)
+        EXPECT_EQ(m.problem, "") << m.source << ": " << m.address;
+    EXPECT_EQ(built.secondRunRows.size(), 0u) << built.secondRunRows.front();
+    std::cout << built.converting() << " of " << built.mergers.size()
+              << " mergers convert to what today's postal list shows" << std::endl;
+    EXPECT_EQ(built.version, "2019.05 市町村合併");
+
+    // The split village's note and the remark on a new name are read.
+    std::string notes;
+    for (const auto &n : built.notes)
+        notes += n + "\n";
+    EXPECT_NE(notes.find("分村：梯・古関"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("旧富沢町域のみ掲載"), std::string::npos) << notes;
+
+    // Rule lines of the list; area lines only where the postal list writes an
+    // area of a split village with 町; no designator.
+    const std::string text = mirvel::Cp932ToUtf8(built.text);
+    std::string areaLines;
+    for (auto at = text.find("\r\n#"); at != std::string::npos; at = text.find("\r\n#", at + 2))
+        areaLines += text.substr(at + 2, text.find('\r', at + 2) - at - 2) + "\n";
+    EXPECT_EQ(areaLines, "#,梯,梯町\n#,古関,古関町\n");
+    EXPECT_EQ(text.find(",#"), std::string::npos);
+}
+
+TEST_F(CvdataBuildTest, ShippedDataPassesItsCheck)
+{
+    ASSERT_EQ(run("cvdata check " + shippedData().string()), 0) << out;
+    EXPECT_NE(out.find(" 0 findings"), std::string::npos) << out;
+    ASSERT_EQ(run("cvdata unpack " + shippedData().string() + " " + file("plain").string()), 0) << err;
+    const std::string header = mirvel::Cp932ToUtf8(read(file("plain")).substr(0, 200));
+    EXPECT_TRUE(header.starts_with("CV_data,\"2019.05 市町村合併\"")) << header;
+}
+
+TEST_F(CvdataBuildTest, BuildKeepsARangeAndNamesItsVersion)
+{
+    const std::string lists = "--mergers " + (Source / "data" / "merged-town-names").string() + " --postal "
+                              + (Source / "data" / "postal-towns" / "towns.tsv.gz").string();
+    ASSERT_EQ(run("cvdata build " + lists + " --plain --from 2011/01/01 --to 2012/12/31 --version \"2012 試験\" --out "
+                  + file("range.txt").string()),
+              0)
+        << out << err;
+    EXPECT_NE(out.find("wrote "), std::string::npos) << out;
+    const std::string text = mirvel::Cp932ToUtf8(read(file("range.txt")));
+    EXPECT_TRUE(text.starts_with("CV_data,\"2012 試験\",")) << text.substr(0, 100);
+    EXPECT_NE(text.find("愛知県,幡豆郡,一色町,西尾市,一色町,2011/04/01\r\n"), std::string::npos);
+    EXPECT_NE(text.find("愛知県,愛知郡,長久手町,長久手市,,2012/01/04\r\n"), std::string::npos);
+    EXPECT_EQ(text.find(",2010/"), std::string::npos);
+    EXPECT_EQ(text.find(",2013/"), std::string::npos);
+
+    // Both lists are needed; a list that is not there writes nothing.
+    EXPECT_EQ(run("cvdata build --mergers " + (Source / "data" / "merged-town-names").string() + " --out "
+                  + file("none").string()),
+              2);
+    EXPECT_EQ(run("cvdata build --mergers " + file("missing").string() + " --postal "
+                  + (Source / "data" / "postal-towns" / "towns.tsv.gz").string() + " --out " + file("none").string()),
+              1);
+    EXPECT_FALSE(fs::exists(file("none")));
+}
+
+// Each kind of merger on real rows of the list, through the shipped data.
+TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
+{
+    const struct
+    {
+        const char *kind;
+        const char *oldAddress;
+        const char *newAddress;
+    } cases[] = {
+        {"town into a city, old name kept", "愛知県幡豆郡一色町松木島１２", "愛知県西尾市一色町松木島１２"},
+        {"town into a city, stem kept", "新潟県中蒲原郡村松町甲１", "新潟県五泉市村松甲１"},
+        {"town into a city, nothing kept", "愛知県愛知郡長久手町岩作１", "愛知県長久手市岩作１"},
+        {"village into a town, stem kept", "愛知県北設楽郡富山村１", "愛知県北設楽郡豊根村富山１"},
+        {"city into a city", "愛知県尾西市東五城１", "愛知県一宮市東五城１"},
+        {"towns into a new town", "北海道虻田郡虻田町高砂町１", "北海道虻田郡洞爺湖町高砂町１"},
+        {"chain: county renamed, then into a city", "石川県鳳至郡門前町走出１", "石川県輪島市門前町走出１"},
+        {"chain: county changed, then into a city", "愛知県北設楽郡稲武町黒田１", "愛知県豊田市稲武町黒田１"},
+        {"old name without its county", "青森県倉石村中市１", "青森県五戸町倉石中市１"},
+        {"old name without its county, written with it", "青森県三戸郡倉石村中市１", "青森県三戸郡五戸町倉石中市１"},
+        {"old name without its county, into a city", "熊本県泗水町豊水１", "熊本県菊池市泗水町豊水１"},
+        {"old name without its county, into a city, written with it", "熊本県菊池郡泗水町豊水１",
+         "熊本県菊池市泗水町豊水１"},
+        {"split village, one part", "山梨県西八代郡上九一色村梯１", "山梨県甲府市梯町１"},
+        {"split village, the other part", "山梨県西八代郡上九一色村本栖１", "山梨県南都留郡富士河口湖町本栖１"},
+        {"由利町 inside 東由利町", "秋田県由利郡東由利町老方１", "秋田県由利本荘市東由利老方１"},
+        {"由利町 itself", "秋田県由利郡由利町前郷１", "秋田県由利本荘市前郷１"},
+        {"東村 of 吾妻郡", "群馬県吾妻郡東村箱島１", "群馬県吾妻郡東吾妻町箱島１"},
+        {"東村 of 勢多郡", "群馬県勢多郡東村花輪１", "群馬県みどり市東町花輪１"},
+        {"東村 of 佐波郡", "群馬県佐波郡東村国定１", "群馬県伊勢崎市国定１"},
+        {"into another prefecture", "長野県木曽郡山口村１", "岐阜県中津川市山口１"},
+        {"the postal spelling of the new name", "佐賀県神埼郡三田川町吉田１", "佐賀県神埼郡吉野ヶ里町吉田１"},
+    };
+    std::vector<std::string> addresses;
+    for (const auto &c : cases)
+        addresses.push_back(c.oldAddress);
+    const auto converted = rewrite(addresses);
+    std::vector<std::string> again;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto it = converted.find(static_cast<int>(i));
+        EXPECT_EQ(it == converted.end() ? "(unchanged)" : it->second, cases[i].newAddress) << cases[i].kind;
+        again.push_back(cases[i].newAddress);
+    }
+    // Idempotent: what the data made is left alone by a second run.
+    EXPECT_EQ(rewrite(again), (std::map<int, std::string>{}));
+
+    // Within 2005 the first step of the 門前町 chain only.
+    const auto first = rewrite({"石川県鳳至郡門前町走出１"}, "--from 2005/01/01 --to 2005/12/31");
+    EXPECT_EQ(first, (std::map<int, std::string>{{0, "石川県鳳珠郡門前町走出１"}}));
+}
+
+TEST_F(CvdataBuildTest, DataToolsRefuseWhatIsNoDataFile)
+{
+    write("keep", "precious");
+    fs::create_directories(file("folder"));
+    // A directory as input: refused, and the existing output stays.
+    for (const char *action : {"pack", "unpack"}) {
+        EXPECT_EQ(run(std::string("cvdata ") + action + " " + file("folder").string() + " " + file("keep").string()), 1)
+            << action;
+        EXPECT_NE(err.find("is a directory"), std::string::npos) << err;
+        EXPECT_EQ(read(file("keep")), "precious") << action;
+    }
+    // A link as output (as /dev/stdout is) is written through, not replaced.
+    write("plain", "CV_data,1\r\n");
+    write("target", "old");
+    fs::create_symlink(file("target"), file("link"));
+    EXPECT_EQ(run("cvdata pack " + file("plain").string() + " " + file("link").string()), 0) << err;
+    EXPECT_TRUE(fs::is_symlink(file("link")));
+    EXPECT_EQ(read(file("target")).size(), 11u);
+
+    // Endless input is refused at the size limit, in the tools and in a run.
+    EXPECT_EQ(run("cvdata unpack /dev/zero " + file("keep").string()), 1);
+    EXPECT_NE(err.find("larger than a conversion data file"), std::string::npos) << err;
+    EXPECT_EQ(read(file("keep")), "precious");
+    EXPECT_EQ(run("rewrite --conversion-data /dev/zero", ""), 1);
+    EXPECT_NE(err.find("大きすぎます"), std::string::npos) << err;
+
+    // Empty, or without a rule block: a finding, and a warning in a run.
+    write("empty.dat", "");
+    EXPECT_EQ(run("cvdata check " + file("empty.dat").string()), 1);
+    EXPECT_NE(out.find("empty"), std::string::npos) << out;
+    std::string headerOnly = "CV_data,1\r\n// no rules\r\n";
+    for (char &c : headerOnly)
+        c = static_cast<char>(c ^ 0xA5);
+    write("header-only.dat", headerOnly);
+    EXPECT_EQ(run("cvdata check " + file("header-only.dat").string()), 1);
+    EXPECT_NE(out.find("no rule block"), std::string::npos) << out;
+    EXPECT_EQ(run("rewrite --conversion-data " + file("empty.dat").string(), "C1\tx\ty\n"), 0);
+    EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
+    run("convert --conversion-data " + file("empty.dat").string() + " --registry " + file("none.reg").string()
+        + " --work-database " + file("none.fdb").string());
+    EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
+
+    // Scrambled with another key.
+    std::string other = mirvel::Utf8ToCp932("CV_data,2019.05 市町村合併\r\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\r\nEND,END,END\r\n");
+    for (char &c : other)
+        c = static_cast<char>(c ^ 0x5A);
+    write("other-key.dat", other);
+    EXPECT_EQ(run("cvdata check " + file("other-key.dat").string()), 1);
+    EXPECT_NE(out.find("another key"), std::string::npos) << out;
+}
+
+} // namespace
