@@ -9,9 +9,14 @@
 #include "converter/productdata/Adrm.h"
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "converter/productdata/Kokm.h"
+#include "converter/productdata/layouts.h"
+#include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/record_backup.h"
 
+#include <array>
 #include <charconv>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -84,8 +89,9 @@ void ConverterWork::showConfirmation(const std::string &text)
 
 bool ConverterWork::openConfirmed()
 {
-    ClearResultList(m_window);
+    // A registry that cannot give the path raises before anything changed.
     const auto file = nativeDataFile(DataFilePath(m_settings, m_registry));
+    ClearResultList(m_window);
     std::error_code ec;
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
@@ -103,6 +109,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
 {
     m_window.setBusy(true);
     flags().loadingRecords = true;
+    m_productFileRead = false;
     std::unique_ptr<TKokm> kokm;
     std::unique_ptr<TAdrm> adrm;
     FirstFailure failure;
@@ -128,6 +135,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
             file.PrepareKey(0);
             file.SetLockMode(0);
             file.GetRecord(TBtrieve::GetFirst);
+            m_productFileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
             while (file.Status == 0) {
                 const std::string city = file.GetCity();
                 const std::string town = file.GetTown();
@@ -230,10 +238,63 @@ void ConverterWork::finalSteps()
     failure.rethrow();
 }
 
-void ConverterWork::save()
+struct ConverterWork::WriteBackReport
+{
+    std::vector<std::string> missing; // record gone or locked, in list order
+    std::size_t locked = 0;           // of them: held by another program
+    std::vector<std::string> changed; // changed by another program since the load
+    std::size_t failed = 0;           // the update failed (shown row by row)
+    std::size_t aborted = 0;          // rows left when Abort ended the write-back
+
+    std::size_t notWritten() const { return missing.size() + changed.size() + failed + aborted; }
+};
+
+namespace {
+
+std::string joinedCodes(const std::vector<std::string> &codes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        text += (i ? Sjis("、") : std::string()) + codes[i];
+    return text;
+}
+
+std::string quoted(const std::filesystem::path &file)
+{
+    return Sjis("「") + shownPath(file) + Sjis("」");
+}
+
+// Why the backup was not made, for the error box.
+std::string backupProblemText(const BackupOutcome &b)
+{
+    const std::string reason = Utf8ToCp932(b.reason);
+    switch (b.problem) {
+    case BackupProblem::MasterMissing:
+        return Sjis("対象データファイルが見つかりません。");
+    case BackupProblem::NotARecordFile:
+        return Sjis("対象データファイル") + quoted(b.file) + Sjis("はレコードファイルではありません (") + reason + ")";
+    case BackupProblem::MasterBusy:
+        return Sjis("他のプログラムが対象データファイル") + quoted(b.file) + Sjis("に書き込み中です (") + reason + ")";
+    case BackupProblem::CheckFailed:
+        return Sjis("作成したバックアップが元のファイルと一致しません: ") + reason;
+    case BackupProblem::Write:
+    case BackupProblem::None:
+        break;
+    }
+    return quoted(b.file) + ": " + reason;
+}
+
+bool lockStatus(int status)
+{
+    return status == btr::StatusRecordLocked || status == btr::StatusFileLocked;
+}
+
+} // namespace
+
+SaveOutcome ConverterWork::save()
 {
     if (!Confirm(m_window, Sjis("オリジナルファイルを更新します\nよろしいですか？")))
-        return;
+        return {SaveResult::Declined, 0};
     m_busy = true;
     struct Busy
     {
@@ -245,58 +306,78 @@ void ConverterWork::save()
     m_window.appendLogLine(Sjis("□バックアップファイルの作成中..."));
     m_window.letMessagesRun();
 
+    const std::size_t rowCount = m_window.resultRowCount();
     if (m_settings.TargetData != CustomerMaster && m_settings.TargetData != AddressMaster) {
         m_window.showMessage(MessageKind::Confirmation, Sjis("データの種類が有効ではありません。"), MessageButtons::Ok);
-        return;
+        return {SaveResult::Failed, rowCount};
     }
     product.GetDataDirectory(); // raises for a value of the wrong type, as the record classes will
 
-    // Nothing is written without a backup: the write-back cannot be undone otherwise.
+    // Nothing is written without a checked backup: the write-back cannot be undone otherwise.
     const std::string dataFileText = DataFilePath(m_settings, m_registry);
     const auto dataFile = nativeDataFile(dataFileText);
-    std::filesystem::path backup;
-    std::string reason;
-    if (!dataFile) {
-        reason = Sjis("対象データファイルが見つかりません。");
-    } else {
-        backup = BackupPath(*dataFile);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(*dataFile, ec))
-            reason = Sjis("対象データファイルが見つかりません。");
-        else if (!std::filesystem::copy_file(*dataFile, backup, std::filesystem::copy_options::overwrite_existing,
-                                             ec))
-            reason = Utf8ToCp932(ec.message());
-    }
-    if (!reason.empty()) {
-        m_window.replaceLastLogLine(Sjis("▲バックアップファイルを作成できません"));
-        const std::string shown = backup.empty() ? dataFileText : shownPath(backup);
-        m_window.showMessage(MessageKind::Error,
-                             Sjis("バックアップファイル「") + shown + Sjis("」を作成できないため、オリジナルファイルは更新しませんでした。\n")
-                                 + reason,
-                             MessageButtons::Ok);
-        return;
-    }
+    auto refuse = [&](const std::string &logLine, const std::string &text) {
+        m_window.replaceLastLogLine(logLine);
+        m_window.showMessage(MessageKind::Error, text, MessageButtons::Ok);
+        return SaveOutcome{SaveResult::Failed, rowCount};
+    };
+    const std::string notUpdated = Sjis("を作成できないため、オリジナルファイルは更新しませんでした。\n");
+    if (!dataFile)
+        return refuse(Sjis("▲バックアップファイルを作成できません"),
+                      Sjis("バックアップファイル「") + dataFileText + Sjis("」") + notUpdated
+                          + Sjis("対象データファイルが見つかりません。"));
+    const std::filesystem::path backup = BackupPath(*dataFile);
+
+    // One Save of a file at a time, from the backup to the last row.
+    MasterHold hold(*dataFile, MasterHold::Scope::Save);
+    if (!hold.held())
+        return refuse(Sjis("▲他のプログラムが保存中です"),
+                      hold.heldByOther()
+                          ? Sjis("対象データファイル") + quoted(*dataFile)
+                                + Sjis("は他のプログラムが保存中のため、更新しませんでした。\nその保存が終わってから、もう一度保存してください。")
+                          : Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をロックできないため、更新しませんでした。\n")
+                                + Utf8ToCp932(hold.problem()));
+
+    const BackupOutcome made = MakeBackup(*dataFile, backup);
+    if (!made.made())
+        return refuse(Sjis("▲バックアップファイルを作成できません"),
+                      Sjis("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
     m_window.replaceLastLogLine(Sjis("■バックアップファイルの作成完了"));
 
-    const std::vector<std::string> notWritten = writeBack();
+    const WriteBackReport report = writeBack();
 
-    flags().resultsSaved = true;
-    m_window.setActionEnabled(WindowAction::Save, false);
     std::string text = Sjis("ファイル名「") + shownPath(backup) + Sjis("」にオリジナルファイルをバックアップしました");
-    if (!notWritten.empty()) {
+    if (made.earlier)
+        text += Sjis("\n以前のバックアップはファイル名") + quoted(*made.earlier) + Sjis("に移しました");
+    if (!report.missing.empty()) {
         text += Sjis("\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\n");
-        for (std::size_t i = 0; i < notWritten.size(); ++i)
-            text += (i ? Sjis("、") : std::string()) + notWritten[i];
+        text += joinedCodes(report.missing);
+    }
+    if (!report.changed.empty()) {
+        text += Sjis("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
+        text += joinedCodes(report.changed);
+    }
+    if (report.aborted > 0) {
+        text += Sjis("\n\n保存を中止したため、") + std::to_string(report.aborted)
+                + Sjis(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
+    } else {
+        flags().resultsSaved = true;
+        m_window.setActionEnabled(WindowAction::Save, false);
     }
     m_window.showMessage(MessageKind::Information, text, MessageButtons::Ok);
+    return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
 }
 
-std::vector<std::string> ConverterWork::writeBack()
+ConverterWork::WriteBackReport ConverterWork::writeBack()
 {
     struct Busy
     {
         MainWindowPort &window;
-        ~Busy() { window.setBusy(false); }
+        ~Busy()
+        {
+            window.setBusy(false);
+            window.setActionEnabled(WindowAction::Abort, false);
+        }
     } busy{m_window};
     m_window.setBusy(true);
     m_window.setLogText(Sjis("□データベースに接続中..."));
@@ -306,11 +387,18 @@ std::vector<std::string> ConverterWork::writeBack()
 
     std::unique_ptr<TKokm> kokm;
     std::unique_ptr<TAdrm> adrm;
+    SqlStatement &lookup = m_database.statement();
     try {
         m_database.StartTransaction();
         m_window.appendLogLine(Sjis("□データの更新処理中..."));
+        flags().abortRequested = false;
+        m_window.setActionEnabled(WindowAction::Abort, true);
         m_window.letMessagesRun();
-        m_database.PrepareCodeLookup();
+        // The code and the address lines as the load stored them.
+        lookup.clearLines();
+        lookup.addLine("SELECT CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS WHERE");
+        lookup.addLine("  CUSTCODE = :CUSTCODE");
+        lookup.prepare();
         kokm = std::make_unique<TKokm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
         adrm = std::make_unique<TAdrm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
     } catch (...) {
@@ -322,46 +410,97 @@ std::vector<std::string> ConverterWork::writeBack()
         throw;
     }
 
-    std::vector<std::string> notWritten;
+    WriteBackReport report;
     FirstFailure failure;
     failure.run([&] {
         const bool customers = m_settings.TargetData == CustomerMaster;
         const std::string writeError = customers ? Sjis("書き込みエラー 顧客コード") : Sjis("書き込みエラー 住所コード");
-        for (std::size_t i = 0; i < m_window.resultRowCount(); ++i) {
+        // What this Save wrote into each record: a record that holds it was
+        // not changed by anyone else (two rows may change one record).
+        std::map<std::string, std::array<std::string, 3>> written;
+        const std::size_t rowCount = m_window.resultRowCount();
+        for (std::size_t i = 0; i < rowCount; ++i) {
+            // Abort (Ctrl-C) ends the write-back between two rows.
+            if (i % 16 == 15)
+                m_window.letMessagesRun();
+            if (flags().abortRequested) {
+                report.aborted = rowCount - i;
+                break;
+            }
             const ResultRow &row = m_window.resultRow(i);
             const auto custCode = custCodeOf(row.caption);
             if (!custCode)
                 continue;
-            const std::optional<std::string> code = m_database.LookupCode(*custCode);
-            const std::string &line1 = row.subItems[ResultRow::NewLine1];
-            const std::string &line2 = row.subItems[ResultRow::NewLine2];
-            const std::string &line3 = row.subItems[ResultRow::NewLine3];
-            auto writeTo = [&](auto &file, auto setFields) {
+            lookup.setInteger("CUSTCODE", *custCode);
+            lookup.execute();
+            std::optional<std::string> code;
+            std::array<std::string, 3> loaded;
+            if (lookup.next()) {
+                code = lookup.text(0);
+                for (int f = 0; f < 3; ++f)
+                    loaded[static_cast<std::size_t>(f)] = lookup.isNull(f + 1) ? std::string() : lookup.text(f + 1);
+            }
+            lookup.close();
+            const std::array<std::string, 3> wanted{row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
+                                                    customers ? row.subItems[ResultRow::NewLine3] : std::string()};
+            auto writeTo = [&](auto &file, auto current, auto setFields) {
                 file.SetCode(code.value_or(std::string()));
                 file.PrepareKey(0);
                 file.SetLockMode(1);
                 file.GetRecord(TBtrieve::GetEqual);
                 if (file.Status != 0 || !code) {
-                    notWritten.push_back(code ? *code : row.caption);
+                    report.missing.push_back(code ? *code : row.caption);
+                    report.locked += code && lockStatus(file.Status);
                     return;
                 }
+                // Under the record's lock: has another program changed the
+                // address since the load? Compared as the load stored it.
+                const std::array<std::string, 3> now = current(file);
+                const auto mine = written.find(*code);
+                const std::array<std::string, 3> &expected = mine != written.end() ? mine->second : loaded;
+                if (now != expected) {
+                    setFields(file);
+                    if (current(file) != now) {
+                        report.changed.push_back(*code);
+                        file.Execute(TBtrieve::Unlock);
+                        return;
+                    }
+                    // It already holds this row's lines (a Save that was aborted): nothing to do.
+                }
                 setFields(file);
-                if (file.WriteRecord() != 0)
+                const int status = file.WriteRecord();
+                if (status == 0) {
+                    written[*code] = current(file);
+                } else if (lockStatus(status)) {
+                    report.missing.push_back(*code);
+                    ++report.locked;
+                } else {
+                    ++report.failed;
                     m_window.showMessage(MessageKind::Error, writeError + file.GetCode(), MessageButtons::Ok);
+                }
             };
+            auto stored = [](const std::string &text) { return std::string(WorkDatabase::StoredText(text)); };
             if (customers) {
-                writeTo(*kokm, [&](TKokm &k) {
-                    k.SetCity(line1);
-                    k.SetTown(line2);
-                    k.SetAddress(line3);
-                });
+                writeTo(
+                    *kokm,
+                    [&](TKokm &k) {
+                        return std::array<std::string, 3>{stored(k.GetCity()), stored(k.GetTown()),
+                                                          stored(k.GetAddress())};
+                    },
+                    [&](TKokm &k) {
+                        k.SetCity(wanted[0]);
+                        k.SetTown(wanted[1]);
+                        k.SetAddress(wanted[2]);
+                    });
             } else {
-                writeTo(*adrm, [&](TAdrm &a) {
-                    a.SetCity(line1);
-                    a.SetTown(line2);
-                });
+                writeTo(
+                    *adrm,
+                    [&](TAdrm &a) { return std::array<std::string, 3>{stored(a.GetCity()), stored(a.GetTown()), ""}; },
+                    [&](TAdrm &a) {
+                        a.SetCity(wanted[0]);
+                        a.SetTown(wanted[1]);
+                    });
             }
-            m_database.CloseStatement();
         }
     });
 
@@ -375,10 +514,64 @@ std::vector<std::string> ConverterWork::writeBack()
     kokm.reset();
     adrm.reset();
     m_window.replaceLastLogLine(Sjis("■データの更新処理完了"));
-    if (!notWritten.empty())
-        m_window.appendLogLine(Sjis("▲書き込めなかった行: ") + std::to_string(notWritten.size()) + Sjis(" 件"));
+    if (report.aborted > 0)
+        m_window.appendLogLine(Sjis("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + Sjis(" 件"));
+    if (!report.changed.empty())
+        m_window.appendLogLine(Sjis("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + Sjis(" 件"));
+    if (report.locked > 0)
+        m_window.appendLogLine(Sjis("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + Sjis(" 件"));
+    if (report.notWritten() > 0)
+        m_window.appendLogLine(Sjis("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + Sjis(" 件"));
     failure.rethrow();
-    return notWritten;
+    return report;
+}
+
+std::optional<std::filesystem::path> ConverterWork::restorableBackup() const
+{
+    try {
+        const auto dataFile = nativeDataFile(DataFilePath(m_settings, m_registry));
+        std::error_code ec;
+        if (dataFile && std::filesystem::is_regular_file(BackupPath(*dataFile), ec))
+            return BackupPath(*dataFile);
+    } catch (const std::exception &) {
+        // a registry that cannot name the file: nothing to restore
+    }
+    return std::nullopt;
+}
+
+bool ConverterWork::restoreBackup()
+{
+    const auto dataFile = nativeDataFile(DataFilePath(m_settings, m_registry));
+    const auto backup = restorableBackup();
+    if (!dataFile || !backup) {
+        m_window.showMessage(MessageKind::Information, Sjis("バックアップファイルがありません。"), MessageButtons::Ok);
+        return false;
+    }
+    std::filesystem::path kept = *dataFile;
+    kept.replace_extension(".new");
+    std::error_code ec;
+    if (std::filesystem::exists(kept, ec))
+        kept = FreeNumberedName(kept);
+    if (!Confirm(m_window, Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をバックアップ") + quoted(*backup)
+                               + Sjis("の内容に戻します。\n今のファイルは") + quoted(kept)
+                               + Sjis("に残します。\nよろしいですか？")))
+        return false;
+    const int recordLength = m_settings.TargetData == AddressMaster ? AdrmLayout().recordLength : KokmLayout().recordLength;
+    const RestoreOutcome outcome = RestoreBackup(*dataFile, *backup, kept, recordLength, false);
+    if (!outcome.done) {
+        m_window.appendLogLine(Sjis("▲バックアップから戻せませんでした"));
+        m_window.showMessage(MessageKind::Error,
+                             Sjis("対象データファイル") + quoted(*dataFile) + Sjis("を戻せませんでした。\n")
+                                 + Utf8ToCp932(outcome.problem),
+                             MessageButtons::Ok);
+        return false;
+    }
+    m_window.appendLogLine(Sjis("■バックアップから戻しました: ") + std::to_string(outcome.records) + Sjis(" 件"));
+    std::string text = Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をバックアップ") + quoted(*backup) + Sjis("から戻しました。");
+    if (outcome.keptCurrent)
+        text += Sjis("\n戻す前のファイルは") + quoted(kept) + Sjis("にあります。");
+    m_window.showMessage(MessageKind::Information, text, MessageButtons::Ok);
+    return true;
 }
 
 bool ConverterWork::closeQuery()
@@ -398,13 +591,15 @@ bool ConverterWork::closeQuery()
     switch (m_window.showMessage(MessageKind::Confirmation, Sjis("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {
     case MessageAnswer::Yes:
+        // Closes only when Save went through or was declined: after a failed
+        // or aborted Save the list is still needed.
         try {
-            save();
+            const SaveResult result = save().result;
+            return result == SaveResult::Completed || result == SaveResult::Declined;
         } catch (const std::exception &e) {
             m_window.showMessage(MessageKind::Error, e.what(), MessageButtons::Ok);
             return false;
         }
-        return true;
     case MessageAnswer::No:
         return true;
     default:

@@ -25,6 +25,20 @@
 
 namespace mirvel {
 
+// How a Save ended.
+enum class SaveResult {
+    Declined,  // No to its confirmation: nothing happened
+    Failed,    // no backup, or another Save holds the file: nothing written
+    Completed, // every row gone through; some may not have been written
+    Aborted,   // Abort ended the write-back: the rows after it were not written
+};
+
+struct SaveOutcome
+{
+    SaveResult result = SaveResult::Declined;
+    std::size_t notWritten = 0; // rows of the list that were not written
+};
+
 // Where the conversion data comes from.
 struct ConversionDataSource
 {
@@ -54,13 +68,26 @@ public:
     void requestAbort() { flags().abortRequested = true; }
 
     // Save, after its confirmation. Raises after its clean-up. Rows that could
-    // not be written (their record gone or locked) are reported, not hidden;
-    // without a backup nothing is written.
-    void save();
+    // not be written (their record gone, locked, or changed by another program
+    // since the load) are reported, not hidden; without a checked backup
+    // nothing is written, and only one Save of a file runs at a time.
+    SaveOutcome save();
 
     // Whether the window may close now; may run Save. A failing Save is shown
     // here and keeps the window open.
     bool closeQuery();
+
+    // The backup of the chosen product file that restoreBackup() would put
+    // back; nothing when there is none or the registry cannot name the file.
+    std::optional<std::filesystem::path> restorableBackup() const;
+    // The way back from a Save: asks, keeps the current product file as
+    // "<name>.new" (or the next free "<name>.new.N"), and puts the backup in
+    // its place; refused while another program holds a lock on the file.
+    // Returns whether it was done.
+    bool restoreBackup();
+
+    // Whether the last load could read the product file (an empty one included).
+    bool productFileRead() const { return m_productFileRead; }
 
     // The clearing of the work database when the window closes. Raises when
     // the database cannot be reached; the window then stays open.
@@ -80,12 +107,12 @@ public:
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
 private:
-    class Analysis;
+    struct WriteBackReport;
 
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
-    // The write-back; returns the rows it could not write, as text.
-    std::vector<std::string> writeBack();
+    // The write-back; says which rows it did not write and why.
+    WriteBackReport writeBack();
 
     // AnalysisHost
     void letMessagesRun() override { m_window.letMessagesRun(); }
@@ -115,6 +142,7 @@ private:
     bool m_searchShortcut = true;
     SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
+    bool m_productFileRead = false;
 };
 
 // The backup of a product file: the same path with the extension ".old".

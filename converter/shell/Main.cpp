@@ -188,6 +188,14 @@ void TMainForm::createActions()
     for (QAction *a : {ConvertAction, AbortAction, SaveAction, CsvAction, EditAction, DelAction})
         a->setEnabled(false);
 
+    RestoreAction = makeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
+                               QStringLiteral("上書き保存の前のバックアップをオリジナルデータに戻す"), {});
+    RestoreAction->setEnabled(false);
+    connect(RestoreAction, &QAction::triggered, this, [this] {
+        if (m_work.restore)
+            m_work.restore();
+    });
+
     Exit1 = makeAction(this, "Exit1", QStringLiteral("終了(&Q)"), {});
     H1 = makeAction(this, "H1", QStringLiteral("ヘルプを開く(&H)"), {});
     U1 = makeAction(this, "U1", QStringLiteral("アップデート(&U)..."), {});
@@ -213,6 +221,7 @@ void TMainForm::createMenus()
     File1 = new QMenu(QStringLiteral("ファイル(&F)"), this);
     File1->setObjectName("File1");
     File1->addAction(LoadAction);
+    File1->addAction(RestoreAction);
     File1->addAction(SaveAction);
     File1->addAction(CsvAction);
     File1->addSeparator();

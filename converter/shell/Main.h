@@ -47,6 +47,7 @@ public:
         std::function<void()> save;
         std::function<bool()> closeQuery; // true: the window may close
         std::function<bool()> close;      // after the close query agreed; false keeps the window open
+        std::function<void()> restore;    // ファイル > バックアップから戻す
     };
 
     // The start-up steps between the splash and the enabling of the actions
@@ -127,6 +128,7 @@ public:
     QAction *H1;
     QAction *U1;
     QAction *About1;
+    QAction *RestoreAction; // ファイル > バックアップから戻す; enabled by the work
     QMenu *PopupMenu1;
     QAction *E1; // EditAction in the context menu, its default entry
     QAction *D1; // DelAction in the context menu

@@ -18,7 +18,24 @@ ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &databa
     , m_work(form, settings, database, registry, std::move(conversionData))
 {
     m_form.setWork({[this] { open(); }, [this] { convert(); }, [this] { save(); }, [this] { return closeQuery(); },
-                    [this] { return close(); }});
+                    [this] { return close(); }, [this] { restore(); }});
+}
+
+void ConverterApplication::updateRestoreAction()
+{
+    m_form.RestoreAction->setEnabled(!m_work.busy() && m_work.restorableBackup().has_value());
+}
+
+void ConverterApplication::restore()
+{
+    if (m_work.busy())
+        return;
+    try {
+        m_work.restoreBackup();
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+    }
+    updateRestoreAction();
 }
 
 void ConverterApplication::open()
@@ -29,18 +46,27 @@ void ConverterApplication::open()
     TEditFileForm dialog(m_settings, &m_form);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_work.openConfirmed();
+    // A registry that cannot name the data directory is an error like any
+    // other: shown, and the program goes on with its list as it was.
+    try {
+        m_work.openConfirmed();
+    } catch (const std::exception &e) {
+        showError(&m_form, fromSjis(e.what()));
+    }
+    updateRestoreAction();
 }
 
 void ConverterApplication::convert()
 {
     if (m_work.busy())
         return;
+    m_form.RestoreAction->setEnabled(false);
     try {
         m_work.convert();
     } catch (const std::exception &e) {
         showError(&m_form, fromSjis(e.what()));
     }
+    updateRestoreAction();
     if (m_closeAfterRun) {
         m_closeAfterRun = false;
         m_closeAgreed = true;
@@ -52,11 +78,13 @@ void ConverterApplication::save()
 {
     if (m_work.busy())
         return;
+    m_form.RestoreAction->setEnabled(false);
     try {
         m_work.save();
     } catch (const std::exception &e) {
         showError(&m_form, fromSjis(e.what()));
     }
+    updateRestoreAction();
 }
 
 bool ConverterApplication::closeQuery()
@@ -83,6 +111,8 @@ bool ConverterApplication::close()
         m_work.clearAtClose();
         return true;
     } catch (const std::exception &e) {
+        // The window stays open: a later close asks its questions again.
+        m_closeAgreed = false;
         showError(&m_form, fromSjis(e.what()));
         return false;
     }

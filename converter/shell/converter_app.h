@@ -27,8 +27,12 @@ public:
     void save();
     bool closeQuery();
     bool close();
+    void restore();
 
 private:
+    // On when the chosen data has a backup and no work runs.
+    void updateRestoreAction();
+
     TMainForm &m_form;
     ConversionSettings &m_settings;
     ConverterWork m_work;

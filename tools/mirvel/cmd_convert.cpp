@@ -8,6 +8,7 @@
 
 #include "common/deployment_settings.h"
 #include "common/error.h"
+#include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/rules.h"
 #include "converter/pipeline/converter_work.h"
@@ -17,6 +18,10 @@
 
 namespace mirvel::tool {
 namespace {
+
+// Exit statuses besides 0 (completed), 1 (an error) and 2 (no product file).
+constexpr int kRowsNotWritten = 3;
+constexpr int kNothingRead = 4;
 
 int zeroOrOne(const std::optional<std::string> &value, const char *name)
 {
@@ -98,11 +103,17 @@ int runConvert(Args &args)
     printRows();
 
     int status = 0;
-    if (save) {
+    if (!work.productFileRead()) {
+        // Not a record file, or unreadable: nothing to convert, nothing to save.
+        printError(Sjis("対象データファイルを読み込めませんでした"));
+        status = kNothingRead;
+    } else if (save) {
         try {
-            work.save();
-            if (!window.lastError().empty())
-                status = 1; // no backup, so nothing was written
+            const SaveOutcome outcome = work.save();
+            if (outcome.result == SaveResult::Failed)
+                status = 1; // no backup, or another Save runs: nothing was written
+            else if (outcome.notWritten > 0)
+                status = kRowsNotWritten;
         } catch (const std::exception &e) {
             printError(e.what());
             status = 1;

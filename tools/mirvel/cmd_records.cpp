@@ -281,7 +281,9 @@ int exportRecords(const RecordLayout &layout, const std::string &path, TerminalE
 
 int runRecords(Args &args)
 {
-    const std::string command = args.positional("subcommand (create, import or export)");
+    const std::string command = args.positional("subcommand (create, import, export or restore)");
+    if (command == "restore")
+        return runRestore(args);
     const RecordLayout &layout = layoutNamed(args.option("layout"));
     const auto encodingOption = args.option("encoding");
     const bool allowCut = args.flag("cut");

@@ -12,5 +12,6 @@ int runConvert(Args &args);  // cmd_convert.cpp: the conversion run (and Save) o
 int runWorkdb(Args &args);   // cmd_workdb.cpp: create the work database file, test a connection
 int runRecords(Args &args);  // cmd_records.cpp: create, import, export record files
 int runRegistry(Args &args); // cmd_registry.cpp: show the product registry values
+int runRestore(Args &args);  // cmd_restore.cpp: records restore, the way back from a Save
 
 } // namespace mirvel::tool

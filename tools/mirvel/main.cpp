@@ -34,7 +34,8 @@ constexpr std::array kGroups{
     Group{"workdb", mirvel::tool::runWorkdb, "workdb create PATH | workdb check [--server HOST] PATH"},
     Group{"records", mirvel::tool::runRecords,
           "records create --layout kokm|adrm FILE\n"
-          "        records import|export --layout kokm|adrm FILE [--encoding utf-8|cp932] [--cut (import)]"},
+          "        records import|export --layout kokm|adrm FILE [--encoding utf-8|cp932] [--cut (import)]\n"
+          "        records restore --layout kokm|adrm FILE [--from BACKUP|N] [--force]"},
     Group{"registry", mirvel::tool::runRegistry,
           "registry show [--registry FILE] [--encoding utf-8|cp932]"},
 };

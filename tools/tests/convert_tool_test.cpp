@@ -4,6 +4,7 @@
 
 #include "common/sjis.h"
 #include "converter/pipeline/tests/product_files.h"
+#include "converter/productdata/Kokm.h"
 #include "converter/workdb/tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +128,112 @@ TEST_F(ConvertToolTest, ExitStatuses)
     EXPECT_EQ(mirvel("convert --save " + common(), "n\n"), 0) << err;
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+// In another process: holds the lock of one customer record until destroyed.
+class RecordHolder
+{
+public:
+    RecordHolder(const mirvel::Registry &registry, const std::string &code)
+    {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+            throw std::runtime_error("pipe");
+        m_child = ::fork();
+        if (m_child == 0) {
+            mirvel::test::KeptMessages messages;
+            mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
+            mirvel::TKokm kokm(settings, registry, messages);
+            kokm.SetCode(code);
+            kokm.PrepareKey(0);
+            kokm.SetLockMode(1);
+            const char locked = kokm.GetRecord(mirvel::TBtrieve::GetEqual) == 0 ? 'L' : 'E';
+            (void)!::write(fromChild[1], &locked, 1);
+            char go;
+            (void)!::read(toChild[0], &go, 1);
+            ::_exit(0);
+        }
+        char locked = 0;
+        m_locked = ::read(fromChild[0], &locked, 1) == 1 && locked == 'L';
+        m_go = toChild[1];
+    }
+    ~RecordHolder()
+    {
+        (void)!::write(m_go, "g", 1);
+        int status = 0;
+        ::waitpid(m_child, &status, 0);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    pid_t m_child = 0;
+    int m_go = -1;
+    bool m_locked = false;
+};
+
+TEST_F(ConvertToolTest, ExitStatusesOfSave)
+{
+    const std::vector<ProductRecord> records{{"K001", "山田", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
+                                             {"K002", "佐藤", {"愛知県西加茂郡藤岡町飯野", "", ""}}};
+    m_files.writeCustomers(records);
+
+    // A row left unwritten (its record locked by another program): 3.
+    {
+        RecordHolder holder(m_files.registry(), "K002");
+        ASSERT_TRUE(holder.locked());
+        EXPECT_EQ(mirvel("convert --save --yes --default-prefecture 愛知県 " + common()), 3) << err;
+    }
+    EXPECT_NE(err.find("▲書き込めなかった行: 1 件"), std::string::npos) << err;
+    EXPECT_EQ(m_files.readCustomers()[1].lines[0], "愛知県西加茂郡藤岡町飯野");
+
+    // A product file that is not a record file: nothing read, 4, and no backup of it.
+    fs::remove(m_files.dataDirectory() / "Kokm.old");
+    std::ofstream(m_files.dataDirectory() / "Kokm.Btr", std::ios::binary | std::ios::trunc) << "not records";
+    EXPECT_EQ(mirvel("convert --save --yes " + common()), 4) << err;
+    EXPECT_NE(err.find("対象データファイルを読み込めませんでした"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), "not records");
+}
+
+TEST_F(ConvertToolTest, RestoreTheBackup)
+{
+    const std::vector<ProductRecord> records{{"K001", "山田", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
+                                             {"K002", "佐藤", {"愛知県西加茂郡藤岡町飯野", "", ""}}};
+    m_files.writeCustomers(records);
+    const std::string master = (m_files.dataDirectory() / "Kokm.Btr").string();
+    const std::string original = m_files.bytes("Kokm.Btr");
+    ASSERT_EQ(mirvel("convert --save --yes --default-prefecture 愛知県 " + common()), 0) << err;
+    const std::string converted = m_files.bytes("Kokm.Btr");
+    ASSERT_NE(converted, original);
+
+    // Refused while another program holds a record lock.
+    {
+        RecordHolder holder(m_files.registry(), "K001");
+        ASSERT_TRUE(holder.locked());
+        EXPECT_EQ(mirvel("records restore --layout kokm " + master), 1);
+        EXPECT_NE(err.find("in use by another program"), std::string::npos) << err;
+        EXPECT_EQ(m_files.bytes("Kokm.Btr"), converted);
+    }
+    // A backup that is not a record file, or of the other layout: refused.
+    std::ofstream(m_files.dataDirectory() / "Kokm.old.7", std::ios::binary) << "torn";
+    EXPECT_EQ(mirvel("records restore --layout kokm --from 7 " + master), 1);
+    EXPECT_NE(err.find("Kokm.old.7 is not a record file"), std::string::npos) << err;
+    EXPECT_EQ(mirvel("records restore --layout adrm " + master), 1);
+    EXPECT_NE(err.find("holds records of 512 bytes"), std::string::npos) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), converted);
+
+    // Restored, the file as it was kept beside it.
+    ASSERT_EQ(mirvel("records restore --layout kokm " + master), 0) << err;
+    EXPECT_NE(out.find("restored 2 records from"), std::string::npos) << out;
+    EXPECT_EQ(m_files.readCustomers()[0].lines[0], "愛知県北設楽郡稲武町大字黒田１");
+    EXPECT_EQ(m_files.bytes("Kokm.new"), converted);
+    EXPECT_EQ(m_files.bytes("Kokm.old"), original);
+
+    // Once more: the kept copy is not overwritten without --force.
+    EXPECT_EQ(mirvel("records restore --layout kokm " + master), 1);
+    EXPECT_NE(err.find("Kokm.new exists already"), std::string::npos) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.new"), converted);
+    EXPECT_EQ(mirvel("records restore --force --layout kokm " + master), 0) << err;
 }
 
 } // namespace

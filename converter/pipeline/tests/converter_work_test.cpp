@@ -6,9 +6,13 @@
 #include "recording_window.h"
 
 #include "converter/productdata/Kokm.h"
+#include "platform/record_backup.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,6 +166,62 @@ const char *kTwoBlocks = "h,1\n"
 std::vector<ProductRecord> twoCustomers()
 {
     return {{"C1", "山田", {"某県甲郡乙町１", "", ""}}, {"C2", "佐藤", {"某県丁郡辰村２", "", ""}}};
+}
+
+// Another program working on the product file: `work` runs in a child
+// process, which then keeps what it holds (its record locks, its open file)
+// until the test lets it go. Destroying it lets it go.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const std::function<bool()> &work)
+    {
+        if (::pipe(m_toChild) != 0 || ::pipe(m_fromChild) != 0)
+            throw std::runtime_error("pipe");
+        m_child = ::fork();
+        if (m_child == 0) {
+            const char done = work() ? 'Y' : 'N';
+            (void)!::write(m_fromChild[1], &done, 1);
+            char go;
+            (void)!::read(m_toChild[0], &go, 1);
+            ::_exit(0);
+        }
+        char done = 0;
+        m_ok = ::read(m_fromChild[0], &done, 1) == 1 && done == 'Y';
+    }
+    ~OtherProgram() { letGo(); }
+    bool ok() const { return m_ok; }
+    void letGo()
+    {
+        if (m_child <= 0)
+            return;
+        (void)!::write(m_toChild[1], "g", 1);
+        int status = 0;
+        ::waitpid(m_child, &status, 0);
+        m_child = 0;
+        for (int fd : {m_toChild[0], m_toChild[1], m_fromChild[0], m_fromChild[1]})
+            ::close(fd);
+    }
+
+private:
+    int m_toChild[2] = {-1, -1};
+    int m_fromChild[2] = {-1, -1};
+    pid_t m_child = 0;
+    bool m_ok = false;
+};
+
+// In another process: locks the record `code` of the customer master.
+std::unique_ptr<OtherProgram> lockRecord(const ConversionSettings &settings, const Registry &registry,
+                                         const std::string &code)
+{
+    return std::make_unique<OtherProgram>([&] {
+        static test::KeptMessages messages;
+        static TKokm *kokm = new TKokm(settings, registry, messages); // kept until the child ends
+        kokm->SetCode(code);
+        kokm->PrepareKey(0);
+        kokm->SetLockMode(1);
+        return kokm->GetRecord(TBtrieve::GetEqual) == 0;
+    });
 }
 
 TEST_F(ConverterWorkTest, AbortAnsweredNoThenYes)
@@ -472,6 +532,336 @@ TEST_F(ConverterWorkTest, FailingSaveInTheCloseQueryKeepsTheWindowOpen)
     EXPECT_FALSE(w.closeQuery());
     EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u);
     EXPECT_FALSE(w.flags().resultsSaved);
+}
+
+// The close question's answers against the ways Save can end: whether the
+// window closes, and that the list, the flags and the product file stay as
+// they must.
+TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
+{
+    namespace fs = std::filesystem;
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 2u);
+    const std::vector<ResultRow> listed = m_window.rows;
+    const std::string before = m_files.bytes("Kokm.Btr");
+    const fs::path dir = m_files.dataDirectory();
+    const fs::path database = m_database.databaseFile();
+
+    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError };
+    using enum MessageAnswer;
+    struct Case
+    {
+        const char *name;
+        std::deque<MessageAnswer> answers;
+        Outcome outcome;
+        bool closes;
+        bool saved;
+        std::size_t written; // records with a new address
+        bool backup;
+    };
+    const Case cases[] = {
+        {"no", {No}, Outcome::Completed, true, false, 0, false},
+        {"cancel", {Cancel}, Outcome::Completed, false, false, 0, false},
+        {"yes, then no to Save", {Yes, No}, Outcome::Completed, true, false, 0, false},
+        {"saved", {Yes, Yes}, Outcome::Completed, true, true, 2, true},
+        {"backup fails", {Yes, Yes}, Outcome::BackupFails, false, false, 0, false},
+        {"product file gone", {Yes, Yes}, Outcome::ProductFileGone, false, false, 0, false},
+        {"a locked row", {Yes, Yes}, Outcome::LockedRow, true, true, 1, true},
+        {"database error", {Yes, Yes}, Outcome::DatabaseError, false, false, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The state right after the conversion.
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                fs::remove_all(entry.path());
+        std::ofstream(dir / "Kokm.Btr", std::ios::binary | std::ios::trunc) << before;
+        m_window.rows = listed;
+        m_window.messages.clear();
+        m_window.answers = c.answers;
+        w.flags().resultsSaved = false;
+        m_window.setActionEnabled(WindowAction::Save, true);
+        m_database.setDatabaseFile(database);
+
+        std::unique_ptr<OtherProgram> holder;
+        switch (c.outcome) {
+        case Outcome::Completed:
+            break;
+        case Outcome::BackupFails:
+            fs::create_directory(dir / "Kokm.old");
+            break;
+        case Outcome::ProductFileGone:
+            fs::remove(dir / "Kokm.Btr");
+            break;
+        case Outcome::LockedRow:
+            holder = lockRecord(m_settings, m_files.registry(), "C2");
+            ASSERT_TRUE(holder->ok());
+            break;
+        case Outcome::DatabaseError:
+            m_database.setDatabaseFile(m_copy.directory() / "missing.fdb");
+            break;
+        }
+
+        EXPECT_EQ(w.closeQuery(), c.closes);
+        holder.reset();
+        EXPECT_EQ(w.flags().resultsSaved, c.saved);
+        EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
+        EXPECT_EQ(m_window.rows.size(), listed.size()); // the list stays until the window is gone
+        EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
+        if (!c.closes && c.answers.size() == 2)
+            EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
+        if (fs::exists(dir / "Kokm.Btr")) {
+            std::size_t written = 0;
+            for (const ProductRecord &r : m_files.readCustomers())
+                written += r.lines[0].starts_with("某県丙市");
+            EXPECT_EQ(written, c.written);
+        }
+    }
+    m_database.setDatabaseFile(database);
+}
+
+// Between Convert and Save the product changes one customer's address and
+// deletes another: Save keeps the change, reports both, and writes the rest.
+TEST_F(ConverterWorkTest, EditsMadeMeanwhileAreKept)
+{
+    m_files.writeCustomers({{"C1", "a", {"某県甲郡乙町１", "", ""}},
+                            {"C2", "b", {"某県甲郡乙町２", "", ""}},
+                            {"C3", "c", {"某県甲郡乙町３", "", ""}}});
+    ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 6u); // two rows each: the later one wins for records not changed
+
+    OtherProgram product([&] {
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.SetCode("C1");
+        kokm.PrepareKey(0);
+        if (kokm.GetRecord(TBtrieve::GetEqual) != 0)
+            return false;
+        kokm.SetTown(Sjis("大字西"));
+        if (kokm.WriteRecord() != 0)
+            return false;
+        kokm.SetCode("C3");
+        kokm.PrepareKey(0);
+        return kokm.GetRecord(TBtrieve::GetEqual) == 0 && kokm.Execute(TBtrieve::Delete) == 0;
+    });
+    ASSERT_TRUE(product.ok());
+    product.letGo();
+
+    m_window.answers = {MessageAnswer::Yes};
+    m_window.messages.clear();
+    EXPECT_EQ(w.save().notWritten, 4u); // C1 twice, C3 twice
+    const auto records = m_files.readCustomers();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県甲郡乙町１", "大字西", ""}));
+    EXPECT_EQ(records[1].lines[0], "某県新市乙町２");
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲読み込み後に変更された行: 2 件"), log.end());
+    EXPECT_EQ(log.back(), "▲書き込めなかった行: 4 件");
+    EXPECT_NE(m_window.messages.back().find("次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\nC3、C3"),
+              std::string::npos)
+        << m_window.messages.back();
+    EXPECT_NE(m_window.messages.back().find("住所が変更されたため、書き込みませんでした:\nC1、C1"), std::string::npos);
+}
+
+TEST_F(ConverterWorkTest, EverySaveKeepsTheEarlierBackups)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = m_files.dataDirectory();
+    m_files.writeCustomers(twoCustomers());
+    const std::string original = m_files.bytes("Kokm.Btr");
+    m_window.answers = {MessageAnswer::Yes};
+    work(kTwoBlocks).convert();
+    ASSERT_EQ(m_work->save().result, SaveResult::Completed);
+    const std::string afterFirst = m_files.bytes("Kokm.Btr");
+
+    // A second conversion of the converted file, and its Save.
+    work("h\n某県,丙市,乙町,新市,乙町,2006/04/01\nEND,END,END\n").convert();
+    ASSERT_EQ(m_window.rows.size(), 1u);
+    m_window.answers = {MessageAnswer::Yes};
+    ASSERT_EQ(m_work->save().result, SaveResult::Completed);
+    EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
+    EXPECT_EQ(m_files.bytes("Kokm.old"), afterFirst);
+    EXPECT_NE(m_window.messages.back().find("「" + (dir / "Kokm.old").string()
+                                            + "」にオリジナルファイルをバックアップしました\n以前のバックアップはファイル名「"
+                                            + (dir / "Kokm.old.1").string() + "」に移しました"),
+              std::string::npos)
+        << m_window.messages.back();
+
+    // Another converter saving the same file meanwhile: this Save refuses.
+    const std::string current = m_files.bytes("Kokm.Btr");
+    OtherProgram other([&] { return (new MasterHold(dir / "Kokm.Btr", MasterHold::Scope::Save))->held(); });
+    ASSERT_TRUE(other.ok());
+    m_window.answers = {MessageAnswer::Yes};
+    EXPECT_EQ(m_work->save().result, SaveResult::Failed);
+    EXPECT_NE(m_window.messages.back().find("は他のプログラムが保存中のため、更新しませんでした。"), std::string::npos)
+        << m_window.messages.back();
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), current);
+    EXPECT_EQ(m_files.bytes("Kokm.old"), afterFirst);
+    EXPECT_FALSE(fs::exists(dir / "Kokm.old.2"));
+    other.letGo();
+    m_window.answers = {MessageAnswer::Yes};
+    EXPECT_EQ(m_work->save().result, SaveResult::Completed);
+    EXPECT_EQ(m_files.bytes("Kokm.old.2"), afterFirst);
+    EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
+}
+
+// Abort (Ctrl-C in the terminal) ends the write-back between rows; a later
+// Save writes the rest.
+TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 20; ++i)
+        records.push_back({"K" + std::to_string(100 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    m_files.writeCustomers(records);
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 20u);
+    int runs = 0;
+    m_window.onMessages = [&] {
+        if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
+            w.requestAbort(); // at the first chance inside the row loop
+    };
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome aborted = w.save();
+    m_window.onMessages = nullptr;
+    EXPECT_EQ(aborted.result, SaveResult::Aborted);
+    EXPECT_EQ(aborted.notWritten, 5u);
+    EXPECT_FALSE(w.flags().resultsSaved);
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲保存を中止しました: 残り 5 件"), log.end());
+    std::size_t written = 0;
+    for (const ProductRecord &r : m_files.readCustomers())
+        written += r.lines[0].starts_with("某県丙市");
+    EXPECT_EQ(written, 15u);
+
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome rest = w.save();
+    EXPECT_EQ(rest.result, SaveResult::Completed);
+    EXPECT_EQ(rest.notWritten, 0u); // the rows written before are not taken for changes by others
+    for (const ProductRecord &r : m_files.readCustomers())
+        EXPECT_TRUE(r.lines[0].starts_with("某県丙市")) << r.code;
+    EXPECT_TRUE(w.flags().resultsSaved);
+}
+
+// A device that fails in the middle of the backup, and a product file that
+// is not a record file: no backup, nothing written, the file and the reason named.
+TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = m_files.dataDirectory();
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 600; ++i) // several writes of the copy
+        records.push_back({"K" + std::to_string(1000 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    m_files.writeCustomers(records);
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 600u);
+    const std::string before = m_files.bytes("Kokm.Btr");
+    std::ofstream(dir / "Kokm.old", std::ios::binary) << "an earlier backup";
+
+    // failWith 0: the device takes the write but stores zeros.
+    static int writes = 0, failAt = 0, failWith = 0;
+    struct Case
+    {
+        const char *name;
+        int failAt, error;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"zeros stored by the second write", 2, 0, "作成したバックアップが元のファイルと一致しません"},
+        {"disk full at the first write", 1, ENOSPC, "「" + (dir / "Kokm.old.tmp").string() + "」: No space left on device"},
+        {"I/O error at the third write", 3, EIO, "「" + (dir / "Kokm.old.tmp").string() + "」: Input/output error"},
+        {"not a record file", 0, 0, "「" + (dir / "Kokm.Btr").string() + "」はレコードファイルではありません"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writes = 0;
+        failAt = c.failAt;
+        failWith = c.error;
+        SetCopyWriteForTesting([](int fd, const void *data, std::size_t size) -> ssize_t {
+            if (++writes == failAt && failWith) {
+                errno = failWith;
+                return -1;
+            }
+            if (writes == failAt)
+                return ::write(fd, std::string(size, '\0').data(), size);
+            return ::write(fd, data, size);
+        });
+        if (!c.failAt)
+            std::ofstream(dir / "Kokm.Btr", std::ios::binary | std::ios::trunc) << "Kokm data of another program";
+        const std::string master = m_files.bytes("Kokm.Btr");
+        m_window.messages.clear();
+        m_window.answers = {MessageAnswer::Yes};
+        EXPECT_EQ(w.save().result, SaveResult::Failed);
+        SetCopyWriteForTesting(nullptr);
+        EXPECT_EQ(m_files.bytes("Kokm.Btr"), master);
+        EXPECT_EQ(m_files.bytes("Kokm.old"), "an earlier backup");
+        EXPECT_FALSE(fs::exists(dir / "Kokm.old.tmp"));
+        EXPECT_FALSE(fs::exists(dir / "Kokm.old.1"));
+        ASSERT_EQ(m_window.messages.size(), 2u);
+        EXPECT_EQ(m_window.messages[1].rfind("error: バックアップファイル「" + (dir / "Kokm.old").string()
+                                                 + "」を作成できないため、オリジナルファイルは更新しませんでした。\n",
+                                             0),
+                  0u)
+            << m_window.messages[1];
+        EXPECT_NE(m_window.messages[1].find(c.reason), std::string::npos) << m_window.messages[1];
+        EXPECT_EQ(m_window.logText().back(), "▲バックアップファイルを作成できません");
+        EXPECT_FALSE(w.flags().resultsSaved);
+        EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
+    }
+    EXPECT_NE(before, m_files.bytes("Kokm.Btr"));
+}
+
+// Another program holds a write transaction on the product file during Save:
+// the backup is the committed state, every row is reported once as in use,
+// and no row shows its own error box.
+TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
+{
+    m_files.writeCustomers(twoCustomers());
+    const std::vector<ProductRecord> original = m_files.readCustomers();
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(m_window.rows.size(), 2u);
+
+    OtherProgram writer([&] {
+        static test::KeptMessages messages;
+        static TKokm *kokm = new TKokm(m_settings, m_files.registry(), messages);
+        if (kokm->Execute(TBtrieve::BeginTransaction) != 0)
+            return false;
+        kokm->SetCode("C1");
+        kokm->PrepareKey(0);
+        if (kokm->GetRecord(TBtrieve::GetEqual) != 0)
+            return false;
+        kokm->SetTown(Sjis("未確定"));
+        return kokm->WriteRecord() == 0; // not committed
+    });
+    ASSERT_TRUE(writer.ok());
+    m_window.answers = {MessageAnswer::Yes};
+    m_window.messages.clear();
+    const SaveOutcome outcome = w.save();
+    writer.letGo();
+
+    EXPECT_EQ(outcome.result, SaveResult::Completed);
+    EXPECT_EQ(outcome.notWritten, 2u);
+    ASSERT_EQ(m_window.messages.size(), 2u) << m_window.messages.back(); // the question and the final box
+    EXPECT_NE(m_window.messages[1].find("C1、C2"), std::string::npos) << m_window.messages[1];
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲他のプログラムが使用中の行: 2 件"), log.end());
+    const auto now = m_files.readCustomers();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0].lines, original[0].lines);
+    EXPECT_EQ(now[1].lines, original[1].lines);
+
+    // The backup holds the committed records.
+    test::ProductFiles scratch;
+    std::filesystem::copy_file(m_files.dataDirectory() / "Kokm.old", scratch.dataDirectory() / "Kokm.Btr");
+    const auto backedUp = scratch.readCustomers();
+    ASSERT_EQ(backedUp.size(), 2u);
+    EXPECT_EQ(backedUp[0].lines, original[0].lines);
 }
 
 } // namespace

@@ -15,9 +15,12 @@
 #include "converter/workdb/tests/test_support.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+#include <fstream>
 
 using namespace mirvel;
 using namespace mirvel::shell;
@@ -154,6 +157,133 @@ private slots:
         QVERIFY(f.form.logText().endsWith(QStringLiteral("■データベース切断完了")));
         QTRY_COMPARE_WITH_TIMEOUT(f.form.logText(), QStringLiteral("■終了処理が完了しました"), 5000);
         QCOMPARE(boxes.shown.front().text, QStringLiteral("中断しますか?"));
+    }
+
+    // A registry that cannot name the data directory: the general error
+    // display, and the program goes on with its list.
+    void openWithABrokenRegistry()
+    {
+        shell::test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        const std::filesystem::path reg = f.files.root() / "registry.reg";
+        const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n";
+        struct Case
+        {
+            const char *name;
+            std::string content; // empty: the registry file is a directory
+            QString message;
+        };
+        const Case cases[] = {
+            {"wrong type", header + "\"DDF\"=dword:00000001\r\n", QStringLiteral("'DDF' のデータ型が不正です")},
+            {"malformed", "garbage\r\n", QStringLiteral("registry.reg")},
+            {"unreadable", "", QStringLiteral("registry.reg")},
+            {"unconvertible", header + "\"DDF\"=\"/srv/caf\xC3\xA9\"\r\n", QStringLiteral("Shift-JIS に変換できません")},
+        };
+        for (const Case &c : cases) {
+            std::filesystem::remove_all(reg);
+            if (c.content.empty())
+                std::filesystem::create_directory(reg);
+            else
+                std::ofstream(reg, std::ios::binary) << c.content;
+            boxes.shown.clear();
+            f.open();
+            QVERIFY2(boxes.shown.size() == 1, c.name);
+            QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
+            QVERIFY2(boxes.shown[0].text.contains(c.message), qPrintable(boxes.shown[0].text));
+            QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+            QVERIFY(f.form.SaveAction->isEnabled());
+            QVERIFY(f.form.LoadAction->isEnabled());
+        }
+    }
+
+    // The user agreed to close during the analysis, and the clearing at close
+    // failed: a later list that was not saved is asked about again.
+    void aFailedClearingAsksAgainLater()
+    {
+        shell::test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        const std::filesystem::path database = f.database.databaseFile();
+        bool asked = false;
+        QMetaObject::Connection stop = QObject::connect(f.form.Memo1, &QPlainTextEdit::textChanged, &f.form, [&] {
+            if (!asked && !f.form.flags().analysisStopped) {
+                asked = true;
+                boxes.answers = {MessageAnswer::Yes};
+                f.database.setDatabaseFile(f.copy.directory() / "missing.fdb"); // the clearing cannot connect
+                QMetaObject::invokeMethod(&f.form, [&] { f.form.close(); }, Qt::QueuedConnection);
+            }
+        });
+        f.form.ConvertAction->trigger();
+        QVERIFY(asked);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() >= 2, 5000);
+        QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
+        QObject::disconnect(stop);
+
+        f.database.setDatabaseFile(database);
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        boxes.shown.clear();
+        boxes.answers = {MessageAnswer::Cancel};
+        QVERIFY(!f.form.close());
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("コンバート結果を元のファイルに反映しますか？"));
+    }
+
+    // Close, Yes to saving, Yes to Save, and the backup cannot be made: the
+    // window stays open with its list.
+    void aFailedSaveKeepsTheWindowOpen()
+    {
+        shell::test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        std::filesystem::create_directory(f.files.dataDirectory() / "Kokm.old");
+        const std::string before = f.files.bytes("Kokm.Btr");
+        boxes.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+        boxes.shown.clear();
+        QVERIFY(!f.form.close());
+        QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
+        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        QVERIFY(f.form.SaveAction->isEnabled());
+        QCOMPARE(f.files.bytes("Kokm.Btr"), before);
+    }
+
+    // ファイル > バックアップから戻す: on once a Save made a backup, asks, and
+    // puts the original back, keeping the saved file as Kokm.new.
+    void restoreTheBackupFromTheMenu()
+    {
+        shell::test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        QCOMPARE(f.form.File1->actions().at(1), f.form.RestoreAction);
+        f.open();
+        QVERIFY(!f.form.RestoreAction->isEnabled()); // no backup yet
+        const std::string original = f.files.bytes("Kokm.Btr");
+        f.form.ConvertAction->trigger();
+        boxes.answers = {MessageAnswer::Yes};
+        f.form.SaveAction->trigger();
+        const std::string saved = f.files.bytes("Kokm.Btr");
+        QVERIFY(saved != original);
+        QVERIFY(f.form.RestoreAction->isEnabled());
+
+        // Declined: nothing changes.
+        boxes.answers = {MessageAnswer::No};
+        f.form.RestoreAction->trigger();
+        QCOMPARE(f.files.bytes("Kokm.Btr"), saved);
+
+        boxes.answers = {MessageAnswer::Yes};
+        boxes.shown.clear();
+        f.form.RestoreAction->trigger();
+        QCOMPARE(boxes.shown.size(), std::size_t(2));
+        QVERIFY(boxes.shown[0].text.contains(QStringLiteral("の内容に戻します")));
+        QCOMPARE(boxes.shown[1].kind, MessageKind::Information);
+        QVERIFY2(boxes.shown[1].text.contains(QStringLiteral("Kokm.new」にあります。")), qPrintable(boxes.shown[1].text));
+        QCOMPARE(QString::fromStdString(f.files.readCustomers()[0].lines[0]), QStringLiteral("某県甲郡乙町大字戊１２３"));
+        QCOMPARE(f.files.bytes("Kokm.new"), saved);
+        QVERIFY(f.form.logText().endsWith(QStringLiteral("■バックアップから戻しました: 3 件")));
     }
 };
 

@@ -195,7 +195,7 @@ void MainFormTest::toolBarAndMenus_data()
     QTest::newRow("ToolBar1") << "ToolBar1"
                               << QStringList{"LoadAction", "-", "ConvertAction", "AbortAction", "-", "EditAction",
                                              "DelAction", "-", "SaveAction"};
-    QTest::newRow("File1") << "File1" << QStringList{"LoadAction", "SaveAction", "CsvAction", "-", "Exit1"};
+    QTest::newRow("File1") << "File1" << QStringList{"LoadAction", "RestoreAction", "SaveAction", "CsvAction", "-", "Exit1"};
     QTest::newRow("Edit1") << "Edit1" << QStringList{"EditAction", "DelAction"};
     QTest::newRow("Data1") << "Data1" << QStringList{"ConvertAction", "AbortAction"};
     QTest::newRow("Help1") << "Help1" << QStringList{"H1", "-", "U1", "About1"};

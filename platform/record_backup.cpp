@@ -1,0 +1,439 @@
+#include "record_backup.h"
+
+#include "record_file_format.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Record ids stay far below this byte of the lock file; the record manager's
+// mark of an open write transaction is the byte at 2^62, so this is another.
+constexpr off_t kSaveHoldByte = (off_t(1) << 62) + 16;
+
+CopyWriteFunction g_write = nullptr;
+
+std::string reasonOf(int error)
+{
+    return std::strerror(error);
+}
+
+fs::path withSuffix(const fs::path &path, const std::string &suffix)
+{
+    fs::path out = path;
+    out += suffix;
+    return out;
+}
+
+class Database
+{
+public:
+    ~Database()
+    {
+        if (m_db)
+            sqlite3_close_v2(m_db);
+    }
+    int open(const fs::path &file, bool readOnly)
+    {
+        const int rc = sqlite3_open_v2(file.c_str(), &m_db,
+                                       (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_extended_result_codes(m_db, 1);
+            sqlite3_busy_timeout(m_db, 2000);
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+            sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        }
+        return rc;
+    }
+    // The first column of the first row; SQLITE_ROW when there was one.
+    int scalar(const char *sql, std::int64_t &value)
+    {
+        sqlite3_stmt *s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW)
+                value = sqlite3_column_int64(s, 0);
+        }
+        sqlite3_finalize(s);
+        return rc;
+    }
+    int text(const char *sql, std::string &value)
+    {
+        sqlite3_stmt *s = nullptr;
+        int rc = sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW && sqlite3_column_text(s, 0))
+                value = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        }
+        sqlite3_finalize(s);
+        return rc;
+    }
+    int exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    std::string message() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+bool busy(int rc)
+{
+    return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+// Reads the marks, the record length and the record count; in a transaction
+// the caller began, the shared lock stays until it ends.
+int readMarks(Database &db, RecordFileCheck &check)
+{
+    std::int64_t appId = 0, version = 0, length = 0, count = 0;
+    int rc = db.scalar("PRAGMA application_id", appId);
+    if (rc != SQLITE_ROW)
+        return rc;
+    if (appId != static_cast<std::int32_t>(btr::kApplicationId)) {
+        check.problem = "not a record file";
+        return SQLITE_NOTADB;
+    }
+    if ((rc = db.scalar("PRAGMA user_version", version)) != SQLITE_ROW)
+        return rc;
+    if (version != btr::kFormatVersion) {
+        check.problem = "a record file of another format version (" + std::to_string(version) + ")";
+        return SQLITE_NOTADB;
+    }
+    if ((rc = db.scalar("SELECT record_length FROM file_info", length)) != SQLITE_ROW
+        || (rc = db.scalar("SELECT count(*) FROM records", count)) != SQLITE_ROW) {
+        check.problem = "not a record file (" + db.message() + ")";
+        return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+    }
+    check.recordLength = static_cast<int>(length);
+    check.records = static_cast<std::uint64_t>(count);
+    check.recordFile = true;
+    return SQLITE_OK;
+}
+
+bool writeAll(int fd, const char *data, std::size_t size, int &error)
+{
+    while (size > 0) {
+        const ssize_t n = g_write ? g_write(fd, data, size) : ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A descriptor closed only after the SQLite connection that locks the same
+// file: closing any descriptor of a file drops every POSIX lock that this
+// process holds on it, SQLite's included.
+struct LateClose
+{
+    int fd = -1;
+    ~LateClose()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies the bytes of `from` to a new file `to` with `from`'s permissions and
+// flushes it. On failure names the file and the reason; `to` is removed.
+// With `source`, the descriptor of `from` is left to it to close.
+bool copyBytes(const fs::path &from, const fs::path &to, fs::path &failedFile, std::string &reason,
+               LateClose *source = nullptr)
+{
+    LateClose own;
+    LateClose &input = source ? *source : own;
+    input.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = input.fd;
+    struct stat st = {};
+    if (in < 0 || ::fstat(in, &st) != 0) {
+        failedFile = from;
+        reason = reasonOf(errno);
+        return false;
+    }
+    ::unlink(to.c_str()); // a copy left by a Save that was killed
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666);
+    if (out < 0) {
+        failedFile = to;
+        reason = reasonOf(errno);
+        return false;
+    }
+    ::fchmod(out, st.st_mode & 0666); // not narrowed by the umask
+    int error = 0;
+    bool readFailed = false;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            readFailed = true;
+            break;
+        }
+        if (n == 0 || !writeAll(out, buffer, static_cast<std::size_t>(n), error))
+            break;
+    }
+    if (!error && ::fsync(out) != 0)
+        error = errno;
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (error) {
+        failedFile = readFailed ? from : to;
+        reason = reasonOf(error);
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+void syncDirectory(const fs::path &file)
+{
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Moves an existing `path` aside without ever replacing a file; false with
+// errno when it cannot.
+bool moveAside(const fs::path &path, fs::path &movedTo)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        movedTo = FreeNumberedName(path);
+        if (::link(path.c_str(), movedTo.c_str()) == 0)
+            return ::unlink(path.c_str()) == 0;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV)
+            return false;
+        // A file system without hard links: the hold keeps other Saves away.
+        return ::rename(path.c_str(), movedTo.c_str()) == 0;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+} // namespace
+
+void SetCopyWriteForTesting(CopyWriteFunction write)
+{
+    g_write = write;
+}
+
+MasterHold::MasterHold(const fs::path &master, Scope scope)
+{
+    const fs::path lockFile = withSuffix(master, ".lck");
+    struct stat st = {};
+    const mode_t mode = ::stat(master.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
+    m_fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (m_fd < 0) {
+        m_problem = "the lock file " + lockFile.string() + " cannot be opened: " + reasonOf(errno);
+        return;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = scope == Scope::Save ? kSaveHoldByte : 0;
+    lock.l_len = scope == Scope::Save ? 1 : 0;
+    if (::fcntl(m_fd, F_OFD_SETLK, &lock) == 0) {
+        m_held = true;
+        return;
+    }
+    m_heldByOther = errno == EAGAIN || errno == EACCES;
+    m_problem = m_heldByOther ? "another program holds " + master.string()
+                              : "the lock file " + lockFile.string() + " cannot be locked: " + reasonOf(errno);
+}
+
+MasterHold::~MasterHold()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // drops the lock
+}
+
+RecordFileCheck CheckRecordFile(const fs::path &file)
+{
+    RecordFileCheck check;
+    Database db;
+    int rc = db.open(file, true);
+    if (rc != SQLITE_OK) {
+        check.problem = (rc & 0xFF) == SQLITE_CANTOPEN ? "cannot be opened" : db.message();
+        return check;
+    }
+    rc = readMarks(db, check);
+    if (rc != SQLITE_OK) {
+        check.recordFile = false;
+        if (check.problem.empty())
+            check.problem = (rc & 0xFF) == SQLITE_NOTADB ? "not a record file" : db.message();
+        return check;
+    }
+    std::string ok;
+    if (db.text("PRAGMA quick_check", ok) != SQLITE_ROW || ok != "ok") {
+        check.recordFile = false;
+        check.problem = "damaged (" + (ok.empty() ? db.message() : ok) + ")";
+    }
+    return check;
+}
+
+fs::path FreeNumberedName(const fs::path &path)
+{
+    for (int n = 1;; ++n) {
+        std::string suffix = ".";
+        suffix += std::to_string(n);
+        fs::path candidate = withSuffix(path, suffix);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
+            return candidate;
+    }
+}
+
+BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
+{
+    BackupOutcome out;
+    auto fail = [&out](BackupProblem problem, const fs::path &file, std::string reason) {
+        out.problem = problem;
+        out.file = file;
+        out.reason = std::move(reason);
+        return out;
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(master, ec))
+        return fail(BackupProblem::MasterMissing, master, reasonOf(ENOENT));
+
+    // Read-write: the first read rolls back what a killed writer left.
+    LateClose source;
+    Database db;
+    int rc = db.open(master, false);
+    if (rc != SQLITE_OK)
+        return fail(BackupProblem::MasterMissing, master, db.message());
+    RecordFileCheck marks;
+    if (db.exec("BEGIN") != SQLITE_OK)
+        return fail(BackupProblem::Write, master, db.message());
+    rc = readMarks(db, marks);
+    if (busy(rc))
+        return fail(BackupProblem::MasterBusy, master, db.message());
+    if (rc != SQLITE_OK)
+        return fail(BackupProblem::NotARecordFile, master, marks.problem.empty() ? db.message() : marks.problem);
+    out.records = marks.records;
+
+    // Under the shared lock: no commit can change the file while it is copied.
+    const fs::path temporary = withSuffix(backup, ".tmp");
+    fs::path failedFile;
+    std::string reason;
+    if (fs::exists(fs::symlink_status(backup, ec)) && !fs::is_regular_file(fs::symlink_status(backup, ec)))
+        return fail(BackupProblem::Write, backup, reasonOf(fs::is_directory(backup, ec) ? EISDIR : EEXIST));
+    if (!copyBytes(master, temporary, failedFile, reason, &source))
+        return fail(BackupProblem::Write, failedFile, reason);
+    const RecordFileCheck copy = CheckRecordFile(temporary);
+    if (!copy.recordFile || copy.records != marks.records) {
+        ::unlink(temporary.c_str());
+        return fail(BackupProblem::CheckFailed, backup,
+                    copy.recordFile ? "the copy holds " + std::to_string(copy.records) + " records, the file "
+                                          + std::to_string(marks.records)
+                                    : copy.problem);
+    }
+    if (fs::exists(fs::symlink_status(backup, ec))) {
+        fs::path movedTo;
+        if (!moveAside(backup, movedTo)) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return fail(BackupProblem::Write, backup, reasonOf(error));
+        }
+        out.earlier = movedTo;
+    }
+    if (::rename(temporary.c_str(), backup.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(BackupProblem::Write, backup, reasonOf(error));
+    }
+    syncDirectory(backup);
+    db.exec("COMMIT");
+    return out;
+}
+
+RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, const fs::path &kept, int recordLength,
+                             bool force)
+{
+    RestoreOutcome out;
+    MasterHold hold(master, MasterHold::Scope::Whole);
+    if (!hold.held()) {
+        out.problem = hold.heldByOther() ? master.string() + " is in use by another program (a record lock or a Save)"
+                                         : hold.problem();
+        return out;
+    }
+    const RecordFileCheck check = CheckRecordFile(backup);
+    if (!check.recordFile) {
+        out.problem = "the backup " + backup.string() + " is " + check.problem;
+        return out;
+    }
+    if (recordLength > 0 && check.recordLength != recordLength) {
+        out.problem = "the backup " + backup.string() + " holds records of " + std::to_string(check.recordLength)
+                      + " bytes, not " + std::to_string(recordLength);
+        return out;
+    }
+    std::error_code ec;
+    if (!force && fs::exists(fs::symlink_status(kept, ec))) {
+        out.problem = kept.string() + " exists already (an earlier kept copy); --force replaces it";
+        return out;
+    }
+
+    fs::path failedFile;
+    std::string reason;
+    if (fs::exists(master, ec)) {
+        // The current master, rolled back to its last commit when a writer died.
+        const fs::path keptTemporary = withSuffix(kept, ".tmp");
+        LateClose source;
+        Database db;
+        RecordFileCheck marks;
+        const bool recordFile = db.open(master, false) == SQLITE_OK && db.exec("BEGIN") == SQLITE_OK
+                                && readMarks(db, marks) == SQLITE_OK;
+        if (!copyBytes(master, keptTemporary, failedFile, reason, &source)
+            || ::rename(keptTemporary.c_str(), kept.c_str()) != 0) {
+            if (reason.empty()) {
+                reason = reasonOf(errno);
+                failedFile = kept;
+                ::unlink(keptTemporary.c_str());
+            }
+            out.problem = failedFile.string() + ": " + reason;
+            return out;
+        }
+        if (recordFile)
+            db.exec("COMMIT");
+        out.keptCurrent = true;
+    }
+
+    const fs::path temporary = withSuffix(master, ".tmp");
+    if (!copyBytes(backup, temporary, failedFile, reason)) {
+        out.problem = failedFile.string() + ": " + reason;
+        return out;
+    }
+    // A journal of the replaced file must never be played into the restored one.
+    ::unlink(withSuffix(master, "-journal").c_str());
+    if (::rename(temporary.c_str(), master.c_str()) != 0) {
+        out.problem = master.string() + ": " + reasonOf(errno);
+        ::unlink(temporary.c_str());
+        return out;
+    }
+    syncDirectory(master);
+    out.records = check.records;
+    out.done = true;
+    return out;
+}
+
+} // namespace mirvel
