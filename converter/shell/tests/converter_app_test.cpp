@@ -163,7 +163,7 @@ private slots:
     // display, and the program goes on with its list.
     void openWithABrokenRegistry()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         f.open();
         f.form.ConvertAction->trigger();
@@ -191,7 +191,7 @@ private slots:
             boxes.shown.clear();
             f.open();
             QVERIFY2(boxes.shown.size() == 1, c.name);
-            QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
+            QCOMPARE(boxes.shown[0].kind, MessageBoxKind::Error);
             QVERIFY2(boxes.shown[0].text.contains(c.message), qPrintable(boxes.shown[0].text));
             QCOMPARE(f.form.resultRowCount(), std::size_t(2));
             QVERIFY(f.form.SaveAction->isEnabled());
@@ -203,7 +203,7 @@ private slots:
     // failed: a later list that was not saved is asked about again.
     void aFailedClearingAsksAgainLater()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         f.open();
         const std::filesystem::path database = f.database.databaseFile();
@@ -211,7 +211,7 @@ private slots:
         QMetaObject::Connection stop = QObject::connect(f.form.Memo1, &QPlainTextEdit::textChanged, &f.form, [&] {
             if (!asked && !f.form.flags().analysisStopped) {
                 asked = true;
-                boxes.answers = {MessageAnswer::Yes};
+                boxes.answers = {MessageBoxAnswer::Yes};
                 f.database.setDatabaseFile(f.copy.directory() / "missing.fdb"); // the clearing cannot connect
                 QMetaObject::invokeMethod(&f.form, [&] { f.form.close(); }, Qt::QueuedConnection);
             }
@@ -219,14 +219,14 @@ private slots:
         f.form.ConvertAction->trigger();
         QVERIFY(asked);
         QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() >= 2, 5000);
-        QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
+        QCOMPARE(boxes.shown.back().kind, MessageBoxKind::Error);
         QObject::disconnect(stop);
 
         f.database.setDatabaseFile(database);
         f.form.ConvertAction->trigger();
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         boxes.shown.clear();
-        boxes.answers = {MessageAnswer::Cancel};
+        boxes.answers = {MessageBoxAnswer::Cancel};
         QVERIFY(!f.form.close());
         QCOMPARE(boxes.shown.size(), std::size_t(1));
         QCOMPARE(boxes.shown[0].text, QStringLiteral("コンバート結果を元のファイルに反映しますか？"));
@@ -236,17 +236,17 @@ private slots:
     // window stays open with its list.
     void aFailedSaveKeepsTheWindowOpen()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         f.open();
         f.form.ConvertAction->trigger();
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         std::filesystem::create_directory(f.files.dataDirectory() / "Kokm.old");
         const std::string before = f.files.bytes("Kokm.Btr");
-        boxes.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+        boxes.answers = {MessageBoxAnswer::Yes, MessageBoxAnswer::Yes};
         boxes.shown.clear();
         QVERIFY(!f.form.close());
-        QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
+        QCOMPARE(boxes.shown.back().kind, MessageBoxKind::Error);
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         QVERIFY(f.form.SaveAction->isEnabled());
         QCOMPARE(f.files.bytes("Kokm.Btr"), before);
@@ -256,30 +256,30 @@ private slots:
     // puts the original back, keeping the saved file as Kokm.new.
     void restoreTheBackupFromTheMenu()
     {
-        shell::test::ScriptedMessageBoxes boxes;
+        test::ScriptedMessageBoxes boxes;
         Fixture f(kData);
         QCOMPARE(f.form.File1->actions().at(1), f.form.RestoreAction);
         f.open();
         QVERIFY(!f.form.RestoreAction->isEnabled()); // no backup yet
         const std::string original = f.files.bytes("Kokm.Btr");
         f.form.ConvertAction->trigger();
-        boxes.answers = {MessageAnswer::Yes};
+        boxes.answers = {MessageBoxAnswer::Yes};
         f.form.SaveAction->trigger();
         const std::string saved = f.files.bytes("Kokm.Btr");
         QVERIFY(saved != original);
         QVERIFY(f.form.RestoreAction->isEnabled());
 
         // Declined: nothing changes.
-        boxes.answers = {MessageAnswer::No};
+        boxes.answers = {MessageBoxAnswer::No};
         f.form.RestoreAction->trigger();
         QCOMPARE(f.files.bytes("Kokm.Btr"), saved);
 
-        boxes.answers = {MessageAnswer::Yes};
+        boxes.answers = {MessageBoxAnswer::Yes};
         boxes.shown.clear();
         f.form.RestoreAction->trigger();
         QCOMPARE(boxes.shown.size(), std::size_t(2));
         QVERIFY(boxes.shown[0].text.contains(QStringLiteral("の内容に戻します")));
-        QCOMPARE(boxes.shown[1].kind, MessageKind::Information);
+        QCOMPARE(boxes.shown[1].kind, MessageBoxKind::Information);
         QVERIFY2(boxes.shown[1].text.contains(QStringLiteral("Kokm.new」にあります。")), qPrintable(boxes.shown[1].text));
         QCOMPARE(QString::fromStdString(f.files.readCustomers()[0].lines[0]), QStringLiteral("某県甲郡乙町大字戊１２３"));
         QCOMPARE(f.files.bytes("Kokm.new"), saved);
