@@ -23,4 +23,10 @@ std::vector<std::string> SplitCommaText(std::string_view line);
 // lost when there is more than one value.
 std::string JoinCommaText(const std::vector<std::string> &values);
 
+// One record of a CSV file as RFC 4180 writes it (the public data sets the
+// conversion data is made from): fields separated by "," alone, blanks kept,
+// a quoted field runs to its closing quote ("" inside stands for one "). A CR
+// outside quotes is dropped, so a line of a CR LF file reads as its text.
+std::vector<std::string> SplitCsvRecord(std::string_view line);
+
 } // namespace mirvel

@@ -72,5 +72,29 @@ TEST(JoinCommaTextTest, SplitGivesValuesBackExceptATrailingEmptyOne)
     EXPECT_EQ(SplitCommaText(JoinCommaText({""})), (Values{""}));
 }
 
+TEST(SplitCsvRecordTest, ReadsFieldsAsRfc4180WritesThem)
+{
+    const struct
+    {
+        const char *name;
+        std::string line;
+        Values fields;
+    } cases[] = {
+        {"plain", "a,b,c", {"a", "b", "c"}},
+        {"empty fields count, also the last", ",a,,", {"", "a", "", ""}},
+        {"blanks are part of a field", " a , b", {" a ", " b"}},
+        {"quoted comma and doubled quote", "\"x,y\",\"say \"\"hi\"\"\"", {"x,y", "say \"hi\""}},
+        {"CR of a CR LF line dropped", "a,b\r", {"a", "b"}},
+        {"CR inside quotes kept", "\"a\rb\"", {"a\rb"}},
+        {"unclosed quote runs to the end", "\"a,b", {"a,b"}},
+        {"empty line is one empty field", "", {""}},
+        {"double-byte text with a trail byte like a backslash", "\x95\x5C,\x94\x5C", {"\x95\x5C", "\x94\x5C"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitCsvRecord(c.line), c.fields);
+    }
+}
+
 } // namespace
 } // namespace mirvel

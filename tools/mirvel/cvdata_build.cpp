@@ -91,35 +91,6 @@ std::vector<std::string> splitLines(const std::string &text)
     return lines;
 }
 
-std::vector<std::string> csvFields(const std::string &line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
-}
-
 std::vector<std::string> split(const std::string &text, const std::string &separator)
 {
     std::vector<std::string> out;
@@ -491,7 +462,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
             auto skip = [&](const std::string &why) { result.skipped.push_back(source + ": " + why); };
             if (lines[n].empty())
                 continue;
-            const auto f = csvFields(lines[n]);
+            const auto f = SplitCsvRecord(lines[n]);
             if (f.size() < 4) {
                 skip("fewer than four columns");
                 continue;

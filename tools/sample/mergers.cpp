@@ -1,5 +1,7 @@
 #include "mergers.h"
 
+#include "common/comma_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -7,35 +9,6 @@
 
 namespace mirvel::sample {
 namespace {
-
-std::vector<std::string> csvFields(const std::string &line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (c != '\r') {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
-}
 
 // "北設楽郡稲武町" -> {"北設楽郡", "稲武町"}; a name without a county has none.
 std::pair<std::string, std::string> splitCounty(const std::string &name)
@@ -104,7 +77,7 @@ std::vector<Merger> ReadMergers(const std::filesystem::path &dir)
         std::string line;
         std::getline(in, line); // the column names
         while (std::getline(in, line)) {
-            const auto f = csvFields(line);
+            const auto f = SplitCsvRecord(line);
             if (f.size() < 4)
                 continue;
             const std::string date = EraDateToSlashDate(f[3]);
