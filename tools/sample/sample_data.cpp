@@ -26,6 +26,47 @@ std::string fullWidthNumber(unsigned n)
     return out;
 }
 
+// The masters' address fields hold 30 bytes of code page 932 each.
+constexpr std::size_t kAddressLineBytes = 30;
+
+// UTF-8 text of the sample as code page 932 counts it: ASCII one byte, the
+// full-width characters the sample uses two.
+std::vector<std::string> characters(const std::string &utf8)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        out.push_back(utf8.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+std::size_t cp932Bytes(const std::string &character) { return character.size() == 1 ? 1 : 2; }
+
+// A line too long for its field goes on in the next one, as the shops' staff
+// wrap an address; what the last field cannot hold is left off.
+void fitAddressLines(std::array<std::string, 3> &lines)
+{
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        std::string kept;
+        std::size_t bytes = 0;
+        std::string overflow;
+        for (const std::string &c : characters(lines[n])) {
+            if (overflow.empty() && bytes + cp932Bytes(c) <= kAddressLineBytes) {
+                kept += c;
+                bytes += cp932Bytes(c);
+            } else {
+                overflow += c;
+            }
+        }
+        lines[n] = kept;
+        if (n + 1 < lines.size())
+            lines[n + 1] = overflow + lines[n + 1];
+    }
+}
+
 } // namespace
 
 const std::vector<std::string> &AreaNames()
@@ -141,6 +182,7 @@ std::vector<Customer> MakeCustomers(const std::vector<Merger> &mergers, const Ad
             c.lines = {m.prefecture + m.oldTown + "大字" + area + number, "", ""};
             break;
         }
+        fitAddressLines(c.lines);
         customers.push_back(std::move(c));
     }
     return customers;
