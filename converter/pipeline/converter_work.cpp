@@ -54,6 +54,43 @@ std::optional<std::int64_t> custCodeOf(const std::string &caption)
     return n;
 }
 
+std::string addressLine3(const TKokm &k)
+{
+    return k.GetAddress();
+}
+
+std::string addressLine3(const TAdrm &)
+{
+    return {}; // the address master has two lines
+}
+
+// Every record of the product file into the work database, numbered from 0 in
+// key order, and into the in-memory copy the searches use. `fileRead` says,
+// from the first read on, whether the file could be read (an empty one included).
+template<typename File>
+void loadRecords(File &file, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
+                 MainWindowPort &window)
+{
+    static const std::string counting = Sjis("□対象データの読み込み... ");
+    static const std::string unit = Sjis(" 件");
+    std::int64_t n = 0;
+    file.PrepareKey(0);
+    file.SetLockMode(0);
+    file.GetRecord(TBtrieve::GetFirst);
+    fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
+    while (file.Status == 0) {
+        const std::string city = file.GetCity();
+        const std::string town = file.GetTown();
+        const std::string address = addressLine3(file);
+        database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, address);
+        candidates.mirrorLoadedRow(city, town, address);
+        ++n;
+        window.replaceLastLogLine(counting + std::to_string(n) + unit);
+        window.letMessagesRun();
+        file.GetRecord(TBtrieve::GetNext);
+    }
+}
+
 } // namespace
 
 std::filesystem::path BackupPath(const std::filesystem::path &dataFile)
@@ -129,30 +166,10 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         kokm = std::make_unique<TKokm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
         adrm = std::make_unique<TAdrm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
 
-        static const std::string counting = Sjis("□対象データの読み込み... ");
-        static const std::string unit = Sjis(" 件");
-        std::int64_t n = 0;
-        auto readAll = [&](auto &file, auto address) {
-            file.PrepareKey(0);
-            file.SetLockMode(0);
-            file.GetRecord(TBtrieve::GetFirst);
-            m_productFileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
-            while (file.Status == 0) {
-                const std::string city = file.GetCity();
-                const std::string town = file.GetTown();
-                const std::string addressText = address(file);
-                m_database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, addressText);
-                candidates.mirrorLoadedRow(city, town, addressText);
-                ++n;
-                m_window.replaceLastLogLine(counting + std::to_string(n) + unit);
-                m_window.letMessagesRun();
-                file.GetRecord(TBtrieve::GetNext);
-            }
-        };
         if (m_settings.TargetData == CustomerMaster)
-            readAll(*kokm, [](TKokm &k) { return k.GetAddress(); });
+            loadRecords(*kokm, m_productFileRead, m_database, candidates, m_window);
         else if (m_settings.TargetData == AddressMaster)
-            readAll(*adrm, [](TAdrm &) { return std::string(); });
+            loadRecords(*adrm, m_productFileRead, m_database, candidates, m_window);
     });
 
     m_trimmedRecords = m_database.trimmedRecords();
