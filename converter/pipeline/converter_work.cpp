@@ -267,8 +267,9 @@ struct ConverterWork::WriteBackReport
     std::size_t notWritten() const { return missing.size() + changed.size() + failed + aborted; }
 };
 
-// The record file the write-back writes into (one of the two, by the kind of
-// data) and the look-up of the lines the load stored.
+// What the write-back holds open: both record files, as the load opens them
+// (it writes into the one of the kind of data), and the look-up of the lines
+// the load stored.
 struct ConverterWork::WriteBackFiles
 {
     SqlStatement &lookup;
