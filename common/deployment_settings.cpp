@@ -2,14 +2,16 @@
 
 #include "error.h"
 #include "text_lines.h"
+#include "whole_file.h"
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace mirvel {
 namespace {
+
+// mirvel.ini holds a dozen short lines.
+constexpr std::uintmax_t kMaxIniBytes = 1024 * 1024;
 
 struct SettingInfo
 {
@@ -72,16 +74,16 @@ std::string_view DeploymentSettings::environmentName(Setting s)
 DeploymentSettings DeploymentSettings::load(const std::filesystem::path &programDir)
 {
     DeploymentSettings settings;
-    const auto path = programDir / "mirvel.ini";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return settings;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    for (const std::string &raw : SplitLines(text.str())) {
+    std::string text;
+    try {
+        text = ReadWholeFile(programDir / "mirvel.ini", kMaxIniBytes);
+    } catch (const FileReadError &e) {
+        // Without the file every setting has its default.
+        if (e.reason() == FileReadError::Reason::Missing)
+            return settings;
+        throw;
+    }
+    for (const std::string &raw : SplitLines(text)) {
         const std::string_view line = TrimBlanks(raw);
         if (line.empty() || line.front() == '#' || line.front() == ';' || line.front() == '[')
             continue;

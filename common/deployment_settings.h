@@ -38,8 +38,9 @@ class DeploymentSettings
 public:
     // Defaults and environment only.
     DeploymentSettings() = default;
-    // Reads `programDir`/mirvel.ini when it exists. Throws Error when it exists
-    // but cannot be read.
+    // Reads `programDir`/mirvel.ini when it exists. Throws FileReadError, whose
+    // text names the file, when it exists but cannot be read or holds more
+    // than 1 MiB.
     static DeploymentSettings load(const std::filesystem::path &programDir);
     // The settings of this program: load(ProgramDirectory()), read once.
     static const DeploymentSettings &forProgram();

@@ -3,6 +3,8 @@
 
 #include "updater/kelpoMain.h"
 
+#include "qtsupport/qt_text.h"
+
 #include <QApplication>
 
 #include <cstdio>
@@ -35,7 +37,8 @@ int main(int argc, char *argv[])
         form.applySettings(mirvel::DeploymentSettings::forProgram());
     } catch (const std::exception &error) {
         // An unreadable mirvel.ini leaves the defaults: the system's CA store.
-        boxes.show(&form, mirvel::updater::BoxKind::Error, QString::fromStdString(error.what()),
+        // Messages are CP932, like every text of the system.
+        boxes.show(&form, mirvel::updater::BoxKind::Error, mirvel::fromSjis(error.what()),
                    mirvel::updater::boxCaption(mirvel::updater::BoxKind::Error));
     }
     QObject::connect(&form, &mirvel::updater::TForm1::closed, &app, &QCoreApplication::quit,

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/first_failure.h"
+#include "common/scope_exit.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/productdata/Adrm.h"
@@ -51,6 +52,43 @@ std::optional<std::int64_t> custCodeOf(const std::string &caption)
     if (caption.empty() || ec != std::errc() || end != caption.data() + caption.size() || n < 0)
         return std::nullopt;
     return n;
+}
+
+std::string addressLine3(const TKokm &k)
+{
+    return k.GetAddress();
+}
+
+std::string addressLine3(const TAdrm &)
+{
+    return {}; // the address master has two lines
+}
+
+// Every record of the product file into the work database, numbered from 0 in
+// key order, and into the in-memory copy the searches use. `fileRead` says,
+// from the first read on, whether the file could be read (an empty one included).
+template<typename File>
+void loadRecords(File &file, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
+                 MainWindowPort &window)
+{
+    static const std::string counting = Sjis("□対象データの読み込み... ");
+    static const std::string unit = Sjis(" 件");
+    std::int64_t n = 0;
+    file.PrepareKey(0);
+    file.SetLockMode(0);
+    file.GetRecord(TBtrieve::GetFirst);
+    fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
+    while (file.Status == 0) {
+        const std::string city = file.GetCity();
+        const std::string town = file.GetTown();
+        const std::string address = addressLine3(file);
+        database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, address);
+        candidates.mirrorLoadedRow(city, town, address);
+        ++n;
+        window.replaceLastLogLine(counting + std::to_string(n) + unit);
+        window.letMessagesRun();
+        file.GetRecord(TBtrieve::GetNext);
+    }
 }
 
 } // namespace
@@ -128,30 +166,10 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         kokm = std::make_unique<TKokm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
         adrm = std::make_unique<TAdrm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
 
-        static const std::string counting = Sjis("□対象データの読み込み... ");
-        static const std::string unit = Sjis(" 件");
-        std::int64_t n = 0;
-        auto readAll = [&](auto &file, auto address) {
-            file.PrepareKey(0);
-            file.SetLockMode(0);
-            file.GetRecord(TBtrieve::GetFirst);
-            m_productFileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
-            while (file.Status == 0) {
-                const std::string city = file.GetCity();
-                const std::string town = file.GetTown();
-                const std::string addressText = address(file);
-                m_database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, addressText);
-                candidates.mirrorLoadedRow(city, town, addressText);
-                ++n;
-                m_window.replaceLastLogLine(counting + std::to_string(n) + unit);
-                m_window.letMessagesRun();
-                file.GetRecord(TBtrieve::GetNext);
-            }
-        };
         if (m_settings.TargetData == CustomerMaster)
-            readAll(*kokm, [](TKokm &k) { return k.GetAddress(); });
+            loadRecords(*kokm, m_productFileRead, m_database, candidates, m_window);
         else if (m_settings.TargetData == AddressMaster)
-            readAll(*adrm, [](TAdrm &) { return std::string(); });
+            loadRecords(*adrm, m_productFileRead, m_database, candidates, m_window);
     });
 
     m_trimmedRecords = m_database.trimmedRecords();
@@ -249,6 +267,16 @@ struct ConverterWork::WriteBackReport
     std::size_t notWritten() const { return missing.size() + changed.size() + failed + aborted; }
 };
 
+// What the write-back holds open: both record files, as the load opens them
+// (it writes into the one of the kind of data), and the look-up of the lines
+// the load stored.
+struct ConverterWork::WriteBackFiles
+{
+    SqlStatement &lookup;
+    std::unique_ptr<TKokm> kokm;
+    std::unique_ptr<TAdrm> adrm;
+};
+
 namespace {
 
 std::string joinedCodes(const std::vector<std::string> &codes)
@@ -284,9 +312,133 @@ std::string backupProblemText(const BackupOutcome &b)
     return quoted(b.file) + ": " + reason;
 }
 
+// Why the hold on the product file was not taken, for the error box.
+std::string holdProblemText(const MasterHold &hold, const std::filesystem::path &dataFile)
+{
+    if (hold.heldByOther())
+        return Sjis("対象データファイル") + quoted(dataFile)
+               + Sjis("は他のプログラムが保存中のため、更新しませんでした。\nその保存が終わってから、もう一度保存してください。");
+    return Sjis("対象データファイル") + quoted(dataFile) + Sjis("をロックできないため、更新しませんでした。\n")
+           + Utf8ToCp932(hold.problem());
+}
+
 bool lockStatus(int status)
 {
     return status == btr::StatusRecordLocked || status == btr::StatusFileLocked;
+}
+
+// The three address lines of a row or a record; the address master has two.
+using AddressLines = std::array<std::string, 3>;
+
+std::string stored(const std::string &text)
+{
+    return std::string(WorkDatabase::StoredText(text));
+}
+
+// A record's lines as the load would have stored them, to compare with what it stored.
+AddressLines storedLines(const TKokm &k)
+{
+    return {stored(k.GetCity()), stored(k.GetTown()), stored(k.GetAddress())};
+}
+
+AddressLines storedLines(const TAdrm &a)
+{
+    return {stored(a.GetCity()), stored(a.GetTown()), ""};
+}
+
+void setLines(TKokm &k, const AddressLines &lines)
+{
+    k.SetCity(lines[0]);
+    k.SetTown(lines[1]);
+    k.SetAddress(lines[2]);
+}
+
+void setLines(TAdrm &a, const AddressLines &lines)
+{
+    a.SetCity(lines[0]);
+    a.SetTown(lines[1]);
+}
+
+// What the load stored for a row: the record's code and its address lines.
+struct LoadedRow
+{
+    std::optional<std::string> code; // nothing when the work database lacks the row
+    AddressLines lines;
+};
+
+void prepareLoadedRowLookup(SqlStatement &lookup)
+{
+    lookup.clearLines();
+    lookup.addLine("SELECT CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS WHERE");
+    lookup.addLine("  CUSTCODE = :CUSTCODE");
+    lookup.prepare();
+}
+
+LoadedRow loadedRow(SqlStatement &lookup, std::int64_t custCode)
+{
+    LoadedRow loaded;
+    lookup.setInteger("CUSTCODE", custCode);
+    lookup.execute();
+    if (lookup.next()) {
+        loaded.code = lookup.text(0);
+        for (int f = 0; f < 3; ++f)
+            loaded.lines[static_cast<std::size_t>(f)] = lookup.isNull(f + 1) ? std::string() : lookup.text(f + 1);
+    }
+    lookup.close();
+    return loaded;
+}
+
+// What this Save wrote into each record, by code: a record that holds it was
+// not changed by anyone else (two rows may change one record).
+using WrittenLines = std::map<std::string, AddressLines>;
+
+enum class RowWrite {
+    Written, // or it already held the row's lines
+    Missing, // no such record, or the work database lacks the row
+    Locked,  // another program holds the record
+    Changed, // another program changed the address since the load
+    Failed,
+};
+
+struct RowWriteResult
+{
+    RowWrite outcome = RowWrite::Written;
+    std::string recordCode; // the record's code, for the error box of a failed update
+};
+
+// One row into its record, under the record's lock.
+template<typename File>
+RowWriteResult writeRow(File &file, const LoadedRow &loaded, const AddressLines &wanted, WrittenLines &written)
+{
+    const auto &code = loaded.code;
+    file.SetCode(code.value_or(std::string()));
+    file.PrepareKey(0);
+    file.SetLockMode(1);
+    file.GetRecord(TBtrieve::GetEqual);
+    if (file.Status != 0 || !code)
+        return {code && lockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, {}};
+    // Under the record's lock: has another program changed the address since
+    // the load? Compared as the load stored it.
+    const AddressLines now = storedLines(file);
+    const auto mine = written.find(*code);
+    const AddressLines &expected = mine != written.end() ? mine->second : loaded.lines;
+    if (now != expected) {
+        setLines(file, wanted);
+        if (storedLines(file) != now) {
+            file.Execute(TBtrieve::Unlock);
+            return {RowWrite::Changed, {}};
+        }
+        // It already holds this row's lines (a Save that was aborted): nothing to do.
+    }
+    setLines(file, wanted);
+    const int status = file.WriteRecord();
+    if (status == 0) {
+        written[*code] = storedLines(file);
+        return {RowWrite::Written, {}};
+    }
+    if (lockStatus(status))
+        return {RowWrite::Locked, {}};
+    return {RowWrite::Failed, file.GetCode()};
 }
 
 } // namespace
@@ -296,11 +448,7 @@ SaveOutcome ConverterWork::save()
     if (!Confirm(m_window, Sjis("オリジナルファイルを更新します\nよろしいですか？")))
         return {SaveResult::Declined, 0};
     m_busy = true;
-    struct Busy
-    {
-        bool &flag;
-        ~Busy() { flag = false; }
-    } busy{m_busy};
+    const ScopeExit notBusy([&] { m_busy = false; });
 
     TBtrieve_torvi2 product(m_settings, m_registry);
     m_window.appendLogLine(Sjis("□バックアップファイルの作成中..."));
@@ -331,12 +479,7 @@ SaveOutcome ConverterWork::save()
     // One Save of a file at a time, from the backup to the last row.
     MasterHold hold(*dataFile, MasterHold::Scope::Save);
     if (!hold.held())
-        return refuse(Sjis("▲他のプログラムが保存中です"),
-                      hold.heldByOther()
-                          ? Sjis("対象データファイル") + quoted(*dataFile)
-                                + Sjis("は他のプログラムが保存中のため、更新しませんでした。\nその保存が終わってから、もう一度保存してください。")
-                          : Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をロックできないため、更新しませんでした。\n")
-                                + Utf8ToCp932(hold.problem()));
+        return refuse(Sjis("▲他のプログラムが保存中です"), holdProblemText(hold, *dataFile));
 
     const BackupOutcome made = MakeBackup(*dataFile, backup);
     if (!made.made())
@@ -346,6 +489,17 @@ SaveOutcome ConverterWork::save()
 
     const WriteBackReport report = writeBack();
 
+    if (report.aborted == 0) {
+        flags().resultsSaved = true;
+        m_window.setActionEnabled(WindowAction::Save, false);
+    }
+    m_window.showMessage(MessageKind::Information, savedText(backup, made, report), MessageButtons::Ok);
+    return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
+}
+
+std::string ConverterWork::savedText(const std::filesystem::path &backup, const BackupOutcome &made,
+                                     const WriteBackReport &report)
+{
     std::string text = Sjis("ファイル名「") + shownPath(backup) + Sjis("」にオリジナルファイルをバックアップしました");
     if (made.earlier)
         text += Sjis("\n以前のバックアップはファイル名") + quoted(*made.earlier) + Sjis("に移しました");
@@ -357,153 +511,30 @@ SaveOutcome ConverterWork::save()
         text += Sjis("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
         text += joinedCodes(report.changed);
     }
-    if (report.aborted > 0) {
+    if (report.aborted > 0)
         text += Sjis("\n\n保存を中止したため、") + std::to_string(report.aborted)
                 + Sjis(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
-    } else {
-        flags().resultsSaved = true;
-        m_window.setActionEnabled(WindowAction::Save, false);
-    }
-    m_window.showMessage(MessageKind::Information, text, MessageButtons::Ok);
-    return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
+    return text;
 }
 
 ConverterWork::WriteBackReport ConverterWork::writeBack()
 {
-    struct Busy
-    {
-        MainWindowPort &window;
-        ~Busy()
-        {
-            window.setBusy(false);
-            window.setActionEnabled(WindowAction::Abort, false);
-        }
-    } busy{m_window};
+    const ScopeExit idle([&] {
+        m_window.setBusy(false);
+        m_window.setActionEnabled(WindowAction::Abort, false);
+    });
     m_window.setBusy(true);
     m_window.setLogText(Sjis("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
     m_window.replaceLastLogLine(Sjis("■データベース接続完了"));
 
-    std::unique_ptr<TKokm> kokm;
-    std::unique_ptr<TAdrm> adrm;
-    SqlStatement &lookup = m_database.statement();
-    try {
-        m_database.StartTransaction();
-        m_window.appendLogLine(Sjis("□データの更新処理中..."));
-        flags().abortRequested = false;
-        m_window.setActionEnabled(WindowAction::Abort, true);
-        m_window.letMessagesRun();
-        // The code and the address lines as the load stored them.
-        lookup.clearLines();
-        lookup.addLine("SELECT CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS WHERE");
-        lookup.addLine("  CUSTCODE = :CUSTCODE");
-        lookup.prepare();
-        kokm = std::make_unique<TKokm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
-        adrm = std::make_unique<TAdrm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
-    } catch (...) {
-        // Leave no connection behind, so that the next piece of work can connect.
-        try {
-            m_database.Disconnect();
-        } catch (...) {
-        }
-        throw;
-    }
+    WriteBackFiles files{m_database.statement(), nullptr, nullptr};
+    m_database.openOrLeaveClosed([&] { openWriteBack(files); });
 
     WriteBackReport report;
     FirstFailure failure;
-    failure.run([&] {
-        const bool customers = m_settings.TargetData == CustomerMaster;
-        const std::string writeError = customers ? Sjis("書き込みエラー 顧客コード") : Sjis("書き込みエラー 住所コード");
-        // What this Save wrote into each record: a record that holds it was
-        // not changed by anyone else (two rows may change one record).
-        std::map<std::string, std::array<std::string, 3>> written;
-        const std::size_t rowCount = m_window.resultRowCount();
-        for (std::size_t i = 0; i < rowCount; ++i) {
-            // Abort (Ctrl-C) ends the write-back between two rows.
-            if (i % 16 == 15)
-                m_window.letMessagesRun();
-            if (flags().abortRequested) {
-                report.aborted = rowCount - i;
-                break;
-            }
-            const ResultRow &row = m_window.resultRow(i);
-            const auto custCode = custCodeOf(row.caption);
-            if (!custCode)
-                continue;
-            lookup.setInteger("CUSTCODE", *custCode);
-            lookup.execute();
-            std::optional<std::string> code;
-            std::array<std::string, 3> loaded;
-            if (lookup.next()) {
-                code = lookup.text(0);
-                for (int f = 0; f < 3; ++f)
-                    loaded[static_cast<std::size_t>(f)] = lookup.isNull(f + 1) ? std::string() : lookup.text(f + 1);
-            }
-            lookup.close();
-            const std::array<std::string, 3> wanted{row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
-                                                    customers ? row.subItems[ResultRow::NewLine3] : std::string()};
-            auto writeTo = [&](auto &file, auto current, auto setFields) {
-                file.SetCode(code.value_or(std::string()));
-                file.PrepareKey(0);
-                file.SetLockMode(1);
-                file.GetRecord(TBtrieve::GetEqual);
-                if (file.Status != 0 || !code) {
-                    report.missing.push_back(code ? *code : row.caption);
-                    report.locked += code && lockStatus(file.Status);
-                    return;
-                }
-                // Under the record's lock: has another program changed the
-                // address since the load? Compared as the load stored it.
-                const std::array<std::string, 3> now = current(file);
-                const auto mine = written.find(*code);
-                const std::array<std::string, 3> &expected = mine != written.end() ? mine->second : loaded;
-                if (now != expected) {
-                    setFields(file);
-                    if (current(file) != now) {
-                        report.changed.push_back(*code);
-                        file.Execute(TBtrieve::Unlock);
-                        return;
-                    }
-                    // It already holds this row's lines (a Save that was aborted): nothing to do.
-                }
-                setFields(file);
-                const int status = file.WriteRecord();
-                if (status == 0) {
-                    written[*code] = current(file);
-                } else if (lockStatus(status)) {
-                    report.missing.push_back(*code);
-                    ++report.locked;
-                } else {
-                    ++report.failed;
-                    m_window.showMessage(MessageKind::Error, writeError + file.GetCode(), MessageButtons::Ok);
-                }
-            };
-            auto stored = [](const std::string &text) { return std::string(WorkDatabase::StoredText(text)); };
-            if (customers) {
-                writeTo(
-                    *kokm,
-                    [&](TKokm &k) {
-                        return std::array<std::string, 3>{stored(k.GetCity()), stored(k.GetTown()),
-                                                          stored(k.GetAddress())};
-                    },
-                    [&](TKokm &k) {
-                        k.SetCity(wanted[0]);
-                        k.SetTown(wanted[1]);
-                        k.SetAddress(wanted[2]);
-                    });
-            } else {
-                writeTo(
-                    *adrm,
-                    [&](TAdrm &a) { return std::array<std::string, 3>{stored(a.GetCity()), stored(a.GetTown()), ""}; },
-                    [&](TAdrm &a) {
-                        a.SetCity(wanted[0]);
-                        a.SetTown(wanted[1]);
-                    });
-            }
-        }
-    });
-
+    failure.run([&] { writeRows(files, report); });
     failure.run([&] { m_database.Commit(); });
     m_window.appendLogLine(Sjis("□データベース切断..."));
     m_window.repaintLog();
@@ -511,9 +542,72 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
         m_database.Disconnect();
         m_window.replaceLastLogLine(Sjis("■データベース切断完了"));
     });
-    kokm.reset();
-    adrm.reset();
+    files.kokm.reset();
+    files.adrm.reset();
     m_window.replaceLastLogLine(Sjis("■データの更新処理完了"));
+    logNotWritten(report);
+    failure.rethrow();
+    return report;
+}
+
+void ConverterWork::openWriteBack(WriteBackFiles &files)
+{
+    m_database.StartTransaction();
+    m_window.appendLogLine(Sjis("□データの更新処理中..."));
+    flags().abortRequested = false;
+    m_window.setActionEnabled(WindowAction::Abort, true);
+    m_window.letMessagesRun();
+    prepareLoadedRowLookup(files.lookup);
+    files.kokm = std::make_unique<TKokm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
+    files.adrm = std::make_unique<TAdrm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
+}
+
+void ConverterWork::writeRows(WriteBackFiles &files, WriteBackReport &report)
+{
+    const bool customers = m_settings.TargetData == CustomerMaster;
+    const std::string writeError = customers ? Sjis("書き込みエラー 顧客コード") : Sjis("書き込みエラー 住所コード");
+    WrittenLines written;
+    const std::size_t rowCount = m_window.resultRowCount();
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        // Abort (Ctrl-C) ends the write-back between two rows.
+        if (i % 16 == 15)
+            m_window.letMessagesRun();
+        if (flags().abortRequested) {
+            report.aborted = rowCount - i;
+            break;
+        }
+        const ResultRow &row = m_window.resultRow(i);
+        const auto custCode = custCodeOf(row.caption);
+        if (!custCode)
+            continue;
+        const LoadedRow loaded = loadedRow(files.lookup, *custCode);
+        const AddressLines wanted{row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
+                                  customers ? row.subItems[ResultRow::NewLine3] : std::string()};
+        const RowWriteResult result = customers ? writeRow(*files.kokm, loaded, wanted, written)
+                                                : writeRow(*files.adrm, loaded, wanted, written);
+        switch (result.outcome) {
+        case RowWrite::Written:
+            break;
+        case RowWrite::Missing:
+            report.missing.push_back(loaded.code ? *loaded.code : row.caption);
+            break;
+        case RowWrite::Locked:
+            report.missing.push_back(*loaded.code);
+            ++report.locked;
+            break;
+        case RowWrite::Changed:
+            report.changed.push_back(*loaded.code);
+            break;
+        case RowWrite::Failed:
+            ++report.failed;
+            m_window.showMessage(MessageKind::Error, writeError + result.recordCode, MessageButtons::Ok);
+            break;
+        }
+    }
+}
+
+void ConverterWork::logNotWritten(const WriteBackReport &report)
+{
     if (report.aborted > 0)
         m_window.appendLogLine(Sjis("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + Sjis(" 件"));
     if (!report.changed.empty())
@@ -522,8 +616,6 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
         m_window.appendLogLine(Sjis("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + Sjis(" 件"));
     if (report.notWritten() > 0)
         m_window.appendLogLine(Sjis("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + Sjis(" 件"));
-    failure.rethrow();
-    return report;
 }
 
 std::optional<std::filesystem::path> ConverterWork::restorableBackup() const
@@ -591,18 +683,23 @@ bool ConverterWork::closeQuery()
     switch (m_window.showMessage(MessageKind::Confirmation, Sjis("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {
     case MessageAnswer::Yes:
-        // Closes only when Save went through or was declined: after a failed
-        // or aborted Save the list is still needed.
-        try {
-            const SaveResult result = save().result;
-            return result == SaveResult::Completed || result == SaveResult::Declined;
-        } catch (const std::exception &e) {
-            m_window.showMessage(MessageKind::Error, e.what(), MessageButtons::Ok);
-            return false;
-        }
+        return saveBeforeClose();
     case MessageAnswer::No:
         return true;
     default:
+        return false;
+    }
+}
+
+bool ConverterWork::saveBeforeClose()
+{
+    // Closes only when Save went through or was declined: after a failed or
+    // aborted Save the list is still needed.
+    try {
+        const SaveResult result = save().result;
+        return result == SaveResult::Completed || result == SaveResult::Declined;
+    } catch (const std::exception &e) {
+        m_window.showMessage(MessageKind::Error, e.what(), MessageButtons::Ok);
         return false;
     }
 }

@@ -25,6 +25,8 @@
 
 namespace mirvel {
 
+struct BackupOutcome;
+
 // How a Save ended.
 enum class SaveResult {
     Declined,  // No to its confirmation: nothing happened
@@ -108,11 +110,24 @@ public:
 
 private:
     struct WriteBackReport;
+    struct WriteBackFiles;
 
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
-    // The write-back; says which rows it did not write and why.
+    // The text of the box after the write-back: the backup and the rows not written.
+    static std::string savedText(const std::filesystem::path &backup, const BackupOutcome &made,
+                                 const WriteBackReport &report);
+    // The write-back, between connecting and disconnecting; says which rows
+    // it did not write and why.
     WriteBackReport writeBack();
+    // Its opening steps: the transaction, the look-up, the record files.
+    void openWriteBack(WriteBackFiles &files);
+    // Each row of the list into its record, until Abort.
+    void writeRows(WriteBackFiles &files, WriteBackReport &report);
+    // The counts of the rows not written, into the log.
+    void logNotWritten(const WriteBackReport &report);
+    // Yes to the close question: Save, and whether the window may close after it.
+    bool saveBeforeClose();
 
     // AnalysisHost
     void letMessagesRun() override { m_window.letMessagesRun(); }

@@ -1,14 +1,12 @@
 #include "main_window_port.h"
 
+#include "common/scope_exit.h"
+
 namespace mirvel {
 
 void ClearResultList(MainWindowPort &window)
 {
-    struct DisableSave
-    {
-        MainWindowPort &window;
-        ~DisableSave() { window.setActionEnabled(WindowAction::Save, false); }
-    } disableSave{window};
+    const ScopeExit disableSave([&] { window.setActionEnabled(WindowAction::Save, false); });
     window.clearResultRows();
 }
 

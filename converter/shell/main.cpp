@@ -6,9 +6,12 @@
 #include "look.h"
 
 #include "common/deployment_settings.h"
+#include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
+#include "qtsupport/message_boxes.h"
+#include "qtsupport/qt_text.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -21,6 +24,16 @@ int main(int argc, char **argv)
     using namespace mirvel;
     QApplication app(argc, argv);
     shell::applyConverterLook(app);
+
+    // A mirvel.ini that is there but cannot be read is said before anything
+    // starts, not passed over for the defaults; without one the defaults hold.
+    try {
+        DeploymentSettings::forProgram();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
+        showError(nullptr, fromSjis(e.what()));
+        return 1;
+    }
 
     WorkDatabase database;
     shell::TMainForm form;

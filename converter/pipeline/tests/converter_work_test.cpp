@@ -224,39 +224,42 @@ std::unique_ptr<OtherProgram> lockRecord(const ConversionSettings &settings, con
     });
 }
 
+// Abort is pressed once, as the analysis reads its first line; the answer to
+// its question decides whether the run goes on.
 TEST_F(ConverterWorkTest, AbortAnsweredNoThenYes)
 {
+    struct Case
+    {
+        const char *name;
+        MessageAnswer answer;
+        std::size_t rows;
+        const char *analysisEnd; // the log line of the analysis' end
+    };
+    const Case cases[] = {
+        {"no: the run goes on", MessageAnswer::No, 2, "■データ解析完了"},
+        {"yes: the run stops", MessageAnswer::Yes, 0, "■データ解析を中止しました"},
+    };
     m_files.writeCustomers(twoCustomers());
-    // Abort is pressed once, as the analysis reads its first line.
-    auto pressAbortOnce = [this](ConverterWork &w) {
-        m_window.onMessages = [this, &w, pressed = false]() mutable {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        m_window.onMessages = [&w, pressed = false]() mutable {
             if (!w.flags().analysisStopped && !pressed) {
                 pressed = true;
                 w.requestAbort();
             }
         };
-    };
-
-    ConverterWork &no = work(kTwoBlocks);
-    pressAbortOnce(no);
-    m_window.answers = {MessageAnswer::No};
-    no.convert();
-    EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
-    EXPECT_EQ(m_window.rows.size(), 2u);
-    EXPECT_EQ(m_window.logText().at(4), "■データ解析完了");
-
-    m_window = test::RecordingWindow();
-    ConverterWork &yes = work(kTwoBlocks);
-    pressAbortOnce(yes);
-    m_window.answers = {MessageAnswer::Yes};
-    yes.convert();
-    EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
-    EXPECT_TRUE(m_window.rows.empty());
-    EXPECT_EQ(m_window.logText(),
-              (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
-                     "■変換データ読み込み完了", "■データ解析を中止しました", "■データベース切断完了"}));
-    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
-    EXPECT_TRUE(yes.flags().analysisStopped);
+        m_window.answers = {c.answer};
+        w.convert();
+        EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
+        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(m_window.logText(),
+                  (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
+                         "■変換データ読み込み完了", c.analysisEnd, "■データベース切断完了"}));
+        EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), c.rows > 0);
+        EXPECT_TRUE(w.flags().analysisStopped);
+    }
 }
 
 TEST_F(ConverterWorkTest, StopFlagEndsTheAnalysis)
@@ -420,33 +423,14 @@ TEST_F(ConverterWorkTest, SaveReportsRecordsGoneOrLocked)
         ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
         ASSERT_EQ(kokm.Execute(TBtrieve::Delete), 0);
     }
-    // C3 is held by another program: a child process locks it until told to go.
-    int toChild[2], fromChild[2];
-    ASSERT_EQ(::pipe(toChild), 0);
-    ASSERT_EQ(::pipe(fromChild), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        test::KeptMessages messages;
-        TKokm kokm(m_settings, m_files.registry(), messages);
-        kokm.SetCode("C3");
-        kokm.PrepareKey(0);
-        kokm.SetLockMode(1);
-        const char locked = kokm.GetRecord(TBtrieve::GetEqual) == 0 ? 'L' : 'E';
-        (void)!::write(fromChild[1], &locked, 1);
-        char go;
-        (void)!::read(toChild[0], &go, 1);
-        ::_exit(0);
-    }
-    char locked = 0;
-    ASSERT_EQ(::read(fromChild[0], &locked, 1), 1);
-    ASSERT_EQ(locked, 'L');
+    // C3 is held by another program until the Save is done.
+    std::unique_ptr<OtherProgram> holder = lockRecord(m_settings, m_files.registry(), "C3");
+    ASSERT_TRUE(holder->ok());
 
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
-    (void)!::write(toChild[1], "g", 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    holder.reset();
 
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 2u);
@@ -610,8 +594,9 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
         EXPECT_EQ(m_window.rows.size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
-        if (!c.closes && c.answers.size() == 2)
+        if (!c.closes && c.answers.size() == 2) {
             EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
+        }
         if (fs::exists(dir / "Kokm.Btr")) {
             std::size_t written = 0;
             for (const ProductRecord &r : m_files.readCustomers())
