@@ -30,7 +30,7 @@ cp "$BIN/data/CV_data.dat" "$DEMO/CV_data.dat"
   --out "$DEMO/customers.tsv"
 "$BIN/mirvel" records create --layout kokm "$DEMO/torvi/data/Kokm.Btr"
 # The synthetic addresses run longer than the fields: cut to fit, as the product's own entry would store them.
-"$BIN/mirvel" records import --cut --layout kokm "$DEMO/torvi/data/Kokm.Btr" <"$DEMO/customers.tsv"
+"$BIN/mirvel" records import --layout kokm "$DEMO/torvi/data/Kokm.Btr" <"$DEMO/customers.tsv"
 "$BIN/mirvel" records create --layout adrm "$DEMO/torvi/data/Adrm.Btr"
 cp "$BIN/data/DAT.FDB" "$DEMO/DAT.FDB"
 
