@@ -47,13 +47,22 @@ struct Helper
     int output = -1;
 };
 
+// Each helper gets a Firebird lock directory of its own: a process killed
+// inside the embedded engine can leave the lock table's mutex held, and every
+// later process on that directory (other tests' too) would wait for it forever.
 Helper startHelper(const fs::path &database, const fs::path &registry, const fs::path &rows, const fs::path &log)
 {
+    static int started = 0;
+    const fs::path lockDirectory = log.parent_path() / ("firebird-lock-" + std::to_string(++started));
+    fs::remove_all(lockDirectory);
+    fs::create_directory(lockDirectory);
+    fs::permissions(lockDirectory, fs::perms::owner_all);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setenv("FIREBIRD_LOCK", lockDirectory.c_str(), 1);
         ::dup2(pipeFds[1], 1);
         const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
