@@ -55,13 +55,6 @@ std::optional<std::int64_t> custCodeOf(const std::string &caption)
 
 } // namespace
 
-std::filesystem::path BackupPath(const std::filesystem::path &dataFile)
-{
-    std::filesystem::path backup = dataFile;
-    backup.replace_extension(".old");
-    return backup;
-}
-
 ConverterWork::ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
                              const Registry &registry, ConversionDataSource conversionData)
     : m_window(window)
