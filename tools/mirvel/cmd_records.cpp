@@ -47,8 +47,12 @@ std::string recordManagerPath(const std::string &path)
     return *cp932;
 }
 
+// Where no record manager can be used, the reason names the library.
 std::string statusText(int32_t status)
 {
+    if (status == btr::StatusRecordManagerInactive)
+        if (const auto problem = btr::RecordManagerProblem())
+            return *problem + " (status 20)";
     return btr::StatusText(status);
 }
 
