@@ -6,6 +6,7 @@
 #include "converter/productdata/layout_file.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/record_backup.h"
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
 
@@ -257,6 +258,45 @@ TEST_F(RecordManagerWindowsTest, WriteTransactionOfAnotherProcessFailsLocksAndWr
     EXPECT_EQ(f.GetField(2), std::string(30, 'c'));
     f.SetField(2, std::string(30, 'N'));
     EXPECT_EQ(f.WriteRecord(), 0);
+}
+
+// Backups on Windows: a flushed copy renamed into place, an earlier backup
+// moved aside, and a restore that waits for nobody: a record lock refuses it.
+TEST_F(RecordManagerWindowsTest, BackupsAndTheWayBack)
+{
+    makeFile(m_file, {"01", "02"});
+    const fs::path backup = BackupPath(m_file);
+    const BackupOutcome first = MakeBackup(m_file, backup);
+    ASSERT_TRUE(first.made()) << first.reason;
+    EXPECT_EQ(first.records, 2u);
+    EXPECT_FALSE(first.earlier);
+    EXPECT_FALSE(fs::exists(fs::path(backup).concat(".tmp")));
+
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(m_file)), 0);
+    ASSERT_EQ(getEqual(f, "01", 0), 0);
+    ASSERT_EQ(f.Execute(TBtrieve::Delete), 0);
+    const BackupOutcome second = MakeBackup(m_file, backup);
+    ASSERT_TRUE(second.made()) << second.reason;
+    EXPECT_EQ(second.records, 1u);
+    ASSERT_TRUE(second.earlier);
+    EXPECT_EQ(*second.earlier, fs::path(backup).concat(".1"));
+    EXPECT_EQ(CheckRecordFile(*second.earlier).records, 2u);
+
+    const fs::path kept = fs::path(m_file).replace_extension(".new");
+    ASSERT_EQ(getEqual(f, "02", 1), 0); // a record lock refuses the restore
+    const RestoreOutcome refused = RestoreBackup(m_file, *second.earlier, kept, AdrmLayout().recordLength, false);
+    EXPECT_FALSE(refused.done);
+    EXPECT_NE(refused.problem.find("in use"), std::string::npos) << refused.problem;
+    ASSERT_EQ(f.CloseFile(), 0);
+
+    const RestoreOutcome restored = RestoreBackup(m_file, *second.earlier, kept, AdrmLayout().recordLength, false);
+    ASSERT_TRUE(restored.done) << restored.problem;
+    EXPECT_EQ(restored.records, 2u);
+    EXPECT_TRUE(restored.keptCurrent);
+    EXPECT_EQ(CheckRecordFile(kept).records, 1u);
+    ASSERT_EQ(f.openPath(cp932(m_file)), 0);
+    EXPECT_EQ(getEqual(f, "01", 0), 0);
 }
 
 } // namespace
