@@ -1,14 +1,12 @@
 #include "record_backup.h"
 
+#include "native_file.h"
 #include "record_file_format.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mirvel {
 namespace {
@@ -17,7 +15,7 @@ namespace fs = std::filesystem;
 
 // Record ids stay far below this byte of the lock file; the record manager's
 // mark of an open write transaction is the byte at 2^62, so this is another.
-constexpr off_t kSaveHoldByte = (off_t(1) << 62) + 16;
+constexpr std::int64_t kSaveHoldByte = (std::int64_t(1) << 62) + 16;
 
 CopyWriteFunction g_write = nullptr;
 
@@ -43,7 +41,7 @@ public:
     }
     int open(const fs::path &file, bool readOnly)
     {
-        const int rc = sqlite3_open_v2(file.c_str(), &m_db,
+        const int rc = sqlite3_open_v2(btr::SqlitePath(file).c_str(), &m_db,
                                        (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
                                        nullptr);
         if (rc == SQLITE_OK) {
@@ -120,113 +118,25 @@ int readMarks(Database &db, RecordFileCheck &check)
     return SQLITE_OK;
 }
 
-bool writeAll(int fd, const char *data, std::size_t size, int &error)
+// Removes a file whose name this code gave it; a missing one is no failure.
+void removeFile(const fs::path &file)
 {
-    while (size > 0) {
-        const ssize_t n = g_write ? g_write(fd, data, size) : ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    std::error_code ec;
+    fs::remove(file, ec);
 }
 
-// A descriptor closed only after the SQLite connection that locks the same
-// file: closing any descriptor of a file drops every POSIX lock that this
-// process holds on it, SQLite's included.
-struct LateClose
-{
-    int fd = -1;
-    ~LateClose()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Copies the bytes of `from` to a new file `to` with `from`'s permissions and
-// flushes it. On failure names the file and the reason; `to` is removed.
-// With `source`, the descriptor of `from` is left to it to close.
-bool copyBytes(const fs::path &from, const fs::path &to, fs::path &failedFile, std::string &reason,
-               LateClose *source = nullptr)
-{
-    LateClose own;
-    LateClose &input = source ? *source : own;
-    input.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int in = input.fd;
-    struct stat st = {};
-    if (in < 0 || ::fstat(in, &st) != 0) {
-        failedFile = from;
-        reason = reasonOf(errno);
-        return false;
-    }
-    ::unlink(to.c_str()); // a copy left by a Save that was killed
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666);
-    if (out < 0) {
-        failedFile = to;
-        reason = reasonOf(errno);
-        return false;
-    }
-    ::fchmod(out, st.st_mode & 0666); // not narrowed by the umask
-    int error = 0;
-    bool readFailed = false;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            readFailed = true;
-            break;
-        }
-        if (n == 0 || !writeAll(out, buffer, static_cast<std::size_t>(n), error))
-            break;
-    }
-    if (!error && ::fsync(out) != 0)
-        error = errno;
-    if (::close(out) != 0 && !error)
-        error = errno;
-    if (error) {
-        failedFile = readFailed ? from : to;
-        reason = reasonOf(error);
-        ::unlink(to.c_str());
-        return false;
-    }
-    return true;
-}
-
-void syncDirectory(const fs::path &file)
-{
-    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Moves an existing `path` aside without ever replacing a file; false with
-// errno when it cannot.
+// Moves an existing `path` aside without ever replacing a file (a link and
+// an unlink where there are links, so that it is never missing).
 bool moveAside(const fs::path &path, fs::path &movedTo)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         movedTo = FreeNumberedName(path);
-        if (::link(path.c_str(), movedTo.c_str()) == 0)
-            return ::unlink(path.c_str()) == 0;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EPERM && errno != ENOTSUP && errno != EXDEV)
-            return false;
-        // A file system without hard links: the hold keeps other Saves away.
-        return ::rename(path.c_str(), movedTo.c_str()) == 0;
+        switch (btr::GiveNewName(path, movedTo)) {
+        case btr::NewNameResult::Done: removeFile(path); return true;
+        case btr::NewNameResult::Exists: continue;
+        case btr::NewNameResult::Failed: return false;
+        }
     }
-    errno = EEXIST;
     return false;
 }
 
@@ -240,32 +150,23 @@ void SetCopyWriteForTesting(CopyWriteFunction write)
 MasterHold::MasterHold(const fs::path &master, Scope scope)
 {
     const fs::path lockFile = withSuffix(master, ".lck");
-    struct stat st = {};
-    const mode_t mode = ::stat(master.c_str(), &st) == 0 ? (st.st_mode & 0666) : 0666;
-    m_fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-    if (m_fd < 0) {
-        m_problem = "the lock file " + lockFile.string() + " cannot be opened: " + reasonOf(errno);
+    std::string reason;
+    m_lockFile.fd = btr::OpenLockFileOf(master, lockFile, reason);
+    if (m_lockFile.fd < 0) {
+        m_problem = "the lock file " + lockFile.string() + " cannot be opened: " + reason;
         return;
     }
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = scope == Scope::Save ? kSaveHoldByte : 0;
-    lock.l_len = scope == Scope::Save ? 1 : 0;
-    if (::fcntl(m_fd, F_OFD_SETLK, &lock) == 0) {
-        m_held = true;
-        return;
-    }
-    m_heldByOther = errno == EAGAIN || errno == EACCES;
-    m_problem = m_heldByOther ? "another program holds " + master.string()
-                              : "the lock file " + lockFile.string() + " cannot be locked: " + reasonOf(errno);
+    const auto result = scope == Scope::Save ? btr::TryLockBytes(m_lockFile.fd, kSaveHoldByte, 1, reason)
+                                             : btr::TryLockBytes(m_lockFile.fd, 0, 0, reason);
+    m_held = result == btr::ByteLockResult::Taken;
+    m_heldByOther = result == btr::ByteLockResult::HeldByOther;
+    if (m_heldByOther)
+        m_problem = "another program holds " + master.string();
+    else if (!m_held)
+        m_problem = "the lock file " + lockFile.string() + " cannot be locked: " + reason;
 }
 
-MasterHold::~MasterHold()
-{
-    if (m_fd >= 0)
-        ::close(m_fd); // drops the lock
-}
+MasterHold::~MasterHold() = default; // closing the lock file drops the lock
 
 RecordFileCheck CheckRecordFile(const fs::path &file)
 {
@@ -289,6 +190,13 @@ RecordFileCheck CheckRecordFile(const fs::path &file)
         check.problem = "damaged (" + (ok.empty() ? db.message() : ok) + ")";
     }
     return check;
+}
+
+fs::path BackupPath(const fs::path &dataFile)
+{
+    fs::path backup = dataFile;
+    backup.replace_extension(".old");
+    return backup;
 }
 
 fs::path FreeNumberedName(const fs::path &path)
@@ -317,7 +225,7 @@ BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
         return fail(BackupProblem::MasterMissing, master, reasonOf(ENOENT));
 
     // Read-write: the first read rolls back what a killed writer left.
-    LateClose source;
+    btr::OpenDescriptor source; // closed after the connection
     Database db;
     int rc = db.open(master, false);
     if (rc != SQLITE_OK)
@@ -338,11 +246,11 @@ BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
     std::string reason;
     if (fs::exists(fs::symlink_status(backup, ec)) && !fs::is_regular_file(fs::symlink_status(backup, ec)))
         return fail(BackupProblem::Write, backup, reasonOf(fs::is_directory(backup, ec) ? EISDIR : EEXIST));
-    if (!copyBytes(master, temporary, failedFile, reason, &source))
+    if (!btr::CopyFlushed(master, temporary, source, g_write, failedFile, reason))
         return fail(BackupProblem::Write, failedFile, reason);
     const RecordFileCheck copy = CheckRecordFile(temporary);
     if (!copy.recordFile || copy.records != marks.records) {
-        ::unlink(temporary.c_str());
+        removeFile(temporary);
         return fail(BackupProblem::CheckFailed, backup,
                     copy.recordFile ? "the copy holds " + std::to_string(copy.records) + " records, the file "
                                           + std::to_string(marks.records)
@@ -351,18 +259,15 @@ BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
     if (fs::exists(fs::symlink_status(backup, ec))) {
         fs::path movedTo;
         if (!moveAside(backup, movedTo)) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            return fail(BackupProblem::Write, backup, reasonOf(error));
+            removeFile(temporary);
+            return fail(BackupProblem::Write, backup, "the earlier backup cannot be moved aside");
         }
         out.earlier = movedTo;
     }
-    if (::rename(temporary.c_str(), backup.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return fail(BackupProblem::Write, backup, reasonOf(error));
+    if (const std::string error = btr::ReplaceName(temporary, backup); !error.empty()) {
+        removeFile(temporary);
+        return fail(BackupProblem::Write, backup, error);
     }
-    syncDirectory(backup);
     db.exec("COMMIT");
     return out;
 }
@@ -398,17 +303,16 @@ RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, con
     if (fs::exists(master, ec)) {
         // The current master, rolled back to its last commit when a writer died.
         const fs::path keptTemporary = withSuffix(kept, ".tmp");
-        LateClose source;
+        btr::OpenDescriptor source; // closed after the connection
         Database db;
         RecordFileCheck marks;
         const bool recordFile = db.open(master, false) == SQLITE_OK && db.exec("BEGIN") == SQLITE_OK
                                 && readMarks(db, marks) == SQLITE_OK;
-        if (!copyBytes(master, keptTemporary, failedFile, reason, &source)
-            || ::rename(keptTemporary.c_str(), kept.c_str()) != 0) {
-            if (reason.empty()) {
-                reason = reasonOf(errno);
+        if (!btr::CopyFlushed(master, keptTemporary, source, g_write, failedFile, reason)
+            || !(reason = btr::ReplaceName(keptTemporary, kept)).empty()) {
+            if (failedFile.empty()) {
                 failedFile = kept;
-                ::unlink(keptTemporary.c_str());
+                removeFile(keptTemporary);
             }
             out.problem = failedFile.string() + ": " + reason;
             return out;
@@ -419,18 +323,18 @@ RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, con
     }
 
     const fs::path temporary = withSuffix(master, ".tmp");
-    if (!copyBytes(backup, temporary, failedFile, reason)) {
+    btr::OpenDescriptor source;
+    if (!btr::CopyFlushed(backup, temporary, source, g_write, failedFile, reason)) {
         out.problem = failedFile.string() + ": " + reason;
         return out;
     }
     // A journal of the replaced file must never be played into the restored one.
-    ::unlink(withSuffix(master, "-journal").c_str());
-    if (::rename(temporary.c_str(), master.c_str()) != 0) {
-        out.problem = master.string() + ": " + reasonOf(errno);
-        ::unlink(temporary.c_str());
+    removeFile(withSuffix(master, "-journal"));
+    if (const std::string error = btr::ReplaceName(temporary, master); !error.empty()) {
+        out.problem = master.string() + ": " + error;
+        removeFile(temporary);
         return out;
     }
-    syncDirectory(master);
     out.records = check.records;
     out.done = true;
     return out;

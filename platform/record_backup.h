@@ -13,15 +13,17 @@
 //
 // The hold on a master: one byte of its lock file "<master>.lck", far beyond
 // any record id (record locks use the byte at the record's id), locked with an
-// open-file-description lock for the whole Save. A second Save of the same
+// open-file-description lock (a byte-range lock of the handle on Windows) for
+// the whole Save. A second Save of the same
 // master, in this process or another, cannot take it. A restore locks the
 // whole lock file, so it also fails while anyone holds a record lock.
+
+#include "native_file.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace mirvel {
 
@@ -44,7 +46,7 @@ public:
     bool heldByOther() const { return m_heldByOther; }
 
 private:
-    int m_fd = -1;
+    btr::OpenDescriptor m_lockFile;
     bool m_held = false;
     bool m_heldByOther = false;
     std::string m_problem;
@@ -80,6 +82,9 @@ struct BackupOutcome
     bool made() const { return problem == BackupProblem::None; }
 };
 
+// The backup of a product file: the same path with the extension ".old".
+std::filesystem::path BackupPath(const std::filesystem::path &dataFile);
+
 // Copies `master` to `backup` as described above.
 BackupOutcome MakeBackup(const std::filesystem::path &master, const std::filesystem::path &backup);
 
@@ -103,8 +108,8 @@ RestoreOutcome RestoreBackup(const std::filesystem::path &master, const std::fil
                              const std::filesystem::path &kept, int recordLength, bool force);
 
 // A seam for tests: every write of the backup and restore copies goes through
-// this function (nullptr: write(2)), like a failing device would.
-using CopyWriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);
+// this function (nullptr: the system's write), like a failing device would.
+using CopyWriteFunction = btr::CopyWrite;
 void SetCopyWriteForTesting(CopyWriteFunction write);
 
 } // namespace mirvel

@@ -16,6 +16,23 @@ OVERLAPPED at(std::int64_t id)
     return where;
 }
 
+HANDLE handleOf(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool lockByte(int fd, DWORD flags, std::int64_t id)
+{
+    OVERLAPPED where = at(id);
+    return LockFileEx(handleOf(fd), flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where);
+}
+
+void unlockByte(int fd, std::int64_t id)
+{
+    OVERLAPPED where = at(id);
+    UnlockFileEx(handleOf(fd), 0, 1, 0, &where);
+}
+
 } // namespace
 
 RecordLocks::RecordLocks(const std::filesystem::path &dataFile)
@@ -24,6 +41,8 @@ RecordLocks::RecordLocks(const std::filesystem::path &dataFile)
     lockFile += ".lck";
     // A byte-range lock belongs to this handle: it conflicts with every other
     // handle, in this process or another one, and ends when the handle closes.
+    // The file's permissions come from its folder; a lock file that cannot be
+    // opened leaves this object unusable, as on POSIX.
     HANDLE h = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -42,13 +61,11 @@ RecordLocks::~RecordLocks()
 
 bool RecordLocks::tryLock(std::int64_t id)
 {
-    if (m_fd < 0 || id < 0)
+    if (m_fd < 0 || id < 0 || id >= kWriterByte)
         return false;
     if (m_held.count(id))
         return true;
-    OVERLAPPED where = at(id);
-    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(m_fd));
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+    if (!lockByte(m_fd, LOCKFILE_EXCLUSIVE_LOCK, id))
         return false;
     m_held.insert(id);
     return true;
@@ -56,10 +73,41 @@ bool RecordLocks::tryLock(std::int64_t id)
 
 void RecordLocks::unlock(std::int64_t id)
 {
-    if (m_fd < 0 || id < 0 || !m_held.erase(id))
+    if (m_fd < 0 || id < 0 || id >= kWriterByte || !m_held.erase(id))
         return;
-    OVERLAPPED where = at(id);
-    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(m_fd)), 0, 1, 0, &where);
+    unlockByte(m_fd, id);
+}
+
+// A range beyond the file's end may be locked, so the mark needs no bytes.
+bool RecordLocks::tryLockWriter()
+{
+    if (m_fd < 0)
+        return false;
+    if (m_held.count(kWriterByte))
+        return true;
+    if (!lockByte(m_fd, LOCKFILE_EXCLUSIVE_LOCK, kWriterByte))
+        return false;
+    m_held.insert(kWriterByte);
+    return true;
+}
+
+void RecordLocks::unlockWriter()
+{
+    if (m_fd >= 0 && m_held.erase(kWriterByte))
+        unlockByte(m_fd, kWriterByte);
+}
+
+// Windows cannot ask who holds a lock, so the test takes a shared lock of the
+// mark for a moment: it fails only against a writer's exclusive lock, and
+// testers never stand in each other's way.
+bool RecordLocks::writerElsewhere() const
+{
+    if (m_fd < 0 || m_held.count(kWriterByte))
+        return false;
+    if (!lockByte(m_fd, 0, kWriterByte))
+        return true;
+    unlockByte(m_fd, kWriterByte);
+    return false;
 }
 
 } // namespace mirvel::btr

@@ -93,13 +93,6 @@ void loadRecords(File &file, bool &fileRead, WorkDatabase &database, WorkDatabas
 
 } // namespace
 
-std::filesystem::path BackupPath(const std::filesystem::path &dataFile)
-{
-    std::filesystem::path backup = dataFile;
-    backup.replace_extension(".old");
-    return backup;
-}
-
 ConverterWork::ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
                              const Registry &registry, ConversionDataSource conversionData)
     : m_window(window)

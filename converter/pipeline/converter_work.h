@@ -16,6 +16,7 @@
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
+#include "platform/record_backup.h"
 #include "platform/registry.h"
 
 #include <cstdint>
@@ -160,7 +161,6 @@ private:
     bool m_productFileRead = false;
 };
 
-// The backup of a product file: the same path with the extension ".old".
-std::filesystem::path BackupPath(const std::filesystem::path &dataFile);
+// BackupPath, the backup of a product file, is in platform/record_backup.h.
 
 } // namespace mirvel

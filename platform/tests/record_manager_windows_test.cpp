@@ -1,10 +1,12 @@
-// Our record manager on Windows: record files and record locks that hold
-// across two processes (the second is this test program again, holding a lock
-// for the first), through the same BTRCALL the record classes call.
+// Our record manager on Windows: record files, record locks and write
+// transactions that hold across two processes (the second is this test
+// program again, holding a lock or a transaction for the first), through the
+// same BTRCALL the record classes call.
 
 #include "converter/productdata/layout_file.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/record_backup.h"
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace mirvel {
 namespace {
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kHolderVariable = "MIRVEL_TEST_LOCK_HOLDER";
+constexpr const char *kWriterVariable = "MIRVEL_TEST_TRANSACTION_HOLDER";
 
 std::string cp932(const fs::path &path)
 {
@@ -78,6 +82,66 @@ TEST(RecordLockHolder, HoldsALockForAnotherProcess)
     std::ofstream(fs::path(path).concat(".locked")) << "locked";
     waitFor(fs::path(path).concat(".release"));
 }
+
+// Run by the other process only: opens a write transaction on the file named
+// in the environment, writes record "02" in it, says so, and keeps the
+// transaction open until it is told to end or killed.
+TEST(TransactionHolder, HoldsAWriteTransactionForAnotherProcess)
+{
+    const char *file = std::getenv(kWriterVariable);
+    if (!file || !*file)
+        GTEST_SKIP() << "only the transaction test starts this one";
+    const fs::path path(file);
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(path)), 0);
+    ASSERT_EQ(f.Execute(TBtrieve::BeginTransaction), 0);
+    ASSERT_EQ(getEqual(f, "02", 0), 0);
+    f.SetField(2, std::string(30, 'T'));
+    ASSERT_EQ(f.WriteRecord(), 0);
+    std::ofstream(fs::path(path).concat(".locked")) << "in a transaction";
+    waitFor(fs::path(path).concat(".release"));
+    f.Execute(TBtrieve::EndTransaction);
+}
+
+// This test program again, running only the tests `filter` names, with
+// `variable` naming `file`.
+class OtherProcess
+{
+public:
+    OtherProcess(const wchar_t *filter, const wchar_t *variable, const fs::path &file)
+    {
+        std::vector<wchar_t> self(32768);
+        if (GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())) == 0)
+            return;
+        std::wstring command = L"\"" + std::wstring(self.data()) + L"\" --gtest_filter=" + filter;
+        SetEnvironmentVariableW(variable, file.c_str());
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION child = {};
+        const BOOL started = CreateProcessW(self.data(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &child);
+        SetEnvironmentVariableW(variable, nullptr);
+        if (!started)
+            return;
+        CloseHandle(child.hThread);
+        m_process = child.hProcess;
+    }
+    ~OtherProcess() { kill(); }
+    bool started() const { return m_process != nullptr; }
+    // The end of the process ends its locks and rolls back its transaction.
+    void kill()
+    {
+        if (!m_process)
+            return;
+        TerminateProcess(m_process, 1);
+        WaitForSingleObject(m_process, 30000);
+        CloseHandle(m_process);
+        m_process = nullptr;
+    }
+
+private:
+    HANDLE m_process = nullptr;
+};
 
 class RecordManagerWindowsTest : public testing::Test
 {
@@ -146,18 +210,8 @@ TEST_F(RecordManagerWindowsTest, RecordLocksSeparatePositionBlocksOfOneProcess)
 TEST_F(RecordManagerWindowsTest, RecordLocksHoldAcrossProcessesWithoutWaiting)
 {
     makeFile(m_file, {"01", "02"});
-    std::vector<wchar_t> self(32768);
-    ASSERT_GT(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())), 0u);
-    std::wstring command = L"\"" + std::wstring(self.data()) + L"\" --gtest_filter=RecordLockHolder.*";
-    ASSERT_TRUE(SetEnvironmentVariableW(L"MIRVEL_TEST_LOCK_HOLDER", m_file.c_str()));
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child = {};
-    const BOOL started = CreateProcessW(self.data(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                        &startup, &child);
-    SetEnvironmentVariableW(L"MIRVEL_TEST_LOCK_HOLDER", nullptr);
-    ASSERT_TRUE(started);
-    CloseHandle(child.hThread);
+    OtherProcess holder(L"RecordLockHolder.*", L"MIRVEL_TEST_LOCK_HOLDER", m_file);
+    ASSERT_TRUE(holder.started());
     const bool locked = waitFor(fs::path(m_file).concat(".locked"));
 
     LayoutFile f(AdrmLayout());
@@ -171,13 +225,78 @@ TEST_F(RecordManagerWindowsTest, RecordLocksHoldAcrossProcessesWithoutWaiting)
         EXPECT_EQ(f.WriteRecord(), btr::StatusRecordLocked);
         EXPECT_EQ(getEqual(f, "01", 1), 0); // other records stay free
     }
-    // The end of the process ends its locks.
-    TerminateProcess(child.hProcess, 1);
-    WaitForSingleObject(child.hProcess, 30000);
-    CloseHandle(child.hProcess);
+    holder.kill();
     ASSERT_TRUE(locked) << "the other process did not lock the record";
     EXPECT_EQ(getEqual(f, "02", 1), 0);
     EXPECT_EQ(f.WriteRecord(), 0);
+}
+
+TEST_F(RecordManagerWindowsTest, WriteTransactionOfAnotherProcessFailsLocksAndWritesAtOnce)
+{
+    makeFile(m_file, {"01", "02"});
+    OtherProcess writer(L"TransactionHolder.*", L"MIRVEL_TEST_TRANSACTION_HOLDER", m_file);
+    ASSERT_TRUE(writer.started());
+    const bool inTransaction = waitFor(fs::path(m_file).concat(".locked"));
+
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(m_file)), 0);
+    if (inTransaction) {
+        const auto start = std::chrono::steady_clock::now();
+        // Reading goes on and sees the file before the transaction; locking
+        // and writing fail with one status, each at once.
+        ASSERT_EQ(getEqual(f, "01", 0), 0);
+        EXPECT_EQ(f.GetField(2), std::string(30, 'c'));
+        EXPECT_EQ(getEqual(f, "01", 1), btr::StatusFileLocked);
+        ASSERT_EQ(getEqual(f, "01", 0), 0);
+        EXPECT_EQ(f.WriteRecord(), btr::StatusFileLocked);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    }
+    // A killed writer's transaction is rolled back and its mark is gone.
+    writer.kill();
+    ASSERT_TRUE(inTransaction) << "the other process did not begin its transaction";
+    ASSERT_EQ(getEqual(f, "02", 1), 0);
+    EXPECT_EQ(f.GetField(2), std::string(30, 'c'));
+    f.SetField(2, std::string(30, 'N'));
+    EXPECT_EQ(f.WriteRecord(), 0);
+}
+
+// Backups on Windows: a flushed copy renamed into place, an earlier backup
+// moved aside, and a restore that waits for nobody: a record lock refuses it.
+TEST_F(RecordManagerWindowsTest, BackupsAndTheWayBack)
+{
+    makeFile(m_file, {"01", "02"});
+    const fs::path backup = BackupPath(m_file);
+    const BackupOutcome first = MakeBackup(m_file, backup);
+    ASSERT_TRUE(first.made()) << first.reason;
+    EXPECT_EQ(first.records, 2u);
+    EXPECT_FALSE(first.earlier);
+    EXPECT_FALSE(fs::exists(fs::path(backup).concat(".tmp")));
+
+    LayoutFile f(AdrmLayout());
+    ASSERT_EQ(f.openPath(cp932(m_file)), 0);
+    ASSERT_EQ(getEqual(f, "01", 0), 0);
+    ASSERT_EQ(f.Execute(TBtrieve::Delete), 0);
+    const BackupOutcome second = MakeBackup(m_file, backup);
+    ASSERT_TRUE(second.made()) << second.reason;
+    EXPECT_EQ(second.records, 1u);
+    ASSERT_TRUE(second.earlier);
+    EXPECT_EQ(*second.earlier, fs::path(backup).concat(".1"));
+    EXPECT_EQ(CheckRecordFile(*second.earlier).records, 2u);
+
+    const fs::path kept = fs::path(m_file).replace_extension(".new");
+    ASSERT_EQ(getEqual(f, "02", 1), 0); // a record lock refuses the restore
+    const RestoreOutcome refused = RestoreBackup(m_file, *second.earlier, kept, AdrmLayout().recordLength, false);
+    EXPECT_FALSE(refused.done);
+    EXPECT_NE(refused.problem.find("in use"), std::string::npos) << refused.problem;
+    ASSERT_EQ(f.CloseFile(), 0);
+
+    const RestoreOutcome restored = RestoreBackup(m_file, *second.earlier, kept, AdrmLayout().recordLength, false);
+    ASSERT_TRUE(restored.done) << restored.problem;
+    EXPECT_EQ(restored.records, 2u);
+    EXPECT_TRUE(restored.keptCurrent);
+    EXPECT_EQ(CheckRecordFile(kept).records, 1u);
+    ASSERT_EQ(f.openPath(cp932(m_file)), 0);
+    EXPECT_EQ(getEqual(f, "01", 0), 0);
 }
 
 } // namespace

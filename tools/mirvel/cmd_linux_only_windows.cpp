@@ -1,7 +1,9 @@
 // The subcommands that need the work database, in the Windows build, which
-// has no Firebird client yet (docs/windows.md).
+// has no Firebird client yet, and `cvdata build`, which reads the postal
+// lists with zlib, which this compiler does not have (docs/windows.md).
 
 #include "commands.h"
+#include "cvdata_build.h"
 
 #include <stdexcept>
 
@@ -15,6 +17,16 @@ int runConvert(Args &)
 int runWorkdb(Args &)
 {
     throw std::runtime_error("workdb needs the work database, which this Windows build does not have yet");
+}
+
+CvdataBuildResult BuildConversionData(const CvdataBuildOptions &)
+{
+    throw std::runtime_error("cvdata build runs on Linux; this Windows build delivers the data it made");
+}
+
+std::size_t CvdataBuildResult::converting() const
+{
+    return 0;
 }
 
 } // namespace mirvel::tool

@@ -11,15 +11,13 @@
 #include "converter/productdata/layout_file.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/native_file.h"
 #include "platform/status_text.h"
 #include "platform/record_manager_entry.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <unistd.h>
 
 namespace mirvel::tool {
 namespace {
@@ -49,8 +47,12 @@ std::string recordManagerPath(const std::string &path)
     return *cp932;
 }
 
+// Where no record manager can be used, the reason names the library.
 std::string statusText(int32_t status)
 {
+    if (status == btr::StatusRecordManagerInactive)
+        if (const auto problem = btr::RecordManagerProblem())
+            return *problem + " (status 20)";
     return btr::StatusText(status);
 }
 
@@ -212,7 +214,7 @@ int import(const RecordLayout &layout, const std::string &path, TerminalEncoding
             throw Error(shown(path) + ": " + failure + "; nothing was imported");
     } else {
         std::filesystem::path building = native;
-        building += ".importing-" + std::to_string(::getpid());
+        building += ".importing-" + std::to_string(btr::CurrentProcessId());
         auto removeBuilding = [&] {
             std::filesystem::remove(building, ec);
             std::filesystem::remove(building.string() + ".lck", ec);
@@ -229,9 +231,13 @@ int import(const RecordLayout &layout, const std::string &path, TerminalEncoding
         }
         if (failure.empty() && std::filesystem::exists(ResolveNameCase(native), ec))
             failure = "another program created the file meanwhile";
-        if (failure.empty() && ::link(building.c_str(), native.c_str()) != 0)
-            failure = errno == EEXIST ? "another program created the file meanwhile"
-                                      : std::string("cannot put the new file in place: ") + std::strerror(errno);
+        if (failure.empty()) {
+            switch (btr::GiveNewName(building, native)) {
+            case btr::NewNameResult::Done: break;
+            case btr::NewNameResult::Exists: failure = "another program created the file meanwhile"; break;
+            case btr::NewNameResult::Failed: failure = "cannot put the new file in place"; break;
+            }
+        }
         removeBuilding();
         if (!failure.empty())
             throw Error(shown(path) + ": " + failure + "; nothing was imported");

@@ -4,7 +4,6 @@
 #include "commands.h"
 
 #include "common/error.h"
-#include "converter/pipeline/converter_work.h"
 #include "converter/productdata/layouts.h"
 #include "platform/file_names.h"
 #include "platform/record_backup.h"

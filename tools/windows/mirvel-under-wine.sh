@@ -2,7 +2,8 @@
 # mirvel.exe under Wine as a shop would run it, compared with the Linux build:
 #   cvdata check, rewrite (byte for byte as on Linux, a text argument in
 #   CP932 included), records create/import/export through a WBTRV32.DLL
-#   beside the program, the clear message without it, registry show against
+#   beside the program, an import into a new file, records restore of a
+#   backup, the clear message without the library, registry show against
 #   values written with `reg add`.
 # usage: mirvel-under-wine.sh WINE_RUN PROGRAM_DIR WBTRV32_DLL HOST_PROGRAM_DIR WORK_DIR
 set -uo pipefail
@@ -65,6 +66,28 @@ cut -f1,3,6,7,8 "$WORK/export.tsv" >"$WORK/master.tsv"
 win rewrite --conversion-data data/CV_data.dat "${dates[@]}" <"$WORK/master.tsv" >"$WORK/master.jsonl" 2>/dev/null \
   || fail "rewrite of the master's addresses"
 [ -s "$WORK/master.jsonl" ] || fail "the master's addresses were not rewritten"
+
+# An import into a new file builds it under another name and puts it in place.
+fresh=$WORK/shop/Fresh.Btr
+win records import --layout kokm "$fresh" <"$HERE/customers.tsv" 2>"$WORK/import-new.err" \
+  || fail "records import into a new file: $(cat "$WORK/import-new.err")"
+win records export --layout kokm "$fresh" >"$WORK/export-new.tsv" 2>/dev/null || fail "records export of the new file"
+cmp "$WORK/export.tsv" "$WORK/export-new.tsv" || fail "the new file holds other records"
+ls "$WORK/shop" | grep -q importing && fail "a file being imported was left: $(ls "$WORK/shop")"
+
+# records restore: the backup (made here by copying, as Save would) back in
+# place of an emptied master, which is kept as Kokm.new.
+cp "$master" "$WORK/shop/Kokm.old"
+rm -f "$master" "$master.lck"
+win records create --layout kokm "$master" 2>/dev/null || fail "records create of an empty master"
+win records restore --layout kokm "$master" >"$WORK/restore.out" 2>&1 || fail "records restore: $(cat "$WORK/restore.out")"
+grep -q '^restored 3 records' "$WORK/restore.out" || fail "records restore said: $(cat "$WORK/restore.out")"
+[ -f "$WORK/shop/Kokm.new" ] || fail "records restore did not keep the master as Kokm.new"
+win records export --layout kokm "$master" >"$WORK/restored.tsv" 2>/dev/null || fail "records export after restore"
+cmp "$WORK/export.tsv" "$WORK/restored.tsv" || fail "the restored master holds other records"
+win records restore --layout kokm "$master" >"$WORK/restore-again.out" 2>&1 \
+  && fail "records restore replaced an earlier Kokm.new without --force"
+grep -q 'exists already' "$WORK/restore-again.out" || fail "a second restore said: $(cat "$WORK/restore-again.out")"
 
 # registry show against the Wine registry: the data directory and its masters.
 "$WINE" reg add 'HKCU\torvi\CNTF' /v DDF /d "$(windows_path "$WORK/shop")" /f >/dev/null 2>&1 || fail "reg add DDF"
