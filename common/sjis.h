@@ -47,7 +47,7 @@ std::string Cp932ToUtf8Lossy(std::string_view cp932);
 
 // The CP932 form of a text literal of this program, written in UTF-8 in the
 // source. For the system's own messages and log lines.
-inline std::string Sjis(std::string_view utf8Literal)
+inline std::string ToCp932(std::string_view utf8Literal)
 {
     return Utf8ToCp932(utf8Literal);
 }

@@ -14,17 +14,17 @@ namespace {
     const std::string shown = ShownPath(file);
     switch (reason) {
     case Reason::Missing:
-        throw FileReadError(reason, FormatText(Sjis("ファイル %s がありません"), {shown}));
+        throw FileReadError(reason, FormatText(ToCp932("ファイル %s がありません"), {shown}));
     case Reason::Directory:
-        throw FileReadError(reason, FormatText(Sjis("%s はファイルではなくフォルダです"), {shown}));
+        throw FileReadError(reason, FormatText(ToCp932("%s はファイルではなくフォルダです"), {shown}));
     case Reason::Unreadable:
-        throw FileReadError(reason, FormatText(Sjis("ファイル %s は開けません"), {shown}));
+        throw FileReadError(reason, FormatText(ToCp932("ファイル %s は開けません"), {shown}));
     case Reason::ReadError:
-        throw FileReadError(reason, FormatText(Sjis("ファイル %s の読み込み中にエラーが起きました"), {shown}));
+        throw FileReadError(reason, FormatText(ToCp932("ファイル %s の読み込み中にエラーが起きました"), {shown}));
     case Reason::TooLarge:
         break;
     }
-    throw FileReadError(Reason::TooLarge, FormatText(Sjis("ファイル %s は大きすぎます（%s バイトまで）"),
+    throw FileReadError(Reason::TooLarge, FormatText(ToCp932("ファイル %s は大きすぎます（%s バイトまで）"),
                                                      {shown, std::to_string(maxBytes)}));
 }
 

@@ -12,7 +12,7 @@ std::optional<std::string> ReadRegistryString(const Registry &registry, std::str
     if (!value)
         return std::nullopt;
     if (value->type != RegistryType::String)
-        throw Error(FormatText(Sjis("'%s' のデータ型が不正です"), {name}));
+        throw Error(FormatText(ToCp932("'%s' のデータ型が不正です"), {name}));
     return value->text;
 }
 

@@ -247,10 +247,10 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
         case FileReadError::Reason::Missing:
             return std::nullopt; // a missing file holds no values
         case FileReadError::Reason::TooLarge:
-            throw Error(FormatText(Sjis("レジストリファイル「%s」が大きすぎます（%s バイトまで）"),
+            throw Error(FormatText(ToCp932("レジストリファイル「%s」が大きすぎます（%s バイトまで）"),
                                    {location(), std::to_string(kMaxRegistryFileSize)}));
         default:
-            throw Error(FormatText(Sjis("レジストリファイル「%s」を読めません"), {location()}));
+            throw Error(FormatText(ToCp932("レジストリファイル「%s」を読めません"), {location()}));
         }
     }
 
@@ -265,8 +265,8 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
     try {
         values = parseFile(bytes);
     } catch (const SyntaxError &e) {
-        throw Error(FormatText(Sjis("レジストリファイル「%s」の %s 行目に書式の誤りがあります: %s"),
-                               {location(), std::to_string(e.line), Sjis(e.what)}));
+        throw Error(FormatText(ToCp932("レジストリファイル「%s」の %s 行目に書式の誤りがあります: %s"),
+                               {location(), std::to_string(e.line), ToCp932(e.what)}));
     }
     std::optional<RegistryValue> found;
     for (auto &v : values)
@@ -276,7 +276,7 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
         try {
             found->text = Utf8ToCp932(found->text);
         } catch (const EncodingError &) {
-            throw Error(FormatText(Sjis("'%s' の値を Shift-JIS に変換できません"), {name}));
+            throw Error(FormatText(ToCp932("'%s' の値を Shift-JIS に変換できません"), {name}));
         }
     }
     return found;

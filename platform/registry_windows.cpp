@@ -90,7 +90,7 @@ public:
             text = text.substr(0, text.find(L'\0')); // stored with or without its end mark
             const auto converted = cp932(text);
             if (!converted)
-                throw Error(FormatText(Sjis("'%s' の値を Shift-JIS に変換できません"), {name}));
+                throw Error(FormatText(ToCp932("'%s' の値を Shift-JIS に変換できません"), {name}));
             value.type = RegistryType::String;
             value.text = *converted;
         } else if (type == REG_DWORD && size == 4) {

@@ -56,7 +56,7 @@ const char *sentence(int status)
 
 std::string StatusText(int status)
 {
-    return Sjis(sentence(status)) + " (status " + std::to_string(status) + ")";
+    return ToCp932(sentence(status)) + " (status " + std::to_string(status) + ")";
 }
 
 } // namespace mirvel::btr

@@ -4,12 +4,12 @@
 
 namespace mirvel {
 
-QString fromSjis(std::string_view cp932)
+QString fromCp932(std::string_view cp932)
 {
     return QString::fromStdString(Cp932ToUtf8Lossy(cp932));
 }
 
-std::string toSjis(const QString &text)
+std::string toCp932(const QString &text)
 {
     try {
         return Utf8ToCp932(text.toStdString());

@@ -303,7 +303,7 @@ void TForm1::NMHTTP1HostResolved()
 void TForm1::NMHTTP1Connect()
 {
     replaceLastLine(QStringLiteral("接続完了"));
-    appendLine(QStringLiteral("ホストアドレス: ") + shown(fromSjis(NMHTTP1->host())));
+    appendLine(QStringLiteral("ホストアドレス: ") + shown(fromCp932(NMHTTP1->host())));
     appendLine(QStringLiteral("受信中"));
 }
 
@@ -416,7 +416,7 @@ std::optional<std::vector<TForm1::PlannedFile>> TForm1::planUpdate()
         if (!destination || namesWorkingFile(*destination, m_fileLines, ownFiles())) {
             refuseUpdateInfo(QStringLiteral("アップデート情報の %1 行目の更新先%2は使えません")
                                  .arg(line)
-                                 .arg(shown(fromSjis(entry->Destination))));
+                                 .arg(shown(fromCp932(entry->Destination))));
             return std::nullopt;
         }
         // A file without its digest is installed unchecked: only when nobody
@@ -443,7 +443,7 @@ bool TForm1::destinationsInstallable(const std::vector<PlannedFile> &plan)
     if (!problem)
         return true;
     refuseUpdateInfo(QStringLiteral("ファイル%1は更新できません: %2")
-                         .arg(shown(fromSjis(plan[problem->index].entry.Destination)),
+                         .arg(shown(fromCp932(plan[problem->index].entry.Destination)),
                               QString::fromStdString(problem->reason)));
     return false;
 }
@@ -483,7 +483,7 @@ bool TForm1::downloadFile(const PlannedFile &file)
     if (const std::error_code ec = m_numbered->willMake(file.number))
         throw std::system_error(ec, "the record of the numbered files cannot be written");
     NMHTTP2->setBody(m_numbered->path(file.number));
-    const QString url = shown(fromSjis(file.entry.Url));
+    const QString url = shown(fromCp932(file.entry.Url));
     appendLine(QStringLiteral("ファイル%1を受信中... (%2 / %3)").arg(url).arg(file.number).arg(m_fileLines));
     FileReceived = false;
     const HttpClient::Result result = NMHTTP2->get(file.entry.Url);
@@ -526,7 +526,7 @@ bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
     // what was not.
     for (std::size_t k = 0; k < plan.size(); ++k) {
         const PlannedFile &file = plan[k];
-        const QString destination = shown(fromSjis(file.entry.Destination));
+        const QString destination = shown(fromCp932(file.entry.Destination));
         appendLine(QStringLiteral("ファイル%1を更新中... ").arg(destination));
         std::error_code ec = createFoldersFor(m_programDir, file.destination);
         if (!ec)
@@ -537,7 +537,7 @@ bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
         }
         for (std::size_t j = 0; j < plan.size(); ++j)
             appendLine((j < k ? QStringLiteral("更新したファイル: %1") : QStringLiteral("更新していないファイル: %1"))
-                           .arg(shown(fromSjis(plan[j].entry.Destination))));
+                           .arg(shown(fromCp932(plan[j].entry.Destination))));
         failWith(BoxKind::Error, QStringLiteral("ファイル%1を更新できませんでした\n%2\n\n"
                                                 "更新したファイル %3 件、更新していないファイル %4 件 (ログをご覧ください)")
                                      .arg(destination, QString::fromStdString(ec.message()))
@@ -551,7 +551,7 @@ bool TForm1::installFiles(const std::vector<PlannedFile> &plan)
 void TForm1::finishUpdate()
 {
     appendLine(QStringLiteral("更新が終了しました"));
-    showBox(BoxKind::Information, fromSjis(ProgramTitle) + QStringLiteral("を起動します"));
+    showBox(BoxKind::Information, fromCp932(ProgramTitle) + QStringLiteral("を起動します"));
     LaunchOnExit = true;
     m_closingAfterUpdate = true;
     close();

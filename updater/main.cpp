@@ -38,7 +38,7 @@ int main(int argc, char *argv[])
     } catch (const std::exception &error) {
         // An unreadable mirvel.ini leaves the defaults: the system's CA store.
         // Messages are CP932, like every text of the system.
-        boxes.show(&form, mirvel::updater::BoxKind::Error, mirvel::fromSjis(error.what()),
+        boxes.show(&form, mirvel::updater::BoxKind::Error, mirvel::fromCp932(error.what()),
                    mirvel::updater::boxCaption(mirvel::updater::BoxKind::Error));
     }
     QObject::connect(&form, &mirvel::updater::TForm1::closed, &app, &QCoreApplication::quit,

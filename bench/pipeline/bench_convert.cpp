@@ -60,7 +60,7 @@ private:
 
     void note(const std::string &line)
     {
-        static const std::string done = mirvel::Sjis("■データの読み込み完了");
+        static const std::string done = mirvel::ToCp932("■データの読み込み完了");
         if (line == done)
             loaded = Clock::now();
     }

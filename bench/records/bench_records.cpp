@@ -48,7 +48,7 @@ public:
         LayoutFile file(KokmLayout());
         file.openPath(m_path);
         file.Execute(TBtrieve::BeginTransaction);
-        const std::string city = Sjis("秋田県山本郡二ツ井町"), town = Sjis("大字表ソ能"), name = Sjis("能代商店");
+        const std::string city = ToCp932("秋田県山本郡二ツ井町"), town = ToCp932("大字表ソ能"), name = ToCp932("能代商店");
         // Inserted in a shuffled order, so that key order is not file order.
         std::vector<int> order(kRecords);
         for (int i = 0; i < kRecords; ++i)

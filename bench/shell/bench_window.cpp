@@ -29,11 +29,11 @@ TMainForm *shownForm()
 void BM_ReplaceLastLogLine(benchmark::State &state)
 {
     TMainForm *form = shownForm();
-    form->appendLogLine(mirvel::Sjis("□データを取り込んでいます..."));
+    form->appendLogLine(mirvel::ToCp932("□データを取り込んでいます..."));
     form->appendLogLine("0");
     long i = 0;
     for (auto _ : state) {
-        form->replaceLastLogLine(std::to_string(++i) + mirvel::Sjis("件"));
+        form->replaceLastLogLine(std::to_string(++i) + mirvel::ToCp932("件"));
         form->letMessagesRun();
     }
     delete form;
@@ -45,8 +45,8 @@ void BM_AddResultRow(benchmark::State &state)
     TMainForm *form = shownForm();
     mirvel::ResultRow row;
     row.caption = "12345";
-    row.subItems[mirvel::ResultRow::OldLine1] = mirvel::Sjis("愛知県北設楽郡稲武町");
-    row.subItems[mirvel::ResultRow::NewLine1] = mirvel::Sjis("愛知県豊田市稲武町");
+    row.subItems[mirvel::ResultRow::OldLine1] = mirvel::ToCp932("愛知県北設楽郡稲武町");
+    row.subItems[mirvel::ResultRow::NewLine1] = mirvel::ToCp932("愛知県豊田市稲武町");
     row.imageIndex = 0;
     for (auto _ : state) {
         form->addResultRow(row);

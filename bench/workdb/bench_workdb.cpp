@@ -92,10 +92,10 @@ std::vector<Merger> readMergers(const fs::path &dir)
 
 std::vector<Merger> builtInMergers()
 {
-    return {{Sjis("愛知県"), Sjis("愛知郡"), Sjis("長久手町")},
-            {Sjis("福岡県"), Sjis("糟屋郡"), Sjis("宇美町")},
-            {Sjis("北海道"), Sjis("虻田郡"), Sjis("虻田町")},
-            {Sjis("岐阜県"), "", Sjis("美濃加茂市")}};
+    return {{ToCp932("愛知県"), ToCp932("愛知郡"), ToCp932("長久手町")},
+            {ToCp932("福岡県"), ToCp932("糟屋郡"), ToCp932("宇美町")},
+            {ToCp932("北海道"), ToCp932("虻田郡"), ToCp932("虻田町")},
+            {ToCp932("岐阜県"), "", ToCp932("美濃加茂市")}};
 }
 
 std::string fit(const std::string &s, std::size_t bytes)
@@ -128,12 +128,12 @@ int main(int argc, char **argv)
     const fs::path file = dir / "DAT.FDB";
     fs::copy_file(argv[1], file);
 
-    const std::vector<std::string> surnames = {Sjis("佐藤"), Sjis("鈴木"), Sjis("髙橋"), Sjis("田中"),
-                                               Sjis("伊藤"), Sjis("渡辺"), Sjis("山本"), Sjis("中村")};
-    const std::vector<std::string> given = {Sjis("太郎"), Sjis("花子"), Sjis("一郎"), Sjis("美咲"),
-                                            Sjis("健太"), Sjis("由美"), Sjis("自動車"), Sjis("商会")};
-    const std::vector<std::string> areas = {Sjis("大字"), Sjis("字"), "", Sjis("本町"), Sjis("東")};
-    const std::vector<std::string> buildings = {"", Sjis("コーポ"), Sjis("ハイツ"), Sjis("マンション")};
+    const std::vector<std::string> surnames = {ToCp932("佐藤"), ToCp932("鈴木"), ToCp932("髙橋"), ToCp932("田中"),
+                                               ToCp932("伊藤"), ToCp932("渡辺"), ToCp932("山本"), ToCp932("中村")};
+    const std::vector<std::string> given = {ToCp932("太郎"), ToCp932("花子"), ToCp932("一郎"), ToCp932("美咲"),
+                                            ToCp932("健太"), ToCp932("由美"), ToCp932("自動車"), ToCp932("商会")};
+    const std::vector<std::string> areas = {ToCp932("大字"), ToCp932("字"), "", ToCp932("本町"), ToCp932("東")};
+    const std::vector<std::string> buildings = {"", ToCp932("コーポ"), ToCp932("ハイツ"), ToCp932("マンション")};
 
     std::mt19937 random(2003);
     struct Record

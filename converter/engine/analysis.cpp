@@ -8,8 +8,8 @@ namespace mirvel {
 std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t lineNumber,
                          std::size_t lineCount, std::size_t rulesBefore)
 {
-    static const std::string spinner[5] = {Sjis("｜"), Sjis("／"), {}, Sjis("―"), Sjis("＼")};
-    static const std::string searching = Sjis("検索中...  ( ");
+    static const std::string spinner[5] = {ToCp932("｜"), ToCp932("／"), {}, ToCp932("―"), ToCp932("＼")};
+    static const std::string searching = ToCp932("検索中...  ( ");
     // The values are taken even when the line is not shown: a rule line that
     // lacks one fails here, as soon as it is read.
     const std::string &prefecture = ValueAt(ruleValues, kRulePrefecture);
@@ -79,7 +79,7 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
         source.storeNewAddress(custCode, newLines);
     }
 
-    static const std::string unit = Sjis(" 件");
+    static const std::string unit = ToCp932(" 件");
     host.setStatusText(std::to_string(host.resultRowCount()) + unit);
 }
 

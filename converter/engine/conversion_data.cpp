@@ -40,8 +40,8 @@ std::string readWhole(const std::filesystem::path &file)
         return ReadWholeFile(file, MaxConversionDataBytes);
     } catch (const FileReadError &e) {
         if (e.reason() == FileReadError::Reason::TooLarge)
-            throw Error(FormatText(Sjis("ファイル %s は変換データとしては大きすぎます"), {ShownPath(file)}));
-        throw Error(FormatText(Sjis("ファイル %s は開けません"), {ShownPath(file)}));
+            throw Error(FormatText(ToCp932("ファイル %s は変換データとしては大きすぎます"), {ShownPath(file)}));
+        throw Error(FormatText(ToCp932("ファイル %s は開けません"), {ShownPath(file)}));
     }
 }
 
@@ -75,7 +75,7 @@ std::string ReadDataVersion(const std::filesystem::path &file, std::uint8_t key)
         if (values.size() >= 2)
             return values[1];
     }
-    return Sjis("情報が取得できません");
+    return ToCp932("情報が取得できません");
 }
 
 std::string ReadDataVersion()

@@ -10,13 +10,13 @@ namespace {
 
 const std::string &oaza()
 {
-    static const std::string text = Sjis("大字");
+    static const std::string text = ToCp932("大字");
     return text;
 }
 
 const std::string &aza()
 {
-    static const std::string text = Sjis("字");
+    static const std::string text = ToCp932("字");
     return text;
 }
 

@@ -12,7 +12,7 @@ namespace mirvel {
 
 void ThrowListIndexError(std::size_t position)
 {
-    static const std::string format = Sjis("リストのインデックスが範囲を超えています (%d)");
+    static const std::string format = ToCp932("リストのインデックスが範囲を超えています (%d)");
     throw Error(FormatText(format, {std::to_string(position)}));
 }
 
@@ -70,7 +70,7 @@ bool readNumber(std::string_view text, std::size_t &pos, int &value, std::size_t
 Date ParseDate(std::string_view text)
 {
     auto fail = [&]() -> Date {
-        static const std::string format = Sjis("'%s' は日付ではありません");
+        static const std::string format = ToCp932("'%s' は日付ではありません");
         throw Error(FormatText(format, {text}));
     };
     std::string_view t = text;

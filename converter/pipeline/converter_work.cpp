@@ -71,8 +71,8 @@ template<typename File>
 void loadRecords(File &file, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
                  MainWindowPort &window)
 {
-    static const std::string counting = Sjis("□対象データの読み込み... ");
-    static const std::string unit = Sjis(" 件");
+    static const std::string counting = ToCp932("□対象データの読み込み... ");
+    static const std::string unit = ToCp932(" 件");
     std::int64_t n = 0;
     file.PrepareKey(0);
     file.SetLockMode(0);
@@ -105,7 +105,7 @@ ConverterWork::ConverterWork(MainWindowPort &window, ConversionSettings &setting
 
 bool ConverterWork::confirmAbort()
 {
-    static const std::string question = Sjis("中断しますか?");
+    static const std::string question = ToCp932("中断しますか?");
     return Confirm(m_window, question);
 }
 
@@ -127,12 +127,12 @@ bool ConverterWork::openConfirmed()
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
-        m_window.appendLogLine(Sjis("■開始ボタンをクリックしてコンバートを開始してください"));
+        m_window.appendLogLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
         flags().resultsSaved = true;
         return true;
     }
-    m_window.appendLogLine(Sjis("▲対象データファイルが見つかりません"));
-    m_window.showMessage(MessageKind::Error, Sjis("対象データファイルが見つかりません。"), MessageButtons::Ok);
+    m_window.appendLogLine(ToCp932("▲対象データファイルが見つかりません"));
+    m_window.showMessage(MessageKind::Error, ToCp932("対象データファイルが見つかりません。"), MessageButtons::Ok);
     return false;
 }
 
@@ -151,7 +151,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     failure.run([&] {
         m_database.StartTransaction();
         started = true;
-        m_window.appendLogLine(Sjis("□対象データの読み込み..."));
+        m_window.appendLogLine(ToCp932("□対象データの読み込み..."));
         m_window.letMessagesRun();
         m_database.ClearCustomers();
         m_database.PrepareInsert();
@@ -169,8 +169,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     if (started) {
         failure.run([&] { m_database.Commit(); });
         failure.run([&] {
-            m_window.replaceLastLogLine(Sjis("■データの読み込み完了"));
-            m_window.appendLogLine(Sjis("■コンバートの準備が完了しました。"));
+            m_window.replaceLastLogLine(ToCp932("■データの読み込み完了"));
+            m_window.appendLogLine(ToCp932("■コンバートの準備が完了しました。"));
         });
     }
     flags().loadingRecords = false;
@@ -182,10 +182,10 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
 
 void ConverterWork::convert()
 {
-    m_window.setLogText(Sjis("□データベースに接続中..."));
+    m_window.setLogText(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(Sjis("■データベース接続完了"));
+    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
     WorkDatabaseCandidates candidates(m_database, *this);
@@ -206,13 +206,13 @@ void ConverterWork::convert()
         if (m_searchShortcut)
             candidates.enableShortcut();
 
-        m_window.appendLogLine(Sjis("□変換データ読み込み中..."));
+        m_window.appendLogLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
         const std::vector<std::string> lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
-        m_window.replaceLastLogLine(Sjis("■変換データ読み込み完了"));
+        m_window.replaceLastLogLine(ToCp932("■変換データ読み込み完了"));
 
-        m_window.appendLogLine(Sjis("□データ解析を開始します..."));
-        m_window.appendLogLine(Sjis("□検索中..."));
+        m_window.appendLogLine(ToCp932("□データ解析を開始します..."));
+        m_window.appendLogLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
                                         toDate(m_settings.LastDate)};
@@ -229,17 +229,17 @@ void ConverterWork::finalSteps()
 {
     FirstFailure failure;
     m_window.removeLastLogLine();
-    m_window.replaceLastLogLine(flags().abortRequested ? Sjis("■データ解析を中止しました") : Sjis("■データ解析完了"));
+    m_window.replaceLastLogLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
     failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
     });
     flags().analysisStopped = true;
-    m_window.appendLogLine(Sjis("□データベース切断..."));
+    m_window.appendLogLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(Sjis("■データベース切断完了"));
+        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
@@ -276,13 +276,13 @@ std::string joinedCodes(const std::vector<std::string> &codes)
 {
     std::string text;
     for (std::size_t i = 0; i < codes.size(); ++i)
-        text += (i ? Sjis("、") : std::string()) + codes[i];
+        text += (i ? ToCp932("、") : std::string()) + codes[i];
     return text;
 }
 
 std::string quoted(const std::filesystem::path &file)
 {
-    return Sjis("「") + shownPath(file) + Sjis("」");
+    return ToCp932("「") + shownPath(file) + ToCp932("」");
 }
 
 // Why the backup was not made, for the error box.
@@ -291,13 +291,13 @@ std::string backupProblemText(const BackupOutcome &b)
     const std::string reason = Utf8ToCp932(b.reason);
     switch (b.problem) {
     case BackupProblem::MasterMissing:
-        return Sjis("対象データファイルが見つかりません。");
+        return ToCp932("対象データファイルが見つかりません。");
     case BackupProblem::NotARecordFile:
-        return Sjis("対象データファイル") + quoted(b.file) + Sjis("はレコードファイルではありません (") + reason + ")";
+        return ToCp932("対象データファイル") + quoted(b.file) + ToCp932("はレコードファイルではありません (") + reason + ")";
     case BackupProblem::MasterBusy:
-        return Sjis("他のプログラムが対象データファイル") + quoted(b.file) + Sjis("に書き込み中です (") + reason + ")";
+        return ToCp932("他のプログラムが対象データファイル") + quoted(b.file) + ToCp932("に書き込み中です (") + reason + ")";
     case BackupProblem::CheckFailed:
-        return Sjis("作成したバックアップが元のファイルと一致しません: ") + reason;
+        return ToCp932("作成したバックアップが元のファイルと一致しません: ") + reason;
     case BackupProblem::Write:
     case BackupProblem::None:
         break;
@@ -309,9 +309,9 @@ std::string backupProblemText(const BackupOutcome &b)
 std::string holdProblemText(const MasterHold &hold, const std::filesystem::path &dataFile)
 {
     if (hold.heldByOther())
-        return Sjis("対象データファイル") + quoted(dataFile)
-               + Sjis("は他のプログラムが保存中のため、更新しませんでした。\nその保存が終わってから、もう一度保存してください。");
-    return Sjis("対象データファイル") + quoted(dataFile) + Sjis("をロックできないため、更新しませんでした。\n")
+        return ToCp932("対象データファイル") + quoted(dataFile)
+               + ToCp932("は他のプログラムが保存中のため、更新しませんでした。\nその保存が終わってから、もう一度保存してください。");
+    return ToCp932("対象データファイル") + quoted(dataFile) + ToCp932("をロックできないため、更新しませんでした。\n")
            + Utf8ToCp932(hold.problem());
 }
 
@@ -438,18 +438,18 @@ RowWriteResult writeRow(File &file, const LoadedRow &loaded, const AddressLines 
 
 SaveOutcome ConverterWork::save()
 {
-    if (!Confirm(m_window, Sjis("オリジナルファイルを更新します\nよろしいですか？")))
+    if (!Confirm(m_window, ToCp932("オリジナルファイルを更新します\nよろしいですか？")))
         return {SaveResult::Declined, 0};
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
 
     TBtrieve_torvi2 product(m_settings, m_registry);
-    m_window.appendLogLine(Sjis("□バックアップファイルの作成中..."));
+    m_window.appendLogLine(ToCp932("□バックアップファイルの作成中..."));
     m_window.letMessagesRun();
 
     const std::size_t rowCount = m_window.resultRowCount();
     if (m_settings.TargetData != CustomerMaster && m_settings.TargetData != AddressMaster) {
-        m_window.showMessage(MessageKind::Confirmation, Sjis("データの種類が有効ではありません。"), MessageButtons::Ok);
+        m_window.showMessage(MessageKind::Confirmation, ToCp932("データの種類が有効ではありません。"), MessageButtons::Ok);
         return {SaveResult::Failed, rowCount};
     }
     product.GetDataDirectory(); // raises for a value of the wrong type, as the record classes will
@@ -462,23 +462,23 @@ SaveOutcome ConverterWork::save()
         m_window.showMessage(MessageKind::Error, text, MessageButtons::Ok);
         return SaveOutcome{SaveResult::Failed, rowCount};
     };
-    const std::string notUpdated = Sjis("を作成できないため、オリジナルファイルは更新しませんでした。\n");
+    const std::string notUpdated = ToCp932("を作成できないため、オリジナルファイルは更新しませんでした。\n");
     if (!dataFile)
-        return refuse(Sjis("▲バックアップファイルを作成できません"),
-                      Sjis("バックアップファイル「") + dataFileText + Sjis("」") + notUpdated
-                          + Sjis("対象データファイルが見つかりません。"));
+        return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                      ToCp932("バックアップファイル「") + dataFileText + ToCp932("」") + notUpdated
+                          + ToCp932("対象データファイルが見つかりません。"));
     const std::filesystem::path backup = BackupPath(*dataFile);
 
     // One Save of a file at a time, from the backup to the last row.
     MasterHold hold(*dataFile, MasterHold::Scope::Save);
     if (!hold.held())
-        return refuse(Sjis("▲他のプログラムが保存中です"), holdProblemText(hold, *dataFile));
+        return refuse(ToCp932("▲他のプログラムが保存中です"), holdProblemText(hold, *dataFile));
 
     const BackupOutcome made = MakeBackup(*dataFile, backup);
     if (!made.made())
-        return refuse(Sjis("▲バックアップファイルを作成できません"),
-                      Sjis("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
-    m_window.replaceLastLogLine(Sjis("■バックアップファイルの作成完了"));
+        return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                      ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
+    m_window.replaceLastLogLine(ToCp932("■バックアップファイルの作成完了"));
 
     const WriteBackReport report = writeBack();
 
@@ -493,20 +493,20 @@ SaveOutcome ConverterWork::save()
 std::string ConverterWork::savedText(const std::filesystem::path &backup, const BackupOutcome &made,
                                      const WriteBackReport &report)
 {
-    std::string text = Sjis("ファイル名「") + shownPath(backup) + Sjis("」にオリジナルファイルをバックアップしました");
+    std::string text = ToCp932("ファイル名「") + shownPath(backup) + ToCp932("」にオリジナルファイルをバックアップしました");
     if (made.earlier)
-        text += Sjis("\n以前のバックアップはファイル名") + quoted(*made.earlier) + Sjis("に移しました");
+        text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
     if (!report.missing.empty()) {
-        text += Sjis("\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\n");
+        text += ToCp932("\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\n");
         text += joinedCodes(report.missing);
     }
     if (!report.changed.empty()) {
-        text += Sjis("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
+        text += ToCp932("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
         text += joinedCodes(report.changed);
     }
     if (report.aborted > 0)
-        text += Sjis("\n\n保存を中止したため、") + std::to_string(report.aborted)
-                + Sjis(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
+        text += ToCp932("\n\n保存を中止したため、") + std::to_string(report.aborted)
+                + ToCp932(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
     return text;
 }
 
@@ -517,10 +517,10 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
         m_window.setActionEnabled(WindowAction::Abort, false);
     });
     m_window.setBusy(true);
-    m_window.setLogText(Sjis("□データベースに接続中..."));
+    m_window.setLogText(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(Sjis("■データベース接続完了"));
+    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
 
     WriteBackFiles files{m_database.statement(), nullptr, nullptr};
     m_database.openOrLeaveClosed([&] { openWriteBack(files); });
@@ -529,15 +529,15 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
     FirstFailure failure;
     failure.run([&] { writeRows(files, report); });
     failure.run([&] { m_database.Commit(); });
-    m_window.appendLogLine(Sjis("□データベース切断..."));
+    m_window.appendLogLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(Sjis("■データベース切断完了"));
+        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
     });
     files.kokm.reset();
     files.adrm.reset();
-    m_window.replaceLastLogLine(Sjis("■データの更新処理完了"));
+    m_window.replaceLastLogLine(ToCp932("■データの更新処理完了"));
     logNotWritten(report);
     failure.rethrow();
     return report;
@@ -546,7 +546,7 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
 void ConverterWork::openWriteBack(WriteBackFiles &files)
 {
     m_database.StartTransaction();
-    m_window.appendLogLine(Sjis("□データの更新処理中..."));
+    m_window.appendLogLine(ToCp932("□データの更新処理中..."));
     flags().abortRequested = false;
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.letMessagesRun();
@@ -558,7 +558,7 @@ void ConverterWork::openWriteBack(WriteBackFiles &files)
 void ConverterWork::writeRows(WriteBackFiles &files, WriteBackReport &report)
 {
     const bool customers = m_settings.TargetData == CustomerMaster;
-    const std::string writeError = customers ? Sjis("書き込みエラー 顧客コード") : Sjis("書き込みエラー 住所コード");
+    const std::string writeError = customers ? ToCp932("書き込みエラー 顧客コード") : ToCp932("書き込みエラー 住所コード");
     WrittenLines written;
     const std::size_t rowCount = m_window.resultRowCount();
     for (std::size_t i = 0; i < rowCount; ++i) {
@@ -602,13 +602,13 @@ void ConverterWork::writeRows(WriteBackFiles &files, WriteBackReport &report)
 void ConverterWork::logNotWritten(const WriteBackReport &report)
 {
     if (report.aborted > 0)
-        m_window.appendLogLine(Sjis("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + Sjis(" 件"));
+        m_window.appendLogLine(ToCp932("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + ToCp932(" 件"));
     if (!report.changed.empty())
-        m_window.appendLogLine(Sjis("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + Sjis(" 件"));
+        m_window.appendLogLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
     if (report.locked > 0)
-        m_window.appendLogLine(Sjis("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + Sjis(" 件"));
+        m_window.appendLogLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
     if (report.notWritten() > 0)
-        m_window.appendLogLine(Sjis("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + Sjis(" 件"));
+        m_window.appendLogLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
 }
 
 std::optional<std::filesystem::path> ConverterWork::restorableBackup() const
@@ -629,7 +629,7 @@ bool ConverterWork::restoreBackup()
     const auto dataFile = nativeDataFile(DataFilePath(m_settings, m_registry));
     const auto backup = restorableBackup();
     if (!dataFile || !backup) {
-        m_window.showMessage(MessageKind::Information, Sjis("バックアップファイルがありません。"), MessageButtons::Ok);
+        m_window.showMessage(MessageKind::Information, ToCp932("バックアップファイルがありません。"), MessageButtons::Ok);
         return false;
     }
     std::filesystem::path kept = *dataFile;
@@ -637,24 +637,24 @@ bool ConverterWork::restoreBackup()
     std::error_code ec;
     if (std::filesystem::exists(kept, ec))
         kept = FreeNumberedName(kept);
-    if (!Confirm(m_window, Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をバックアップ") + quoted(*backup)
-                               + Sjis("の内容に戻します。\n今のファイルは") + quoted(kept)
-                               + Sjis("に残します。\nよろしいですか？")))
+    if (!Confirm(m_window, ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("をバックアップ") + quoted(*backup)
+                               + ToCp932("の内容に戻します。\n今のファイルは") + quoted(kept)
+                               + ToCp932("に残します。\nよろしいですか？")))
         return false;
     const int recordLength = m_settings.TargetData == AddressMaster ? AdrmLayout().recordLength : KokmLayout().recordLength;
     const RestoreOutcome outcome = RestoreBackup(*dataFile, *backup, kept, recordLength, false);
     if (!outcome.done) {
-        m_window.appendLogLine(Sjis("▲バックアップから戻せませんでした"));
+        m_window.appendLogLine(ToCp932("▲バックアップから戻せませんでした"));
         m_window.showMessage(MessageKind::Error,
-                             Sjis("対象データファイル") + quoted(*dataFile) + Sjis("を戻せませんでした。\n")
+                             ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("を戻せませんでした。\n")
                                  + Utf8ToCp932(outcome.problem),
                              MessageButtons::Ok);
         return false;
     }
-    m_window.appendLogLine(Sjis("■バックアップから戻しました: ") + std::to_string(outcome.records) + Sjis(" 件"));
-    std::string text = Sjis("対象データファイル") + quoted(*dataFile) + Sjis("をバックアップ") + quoted(*backup) + Sjis("から戻しました。");
+    m_window.appendLogLine(ToCp932("■バックアップから戻しました: ") + std::to_string(outcome.records) + ToCp932(" 件"));
+    std::string text = ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("をバックアップ") + quoted(*backup) + ToCp932("から戻しました。");
     if (outcome.keptCurrent)
-        text += Sjis("\n戻す前のファイルは") + quoted(kept) + Sjis("にあります。");
+        text += ToCp932("\n戻す前のファイルは") + quoted(kept) + ToCp932("にあります。");
     m_window.showMessage(MessageKind::Information, text, MessageButtons::Ok);
     return true;
 }
@@ -668,12 +668,12 @@ bool ConverterWork::closeQuery()
         return true;
     }
     if (flags().loadingRecords) {
-        m_window.showMessage(MessageKind::Confirmation, Sjis("データ取り込み中は終了できません"), MessageButtons::Ok);
+        m_window.showMessage(MessageKind::Confirmation, ToCp932("データ取り込み中は終了できません"), MessageButtons::Ok);
         return false;
     }
     if (m_window.resultRowCount() == 0 || flags().resultsSaved)
         return true;
-    switch (m_window.showMessage(MessageKind::Confirmation, Sjis("コンバート結果を元のファイルに反映しますか？"),
+    switch (m_window.showMessage(MessageKind::Confirmation, ToCp932("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {
     case MessageAnswer::Yes:
         return saveBeforeClose();

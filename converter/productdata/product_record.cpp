@@ -19,18 +19,18 @@ void openProductFile(TBtrieve_torvi2 &file, const RecordLayout &layout, RecordMe
 {
     const std::string directory = file.GetDataDirectory();
     if (!file.SetDirectory(directory)) {
-        messages.showConfirmation(Sjis("Ｂｔｒｉｅｖｅデータのあるディレクトリが見つかりません"));
+        messages.showConfirmation(ToCp932("Ｂｔｒｉｅｖｅデータのあるディレクトリが見つかりません"));
         return;
     }
     if (file.OpenFile(layout.fileName) != 0)
-        messages.showConfirmation(Sjis("ファイルのオープンに失敗しました: ") + std::string(layout.fileName));
+        messages.showConfirmation(ToCp932("ファイルのオープンに失敗しました: ") + std::string(layout.fileName));
 }
 
 void closeProductFile(TBtrieve &file, const RecordLayout &layout, RecordMessages &messages) noexcept
 {
     try {
         if (file.CloseFile() != 0)
-            messages.showConfirmation(Sjis("ファイルクローズ時にエラーが発生しました: ") + std::string(layout.fileName));
+            messages.showConfirmation(ToCp932("ファイルクローズ時にエラーが発生しました: ") + std::string(layout.fileName));
     } catch (...) {
         // a destructor reports and goes on
     }

@@ -90,7 +90,7 @@ TEditFileForm::TEditFileForm(ConversionSettings &settings, QWidget *parent)
     CheckListBox1->setTextElideMode(Qt::ElideNone);
     CheckListBox1->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0px; margin: 0px; }"));
     for (const std::string &name : AllPrefectures()) {
-        auto *item = new QListWidgetItem(fromSjis(name), CheckListBox1);
+        auto *item = new QListWidgetItem(fromCp932(name), CheckListBox1);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         item->setCheckState(Qt::Unchecked);
     }
@@ -105,7 +105,7 @@ TEditFileForm::TEditFileForm(ConversionSettings &settings, QWidget *parent)
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     for (const std::string &name : AllPrefectures())
-        ComboBox1->addItem(fromSjis(name));
+        ComboBox1->addItem(fromCp932(name));
     assumeLabel->setBuddy(ComboBox1);
     auto *regarded = new QLabel(QStringLiteral("と見なす"), options);
     regarded->setGeometry(10, 72, 100, 16);
@@ -149,10 +149,10 @@ void TEditFileForm::FormCreate()
         b->setChecked(true);
     if (auto *b = dataButtons->button(m_settings.TargetData))
         b->setChecked(true);
-    ComboBox1->setEditText(fromSjis(m_settings.DefaultPrefecture));
+    ComboBox1->setEditText(fromCp932(m_settings.DefaultPrefecture));
     for (int i = 0; i < CheckListBox1->count(); ++i) {
         QListWidgetItem *item = CheckListBox1->item(i);
-        const std::string name = toSjis(item->text());
+        const std::string name = toCp932(item->text());
         const bool marked = std::find(m_settings.Prefectures.begin(), m_settings.Prefectures.end(), name)
                             != m_settings.Prefectures.end();
         item->setCheckState(marked ? Qt::Checked : Qt::Unchecked);
@@ -174,7 +174,7 @@ void TEditFileForm::Button2Click()
     m_settings.Prefectures.clear();
     for (int i = 0; i < CheckListBox1->count(); ++i)
         if (CheckListBox1->item(i)->checkState() == Qt::Checked)
-            m_settings.Prefectures.push_back(toSjis(CheckListBox1->item(i)->text()));
+            m_settings.Prefectures.push_back(toCp932(CheckListBox1->item(i)->text()));
     if (m_settings.Prefectures.empty()) {
         MessageBoxes::current().show(this, MessageBoxKind::Warning,
                                      QStringLiteral("コンバート対象都道府県が選択されていません"),
@@ -183,7 +183,7 @@ void TEditFileForm::Button2Click()
     }
     m_settings.FirstDate = fromQDate(DateTimePicker1->date());
     m_settings.LastDate = fromQDate(DateTimePicker2->date());
-    m_settings.DefaultPrefecture = toSjis(ComboBox1->currentText());
+    m_settings.DefaultPrefecture = toCp932(ComboBox1->currentText());
     m_settings.TargetSystem = systemButtons->checkedId() < 0 ? 0 : systemButtons->checkedId();
     m_settings.TargetData = dataButtons->checkedId() < 0 ? 0 : dataButtons->checkedId();
     accept();

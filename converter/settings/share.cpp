@@ -32,7 +32,7 @@ std::chrono::year_month_day firstDateDefault()
 
 const std::vector<std::string> &AllPrefectures()
 {
-    static const std::vector<std::string> list = SplitCommaText(Sjis(kPrefectureList));
+    static const std::vector<std::string> list = SplitCommaText(ToCp932(kPrefectureList));
     return list;
 }
 

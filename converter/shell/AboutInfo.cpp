@@ -25,7 +25,7 @@ QLabel *label(QWidget *parent, const QString &text, const char *name, const QRec
 
 QString setting(Setting s)
 {
-    return fromSjis(DeploymentSettings::forProgram().value(s));
+    return fromCp932(DeploymentSettings::forProgram().value(s));
 }
 
 } // namespace
@@ -130,17 +130,17 @@ TAboutInfoForm::TAboutInfoForm(QWidget *parent, AboutInfoSources sources)
 void TAboutInfoForm::FormCreate(const AboutInfoSources &sources)
 {
     try {
-        Label7->setText(fromSjis(versionText(sources.version, ProductVersion)));
-        Label3->setText(fromSjis(versionText(sources.version, FileVersion)));
-        TitleLabel1->setText(fromSjis(versionText(sources.version, ProductName)));
-        TitleLabel2->setText(fromSjis(versionText(sources.version, ProductName)));
-        TitleLabel3->setText(fromSjis(versionText(sources.version, ProductName)));
-        Label1->setText(fromSjis(versionText(sources.version, FileDescription)));
+        Label7->setText(fromCp932(versionText(sources.version, ProductVersion)));
+        Label3->setText(fromCp932(versionText(sources.version, FileVersion)));
+        TitleLabel1->setText(fromCp932(versionText(sources.version, ProductName)));
+        TitleLabel2->setText(fromCp932(versionText(sources.version, ProductName)));
+        TitleLabel3->setText(fromCp932(versionText(sources.version, ProductName)));
+        Label1->setText(fromCp932(versionText(sources.version, FileDescription)));
         const std::filesystem::path file = sources.dataFile ? *sources.dataFile : ConversionDataPath(ProgramDirectory());
         const std::uint8_t key = sources.dataFileKey ? *sources.dataFileKey : DeploymentSettings::forProgram().dataFileKey();
-        Label18->setText(fromSjis(ReadDataVersion(file, key)));
+        Label18->setText(fromCp932(ReadDataVersion(file, key)));
     } catch (const std::exception &e) {
-        showError(parentWidget(), fromSjis(e.what()));
+        showError(parentWidget(), fromCp932(e.what()));
     }
 }
 

@@ -64,7 +64,7 @@ QComboBox *TEditAddressForm::box(int line) const
 
 void TEditAddressForm::remember(int line, const std::string &value)
 {
-    m_original[static_cast<std::size_t>(line)].insert(fromSjis(value), value);
+    m_original[static_cast<std::size_t>(line)].insert(fromCp932(value), value);
 }
 
 void TEditAddressForm::setRow(const ResultRow &row)
@@ -82,7 +82,7 @@ void TEditAddressForm::setRow(const ResultRow &row)
 void TEditAddressForm::addDistinct(int line, const std::string &value)
 {
     QComboBox *b = box(line);
-    const QString text = fromSjis(value);
+    const QString text = fromCp932(value);
     const QString key = foldLatinCase(text);
     for (int i = 0; i < b->count(); ++i)
         if (foldLatinCase(b->itemText(i)) == key)
@@ -94,7 +94,7 @@ void TEditAddressForm::addDistinct(int line, const std::string &value)
 void TEditAddressForm::setLineText(int line, const std::string &value)
 {
     remember(line, value);
-    box(line)->setCurrentText(fromSjis(value));
+    box(line)->setCurrentText(fromCp932(value));
 }
 
 std::string TEditAddressForm::lineText(int line) const
@@ -102,7 +102,7 @@ std::string TEditAddressForm::lineText(int line) const
     const QString text = box(line)->currentText();
     const auto &original = m_original[static_cast<std::size_t>(line)];
     const auto found = original.constFind(text);
-    return found != original.constEnd() ? *found : toSjis(text);
+    return found != original.constEnd() ? *found : toCp932(text);
 }
 
 std::array<std::string, 3> TEditAddressForm::lines() const

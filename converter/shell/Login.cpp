@@ -26,7 +26,7 @@ TLoginForm::TLoginForm(std::string &databaseUserName, std::string &databasePassw
     Label2 = new QLabel(QStringLiteral("ユーザー名(&N)"), this);
     Label2->setObjectName("Label2");
     Label2->setGeometry(16, 44, 96, 16);
-    Edit1 = new QLineEdit(fromSjis(databaseUserName), this);
+    Edit1 = new QLineEdit(fromCp932(databaseUserName), this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(116, 40, 196, 22);
     Label2->setBuddy(Edit1);
@@ -59,8 +59,8 @@ TLoginForm::TLoginForm(std::string &databaseUserName, std::string &databasePassw
 
 void TLoginForm::Button1Click()
 {
-    m_userName = toSjis(Edit1->text());
-    m_password = toSjis(Edit2->text());
+    m_userName = toCp932(Edit1->text());
+    m_password = toCp932(Edit2->text());
     // The password lives on only where the connection needs it.
     Edit2->clear();
     accept();

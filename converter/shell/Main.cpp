@@ -446,13 +446,13 @@ void TMainForm::FormActivate()
 void TMainForm::appendLogLine(const std::string &line)
 {
     flushLog();
-    Memo1->appendPlainText(fromSjis(line));
+    Memo1->appendPlainText(fromCp932(line));
 }
 
 void TMainForm::replaceLastLogLine(const std::string &line)
 {
     if (!m_pendingLastLine && Memo1->document()->isEmpty()) {
-        Memo1->appendPlainText(fromSjis(line));
+        Memo1->appendPlainText(fromCp932(line));
         return;
     }
     m_pendingLastLine = line;
@@ -472,7 +472,7 @@ void TMainForm::replaceLastLogLine(const std::string &line)
 void TMainForm::setLogText(const std::string &line)
 {
     m_pendingLastLine.reset();
-    Memo1->setPlainText(fromSjis(line));
+    Memo1->setPlainText(fromCp932(line));
 }
 
 void TMainForm::removeLastLogLine()
@@ -498,7 +498,7 @@ void TMainForm::flushLog()
         return;
     QTextCursor cursor(Memo1->document()->lastBlock());
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(fromSjis(*m_pendingLastLine));
+    cursor.insertText(fromCp932(*m_pendingLastLine));
     m_pendingLastLine.reset();
 }
 
@@ -522,7 +522,7 @@ void TMainForm::letMessagesRun()
 MessageAnswer TMainForm::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
 {
     flushLog();
-    return answerOf(MessageBoxes::current().show(this, boxKind(kind), fromSjis(text), boxButtons(buttons)));
+    return answerOf(MessageBoxes::current().show(this, boxKind(kind), fromCp932(text), boxButtons(buttons)));
 }
 
 void TMainForm::setActionEnabled(WindowAction a, bool enabled)
@@ -537,7 +537,7 @@ bool TMainForm::isActionEnabled(WindowAction a) const
 
 void TMainForm::setStatusText(const std::string &text)
 {
-    m_statusPanel->setText(fromSjis(text));
+    m_statusPanel->setText(fromCp932(text));
 }
 
 void TMainForm::setBusy(bool busy)
@@ -602,7 +602,7 @@ void TMainForm::ListView1SelectItem(int row, bool selected)
     if (selected) {
         m_selectedRow = row;
         for (const std::string &alternative : m_model->row(static_cast<std::size_t>(row)).alternatives) {
-            auto *entry = new QAction(literalCaption(fromSjis(alternative)), PopupMenu1);
+            auto *entry = new QAction(literalCaption(fromCp932(alternative)), PopupMenu1);
             entry->setData(QByteArray::fromStdString(alternative));
             connect(entry, &QAction::triggered, this, [this, entry] { PopupClick(entry); });
             PopupMenu1->addAction(entry);
@@ -715,7 +715,7 @@ bool TMainForm::saveListAsCsv(const QString &path)
             MessageBoxButtons::Ok);
         return false;
     }
-    appendLogLine(toSjis(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
+    appendLogLine(toCp932(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(m_model->size())));
     return true;

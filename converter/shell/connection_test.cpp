@@ -19,10 +19,10 @@ bool runConnectionTest(QWidget *parent, const ConnectAttempt &connect, const Ask
         case ConnectionTestOutcome::Connected:
             return true;
         case ConnectionTestOutcome::ServerUnreachable:
-            showError(parent, fromSjis(result.message.empty() ? ServerUnreachableMessage() : result.message));
+            showError(parent, fromCp932(result.message.empty() ? ServerUnreachableMessage() : result.message));
             return false;
         case ConnectionTestOutcome::DatabaseProblem:
-            showError(parent, fromSjis(result.message));
+            showError(parent, fromCp932(result.message));
             return false;
         case ConnectionTestOutcome::LoginRejected:
             if (!askCredentials(parent))

@@ -33,7 +33,7 @@ void ConverterApplication::restore()
     try {
         m_work.restoreBackup();
     } catch (const std::exception &e) {
-        showError(&m_form, fromSjis(e.what()));
+        showError(&m_form, fromCp932(e.what()));
     }
     updateRestoreAction();
 }
@@ -51,7 +51,7 @@ void ConverterApplication::open()
     try {
         m_work.openConfirmed();
     } catch (const std::exception &e) {
-        showError(&m_form, fromSjis(e.what()));
+        showError(&m_form, fromCp932(e.what()));
     }
     updateRestoreAction();
 }
@@ -64,7 +64,7 @@ void ConverterApplication::convert()
     try {
         m_work.convert();
     } catch (const std::exception &e) {
-        showError(&m_form, fromSjis(e.what()));
+        showError(&m_form, fromCp932(e.what()));
     }
     updateRestoreAction();
     if (m_closeAfterRun) {
@@ -82,7 +82,7 @@ void ConverterApplication::save()
     try {
         m_work.save();
     } catch (const std::exception &e) {
-        showError(&m_form, fromSjis(e.what()));
+        showError(&m_form, fromCp932(e.what()));
     }
     updateRestoreAction();
 }
@@ -113,7 +113,7 @@ bool ConverterApplication::close()
     } catch (const std::exception &e) {
         // The window stays open: a later close asks its questions again.
         m_closeAgreed = false;
-        showError(&m_form, fromSjis(e.what()));
+        showError(&m_form, fromCp932(e.what()));
         return false;
     }
 }

@@ -31,7 +31,7 @@ int main(int argc, char **argv)
         DeploymentSettings::forProgram();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
-        showError(nullptr, fromSjis(e.what()));
+        showError(nullptr, fromCp932(e.what()));
         return 1;
     }
 

@@ -53,7 +53,7 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return fromSjis(cellText(r, column));
+        return fromCp932(cellText(r, column));
     case ImageIndexRole:
         return r.imageIndex;
     case ChangedRole:

@@ -44,7 +44,7 @@ TSplashForm::TSplashForm(QWidget *parent)
     Image1->setPixmap(picture);
     Image1->setGeometry(rect());
 
-    Label1 = whiteText(this, fromSjis(DeploymentSettings::forProgram().value(Setting::MakerName)), "Label1");
+    Label1 = whiteText(this, fromCp932(DeploymentSettings::forProgram().value(Setting::MakerName)), "Label1");
     Label1->move(12, 10);
     Label2 = whiteText(this, QStringLiteral("起動中です・・・"), "Label2");
     Label2->move(12, height() - Label2->height() - 10);

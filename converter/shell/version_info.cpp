@@ -22,9 +22,9 @@ VersionResource buildProgramResource()
     VersionResource r;
     r.translations.push_back(kJapaneseCp932);
     const std::string table = "\\StringFileInfo\\041103A4\\";
-    r.values[table + "FileDescription"] = Sjis("市町村合併住所ファイル変換ツール");
+    r.values[table + "FileDescription"] = ToCp932("市町村合併住所ファイル変換ツール");
     r.values[table + "FileVersion"] = "1.0.3.205";
-    r.values[table + "ProductName"] = Sjis("ピルカーナBtr版");
+    r.values[table + "ProductName"] = ToCp932("ピルカーナBtr版");
     r.values[table + "ProductVersion"] = "1.0";
     r.values[table + "InternalName"] = "mirvel_btr";
     r.values[table + "OriginalFilename"] = "mirvel_btr";
@@ -51,7 +51,7 @@ std::string versionText(const VersionResource *resource, int keyNumber)
     if (!resource)
         return {};
     if (resource->translations.empty())
-        throw Error(Sjis("情報の取得に失敗しました"));
+        throw Error(ToCp932("情報の取得に失敗しました"));
     const std::uint32_t first = resource->translations.front();
     char language[5];
     char codePage[5];

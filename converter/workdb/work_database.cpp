@@ -307,7 +307,7 @@ void WorkDatabase::openOrLeaveClosed(const std::function<void()> &openingSteps)
 
 void WorkDatabase::ClearAtClose(ProgressLog &log)
 {
-    log.replaceAll(Sjis("□終了処理を行っています..."));
+    log.replaceAll(ToCp932("□終了処理を行っています..."));
     log.letMessagesRun();
     // A close that cannot start leaves no connection: a later close runs the clearing again.
     openOrLeaveClosed([&] {
@@ -319,7 +319,7 @@ void WorkDatabase::ClearAtClose(ProgressLog &log)
     failure.run([&] { Commit(); });
     log.letMessagesRun();
     failure.run([&] { Disconnect(); });
-    log.replaceLastLine(Sjis("■終了処理が完了しました"));
+    log.replaceLastLine(ToCp932("■終了処理が完了しました"));
     failure.rethrow();
 }
 
@@ -336,7 +336,7 @@ ConnectionTestOutcome ClassifyConnectionError(const DatabaseError &error)
 
 std::string ServerUnreachableMessage()
 {
-    return Sjis("データベースサーバーに接続できません\n"
+    return ToCp932("データベースサーバーに接続できません\n"
                 "WndowsのコントロールパネルからFirebirdを起動するか、\n"
                 "Firebird 1.0または1.5がインストールされているか確認してください。\n"
                 "\n"
@@ -361,8 +361,8 @@ ConnectionTestResult TestConnection(WorkDatabase &database)
             // that another program holds gets a line of its own, since the
             // server's words for it are far from plain.
             result.message = FormatText(e.hasIscCode(isc_already_opened)
-                                            ? Sjis("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
-                                            : Sjis("作業データベース「%s」を開けません。\n\n%s"),
+                                            ? ToCp932("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
+                                            : ToCp932("作業データベース「%s」を開けません。\n\n%s"),
                                         {displayPath(database.connectionString()), e.what()});
             break;
         default:

@@ -21,9 +21,9 @@ TEST(FileNamesTest, ResolvesLetterCaseOfTheLastComponent)
     EXPECT_EQ(ResolveNameCase(dir / "Kokm.Btr"), dir / "Kokm.Btr");
     EXPECT_EQ(ResolveNameCase(dir / "Adrm.btr"), dir / "Adrm.btr"); // nothing matches
     // Only ASCII letters fold: full-width letters are other names.
-    std::ofstream(dir / Cp932ToUtf8(Sjis("表Ａ.btr"))) << "x";
-    EXPECT_EQ(ResolveNameCase(dir / Cp932ToUtf8(Sjis("表Ａ.BTR"))), dir / Cp932ToUtf8(Sjis("表Ａ.btr")));
-    EXPECT_EQ(ResolveNameCase(dir / Cp932ToUtf8(Sjis("表ａ.btr"))), dir / Cp932ToUtf8(Sjis("表ａ.btr")));
+    std::ofstream(dir / Cp932ToUtf8(ToCp932("表Ａ.btr"))) << "x";
+    EXPECT_EQ(ResolveNameCase(dir / Cp932ToUtf8(ToCp932("表Ａ.BTR"))), dir / Cp932ToUtf8(ToCp932("表Ａ.btr")));
+    EXPECT_EQ(ResolveNameCase(dir / Cp932ToUtf8(ToCp932("表ａ.btr"))), dir / Cp932ToUtf8(ToCp932("表ａ.btr")));
     // Two spellings present: every spelling, each existing one included, finds the same one.
     std::ofstream(dir / "Kokm.btr") << "y";
     for (const char *asked : {"Kokm.btr", "Kokm.Btr", "KOKM.BTR", "kokm.btr"})
@@ -34,8 +34,8 @@ TEST(FileNamesTest, ResolvesLetterCaseOfTheLastComponent)
 TEST(FileNamesTest, ConvertsAtTheEdge)
 {
     // "表" is 95 5C: its second byte must not turn into a separator.
-    EXPECT_EQ(NativePath(Sjis("/srv/表/x"))->string(), "/srv/表/x");
-    EXPECT_EQ(*Cp932Path("/srv/表/x"), Sjis("/srv/表/x"));
+    EXPECT_EQ(NativePath(ToCp932("/srv/表/x"))->string(), "/srv/表/x");
+    EXPECT_EQ(*Cp932Path("/srv/表/x"), ToCp932("/srv/表/x"));
     EXPECT_FALSE(NativePath("/srv/\x81"));
 }
 

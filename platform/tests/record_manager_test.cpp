@@ -890,7 +890,7 @@ TEST(StatusTextTest, EveryStatusInWordsWithItsNumber)
     // A number of no status here still gets words.
     EXPECT_TRUE(StatusText(9999).ends_with(" (status 9999)"));
     EXPECT_GT(StatusText(9999).size(), std::string(" (status 9999)").size());
-    EXPECT_EQ(StatusText(StatusFileNotFound), Sjis("レコードファイルが見つかりません") + " (status 12)");
+    EXPECT_EQ(StatusText(StatusFileNotFound), ToCp932("レコードファイルが見つかりません") + " (status 12)");
 }
 
 } // namespace

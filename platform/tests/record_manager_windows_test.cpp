@@ -163,8 +163,8 @@ protected:
 // Paths cross into the system as wide text, whatever the machine's code page.
 TEST(FileNamesWindowsTest, ConvertsAtTheEdge)
 {
-    EXPECT_EQ(NativePath(Sjis("C:\\表\\①"))->wstring(), L"C:\\\u8868\\\u2460");
-    EXPECT_EQ(Cp932Path(fs::path(L"C:\\\u8868\\\u2460")), Sjis("C:\\表\\①"));
+    EXPECT_EQ(NativePath(ToCp932("C:\\表\\①"))->wstring(), L"C:\\\u8868\\\u2460");
+    EXPECT_EQ(Cp932Path(fs::path(L"C:\\\u8868\\\u2460")), ToCp932("C:\\表\\①"));
     EXPECT_FALSE(Cp932Path(fs::path(L"C:\\\U0001F600")));
     EXPECT_FALSE(NativePath("a\x88"));
 }

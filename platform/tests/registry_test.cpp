@@ -74,7 +74,7 @@ TEST_F(RegistryTest, ReadsTypedValuesFromBothEncodings)
         ASSERT_TRUE(ddf);
         EXPECT_EQ(ddf->type, RegistryType::String);
         // Converted to CP932; "表" and "能" end in 0x5C, and "\\" is one backslash.
-        EXPECT_EQ(ddf->text, Sjis("/srv/データ/表\\能"));
+        EXPECT_EQ(ddf->text, ToCp932("/srv/データ/表\\能"));
         EXPECT_EQ(registry.readValue("TORVI\\cntf", "ddf")->text, ddf->text); // letter case is ignored
         EXPECT_EQ(registry.readValue("torvi\\CNTF", "Quote")->text, "say \"hi\"");
         EXPECT_EQ(registry.readValue("torvi\\CNTF", "Count")->type, RegistryType::Dword);
@@ -96,7 +96,7 @@ TEST_F(RegistryTest, StringReadsRefuseOtherTypes)
             ReadRegistryString(registry, "torvi\\CNTF", name);
             ADD_FAILURE() << name << " was read as a string";
         } catch (const Error &e) {
-            EXPECT_EQ(e.what(), Sjis("'" + std::string(name) + "' のデータ型が不正です"));
+            EXPECT_EQ(e.what(), ToCp932("'" + std::string(name) + "' のデータ型が不正です"));
         }
     }
     EXPECT_EQ(ReadRegistryString(registry, "torvi\\CNTF", "Missing"), std::nullopt);

@@ -70,7 +70,7 @@ TEST_F(WindowsRegistryTest, ReadsTypedValuesAsCp932)
     auto v = registry->readValue(key(), "ddf"); // names ignore letter case
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type, RegistryType::String);
-    EXPECT_EQ(v->text, Sjis("C:\\データ\\表"));
+    EXPECT_EQ(v->text, ToCp932("C:\\データ\\表"));
     v = registry->readValue(key(), "Count");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type, RegistryType::Dword);
@@ -92,7 +92,7 @@ TEST_F(WindowsRegistryTest, StringReadsRefuseOtherTypes)
         ReadRegistryString(*registry, key(), "Rendo");
         FAIL() << "no error";
     } catch (const Error &e) {
-        EXPECT_EQ(std::string(e.what()), Sjis("'Rendo' のデータ型が不正です"));
+        EXPECT_EQ(std::string(e.what()), ToCp932("'Rendo' のデータ型が不正です"));
     }
     EXPECT_FALSE(ReadRegistryString(*registry, key(), "DDF"));
     // A character that Shift-JIS lacks is an error, never a silent "?".

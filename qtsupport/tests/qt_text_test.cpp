@@ -16,22 +16,22 @@ TEST(QtTextTest, TypedTextBecomesCp932WithQuestionMarksForWhatItLacks)
         std::string cp932;
     };
     const Case cases[] = {
-        {"Japanese and Latin", QStringLiteral("某県A市１"), Sjis("某県A市１")},
+        {"Japanese and Latin", QStringLiteral("某県A市１"), ToCp932("某県A市１")},
         {"empty", QString(), ""},
         {"a letter CP932 lacks", QStringLiteral("caf\u00e9"), "caf?"},
         {"outside the basic plane is one character", QStringLiteral("A\U0001F600B"), "A?B"},
-        {"lacking characters between kept ones", QStringLiteral("\u00e9丙\u00e9"), Sjis("?丙?")},
+        {"lacking characters between kept ones", QStringLiteral("\u00e9丙\u00e9"), ToCp932("?丙?")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(toSjis(c.typed), c.cp932);
+        EXPECT_EQ(toCp932(c.typed), c.cp932);
     }
 }
 
 TEST(QtTextTest, BytesThatDoNotDecodeShowAsReplacementCharacters)
 {
-    EXPECT_EQ(fromSjis(Sjis("某県丙市")), QStringLiteral("某県丙市"));
-    const QString shown = fromSjis(std::string("A\x82", 2));
+    EXPECT_EQ(fromCp932(ToCp932("某県丙市")), QStringLiteral("某県丙市"));
+    const QString shown = fromCp932(std::string("A\x82", 2));
     EXPECT_TRUE(shown.startsWith(QLatin1Char('A')));
     EXPECT_TRUE(shown.contains(QChar(0xFFFD)));
 }

@@ -105,7 +105,7 @@ int runConvert(Args &args)
     int status = 0;
     if (!work.productFileRead()) {
         // Not a record file, or unreadable: nothing to convert, nothing to save.
-        printError(Sjis("対象データファイルを読み込めませんでした"));
+        printError(ToCp932("対象データファイルを読み込めませんでした"));
         status = kNothingRead;
     } else if (save) {
         try {

@@ -44,7 +44,7 @@ public:
     }
     void showConfirmation(const std::string &cp932Text) override
     {
-        std::cout << "  " << toTerminal(Sjis("確認: ") + cp932Text, m_encoding) << "\n";
+        std::cout << "  " << toTerminal(ToCp932("確認: ") + cp932Text, m_encoding) << "\n";
     }
 
 private:

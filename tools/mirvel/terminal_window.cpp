@@ -103,7 +103,7 @@ MessageAnswer TerminalWindow::showMessage(MessageKind kind, const std::string &t
         return MessageAnswer::Ok;
 
     // The abort question comes only after Ctrl-C: the user already said so.
-    static const std::string abortQuestion = Sjis("中断しますか?");
+    static const std::string abortQuestion = ToCp932("中断しますか?");
     if (m_answerYes || text == abortQuestion) {
         std::cerr << "-> はい" << std::endl;
         return MessageAnswer::Yes;

@@ -93,8 +93,8 @@ TEST_F(ConvertToolTest, ListsWhatRewriteListsAndSaves)
                      tsv),
               0);
     EXPECT_EQ(convertedCsv, out);
-    EXPECT_EQ(convertedCsv.rfind(mirvel::Sjis("行,名称,"), 0), 0u);
-    EXPECT_NE(convertedCsv.find(mirvel::Sjis("\r\n2,鈴木,愛知県西加茂郡藤岡町飯野,,コーポ髙橋,愛知県豊田市藤岡町飯野,,")),
+    EXPECT_EQ(convertedCsv.rfind(mirvel::ToCp932("行,名称,"), 0), 0u);
+    EXPECT_NE(convertedCsv.find(mirvel::ToCp932("\r\n2,鈴木,愛知県西加茂郡藤岡町飯野,,コーポ髙橋,愛知県豊田市藤岡町飯野,,")),
               std::string::npos)
         << mirvel::Cp932ToUtf8Lossy(convertedCsv);
 

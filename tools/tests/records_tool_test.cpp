@@ -94,10 +94,10 @@ TEST_F(RecordsToolTest, ImportedMasterExportsBackIdentical)
     EXPECT_EQ(exported.out, l[0] + l[1] + l[3] + l[2]);
 
     // The same in CP932, into a new file that import makes itself.
-    const ToolRun cp932 = mirvel("records import --layout kokm --encoding cp932 Other.Btr", Sjis(master));
+    const ToolRun cp932 = mirvel("records import --layout kokm --encoding cp932 Other.Btr", ToCp932(master));
     ASSERT_EQ(cp932.exitCode, 0) << cp932.err;
     EXPECT_EQ(mirvel("records export --layout kokm Other.Btr --encoding cp932").out,
-              Sjis(l[0] + l[1] + l[3] + l[2]));
+              ToCp932(l[0] + l[1] + l[3] + l[2]));
 }
 
 TEST_F(RecordsToolTest, ImportIsAllOrNothing)

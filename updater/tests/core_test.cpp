@@ -65,7 +65,7 @@ TEST(NamesTest, FileNamePartSkipsTrailBytes)
     EXPECT_EQ(fileNamePart("C:prog.exe"), "prog.exe");
     EXPECT_EQ(fileNamePart("sub/prog"), "prog");
     // "ソ" is 83 5C: its trail byte is no backslash.
-    const std::string so = Sjis("ソフト.exe");
+    const std::string so = ToCp932("ソフト.exe");
     EXPECT_EQ(fileNamePart(so), so);
     EXPECT_EQ(fileNamePart("dir\\" + so), so);
 }
@@ -82,10 +82,10 @@ TEST(UpdateTargetTest, FoldsSingleByteLettersOnly)
         {"", "", true},
         {"mirvel_btr", "mirvel_btr.exe", false},
         {"mirvel_btr ", "mirvel_btr", false},          // nothing is trimmed
-        {Sjis("Ａ.exe"), Sjis("ａ.exe"), false},         // full-width letters do not fold
-        {Sjis("ｶ"), "6", false},
+        {ToCp932("Ａ.exe"), ToCp932("ａ.exe"), false},         // full-width letters do not fold
+        {ToCp932("ｶ"), "6", false},
         {"\x83\x41", "\x83\x61", false},               // "ア" is not "Ca": trail bytes do not fold
-        {Sjis("ピルカーナ.exe"), Sjis("ピルカーナ.EXE"), true},
+        {ToCp932("ピルカーナ.exe"), ToCp932("ピルカーナ.EXE"), true},
         {"mirvel_btr", "", false},
     };
     for (const auto &c : cases) {
@@ -150,7 +150,7 @@ TEST(DestinationTest, StaysInsideTheProgramDirectory)
         {"data/CV_data.dat", "data/CV_data.dat"},
         {"./a.dat", "./a.dat"},
         {"a..b", "a..b"},
-        {Sjis("ソフト\\表.dat"), "ソフト/表.dat"}, // trail bytes 5C are no separators
+        {ToCp932("ソフト\\表.dat"), "ソフト/表.dat"}, // trail bytes 5C are no separators
         {"..\\a.dat", std::nullopt},
         {"data\\..\\..\\a.dat", std::nullopt},
         {"data/../a.dat", std::nullopt},

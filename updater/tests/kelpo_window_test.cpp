@@ -108,7 +108,7 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        writeFile(dir / "kelpo.ini", Sjis("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
         writeFile(dir / "mirvel_btr", kOldProgram);
         ::chmod((dir / "mirvel_btr").c_str(), 0755);
         fs::create_directory(dir / "data");
@@ -201,7 +201,7 @@ TEST_F(WindowTest, StartUpReadsTheSettingsAndLaysOutTheWindow)
 {
     TForm1 &w = window();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(w.ProgramTitle, Sjis("ピルカーナ Btr版"));
+    EXPECT_EQ(w.ProgramTitle, ToCp932("ピルカーナ Btr版"));
     EXPECT_EQ(w.ProgramFile, "mirvel_btr");
     EXPECT_EQ(w.windowTitle(), "ピルカーナ・アップデート");
     EXPECT_EQ(w.size(), QSize(513, 298));
@@ -236,7 +236,7 @@ TEST_F(WindowTest, SettingsFileMissingOrShort)
 
     // One line: both fields stay empty, so a description for mirvel_btr is refused.
     boxes.shown.clear();
-    writeFile(dir / "kelpo.ini", Sjis("ピルカーナ Btr版"));
+    writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版"));
     serve({{"/info", describe({url("/a") + ",a.dat," + md5Of("a")})}});
     start(url("/info"));
     EXPECT_TRUE(window().ProgramFile.empty());
@@ -327,7 +327,7 @@ TEST_F(WindowTest, EveryRefusalOfTheProcessing)
         {"empty", "", kInvalid, true, {"/info"}},
         {"header of one field", describe({url("/a") + ",data\\b.dat," + good}, "mirvel_btr"), kInvalid, false, {"/info"}},
         {"other target", describe({url("/a") + ",data\\b.dat," + good}, "kelpo,1"), kOtherTarget, false, {"/info"}},
-        {"full-width letter", describe({url("/a") + ",data\\b.dat," + good}, Sjis("ｍirvel_btr,1")), kOtherTarget,
+        {"full-width letter", describe({url("/a") + ",data\\b.dat," + good}, ToCp932("ｍirvel_btr,1")), kOtherTarget,
          false, {"/info"}},
         {"upper-case digest", describe({url("/a") + ",data\\b.dat," + QString::fromStdString(good).toUpper().toStdString()}),
          kDigestDiffers, false, {"/info", "/a"}},
@@ -590,7 +590,7 @@ struct Installation
 
     explicit Installation(const DeploymentSettings &settings)
     {
-        writeFile(dir / "kelpo.ini", Sjis("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
         writeFile(dir / "mirvel_btr", kOldProgram);
         fs::create_directory(dir / "data");
         writeFile(dir / "data" / "b.dat", kOldData);

@@ -15,8 +15,8 @@ ResultRow rowNamed(const std::string &name)
     ResultRow row;
     row.caption = std::to_string(7);
     row.subItems[ResultRow::Name] = name;
-    row.subItems[ResultRow::OldLine1] = Sjis("愛知県甲郡乙町");
-    row.subItems[ResultRow::NewLine1] = Sjis("愛知県丙市乙町");
+    row.subItems[ResultRow::OldLine1] = ToCp932("愛知県甲郡乙町");
+    row.subItems[ResultRow::NewLine1] = ToCp932("愛知県丙市乙町");
     row.subItems[ResultRow::EnforcementDate] = "2005/04/01";
     return row;
 }
@@ -24,17 +24,17 @@ ResultRow rowNamed(const std::string &name)
 TEST(ResultCsvTest, QuotesOnlyTheFieldsThatNeedIt)
 {
     const ResultCsv csv(CsvEncoding::Cp932);
-    const std::string rest = Sjis(",愛知県甲郡乙町,,,愛知県丙市乙町,,,2005/04/01,\r\n");
+    const std::string rest = ToCp932(",愛知県甲郡乙町,,,愛知県丙市乙町,,,2005/04/01,\r\n");
     struct Case
     {
         std::string name;
         std::string field;
     } cases[] = {
-        {Sjis("山田"), Sjis("山田")},
-        {Sjis("山田,太郎"), Sjis("\"山田,太郎\"")},
-        {Sjis("\"株\"山田"), Sjis("\"\"\"株\"\"山田\"")},
-        {Sjis("山田\r\n太郎"), Sjis("\"山田\r\n太郎\"")},
-        {Sjis("山田\n太郎"), Sjis("\"山田\n太郎\"")},
+        {ToCp932("山田"), ToCp932("山田")},
+        {ToCp932("山田,太郎"), ToCp932("\"山田,太郎\"")},
+        {ToCp932("\"株\"山田"), ToCp932("\"\"\"株\"\"山田\"")},
+        {ToCp932("山田\r\n太郎"), ToCp932("\"山田\r\n太郎\"")},
+        {ToCp932("山田\n太郎"), ToCp932("\"山田\n太郎\"")},
         {"", ""},
         // What a spreadsheet would run as a formula stays text.
         {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
@@ -43,9 +43,9 @@ TEST(ResultCsvTest, QuotesOnlyTheFieldsThatNeedIt)
         {"@SUM(A1)", "'@SUM(A1)"},
         {"\tx", "'\tx"},
         {"\r\n=1", "\"'\r\n=1\""},
-        {Sjis("山田=1"), Sjis("山田=1")},
+        {ToCp932("山田=1"), ToCp932("山田=1")},
         // Trail bytes 0x5C and 0x7C are no separators: "ソ表" stays unquoted.
-        {Sjis("ソ表|"), Sjis("ソ表|")},
+        {ToCp932("ソ表|"), ToCp932("ソ表|")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(csv.row(rowNamed(c.name)), "7," + c.field + rest) << Cp932ToUtf8Lossy(c.name);
@@ -53,24 +53,24 @@ TEST(ResultCsvTest, QuotesOnlyTheFieldsThatNeedIt)
 
 TEST(ResultCsvTest, AlternativesStandOnePerLineInOneField)
 {
-    ResultRow row = rowNamed(Sjis("山田"));
+    ResultRow row = rowNamed(ToCp932("山田"));
     row.imageIndex = 0;
-    row.alternatives = {Sjis("愛知県丙市乙町己１２３,,"), Sjis("愛知県丙市乙町庚１２３,\"字 辰\",")};
+    row.alternatives = {ToCp932("愛知県丙市乙町己１２３,,"), ToCp932("愛知県丙市乙町庚１２３,\"字 辰\",")};
     const std::string line = ResultCsv(CsvEncoding::Cp932).row(row);
     EXPECT_EQ(line.substr(line.find("2005/04/01,")),
-              Sjis("2005/04/01,\"愛知県丙市乙町己１２３,,\n愛知県丙市乙町庚１２３,\"\"字 辰\"\",\"\r\n"));
+              ToCp932("2005/04/01,\"愛知県丙市乙町己１２３,,\n愛知県丙市乙町庚１２３,\"\"字 辰\"\",\"\r\n"));
 }
 
 TEST(ResultCsvTest, HeaderAndEncodings)
 {
     const std::string header = "行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n";
-    EXPECT_EQ(ResultCsv(CsvEncoding::Cp932).start(), Sjis(header));
+    EXPECT_EQ(ResultCsv(CsvEncoding::Cp932).start(), ToCp932(header));
     EXPECT_EQ(ResultCsv(CsvEncoding::Utf8).start(), "\xEF\xBB\xBF" + header);
 
-    ResultRow row = rowNamed(Sjis("表") + "\x81"); // a lead byte without its trail
+    ResultRow row = rowNamed(ToCp932("表") + "\x81"); // a lead byte without its trail
     EXPECT_EQ(ResultCsv(CsvEncoding::Utf8).row(row),
               "7,表\xEF\xBF\xBD,愛知県甲郡乙町,,,愛知県丙市乙町,,,2005/04/01,\r\n");
-    EXPECT_EQ(ResultCsv(CsvEncoding::Cp932).row(row).substr(0, 5), "7," + Sjis("表") + "\x81");
+    EXPECT_EQ(ResultCsv(CsvEncoding::Cp932).row(row).substr(0, 5), "7," + ToCp932("表") + "\x81");
 }
 
 } // namespace

@@ -12,14 +12,14 @@ namespace mirvel::test {
 
 inline std::string S(std::string_view utf8)
 {
-    return Sjis(utf8);
+    return ToCp932(utf8);
 }
 
 inline std::vector<std::string> S(std::initializer_list<std::string_view> utf8)
 {
     std::vector<std::string> out;
     for (auto t : utf8)
-        out.push_back(Sjis(t));
+        out.push_back(ToCp932(t));
     return out;
 }
 
@@ -27,7 +27,7 @@ inline std::vector<std::string> S(const std::vector<std::string_view> &utf8)
 {
     std::vector<std::string> out;
     for (auto t : utf8)
-        out.push_back(Sjis(t));
+        out.push_back(ToCp932(t));
     return out;
 }
 

@@ -111,7 +111,7 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
 {
     m_files.writeCustomers({{"A", "田中", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
                             {"B", "林", {"稲武町２", "", ""}}});
-    m_settings.DefaultPrefecture = Sjis("愛知県");
+    m_settings.DefaultPrefecture = ToCp932("愛知県");
     m_settings.LastDate = std::chrono::year{2005} / 4 / 1;
     work("h,1\n"
          "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
@@ -370,8 +370,8 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(w.flags().resultsSaved);
 
     // The user edits C2's row (row 4) with a line longer than the field.
-    m_window.rows[4].subItems[ResultRow::NewLine1] = Sjis("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
-    m_window.rows[4].subItems[ResultRow::NewLine3] = Sjis("編集");
+    m_window.rows[4].subItems[ResultRow::NewLine1] = ToCp932("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
+    m_window.rows[4].subItems[ResultRow::NewLine3] = ToCp932("編集");
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -399,7 +399,7 @@ TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\nEND,END,END\n");
     w.convert();
     ASSERT_EQ(m_window.rows.size(), 1u);
-    m_window.rows[0].subItems[ResultRow::NewLine3] = Sjis("無視される");
+    m_window.rows[0].subItems[ResultRow::NewLine3] = ToCp932("無視される");
     m_window.answers = {MessageAnswer::Yes};
     w.save();
     EXPECT_EQ(m_files.readAddresses().at(0).lines, (std::array<std::string, 3>{"某県丙市乙町", "戊", ""}));
@@ -625,7 +625,7 @@ TEST_F(ConverterWorkTest, EditsMadeMeanwhileAreKept)
         kokm.PrepareKey(0);
         if (kokm.GetRecord(TBtrieve::GetEqual) != 0)
             return false;
-        kokm.SetTown(Sjis("大字西"));
+        kokm.SetTown(ToCp932("大字西"));
         if (kokm.WriteRecord() != 0)
             return false;
         kokm.SetCode("C3");
@@ -821,7 +821,7 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
         kokm->PrepareKey(0);
         if (kokm->GetRecord(TBtrieve::GetEqual) != 0)
             return false;
-        kokm->SetTown(Sjis("未確定"));
+        kokm->SetTown(ToCp932("未確定"));
         return kokm->WriteRecord() == 0; // not committed
     });
     ASSERT_TRUE(writer.ok());

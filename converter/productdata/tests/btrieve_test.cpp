@@ -144,7 +144,7 @@ TEST(TBtrieveTest, OpenFilePassesThePath)
     // A name over 14 bytes opens its first 14; never half a character.
     file.OpenFile("ABCDEFGHIJKLMNOPQ.Btr");
     EXPECT_STREQ(file.FileName, "ABCDEFGHIJKLMN");
-    file.OpenFile("ABCDEFGHIJKLM" + Sjis("表"));
+    file.OpenFile("ABCDEFGHIJKLM" + ToCp932("表"));
     EXPECT_STREQ(file.FileName, "ABCDEFGHIJKLM");
 
     // A path over 128 bytes is refused without a call.
@@ -160,7 +160,7 @@ TEST(TBtrieveTest, SetDirectoryNeedsAVisibleEntry)
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("mirvel-dir-" + std::to_string(::getpid()));
     fs::create_directories(dir / ".hidden");
-    fs::create_directories(dir / Cp932ToUtf8(Sjis("表示")));
+    fs::create_directories(dir / Cp932ToUtf8(ToCp932("表示")));
     std::ofstream(dir / "plain") << "x";
     const std::string base = Utf8ToCp932(dir.string());
     struct Case
@@ -171,7 +171,7 @@ TEST(TBtrieveTest, SetDirectoryNeedsAVisibleEntry)
     const std::vector<Case> cases = {
         {base, true},
         {base + "/", true},
-        {base + "/" + Sjis("表示"), true},
+        {base + "/" + ToCp932("表示"), true},
         {base + "/plain", true}, // a plain file counts
         {base + "/.hidden", false},
         {base + "/missing", false},
@@ -199,7 +199,7 @@ TEST(TBtrieveTest, FieldsCutPadAndStopAtNul)
     file.DefineField(3, 10, 2); // not below FieldCount: ignored
     EXPECT_EQ(file.FieldLength(3), 0);
 
-    const std::string so = Sjis("ソ"), hyo = Sjis("表");
+    const std::string so = ToCp932("ソ"), hyo = ToCp932("表");
     struct Case
     {
         std::string text;
@@ -239,7 +239,7 @@ TEST(DelspcTest, TrimAndPad)
     EXPECT_EQ(TrimRightSpaces(" a b"), " a b");
     EXPECT_EQ(TrimRightSpaces("a\t"), "a\t");
     EXPECT_EQ(TrimRightSpaces(std::string("a \0", 3)), std::string("a \0", 3));
-    EXPECT_EQ(TrimRightSpaces("a" + Sjis("　")), "a" + Sjis("　")); // the full-width space stays
+    EXPECT_EQ(TrimRightSpaces("a" + ToCp932("　")), "a" + ToCp932("　")); // the full-width space stays
     EXPECT_EQ(PadRightSpaces("ab", 5), "ab   ");
     EXPECT_EQ(PadRightSpaces("abcdef", 3), "abcdef");
     EXPECT_EQ(PadRightSpaces("", 0), "");

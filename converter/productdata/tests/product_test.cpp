@@ -45,7 +45,7 @@ protected:
     {
         m_root = test::FreshTestDirectory("mirvel-product");
         // "表" ends in 0x5C: the path must reach the file system unchanged.
-        m_dataA = m_root / Cp932ToUtf8(Sjis("トルヴィ表"));
+        m_dataA = m_root / Cp932ToUtf8(ToCp932("トルヴィ表"));
         m_dataB = m_root / "nerikamaru";
         fs::create_directories(m_dataA);
         fs::create_directories(m_dataB);
@@ -230,11 +230,11 @@ void fill(TKokm &kokm, const Customer &c)
     std::memset(kokm.RecordBuffer, ' ', 512);
     kokm.SetCode(c.code);
     kokm.SetField(1, PadRightSpaces(c.f1, 12));
-    kokm.SetField(2, PadRightSpaces(Sjis("山田") + c.code, 30));
+    kokm.SetField(2, PadRightSpaces(ToCp932("山田") + c.code, 30));
     kokm.SetField(3, PadRightSpaces(c.f3, 2));
-    kokm.SetCity(Sjis("北海道札幌市"));
-    kokm.SetTown(Sjis("中央区"));
-    kokm.SetAddress(Sjis("１－２"));
+    kokm.SetCity(ToCp932("北海道札幌市"));
+    kokm.SetTown(ToCp932("中央区"));
+    kokm.SetAddress(ToCp932("１－２"));
     kokm.SetField(15, std::string("\x01\x02\xFF\x7F", 4));
     kokm.SetField(17, PadRightSpaces(c.f17, 2));
 }
@@ -243,7 +243,7 @@ TEST_F(ProductDataTest, CustomerMasterInKeyOrder)
 {
     writeRegistry("");
     ASSERT_EQ(createFile(m_dataA / "Kokm.Btr", KokmLayout()), 0);
-    const std::string soHyoNo = Sjis("ソ表能"); // three trail bytes 0x5C
+    const std::string soHyoNo = ToCp932("ソ表能"); // three trail bytes 0x5C
     const std::vector<Customer> customers = {
         {"00000003", "B", "02", "10"},  {"00000001", "B", "01", "10"}, {"00000002", "A", "02", "20"},
         {soHyoNo, "A", "01", "10"},     {"00000010", "C", "01", "05"}, {"0000005", "B", "02", "05"},
@@ -287,7 +287,7 @@ TEST_F(ProductDataTest, CustomerMasterInKeyOrder)
     kokm.SetCode(soHyoNo);
     kokm.PrepareKey(0);
     ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
-    EXPECT_EQ(kokm.GetName(), Sjis("山田") + soHyoNo);
+    EXPECT_EQ(kokm.GetName(), ToCp932("山田") + soHyoNo);
     EXPECT_TRUE(m_messages.texts.empty());
 }
 
@@ -316,17 +316,17 @@ TEST_F(ProductDataTest, WriteBackUpdatesTheLockedRecordOnly)
     other.SetLockMode(1);
     EXPECT_EQ(other.GetRecord(TBtrieve::GetEqual), btr::StatusRecordLocked);
 
-    const std::string longCity = Sjis("北海道石狩郡当別町ソ表能") + "1234567"; // 31 bytes
+    const std::string longCity = ToCp932("北海道石狩郡当別町ソ表能") + "1234567"; // 31 bytes
     ASSERT_EQ(longCity.size(), 31u);
     kokm.SetCity(longCity);
     kokm.SetTown("abcdefghij");
-    kokm.SetAddress(Sjis("あいうえおかきくけこさしすせそ") + "X"); // 31 bytes: cut at the boundary
+    kokm.SetAddress(ToCp932("あいうえおかきくけこさしすせそ") + "X"); // 31 bytes: cut at the boundary
     ASSERT_EQ(kokm.WriteRecord(), 0);
 
     ASSERT_EQ(other.GetRecord(TBtrieve::GetEqual), 0); // the update ended the lock
     EXPECT_EQ(std::string(other.RecordBuffer + 60, 30), longCity.substr(0, 30));
     EXPECT_EQ(std::string(other.RecordBuffer + 90, 30), "abcdefghij" + std::string(20, ' '));
-    EXPECT_EQ(other.GetAddress(), Sjis("あいうえおかきくけこさしすせそ"));
+    EXPECT_EQ(other.GetAddress(), ToCp932("あいうえおかきくけこさしすせそ"));
     // Every other byte is as it was read.
     const std::string after(other.RecordBuffer, 512);
     EXPECT_EQ(after.substr(0, 60), before.substr(0, 60));
@@ -336,7 +336,7 @@ TEST_F(ProductDataTest, WriteBackUpdatesTheLockedRecordOnly)
     other.SetCode("00000001");
     other.PrepareKey(0);
     ASSERT_EQ(other.GetRecord(TBtrieve::GetEqual), 0);
-    EXPECT_EQ(other.GetCity(), Sjis("北海道札幌市"));
+    EXPECT_EQ(other.GetCity(), ToCp932("北海道札幌市"));
 }
 
 // While another program holds a write transaction on the master, the
@@ -389,7 +389,7 @@ TEST_F(ProductDataTest, WriteTransactionOfAnotherProgramIsALock)
     kokm.PrepareKey(0);
     kokm.SetLockMode(1);
     ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
-    EXPECT_EQ(kokm.GetCity(), Sjis("北海道札幌市"));
+    EXPECT_EQ(kokm.GetCity(), ToCp932("北海道札幌市"));
     kokm.SetCity("X");
     EXPECT_EQ(kokm.WriteRecord(), 0);
     kokm.SetCode("00000009");

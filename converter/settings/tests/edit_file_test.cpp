@@ -60,7 +60,7 @@ private slots:
     void toggleInvertsEveryMark()
     {
         ConversionSettings settings = ConversionSettings::withDefaults(Today());
-        settings.Prefectures = {Sjis("北海道"), Sjis("沖縄県")};
+        settings.Prefectures = {ToCp932("北海道"), ToCp932("沖縄県")};
         TEditFileForm form(settings);
         QCOMPARE(marked(form), 2);
         form.Button3Click();
@@ -110,8 +110,8 @@ private slots:
         }
         QCOMPARE(settings.TargetSystem, 1);
         QCOMPARE(settings.TargetData, 1);
-        QCOMPARE(settings.Prefectures, std::vector<std::string>{Sjis("愛知県")});
-        QCOMPARE(settings.DefaultPrefecture, Sjis("愛知"));
+        QCOMPARE(settings.Prefectures, std::vector<std::string>{ToCp932("愛知県")});
+        QCOMPARE(settings.DefaultPrefecture, ToCp932("愛知"));
         QVERIFY(settings.FirstDate == std::chrono::year{2005} / 4 / 1);
         QVERIFY(settings.LastDate == std::chrono::year{2005} / 4 / 1);
 

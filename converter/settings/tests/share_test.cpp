@@ -24,11 +24,11 @@ TEST(ConversionSettingsTest, DefaultsOfAStart)
         {1, "北海道"}, {2, "青森県"}, {13, "東京都"}, {14, "神奈川県"}, {26, "京都府"},
         {27, "大阪府"}, {30, "和歌山県"}, {46, "鹿児島県"}, {47, "沖縄県"}};
     for (const auto &[code, name] : byCode)
-        EXPECT_EQ(s.Prefectures[static_cast<std::size_t>(code - 1)], Sjis(name)) << code;
+        EXPECT_EQ(s.Prefectures[static_cast<std::size_t>(code - 1)], ToCp932(name)) << code;
     // Every name but the four special ones ends in "県".
     int ken = 0;
     for (const auto &name : s.Prefectures)
-        ken += name.ends_with(Sjis("県"));
+        ken += name.ends_with(ToCp932("県"));
     EXPECT_EQ(ken, 43);
 }
 

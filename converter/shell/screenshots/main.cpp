@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     database.Configure(ProgramDirectory(), deployment);
     database.setDatabaseFile(argv[3]);
     ConversionSettings settings = ConversionSettings::withDefaults(Today());
-    settings.DefaultPrefecture = Sjis("愛知県");
+    settings.DefaultPrefecture = ToCp932("愛知県");
 
     shell::TMainForm form;
     if (!form.FormCreate())

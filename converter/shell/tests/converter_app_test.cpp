@@ -93,7 +93,7 @@ private slots:
         const ResultRow &first = f.form.resultRow(0);
         QCOMPARE(first.imageIndex, 0);
         QCOMPARE(first.alternatives.size(), std::size_t(2));
-        QCOMPARE(fromSjis(first.subItems[ResultRow::NewLine1]), QStringLiteral("某県丙市乙町己１２３"));
+        QCOMPARE(fromCp932(first.subItems[ResultRow::NewLine1]), QStringLiteral("某県丙市乙町己１２３"));
         QCOMPARE(f.form.logText().split('\n').last(), QStringLiteral("■データベース切断完了"));
 
         // Save declined: nothing happens.

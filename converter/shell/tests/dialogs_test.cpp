@@ -86,7 +86,7 @@ private slots:
 
 void DialogsTest::loginDialogFields()
 {
-    std::string user = Sjis("店長");
+    std::string user = ToCp932("店長");
     std::string password = "masterkey";
     TLoginForm form(user, password);
     QCOMPARE(form.windowTitle(), QStringLiteral("Firebird データベース・ログイン"));
@@ -139,7 +139,7 @@ void DialogsTest::loginDialogOkStoresCancelKeeps()
         &timedOut);
     QCOMPARE(runLoginDialog(nullptr, user, password), accepted);
     QVERIFY(!timedOut);
-    QCOMPARE(user, accepted ? Sjis("管理者") : std::string("SYSDBA"));
+    QCOMPARE(user, accepted ? ToCp932("管理者") : std::string("SYSDBA"));
     QCOMPARE(password, accepted ? std::string("secret") : std::string("masterkey"));
 }
 
@@ -190,7 +190,7 @@ void DialogsTest::connectionTest()
             break;
         case 'p':
             result.outcome = ConnectionTestOutcome::DatabaseProblem;
-            result.message = Sjis("作業データベースを開けません");
+            result.message = ToCp932("作業データベースを開けません");
             break;
         default:
             throw std::runtime_error("no engine");
@@ -333,7 +333,7 @@ void DialogsTest::splashWindow()
     QVERIFY(splash->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(!splash->Image1->pixmap().isNull()); // the JPEG decoded
     QCOMPARE(splash->Image1->pixmap().size(), QSize(436, 341));
-    QCOMPARE(splash->Label1->text(), fromSjis(DeploymentSettings::forProgram().value(Setting::MakerName)));
+    QCOMPARE(splash->Label1->text(), fromCp932(DeploymentSettings::forProgram().value(Setting::MakerName)));
     QCOMPARE(splash->Label1->text(), QStringLiteral("ミルベルソフト株式会社"));
     QCOMPARE(splash->Label2->text(), QStringLiteral("起動中です・・・"));
     QCOMPARE(splash->Label3->text(), QStringLiteral("Version 1.0"));
@@ -354,9 +354,9 @@ void DialogsTest::splashWindow()
 
 void DialogsTest::versionLookup()
 {
-    QCOMPARE(versionText(FileDescription), Sjis("市町村合併住所ファイル変換ツール"));
+    QCOMPARE(versionText(FileDescription), ToCp932("市町村合併住所ファイル変換ツール"));
     QCOMPARE(versionText(FileVersion), std::string("1.0.3.205"));
-    QCOMPARE(versionText(ProductName), Sjis("ピルカーナBtr版"));
+    QCOMPARE(versionText(ProductName), ToCp932("ピルカーナBtr版"));
     QCOMPARE(versionText(ProductVersion), std::string("1.0"));
     QCOMPARE(versionText(Comments), std::string()); // no such value: empty
     QCOMPARE(versionText(nullptr, ProductVersion), std::string()); // no version information

@@ -333,7 +333,7 @@ void MainFormTest::progressLog()
     QFETCH(QStringList, steps);
     QFETCH(QString, shown);
     for (const QString &step : steps) {
-        const std::string text = toSjis(step.mid(2));
+        const std::string text = toCp932(step.mid(2));
         switch (step.at(0).toLatin1()) {
         case 'a':
             m_form->appendLogLine(text);
@@ -370,7 +370,7 @@ void MainFormTest::portActionsStatusAndMessages()
         QVERIFY(!port.isActionEnabled(which));
     }
 
-    port.setStatusText(Sjis("12 件"));
+    port.setStatusText(ToCp932("12 件"));
     QCOMPARE(m_form->statusText(), QStringLiteral("12 件"));
 
     port.setBusy(true);
@@ -381,7 +381,7 @@ void MainFormTest::portActionsStatusAndMessages()
     QVERIFY(!QApplication::overrideCursor());
 
     m_boxes->answers = {MessageBoxAnswer::Yes};
-    QCOMPARE(port.showMessage(MessageKind::Confirmation, Sjis("中断しますか?"), MessageButtons::YesNo),
+    QCOMPARE(port.showMessage(MessageKind::Confirmation, ToCp932("中断しますか?"), MessageButtons::YesNo),
              MessageAnswer::Yes);
     QCOMPARE(m_boxes->shown.size(), std::size_t(1));
     QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Confirmation);
@@ -412,7 +412,7 @@ void MainFormTest::manyLogRewrites()
     // The pattern of long work: one counter line rewritten per record. The
     // document must stay one short line without an undo history.
     m_form->show();
-    m_form->appendLogLine(Sjis("□取り込み中..."));
+    m_form->appendLogLine(ToCp932("□取り込み中..."));
     m_form->appendLogLine("0");
     for (int i = 1; i <= 20000; ++i) {
         m_form->replaceLastLogLine(std::to_string(i));
@@ -425,13 +425,13 @@ void MainFormTest::manyLogRewrites()
 void MainFormTest::lastLineReachesTheWindowWithoutAsking()
 {
     // Work that ends with a rewrite and returns to the event loop.
-    m_form->appendLogLine(Sjis("□保存しています..."));
-    m_form->replaceLastLogLine(Sjis("■保存しました"));
+    m_form->appendLogLine(ToCp932("□保存しています..."));
+    m_form->replaceLastLogLine(ToCp932("■保存しました"));
     QTRY_COMPARE(m_form->Memo1->toPlainText(), QStringLiteral("■保存しました"));
 
     // A message box shows the log as it stands.
-    m_form->replaceLastLogLine(Sjis("▲失敗しました"));
-    m_form->showMessage(MessageKind::Error, Sjis("エラー"), MessageButtons::Ok);
+    m_form->replaceLastLogLine(ToCp932("▲失敗しました"));
+    m_form->showMessage(MessageKind::Error, ToCp932("エラー"), MessageButtons::Ok);
     QCOMPARE(m_form->Memo1->toPlainText(), QStringLiteral("▲失敗しました"));
 }
 

@@ -33,7 +33,7 @@ namespace {
 
 std::string alt(const char *l1, const char *l2, const char *l3)
 {
-    return JoinCommaText({Sjis(l1), Sjis(l2), Sjis(l3)});
+    return JoinCommaText({ToCp932(l1), ToCp932(l2), ToCp932(l3)});
 }
 
 // A row whose new lines are the first alternative, or the old lines changed
@@ -42,12 +42,12 @@ ResultRow makeRow(int code, int imageIndex, std::vector<std::string> alternative
 {
     ResultRow r;
     r.caption = std::to_string(code);
-    r.subItems[ResultRow::Name] = Sjis("山田 太郎");
-    r.subItems[ResultRow::OldLine1] = Sjis("愛知県北設楽郡稲武町");
-    r.subItems[ResultRow::OldLine2] = Sjis("大字黒田１");
+    r.subItems[ResultRow::Name] = ToCp932("山田 太郎");
+    r.subItems[ResultRow::OldLine1] = ToCp932("愛知県北設楽郡稲武町");
+    r.subItems[ResultRow::OldLine2] = ToCp932("大字黒田１");
     r.subItems[ResultRow::OldLine3] = "";
-    r.subItems[ResultRow::NewLine1] = Sjis("愛知県豊田市稲武町");
-    r.subItems[ResultRow::NewLine2] = Sjis("大字黒田１");
+    r.subItems[ResultRow::NewLine1] = ToCp932("愛知県豊田市稲武町");
+    r.subItems[ResultRow::NewLine2] = ToCp932("大字黒田１");
     r.subItems[ResultRow::NewLine3] = "";
     r.subItems[ResultRow::EnforcementDate] = "2005/04/01";
     r.imageIndex = imageIndex;
@@ -71,7 +71,7 @@ QStringList menuCaptions(const QMenu *menu)
 
 QString newLine(const TMainForm &form, std::size_t row, int line)
 {
-    return fromSjis(form.resultRow(row).subItems[ResultRow::NewLine1 + static_cast<std::size_t>(line)]);
+    return fromCp932(form.resultRow(row).subItems[ResultRow::NewLine1 + static_cast<std::size_t>(line)]);
 }
 
 } // namespace
@@ -258,7 +258,7 @@ void ResultListTest::changedLinesCompareBytes()
 {
     // New line 2 equals old line 2 while lines 1 and 3 differ.
     ResultRow r = makeRow(1, -1);
-    r.subItems[ResultRow::NewLine3] = Sjis("ビル３階");
+    r.subItems[ResultRow::NewLine3] = ToCp932("ビル３階");
     // A line that looks alike but has other bytes counts as changed
     // ("∵" as NEC row 13 code 879A and as JIS code 81E6).
     ResultRow alike = makeRow(2, -1);
@@ -348,7 +348,7 @@ void ResultListTest::contextMenuFollowsSelection()
     QCOMPARE(m_form->selectedRow(), 0);
     QStringList expected{"選択データの編集(&E)", "選択データの除外(&D)", "-"};
     for (const auto &a : three)
-        expected << fromSjis(a);
+        expected << fromCp932(a);
     QCOMPARE(menuCaptions(menu), expected);
     QVERIFY(m_form->EditAction->isEnabled() && m_form->DelAction->isEnabled());
     QVERIFY(m_form->E1->isEnabled() && m_form->D1->isEnabled());
@@ -382,7 +382,7 @@ void ResultListTest::clearingDropsAlternativeEntries()
     // A new list's row brings only its own alternatives.
     m_form->addResultRow(makeRow(7, 0, {alt("x", "y", ""), alt("z", "w", "")}));
     select(0);
-    QCOMPARE(menuCaptions(m_form->PopupMenu1).mid(3), (QStringList{fromSjis(alt("x", "y", "")), fromSjis(alt("z", "w", ""))}));
+    QCOMPARE(menuCaptions(m_form->PopupMenu1).mid(3), (QStringList{fromCp932(alt("x", "y", "")), fromCp932(alt("z", "w", ""))}));
 }
 
 void ResultListTest::choosingAlternative_data()
@@ -404,18 +404,18 @@ void ResultListTest::choosingAlternative()
     QFETCH(QByteArray, entry);
     QFETCH(QStringList, lines);
     ResultRow r = makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", "ビル"), entry.toStdString()});
-    r.subItems[ResultRow::NewLine1] = Sjis("手で直した住所");
+    r.subItems[ResultRow::NewLine1] = ToCp932("手で直した住所");
     m_form->addResultRow(r);
     const ResultRow before = m_form->resultRow(0);
     select(0);
     QAction *chosen = m_form->PopupMenu1->actions().at(4);
     QCOMPARE(chosen->data().toByteArray(), entry);
     // "&" shows as itself, not as an access key.
-    QCOMPARE(chosen->text(), fromSjis(entry.toStdString()).replace("&", "&&"));
+    QCOMPARE(chosen->text(), fromCp932(entry.toStdString()).replace("&", "&&"));
     chosen->trigger();
     if (lines.isEmpty()) {
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(newLine(*m_form, 0, i), fromSjis(before.subItems[ResultRow::NewLine1 + i]));
+            QCOMPARE(newLine(*m_form, 0, i), fromCp932(before.subItems[ResultRow::NewLine1 + i]));
         return;
     }
     for (int i = 0; i < 3; ++i)
@@ -454,7 +454,7 @@ void ResultListTest::editFormDistinctValues()
     std::vector<std::string> alts;
     for (const QString &a : alternatives) {
         const QStringList parts = a.split('|');
-        alts.push_back(JoinCommaText({toSjis(parts[0]), toSjis(parts[1]), toSjis(parts[2])}));
+        alts.push_back(JoinCommaText({toCp932(parts[0]), toCp932(parts[1]), toCp932(parts[2])}));
     }
     const ResultRow row = makeRow(1, alts.empty() ? -1 : 0, alts);
     TEditAddressForm form;
@@ -468,22 +468,22 @@ void ResultListTest::editFormDistinctValues()
     QCOMPARE(items(form.ComboBox1), items1);
     QCOMPARE(items(form.ComboBox2), items2);
     QCOMPARE(items(form.ComboBox3), items3);
-    QCOMPARE(form.ComboBox1->currentText(), fromSjis(row.subItems[ResultRow::NewLine1]));
-    QCOMPARE(form.ComboBox2->currentText(), fromSjis(row.subItems[ResultRow::NewLine2]));
-    QCOMPARE(form.ComboBox3->currentText(), fromSjis(row.subItems[ResultRow::NewLine3]));
+    QCOMPARE(form.ComboBox1->currentText(), fromCp932(row.subItems[ResultRow::NewLine1]));
+    QCOMPARE(form.ComboBox2->currentText(), fromCp932(row.subItems[ResultRow::NewLine2]));
+    QCOMPARE(form.ComboBox3->currentText(), fromCp932(row.subItems[ResultRow::NewLine3]));
 }
 
 void ResultListTest::editFormKeepsOriginalBytes()
 {
     ResultRow row = makeRow(1, -1);
     row.subItems[ResultRow::NewLine1] = "\x87\x9a"; // "∵" by its NEC code; JIS has it at 81E6
-    row.subItems[ResultRow::NewLine2] = Sjis("黒田");
+    row.subItems[ResultRow::NewLine2] = ToCp932("黒田");
     TEditAddressForm form;
     form.setRow(row);
     form.ComboBox2->setCurrentText(QStringLiteral("黒田１😀"));
     const auto lines = form.lines();
     QCOMPARE(lines[0], std::string("\x87\x9a")); // untouched: its own bytes
-    QCOMPARE(lines[1], Sjis("黒田１") + "?");   // typed: what CP932 lacks becomes "?"
+    QCOMPARE(lines[1], ToCp932("黒田１") + "?");   // typed: what CP932 lacks becomes "?"
     QCOMPARE(lines[2], std::string());
 }
 
@@ -625,7 +625,7 @@ void ResultListTest::excludeMiddleRow()
     m_form->DelActionExecute();
     QStringList captions;
     for (std::size_t i = 0; i < m_form->resultRowCount(); ++i)
-        captions << fromSjis(m_form->resultRow(i).caption);
+        captions << fromCp932(m_form->resultRow(i).caption);
     QCOMPARE(captions, (QStringList{"20", "40"}));
     QCOMPARE(m_form->selectedRow(), -1);
 }
@@ -659,7 +659,7 @@ void ResultListTest::csvShowsTheListAsItStands()
     const std::string alt1 = alt("愛知県豊田市稲武町", "大字黒田１", "");
     const std::string alt2 = alt("愛知県豊田市", "稲武町", "");
     ResultRow first = makeRow(1, 0, {alt1, alt2});
-    first.subItems[ResultRow::Name] = Sjis("山田, \"太郎\"");
+    first.subItems[ResultRow::Name] = ToCp932("山田, \"太郎\"");
     m_form->addResultRow(first);
     m_form->addResultRow(makeRow(2, -1));
     m_form->addResultRow(makeRow(3, 1));
@@ -693,10 +693,10 @@ void ResultListTest::csvShowsTheListAsItStands()
     QVERIFY(!timedOut);
 
     const std::string expected =
-        Sjis("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n"
+        ToCp932("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n"
              "1,\"山田, \"\"太郎\"\"\",愛知県北設楽郡稲武町,大字黒田１,,愛知県豊田市,稲武町,,2005/04/01,\"")
         + alt1 + "\n" + alt2
-        + Sjis("\"\r\n"
+        + ToCp932("\"\r\n"
                "2,山田 太郎,愛知県北設楽郡稲武町,大字黒田１,,\"豊田市,稲武町\",大字黒田１,,2005/04/01,\r\n");
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -41,13 +41,13 @@ TEST_F(ServerTest, LoadAndSearchThroughTheServer)
     m_db.StartTransaction();
     m_db.ClearCustomers();
     m_db.PrepareInsert();
-    m_db.InsertCustomer(0, "C1", Sjis("髙橋"), Sjis("福岡県糟屋郡"), Sjis("宇美町"), "1");
-    m_db.InsertCustomer(1, "C2", "n", Sjis("熊本県"), Sjis("宇美町"), "");
+    m_db.InsertCustomer(0, "C1", ToCp932("髙橋"), ToCp932("福岡県糟屋郡"), ToCp932("宇美町"), "1");
+    m_db.InsertCustomer(1, "C2", "n", ToCp932("熊本県"), ToCp932("宇美町"), "");
     m_db.Commit();
-    const auto rows = m_db.SearchCandidates(Sjis("福岡県"), "", Sjis("宇美町"));
+    const auto rows = m_db.SearchCandidates(ToCp932("福岡県"), "", ToCp932("宇美町"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].custCode, "0");
-    EXPECT_EQ(rows[0].name, Sjis("髙橋"));
+    EXPECT_EQ(rows[0].name, ToCp932("髙橋"));
     m_db.StartTransaction();
     m_db.PrepareCodeLookup();
     EXPECT_EQ(m_db.LookupCode(1), "C2");
@@ -81,7 +81,7 @@ TEST_F(ServerTest, AFileTheServerHoldsIsADatabaseProblemForTheEmbeddedEngine)
     embedded.setDatabaseFile(m_copy.file());
     const auto result = TestConnection(embedded);
     EXPECT_EQ(result.outcome, ConnectionTestOutcome::DatabaseProblem);
-    EXPECT_NE(result.message.find(Sjis("他のプログラムが使用中")), std::string::npos);
+    EXPECT_NE(result.message.find(ToCp932("他のプログラムが使用中")), std::string::npos);
     m_db.Disconnect();
 }
 

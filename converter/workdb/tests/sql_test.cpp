@@ -136,7 +136,7 @@ TEST_F(SqlTest, ServerErrorsCarryTheirCodes)
         long sqlCode;
         const char *sqlState;
     };
-    const std::string dangling = Sjis("東") + "\x93";
+    const std::string dangling = ToCp932("東") + "\x93";
     const Case cases[] = {
         {{"SELEKT 1 FROM RDB$DATABASE"}, nullptr, isc_dsql_error, -104, "42000"},
         {{"SELECT 1 FROM NO_SUCH_TABLE"}, nullptr, isc_dsql_error, -204, "42S02"},

@@ -90,16 +90,16 @@ TEST_F(WorkDatabaseTest, ConfigureUsesTheProgramsDataFileAndSettings)
 
 TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
 {
-    load({{"C001", Sjis("山田太郎"), Sjis("福岡県糟屋郡"), Sjis("宇美町宇美"), "1-2-3"},
-          {"C002", Sjis("佐藤"), Sjis("愛知郡"), Sjis("長久手町"), ""},
+    load({{"C001", ToCp932("山田太郎"), ToCp932("福岡県糟屋郡"), ToCp932("宇美町宇美"), "1-2-3"},
+          {"C002", ToCp932("佐藤"), ToCp932("愛知郡"), ToCp932("長久手町"), ""},
           {"C003", "", "", "", ""}});
     auto r = rows();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].custCode, "0");
     EXPECT_EQ(r[0].code, "C001");
-    EXPECT_EQ(r[0].name, Sjis("山田太郎"));
-    EXPECT_EQ(r[0].city, Sjis("福岡県糟屋郡"));
-    EXPECT_EQ(r[0].oldTown, Sjis("宇美町宇美"));
+    EXPECT_EQ(r[0].name, ToCp932("山田太郎"));
+    EXPECT_EQ(r[0].city, ToCp932("福岡県糟屋郡"));
+    EXPECT_EQ(r[0].oldTown, ToCp932("宇美町宇美"));
     EXPECT_EQ(r[0].oldAddress, "1-2-3");
     EXPECT_EQ(r[2].custCode, "2");
     // The address master has two address lines: its third is empty text, not null.
@@ -117,17 +117,17 @@ TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
 
     for (int i = 0; i < 2; ++i) { // the second update reuses the prepared statement
         m_db.StartTransaction();
-        m_db.UpdateAddress("1", Sjis("長久手市"), i ? Sjis("岩作") : "", "");
+        m_db.UpdateAddress("1", ToCp932("長久手市"), i ? ToCp932("岩作") : "", "");
         m_db.CloseStatement();
         m_db.Commit();
     }
     m_db.Disconnect();
     r = rows();
-    EXPECT_EQ(r[1].city, Sjis("長久手市"));
-    EXPECT_EQ(r[1].town, Sjis("岩作"));
-    EXPECT_EQ(r[1].oldCity, Sjis("愛知郡")); // the loaded values never change
-    EXPECT_EQ(r[1].oldTown, Sjis("長久手町"));
-    EXPECT_EQ(r[0].city, Sjis("福岡県糟屋郡"));
+    EXPECT_EQ(r[1].city, ToCp932("長久手市"));
+    EXPECT_EQ(r[1].town, ToCp932("岩作"));
+    EXPECT_EQ(r[1].oldCity, ToCp932("愛知郡")); // the loaded values never change
+    EXPECT_EQ(r[1].oldTown, ToCp932("長久手町"));
+    EXPECT_EQ(r[0].city, ToCp932("福岡県糟屋郡"));
 }
 
 TEST_F(WorkDatabaseTest, ASecondLoadReplacesTheFirstAndNumbersFromZero)
@@ -161,7 +161,7 @@ TEST_F(WorkDatabaseTest, InsertStoresAnyFieldBytesAndDropsADanglingLeadByte)
         records.push_back(r);
     }
     // Cut in the middle of a character: "東" is 93 8C.
-    records.push_back({Sjis("山田") + "\x93", Sjis("東"), Sjis("東") + "\x93", "", "\x93"});
+    records.push_back({ToCp932("山田") + "\x93", ToCp932("東"), ToCp932("東") + "\x93", "", "\x93"});
     records.push_back({"\x80\x81", "A\xFD", "A\x80", "\xA0", "\xFF"}); // 80 81 is one character for it
 
     m_db.Connect();
@@ -202,7 +202,7 @@ TEST_F(WorkDatabaseTest, InsertStoresAnyFieldBytesAndDropsADanglingLeadByte)
         EXPECT_EQ(r[i].address, cut(in[4])) << i;
         EXPECT_EQ(r[i].oldAddress, cut(in[4])) << i;
     }
-    EXPECT_EQ(r[r.size() - 2].code, Sjis("山田"));
+    EXPECT_EQ(r[r.size() - 2].code, ToCp932("山田"));
     EXPECT_EQ(r[r.size() - 2].address, "");
     EXPECT_EQ(r.back().code, "\x80\x81");
     EXPECT_EQ(r.back().name, "A\xFD");
@@ -243,7 +243,7 @@ TEST_F(WorkDatabaseTest, AddressColumnsHoldLongRewrittenAddresses)
     const std::string line = [] {
         std::string s;
         while (s.size() < 254)
-            s += Sjis("長");
+            s += ToCp932("長");
         return s;
     }();
     load({{"L", "n", line, line, line}});
@@ -266,18 +266,18 @@ protected:
         WorkDatabaseTest::SetUp();
         // CITY, TOWN, ADDRESS of each record; its CUSTCODE is its position.
         load({
-            {"0", "n", Sjis("福岡県糟屋郡"), Sjis("宇美町宇美"), "1-1"},
-            {"1", "n", Sjis("糟屋郡"), Sjis("宇美町"), ""},
-            {"2", "n", Sjis("福岡県福岡市"), Sjis("中央区天神"), ""},
-            {"3", "n", Sjis("熊本県"), Sjis("宇美町"), ""}, // another prefecture
-            {"4", Sjis("髙橋") /* FB FC */, Sjis("福岡県糟屋郡"), Sjis("宇美町") + "\xF0\x40", "\xFB\xFC"},
-            {"5", "n", Sjis("福岡県") + "\xF0\x40", "\xFB\xFC" + Sjis("宇美町"), ""},
+            {"0", "n", ToCp932("福岡県糟屋郡"), ToCp932("宇美町宇美"), "1-1"},
+            {"1", "n", ToCp932("糟屋郡"), ToCp932("宇美町"), ""},
+            {"2", "n", ToCp932("福岡県福岡市"), ToCp932("中央区天神"), ""},
+            {"3", "n", ToCp932("熊本県"), ToCp932("宇美町"), ""}, // another prefecture
+            {"4", ToCp932("髙橋") /* FB FC */, ToCp932("福岡県糟屋郡"), ToCp932("宇美町") + "\xF0\x40", "\xFB\xFC"},
+            {"5", "n", ToCp932("福岡県") + "\xF0\x40", "\xFB\xFC" + ToCp932("宇美町"), ""},
             {"6", "n", "100%", "off", ""},
             {"7", "n", "1000", "ff", ""},
             // "ア" 83 41 then "ン" 83 93: the bytes 41 83 straddle them, as does "A\x83"
-            {"8", "n", Sjis("アン"), "", ""},
-            {"9", "n", Sjis("福岡県糟屋郡"), Sjis("宇美町"), "9"},
-            {"10", "n", Sjis("福岡県糟屋郡"), Sjis("宇美町"), "10"},
+            {"8", "n", ToCp932("アン"), "", ""},
+            {"9", "n", ToCp932("福岡県糟屋郡"), ToCp932("宇美町"), "9"},
+            {"10", "n", ToCp932("福岡県糟屋郡"), ToCp932("宇美町"), "10"},
         });
         // A row with a null column is never found.
         m_db.Connect();
@@ -286,8 +286,8 @@ protected:
         s.clearLines();
         s.addLine("INSERT INTO CUSTOMERS (CUSTCODE, CODE, CITY, TOWN, ADDRESS) VALUES (11, 'N', :C, :T, NULL)");
         s.prepare();
-        s.setText("C", Sjis("福岡県糟屋郡"));
-        s.setText("T", Sjis("宇美町"));
+        s.setText("C", ToCp932("福岡県糟屋郡"));
+        s.setText("T", ToCp932("宇美町"));
         s.execute();
         m_db.Commit();
     }
@@ -322,18 +322,18 @@ TEST_F(SearchTest, FindsByCharacterContainmentInCustcodeOrder)
         V expected;
     };
     const Case cases[] = {
-        {Sjis("福岡県"), Sjis("宇美町"), {"0", "4", "5", "9", "10"}},
-        {"", Sjis("宇美町"), {"0", "1", "3", "4", "5", "9", "10"}},
+        {ToCp932("福岡県"), ToCp932("宇美町"), {"0", "4", "5", "9", "10"}},
+        {"", ToCp932("宇美町"), {"0", "1", "3", "4", "5", "9", "10"}},
         {"", "", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
-        {Sjis("福岡県"), "", {"0", "2", "4", "5", "9", "10"}},
+        {ToCp932("福岡県"), "", {"0", "2", "4", "5", "9", "10"}},
         {"\xFB\xFC", "", {"4", "5"}},                 // 髙 itself
-        {"\xF0\x40", Sjis("宇美町"), {"4", "5"}},     // a user-defined character
+        {"\xF0\x40", ToCp932("宇美町"), {"4", "5"}},     // a user-defined character
         {"\x41\x83", "", {}},                          // straddles ア|ン
-        {Sjis("ア") + "\x83", "", {}},                 // ends inside ン
+        {ToCp932("ア") + "\x83", "", {}},                 // ends inside ン
         {"A", "", {}},                                 // the trail byte of ア is not a letter A
         {"0%", "", {"6"}},                             // "%" is a literal, not a wildcard
         {"1_0", "", {}},                               // so is "_"
-        {Sjis("宮崎県"), "", {}},
+        {ToCp932("宮崎県"), "", {}},
     };
     // The search among given rows applies the same conditions to just those rows.
     const std::vector<std::int64_t> everyRow{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -352,12 +352,12 @@ TEST_F(SearchTest, FindsByCharacterContainmentInCustcodeOrder)
 
 TEST_F(SearchTest, ReturnsTheColumnsAndCommitsItsTransaction)
 {
-    const auto rows = m_db.SearchCandidates("\xFB\xFC", "", Sjis("宇美町") + "\xF0\x40");
+    const auto rows = m_db.SearchCandidates("\xFB\xFC", "", ToCp932("宇美町") + "\xF0\x40");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].custCode, "4");
-    EXPECT_EQ(rows[0].name, Sjis("髙橋"));
-    EXPECT_EQ(rows[0].city, Sjis("福岡県糟屋郡"));
-    EXPECT_EQ(rows[0].town, Sjis("宇美町") + "\xF0\x40");
+    EXPECT_EQ(rows[0].name, ToCp932("髙橋"));
+    EXPECT_EQ(rows[0].city, ToCp932("福岡県糟屋郡"));
+    EXPECT_EQ(rows[0].town, ToCp932("宇美町") + "\xF0\x40");
     EXPECT_EQ(rows[0].address, "\xFB\xFC");
     EXPECT_FALSE(m_db.InTransaction());
 }
@@ -365,7 +365,7 @@ TEST_F(SearchTest, ReturnsTheColumnsAndCommitsItsTransaction)
 TEST_F(SearchTest, TheRowCallbackSeesEveryFetchedRowAndCanStop)
 {
     int calls = 0;
-    const auto all = m_db.SearchCandidates(Sjis("福岡県"), "", Sjis("宇美町"), [&] {
+    const auto all = m_db.SearchCandidates(ToCp932("福岡県"), "", ToCp932("宇美町"), [&] {
         ++calls;
         return true;
     });
@@ -383,7 +383,7 @@ TEST_F(SearchTest, AnErrorInTheCallbackStillCommits)
 {
     EXPECT_THROW(m_db.SearchCandidates("", "", "", [] () -> bool { throw Error("stop"); }), Error);
     EXPECT_FALSE(m_db.InTransaction());
-    EXPECT_EQ(found("", Sjis("中央区")), std::vector<std::string>{"2"});
+    EXPECT_EQ(found("", ToCp932("中央区")), std::vector<std::string>{"2"});
 }
 
 // ----- the clearing at close -----
@@ -404,12 +404,12 @@ TEST_F(WorkDatabaseTest, ClearingAtCloseEmptiesTheTableWithTwoLogLines)
     load({{"A", "a", "x", "", ""}, {"B", "b", "x", "", ""}});
     RecordingLog log;
     m_db.ClearAtClose(log);
-    EXPECT_EQ(log.lines, std::vector<std::string>{Sjis("■終了処理が完了しました")});
+    EXPECT_EQ(log.lines, std::vector<std::string>{ToCp932("■終了処理が完了しました")});
     EXPECT_EQ(log.messageRuns, 2);
     EXPECT_FALSE(m_db.Connected());
     EXPECT_TRUE(rows().empty());
     m_db.ClearAtClose(log); // with nothing loaded it still runs
-    EXPECT_EQ(log.lines, std::vector<std::string>{Sjis("■終了処理が完了しました")});
+    EXPECT_EQ(log.lines, std::vector<std::string>{ToCp932("■終了処理が完了しました")});
 }
 
 TEST_F(WorkDatabaseTest, ClearingAtCloseKeepsItsFirstLineWhenTheDatabaseIsMissing)
@@ -417,7 +417,7 @@ TEST_F(WorkDatabaseTest, ClearingAtCloseKeepsItsFirstLineWhenTheDatabaseIsMissin
     m_db.setDatabaseFile(m_copy.directory() / "missing.fdb");
     RecordingLog log;
     EXPECT_THROW(m_db.ClearAtClose(log), DatabaseError);
-    EXPECT_EQ(log.lines, std::vector<std::string>{Sjis("□終了処理を行っています...")});
+    EXPECT_EQ(log.lines, std::vector<std::string>{ToCp932("□終了処理を行っています...")});
     EXPECT_FALSE(m_db.Connected());
 }
 
@@ -436,7 +436,7 @@ TEST_F(WorkDatabaseTest, AMissingFileIsADatabaseProblemNamingTheFile)
     const auto result = TestConnection(m_db);
     EXPECT_EQ(result.outcome, ConnectionTestOutcome::DatabaseProblem);
     EXPECT_NE(result.message.find((m_copy.directory() / "missing.fdb").string()), std::string::npos);
-    EXPECT_NE(result.message.find(Sjis("を開けません")), std::string::npos);
+    EXPECT_NE(result.message.find(ToCp932("を開けません")), std::string::npos);
 }
 
 TEST(ConnectionErrors, Classification)
@@ -459,7 +459,7 @@ TEST(ConnectionErrors, Classification)
     for (const Case &c : cases)
         EXPECT_EQ(ClassifyConnectionError(DatabaseError("m", {c.isc}, c.sqlCode, c.state)), c.outcome) << c.isc;
     EXPECT_EQ(ServerUnreachableMessage(),
-              Sjis("データベースサーバーに接続できません\nWndowsのコントロールパネルからFirebirdを起動するか、\n"
+              ToCp932("データベースサーバーに接続できません\nWndowsのコントロールパネルからFirebirdを起動するか、\n"
                    "Firebird 1.0または1.5がインストールされているか確認してください。\n\n"
                    "この問題が解決するまでは、本製品は使用できません。"));
 }
