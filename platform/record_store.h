@@ -97,7 +97,6 @@ private:
     static int16_t openConnection(const std::filesystem::path &path, bool readOnly, std::shared_ptr<Store> &out);
     static bool rollBackInterruptedWrite(const std::filesystem::path &path);
 
-    // Checks the marks, then the structure, before anything else touches the file.
     int16_t load();
     int16_t checkMarksAndVersion();
     int16_t setDiskModes();
