@@ -40,8 +40,11 @@ int main(int argc, char **argv)
     const bool started = form.FormCreate([&](QWidget *splash) {
         try {
             database.Configure(ProgramDirectory());
-        } catch (const std::exception &) {
-            return false; // not a database error: the program ends without a word
+        } catch (const std::exception &e) {
+            // Not a database error: the window ends without a word, the
+            // terminal gets the reason.
+            std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
+            return false;
         }
         // The test connection is closed again at once.
         if (!shell::runConnectionTest(splash, database))
@@ -49,8 +52,10 @@ int main(int argc, char **argv)
         TheConversionSettings() = ConversionSettings::withDefaults(Today());
         return true;
     });
+    // A start-up that ended before the main window (no work database, the
+    // login given up) is not a successful run.
     if (!started)
-        return 0;
+        return 1;
     const DeploymentSettings &deployment = DeploymentSettings::forProgram();
     const auto registry = OpenUserRegistry(deployment);
     shell::ConverterApplication converter(form, database, *registry, TheConversionSettings(),
