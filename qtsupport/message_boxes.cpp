@@ -8,16 +8,16 @@ namespace {
 
 MessageBoxes *g_current = nullptr;
 
-QMessageBox::Icon iconOf(MessageBoxKind kind)
+QMessageBox::Icon iconOf(MessageKind kind)
 {
     switch (kind) {
-    case MessageBoxKind::Warning:
+    case MessageKind::Warning:
         return QMessageBox::Warning;
-    case MessageBoxKind::Error:
+    case MessageKind::Error:
         return QMessageBox::Critical;
-    case MessageBoxKind::Information:
+    case MessageKind::Information:
         return QMessageBox::Information;
-    case MessageBoxKind::Confirmation:
+    case MessageKind::Confirmation:
         return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
@@ -25,16 +25,16 @@ QMessageBox::Icon iconOf(MessageBoxKind kind)
 
 } // namespace
 
-QString messageTitle(MessageBoxKind kind)
+QString messageTitle(MessageKind kind)
 {
     switch (kind) {
-    case MessageBoxKind::Warning:
+    case MessageKind::Warning:
         return QStringLiteral("警告");
-    case MessageBoxKind::Error:
+    case MessageKind::Error:
         return QStringLiteral("エラー");
-    case MessageBoxKind::Information:
+    case MessageKind::Information:
         return QStringLiteral("情報");
-    case MessageBoxKind::Confirmation:
+    case MessageKind::Confirmation:
         return QStringLiteral("確認");
     }
     return {};
@@ -51,13 +51,13 @@ void MessageBoxes::setCurrent(MessageBoxes *boxes)
     g_current = boxes;
 }
 
-MessageBoxAnswer QtMessageBoxes::show(QWidget *parent, MessageBoxKind kind, const QString &text, MessageBoxButtons buttons)
+MessageAnswer QtMessageBoxes::show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons)
 {
     return showMessageBox(parent, kind, messageTitle(kind), text, buttons);
 }
 
-MessageBoxAnswer showMessageBox(QWidget *parent, MessageBoxKind kind, const QString &title, const QString &text,
-                                MessageBoxButtons buttons)
+MessageAnswer showMessageBox(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
+                                MessageButtons buttons)
 {
     QMessageBox box(iconOf(kind), title, text, QMessageBox::NoButton, parent);
     QPushButton *ok = nullptr;
@@ -65,16 +65,16 @@ MessageBoxAnswer showMessageBox(QWidget *parent, MessageBoxKind kind, const QStr
     QPushButton *no = nullptr;
     QPushButton *cancel = nullptr;
     switch (buttons) {
-    case MessageBoxButtons::Ok:
+    case MessageButtons::Ok:
         ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setEscapeButton(ok);
         break;
-    case MessageBoxButtons::YesNo:
+    case MessageButtons::YesNo:
         yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
         box.setEscapeButton(no);
         break;
-    case MessageBoxButtons::YesNoCancel:
+    case MessageButtons::YesNoCancel:
         yes = box.addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
         cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
@@ -85,19 +85,19 @@ MessageBoxAnswer showMessageBox(QWidget *parent, MessageBoxKind kind, const QStr
     box.exec();
     const QAbstractButton *clicked = box.clickedButton();
     if (clicked == yes && yes)
-        return MessageBoxAnswer::Yes;
+        return MessageAnswer::Yes;
     if (clicked == no && no)
-        return MessageBoxAnswer::No;
+        return MessageAnswer::No;
     if (clicked == cancel && cancel)
-        return MessageBoxAnswer::Cancel;
+        return MessageAnswer::Cancel;
     if (ok)
-        return MessageBoxAnswer::Ok;
-    return cancel ? MessageBoxAnswer::Cancel : MessageBoxAnswer::No;
+        return MessageAnswer::Ok;
+    return cancel ? MessageAnswer::Cancel : MessageAnswer::No;
 }
 
 void showError(QWidget *parent, const QString &text)
 {
-    MessageBoxes::current().show(parent, MessageBoxKind::Error, text, MessageBoxButtons::Ok);
+    MessageBoxes::current().show(parent, MessageKind::Error, text, MessageButtons::Ok);
 }
 
 } // namespace mirvel

@@ -6,17 +6,17 @@ namespace mirvel::updater {
 
 namespace {
 
-MessageBoxKind sharedKind(BoxKind kind)
+MessageKind sharedKind(BoxKind kind)
 {
     switch (kind) {
     case BoxKind::Warning:
-        return MessageBoxKind::Warning;
+        return MessageKind::Warning;
     case BoxKind::Error:
-        return MessageBoxKind::Error;
+        return MessageKind::Error;
     case BoxKind::Information:
         break;
     }
-    return MessageBoxKind::Information;
+    return MessageKind::Information;
 }
 
 } // namespace
@@ -28,7 +28,7 @@ QString boxCaption(BoxKind kind)
 
 void QtMessageBoxes::show(QWidget *owner, BoxKind kind, const QString &text, const QString &caption)
 {
-    showMessageBox(owner, sharedKind(kind), caption, text, MessageBoxButtons::Ok);
+    showMessageBox(owner, sharedKind(kind), caption, text, MessageButtons::Ok);
 }
 
 } // namespace mirvel::updater

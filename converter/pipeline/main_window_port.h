@@ -6,33 +6,13 @@
 // All texts are CP932, as the system's messages are. Effects happen in the
 // order the work calls them; an implementation shows them as they come.
 
+#include "common/message_kinds.h"
 #include "converter/engine/result_row.h"
 
 #include <cstddef>
 #include <string>
 
 namespace mirvel {
-
-// The four kinds of modal message box, titled "警告", "エラー", "情報" and "確認".
-enum class MessageKind {
-    Warning,
-    Error,
-    Information,
-    Confirmation,
-};
-
-enum class MessageButtons {
-    Ok,
-    YesNo,       // "はい(&Y)", "いいえ(&N)"
-    YesNoCancel, // and "キャンセル"
-};
-
-enum class MessageAnswer {
-    Ok,
-    Yes,
-    No,
-    Cancel,
-};
 
 // The actions whose enabled state the work switches.
 enum class WindowAction {

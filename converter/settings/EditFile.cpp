@@ -176,9 +176,9 @@ void TEditFileForm::Button2Click()
         if (CheckListBox1->item(i)->checkState() == Qt::Checked)
             m_settings.Prefectures.push_back(toCp932(CheckListBox1->item(i)->text()));
     if (m_settings.Prefectures.empty()) {
-        MessageBoxes::current().show(this, MessageBoxKind::Warning,
+        MessageBoxes::current().show(this, MessageKind::Warning,
                                      QStringLiteral("コンバート対象都道府県が選択されていません"),
-                                     MessageBoxButtons::Ok);
+                                     MessageButtons::Ok);
         return;
     }
     m_settings.FirstDate = fromQDate(DateTimePicker1->date());

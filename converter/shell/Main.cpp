@@ -69,50 +69,6 @@ QString literalCaption(const QString &text)
     return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// The work's message boxes are the window's: the same kinds, buttons and answers.
-MessageBoxKind boxKind(MessageKind kind)
-{
-    switch (kind) {
-    case MessageKind::Warning:
-        return MessageBoxKind::Warning;
-    case MessageKind::Error:
-        return MessageBoxKind::Error;
-    case MessageKind::Information:
-        return MessageBoxKind::Information;
-    case MessageKind::Confirmation:
-        break;
-    }
-    return MessageBoxKind::Confirmation;
-}
-
-MessageBoxButtons boxButtons(MessageButtons buttons)
-{
-    switch (buttons) {
-    case MessageButtons::Ok:
-        return MessageBoxButtons::Ok;
-    case MessageButtons::YesNo:
-        return MessageBoxButtons::YesNo;
-    case MessageButtons::YesNoCancel:
-        break;
-    }
-    return MessageBoxButtons::YesNoCancel;
-}
-
-MessageAnswer answerOf(MessageBoxAnswer answer)
-{
-    switch (answer) {
-    case MessageBoxAnswer::Ok:
-        return MessageAnswer::Ok;
-    case MessageBoxAnswer::Yes:
-        return MessageAnswer::Yes;
-    case MessageBoxAnswer::No:
-        return MessageAnswer::No;
-    case MessageBoxAnswer::Cancel:
-        break;
-    }
-    return MessageAnswer::Cancel;
-}
-
 } // namespace
 
 TMainForm::TMainForm(QWidget *parent)
@@ -522,7 +478,7 @@ void TMainForm::letMessagesRun()
 MessageAnswer TMainForm::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
 {
     flushLog();
-    return answerOf(MessageBoxes::current().show(this, boxKind(kind), fromCp932(text), boxButtons(buttons)));
+    return MessageBoxes::current().show(this, kind, fromCp932(text), buttons);
 }
 
 void TMainForm::setActionEnabled(WindowAction a, bool enabled)
@@ -710,9 +666,9 @@ bool TMainForm::saveListAsCsv(const QString &path)
         // The path as it is, also where code page 932 lacks a character of it.
         flushLog();
         MessageBoxes::current().show(
-            this, MessageBoxKind::Error,
+            this, MessageKind::Error,
             QStringLiteral("ファイル「%1」に書き込めません。\n%2").arg(QDir::toNativeSeparators(path), reason),
-            MessageBoxButtons::Ok);
+            MessageButtons::Ok);
         return false;
     }
     appendLogLine(toCp932(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")

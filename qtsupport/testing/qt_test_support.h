@@ -20,9 +20,9 @@ namespace mirvel::test {
 struct ShownMessage
 {
     QWidget *parent;
-    MessageBoxKind kind;
+    MessageKind kind;
     QString text;
-    MessageBoxButtons buttons;
+    MessageButtons buttons;
 };
 
 // Answers from `answers` in order; when they run out, OK for an OK box and
@@ -33,26 +33,26 @@ public:
     ScriptedMessageBoxes() { MessageBoxes::setCurrent(this); }
     ~ScriptedMessageBoxes() override { MessageBoxes::setCurrent(nullptr); }
 
-    MessageBoxAnswer show(QWidget *parent, MessageBoxKind kind, const QString &text, MessageBoxButtons buttons) override
+    MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons) override
     {
         shown.push_back({parent, kind, text, buttons});
         if (!answers.empty()) {
-            const MessageBoxAnswer a = answers.front();
+            const MessageAnswer a = answers.front();
             answers.pop_front();
             return a;
         }
         switch (buttons) {
-        case MessageBoxButtons::Ok:
-            return MessageBoxAnswer::Ok;
-        case MessageBoxButtons::YesNo:
-            return MessageBoxAnswer::No;
-        case MessageBoxButtons::YesNoCancel:
-            return MessageBoxAnswer::Cancel;
+        case MessageButtons::Ok:
+            return MessageAnswer::Ok;
+        case MessageButtons::YesNo:
+            return MessageAnswer::No;
+        case MessageButtons::YesNoCancel:
+            return MessageAnswer::Cancel;
         }
-        return MessageBoxAnswer::Ok;
+        return MessageAnswer::Ok;
     }
 
-    std::deque<MessageBoxAnswer> answers;
+    std::deque<MessageAnswer> answers;
     std::vector<ShownMessage> shown;
 };
 

@@ -82,7 +82,7 @@ private slots:
             form.Button2Click();
             QCOMPARE(form.result(), int(QDialog::Rejected));
             QCOMPARE(boxes.shown.size(), std::size_t(1));
-            QCOMPARE(boxes.shown[0].kind, MessageBoxKind::Warning);
+            QCOMPARE(boxes.shown[0].kind, MessageKind::Warning);
             QCOMPARE(boxes.shown[0].text, QStringLiteral("コンバート対象都道府県が選択されていません"));
         }
         // Only the marks were written.

@@ -97,21 +97,21 @@ private slots:
         QCOMPARE(f.form.logText().split('\n').last(), QStringLiteral("■データベース切断完了"));
 
         // Save declined: nothing happens.
-        boxes.answers = {MessageBoxAnswer::No};
+        boxes.answers = {MessageAnswer::No};
         f.form.SaveAction->trigger();
         QVERIFY(!std::filesystem::exists(f.files.dataDirectory() / "Kokm.old"));
         QVERIFY(f.form.SaveAction->isEnabled());
 
         // Accepted: written after a backup, and the last box names it.
         const std::string before = f.files.bytes("Kokm.Btr");
-        boxes.answers = {MessageBoxAnswer::Yes};
+        boxes.answers = {MessageAnswer::Yes};
         boxes.shown.clear();
         f.form.SaveAction->trigger();
         QCOMPARE(f.files.bytes("Kokm.old"), before);
         const auto records = f.files.readCustomers();
         QCOMPARE(QString::fromStdString(records[0].lines[0]), QStringLiteral("某県丙市乙町己１２３"));
         QCOMPARE(QString::fromStdString(records[1].lines[0]), QStringLiteral("某県丙市辰町２"));
-        QCOMPARE(boxes.shown.back().kind, MessageBoxKind::Information);
+        QCOMPARE(boxes.shown.back().kind, MessageKind::Information);
         QVERIFY(boxes.shown.back().text.contains(QStringLiteral("Kokm.old」にオリジナルファイルをバックアップしました")));
         QVERIFY(!f.form.SaveAction->isEnabled());
         QVERIFY(f.form.flags().resultsSaved);
@@ -146,7 +146,7 @@ private slots:
         QObject::connect(f.form.Memo1, &QPlainTextEdit::textChanged, &f.form, [&] {
             if (!asked && !f.form.flags().analysisStopped) {
                 asked = true;
-                boxes.answers = {MessageBoxAnswer::Yes};
+                boxes.answers = {MessageAnswer::Yes};
                 QMetaObject::invokeMethod(&f.form, [&] { f.form.close(); }, Qt::QueuedConnection);
             }
         });
@@ -191,7 +191,7 @@ private slots:
             boxes.shown.clear();
             f.open();
             QVERIFY2(boxes.shown.size() == 1, c.name);
-            QCOMPARE(boxes.shown[0].kind, MessageBoxKind::Error);
+            QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
             QVERIFY2(boxes.shown[0].text.contains(c.message), qPrintable(boxes.shown[0].text));
             QCOMPARE(f.form.resultRowCount(), std::size_t(2));
             QVERIFY(f.form.SaveAction->isEnabled());
@@ -211,7 +211,7 @@ private slots:
         QMetaObject::Connection stop = QObject::connect(f.form.Memo1, &QPlainTextEdit::textChanged, &f.form, [&] {
             if (!asked && !f.form.flags().analysisStopped) {
                 asked = true;
-                boxes.answers = {MessageBoxAnswer::Yes};
+                boxes.answers = {MessageAnswer::Yes};
                 f.database.setDatabaseFile(f.copy.directory() / "missing.fdb"); // the clearing cannot connect
                 QMetaObject::invokeMethod(&f.form, [&] { f.form.close(); }, Qt::QueuedConnection);
             }
@@ -219,14 +219,14 @@ private slots:
         f.form.ConvertAction->trigger();
         QVERIFY(asked);
         QTRY_VERIFY_WITH_TIMEOUT(boxes.shown.size() >= 2, 5000);
-        QCOMPARE(boxes.shown.back().kind, MessageBoxKind::Error);
+        QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
         QObject::disconnect(stop);
 
         f.database.setDatabaseFile(database);
         f.form.ConvertAction->trigger();
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         boxes.shown.clear();
-        boxes.answers = {MessageBoxAnswer::Cancel};
+        boxes.answers = {MessageAnswer::Cancel};
         QVERIFY(!f.form.close());
         QCOMPARE(boxes.shown.size(), std::size_t(1));
         QCOMPARE(boxes.shown[0].text, QStringLiteral("コンバート結果を元のファイルに反映しますか？"));
@@ -243,10 +243,10 @@ private slots:
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         std::filesystem::create_directory(f.files.dataDirectory() / "Kokm.old");
         const std::string before = f.files.bytes("Kokm.Btr");
-        boxes.answers = {MessageBoxAnswer::Yes, MessageBoxAnswer::Yes};
+        boxes.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
         boxes.shown.clear();
         QVERIFY(!f.form.close());
-        QCOMPARE(boxes.shown.back().kind, MessageBoxKind::Error);
+        QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
         QCOMPARE(f.form.resultRowCount(), std::size_t(2));
         QVERIFY(f.form.SaveAction->isEnabled());
         QCOMPARE(f.files.bytes("Kokm.Btr"), before);
@@ -263,23 +263,23 @@ private slots:
         QVERIFY(!f.form.RestoreAction->isEnabled()); // no backup yet
         const std::string original = f.files.bytes("Kokm.Btr");
         f.form.ConvertAction->trigger();
-        boxes.answers = {MessageBoxAnswer::Yes};
+        boxes.answers = {MessageAnswer::Yes};
         f.form.SaveAction->trigger();
         const std::string saved = f.files.bytes("Kokm.Btr");
         QVERIFY(saved != original);
         QVERIFY(f.form.RestoreAction->isEnabled());
 
         // Declined: nothing changes.
-        boxes.answers = {MessageBoxAnswer::No};
+        boxes.answers = {MessageAnswer::No};
         f.form.RestoreAction->trigger();
         QCOMPARE(f.files.bytes("Kokm.Btr"), saved);
 
-        boxes.answers = {MessageBoxAnswer::Yes};
+        boxes.answers = {MessageAnswer::Yes};
         boxes.shown.clear();
         f.form.RestoreAction->trigger();
         QCOMPARE(boxes.shown.size(), std::size_t(2));
         QVERIFY(boxes.shown[0].text.contains(QStringLiteral("の内容に戻します")));
-        QCOMPARE(boxes.shown[1].kind, MessageBoxKind::Information);
+        QCOMPARE(boxes.shown[1].kind, MessageKind::Information);
         QVERIFY2(boxes.shown[1].text.contains(QStringLiteral("Kokm.new」にあります。")), qPrintable(boxes.shown[1].text));
         QCOMPARE(QString::fromStdString(f.files.readCustomers()[0].lines[0]), QStringLiteral("某県甲郡乙町大字戊１２３"));
         QCOMPARE(f.files.bytes("Kokm.new"), saved);

@@ -210,7 +210,7 @@ void DialogsTest::connectionTest()
     QCOMPARE(boxes.shown.size(), std::size_t(errorBox.isEmpty() ? 0 : 1));
     if (!errorBox.isEmpty()) {
         QCOMPARE(boxes.shown[0].parent, &splash);
-        QCOMPARE(boxes.shown[0].kind, MessageBoxKind::Error);
+        QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
         QCOMPARE(boxes.shown[0].text, errorBox);
     }
 }
@@ -435,7 +435,7 @@ void DialogsTest::missingDataFileShowsErrorThenDialog()
     ScriptedMessageBoxes boxes;
     TAboutInfoForm form(nullptr, {&programVersionResource(), file, kKey});
     QCOMPARE(boxes.shown.size(), std::size_t(1));
-    QCOMPARE(boxes.shown[0].kind, MessageBoxKind::Error);
+    QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
     QCOMPARE(boxes.shown[0].text, QStringLiteral("ファイル %1 は開けません").arg(QString::fromStdString(file.string())));
     // The fields filled before the error, and the initial text after it.
     QCOMPARE(form.Label7->text(), QStringLiteral("1.0"));
@@ -520,9 +520,9 @@ void DialogsTest::realMessageBoxes_data()
     QTest::addColumn<QString>("press"); // button text, or "escape"
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("answer");
-    using K = MessageBoxKind;
-    using B = MessageBoxButtons;
-    using A = MessageBoxAnswer;
+    using K = MessageKind;
+    using B = MessageButtons;
+    using A = MessageAnswer;
     QTest::newRow("error OK") << int(K::Error) << int(B::Ok) << "OK" << "エラー" << int(A::Ok);
     QTest::newRow("warning escape") << int(K::Warning) << int(B::Ok) << "escape" << "警告" << int(A::Ok);
     QTest::newRow("confirm yes") << int(K::Confirmation) << int(B::YesNo) << "はい(&Y)" << "確認" << int(A::Yes);
@@ -560,8 +560,8 @@ void DialogsTest::realMessageBoxes()
         },
         &timedOut);
     QtMessageBoxes real;
-    const MessageBoxAnswer got =
-        real.show(nullptr, MessageBoxKind(kind), QStringLiteral("中断しますか?"), MessageBoxButtons(buttons));
+    const MessageAnswer got =
+        real.show(nullptr, MessageKind(kind), QStringLiteral("中断しますか?"), MessageButtons(buttons));
     QVERIFY(!timedOut);
     QCOMPARE(int(got), answer);
     QCOMPARE(shownTitle, title);

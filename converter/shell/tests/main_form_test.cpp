@@ -380,13 +380,13 @@ void MainFormTest::portActionsStatusAndMessages()
     port.setBusy(false);
     QVERIFY(!QApplication::overrideCursor());
 
-    m_boxes->answers = {MessageBoxAnswer::Yes};
+    m_boxes->answers = {MessageAnswer::Yes};
     QCOMPARE(port.showMessage(MessageKind::Confirmation, ToCp932("中断しますか?"), MessageButtons::YesNo),
              MessageAnswer::Yes);
     QCOMPARE(m_boxes->shown.size(), std::size_t(1));
-    QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Confirmation);
+    QCOMPARE(m_boxes->shown[0].kind, MessageKind::Confirmation);
     QCOMPARE(m_boxes->shown[0].text, QStringLiteral("中断しますか?"));
-    QCOMPARE(m_boxes->shown[0].buttons, MessageBoxButtons::YesNo);
+    QCOMPARE(m_boxes->shown[0].buttons, MessageButtons::YesNo);
 }
 
 void MainFormTest::letMessagesRunIsThrottled()
@@ -568,7 +568,7 @@ void MainFormTest::updateStartsUpdaterAtTheEnd()
     QCOMPARE(programs, started ? QStringList{dir.filePath("kelpo")} : QStringList{});
     QCOMPARE(m_boxes->shown.size(), std::size_t(errorShown ? 1 : 0));
     if (errorShown) {
-        QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Error);
+        QCOMPARE(m_boxes->shown[0].kind, MessageKind::Error);
         QCOMPARE(m_boxes->shown[0].text, QStringLiteral("アップデート用プログラムが見つかりません"));
     }
 }

@@ -728,7 +728,7 @@ void ResultListTest::csvUnwritableFile()
     const QString log = m_form->logText();
     QVERIFY(!m_form->saveListAsCsv(path));
     QCOMPARE(m_boxes->shown.size(), std::size_t(1));
-    QCOMPARE(m_boxes->shown[0].kind, MessageBoxKind::Error);
+    QCOMPARE(m_boxes->shown[0].kind, MessageKind::Error);
     QVERIFY(m_boxes->shown[0].text.startsWith(QStringLiteral("ファイル「%1」に書き込めません。").arg(path)));
     QCOMPARE(m_form->logText(), log);
     QVERIFY(!QFile::exists(path));
