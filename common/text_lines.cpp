@@ -38,4 +38,19 @@ std::string_view TrimBlanks(std::string_view text)
     return text.substr(b, e - b);
 }
 
+std::vector<std::string> SplitOn(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string> pieces;
+    if (separator.empty())
+        return {std::string(text)};
+    std::size_t start = 0;
+    while (true) {
+        const auto at = text.find(separator, start);
+        pieces.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos)
+            return pieces;
+        start = at + separator.size();
+    }
+}
+
 } // namespace mirvel

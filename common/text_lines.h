@@ -16,4 +16,9 @@ std::vector<std::string> SplitLines(std::string_view text);
 // at both ends. The full-width space (two bytes from 0x81) is not a blank.
 std::string_view TrimBlanks(std::string_view text);
 
+// The pieces of `text` between occurrences of `separator` (byte-wise, so a
+// separator of whole characters splits Shift-JIS or UTF-8 text safely); an
+// empty text is one empty piece, and so is the whole text for an empty separator.
+std::vector<std::string> SplitOn(std::string_view text, std::string_view separator);
+
 } // namespace mirvel

@@ -38,5 +38,25 @@ TEST(TrimBlanksTest, RemovesBytesOneToThirtyTwoOnly)
     EXPECT_EQ(TrimBlanks(" \x81\x40 "), "\x81\x40");
 }
 
+TEST(SplitOnTest, GivesThePiecesBetweenSeparators)
+{
+    const struct
+    {
+        const char *name;
+        std::string text, separator;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"towns joined by a middle dot", "甲町・乙村", "・", {"甲町", "乙村"}},
+        {"empty pieces count", "\ta\t", "\t", {"", "a", ""}},
+        {"no separator", "abc", ",", {"abc"}},
+        {"empty text", "", ",", {""}},
+        {"empty separator", "abc", "", {"abc"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitOn(c.text, c.separator), c.pieces);
+    }
+}
+
 } // namespace
 } // namespace mirvel

@@ -91,19 +91,6 @@ std::vector<std::string> splitLines(const std::string &text)
     return lines;
 }
 
-std::vector<std::string> split(const std::string &text, const std::string &separator)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = text.find(separator, start);
-        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return out;
-        start = at + separator.size();
-    }
-}
-
 bool endsWithAny(const std::string &text, std::initializer_list<const char *> suffixes)
 {
     for (const char *s : suffixes)
@@ -180,7 +167,7 @@ PostalList readPostal(const std::filesystem::path &file)
                 list.credit = line.substr(line.find_first_not_of("# "));
             continue;
         }
-        const auto f = split(line, "\t");
+        const auto f = SplitOn(line, "\t");
         if (f.size() != 3)
             continue;
         list.towns[f[0]][f[1]].push_back(f[2]);
@@ -489,7 +476,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
                     skip("the note \"" + oldNote + "\" on the old name is not one the tool reads");
                     continue;
                 }
-                ownAreas = split(oldNote.substr(std::string("分村：").size()), "・");
+                ownAreas = SplitOn(oldNote.substr(std::string("分村：").size()), "・");
                 result.notes.push_back(source + ": \"" + oldNote + "\": a rule for these areas only");
             }
             if (!newNote.empty()) {
@@ -503,7 +490,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
             }
             const auto [oldCounty, oldTowns] = splitCounty(oldCell);
             const auto [newCounty, newName] = splitCounty(newCell);
-            for (const std::string &town : split(oldTowns, "・")) {
+            for (const std::string &town : SplitOn(oldTowns, "・")) {
                 if (town.empty()) {
                     skip("an empty town name");
                     continue;

@@ -1,6 +1,7 @@
 #include "mergers.h"
 
 #include "common/comma_text.h"
+#include "common/text_lines.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,20 +27,6 @@ std::string dropBracketNote(std::string name)
     if (auto at = name.find(open); at != std::string::npos)
         name.resize(at);
     return name;
-}
-
-std::vector<std::string> splitTowns(const std::string &towns)
-{
-    static const std::string dot = "・";
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (true) {
-        const auto at = towns.find(dot, start);
-        out.push_back(towns.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return out;
-        start = at + dot.size();
-    }
 }
 
 } // namespace
@@ -85,7 +72,7 @@ std::vector<Merger> ReadMergers(const std::filesystem::path &dir)
                 continue;
             const auto [oldCounty, oldTowns] = splitCounty(dropBracketNote(f[1]));
             const auto [newCounty, newName] = splitCounty(dropBracketNote(f[2]));
-            for (const std::string &town : splitTowns(oldTowns)) {
+            for (const std::string &town : SplitOn(oldTowns, "・")) {
                 if (town.empty() || (oldCounty == newCounty && town == newName))
                     continue;
                 mergers.push_back({f[0], oldCounty, town, newCounty, newName, date});
