@@ -69,24 +69,31 @@ std::string addressLine3(const TAdrm &)
 // from the first read on, whether the file could be read (an empty one included).
 template<typename File>
 void loadRecords(File &file, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
-                 MainWindowPort &window)
+                 MainWindowPort &window, RunTimes &times)
 {
     static const std::string counting = ToCp932("□対象データの読み込み... ");
     static const std::string unit = ToCp932(" 件");
     std::int64_t n = 0;
     file.PrepareKey(0);
     file.SetLockMode(0);
-    file.GetRecord(TBtrieve::GetFirst);
+    {
+        const StageClock clock(times.readMaster);
+        file.GetRecord(TBtrieve::GetFirst);
+    }
     fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
     while (file.Status == 0) {
-        const std::string city = file.GetCity();
-        const std::string town = file.GetTown();
-        const std::string address = addressLine3(file);
-        database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, address);
-        candidates.mirrorLoadedRow(city, town, address);
+        {
+            const StageClock clock(times.loadWorkDatabase);
+            const std::string city = file.GetCity();
+            const std::string town = file.GetTown();
+            const std::string address = addressLine3(file);
+            database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, address);
+            candidates.mirrorLoadedRow(city, town, address);
+        }
         ++n;
         window.replaceLastLogLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
+        const StageClock clock(times.readMaster);
         file.GetRecord(TBtrieve::GetNext);
     }
 }
@@ -160,9 +167,9 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         adrm = std::make_unique<TAdrm>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
 
         if (m_settings.TargetData == CustomerMaster)
-            loadRecords(*kokm, m_productFileRead, m_database, candidates, m_window);
+            loadRecords(*kokm, m_productFileRead, m_database, candidates, m_window, m_runTimes);
         else if (m_settings.TargetData == AddressMaster)
-            loadRecords(*adrm, m_productFileRead, m_database, candidates, m_window);
+            loadRecords(*adrm, m_productFileRead, m_database, candidates, m_window, m_runTimes);
     });
 
     m_trimmedRecords = m_database.trimmedRecords();
@@ -188,7 +195,8 @@ void ConverterWork::convert()
     m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
-    WorkDatabaseCandidates candidates(m_database, *this);
+    m_runTimes = {};
+    WorkDatabaseCandidates candidates(m_database, *this, m_runTimes);
     flags().abortRequested = false;
     FirstFailure failure;
     failure.run([&] { ClearResultList(m_window); });
@@ -208,7 +216,11 @@ void ConverterWork::convert()
 
         m_window.appendLogLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
-        const std::vector<std::string> lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
+        std::vector<std::string> lines;
+        {
+            const StageClock clock(m_runTimes.conversionData);
+            lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
+        }
         m_window.replaceLastLogLine(ToCp932("■変換データ読み込み完了"));
 
         m_window.appendLogLine(ToCp932("□データ解析を開始します..."));
@@ -216,8 +228,17 @@ void ConverterWork::convert()
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
                                         toDate(m_settings.LastDate)};
-        RunAnalysis(lines, analysis, candidates, *this);
+        RunTimes::Duration analysed{};
+        {
+            const StageClock clock(analysed);
+            RunAnalysis(lines, analysis, candidates, *this);
+        }
+        m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.updates - m_runTimes.resultList;
     });
+    // The new addresses of the rule blocks applied, also after an abort or an
+    // error: what was done stays in the work database.
+    if (m_database.Connected())
+        failure.run([&] { candidates.finish(); });
     m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};
 
     failure.run([&] { finalSteps(); });

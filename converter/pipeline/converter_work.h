@@ -13,6 +13,7 @@
 
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/run_times.h"
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
@@ -106,6 +107,8 @@ public:
         std::size_t full = 0;     // the server scanned the table
     };
     const SearchCounts &searchCounts() const { return m_searchCounts; }
+    // Where the last conversion run spent its time.
+    const RunTimes &runTimes() const { return m_runTimes; }
     // Records of the last load whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
@@ -137,7 +140,11 @@ private:
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     void replaceLastLogLine(const std::string &text) override { m_window.replaceLastLogLine(text); }
-    void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
+    void addResultRow(ResultRow row) override
+    {
+        const StageClock clock(m_runTimes.resultList);
+        m_window.addResultRow(std::move(row));
+    }
     std::size_t resultRowCount() const override { return m_window.resultRowCount(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
 
@@ -157,6 +164,7 @@ private:
     bool m_busy = false;
     bool m_searchShortcut = true;
     SearchCounts m_searchCounts;
+    RunTimes m_runTimes;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
 };

@@ -4,6 +4,7 @@
 
 #include "common/sjis.h"
 
+#include <algorithm>
 #include <exception>
 #include <firebird/Interface.h> // the isc_* error codes
 
@@ -48,6 +49,8 @@ std::string displayPath(const std::string &path)
 
 WorkDatabase::WorkDatabase()
     : m_statement(m_connection)
+    , m_lookupStatement(m_connection)
+    , m_updateStatement(m_connection)
 {
 }
 
@@ -175,17 +178,18 @@ std::optional<std::string> WorkDatabase::LookupCode(std::int64_t custCode)
 void WorkDatabase::UpdateAddress(std::string_view custCode, std::string_view city, std::string_view town,
                                  std::string_view address)
 {
-    setStatementLines({"UPDATE CUSTOMERS SET",
-                       "  CITY = :CITY,",
-                       "  TOWN = :TOWN,",
-                       "  ADDRESS = :ADDRESS",
-                       "WHERE CUSTCODE = :CUSTCODE"});
-    m_statement.prepare(); // the same text again keeps the prepared statement
-    m_statement.setText("CITY", city);
-    m_statement.setText("TOWN", town);
-    m_statement.setText("ADDRESS", address);
-    m_statement.setText("CUSTCODE", custCode);
-    m_statement.execute();
+    if (!m_updateStatement.prepared()) {
+        m_updateStatement.clearLines();
+        for (std::string_view line : {"UPDATE CUSTOMERS SET", "  CITY = :CITY,", "  TOWN = :TOWN,",
+                                      "  ADDRESS = :ADDRESS", "WHERE CUSTCODE = :CUSTCODE"})
+            m_updateStatement.addLine(line);
+    }
+    m_updateStatement.prepare(); // kept: the same text again is not sent to the server
+    m_updateStatement.setText("CITY", city);
+    m_updateStatement.setText("TOWN", town);
+    m_updateStatement.setText("ADDRESS", address);
+    m_updateStatement.setText("CUSTCODE", custCode);
+    m_updateStatement.execute();
 }
 
 namespace {
@@ -219,7 +223,7 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
     for (std::string_view line : kSearchConditions)
         m_statement.addLine(line);
     m_statement.addLine("ORDER BY CUSTCODE");
-    return search(prefecture, oldTown, [&](const auto &fetchRows) {
+    return search(m_statement, prefecture, oldTown, [&](const auto &fetchRows) {
         m_statement.execute();
         fetchRows();
     }, rowFetched);
@@ -231,61 +235,94 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view p
                                                               const std::function<bool()> &rowFetched)
 {
     (void)oldCity;
-    m_statement.clearLines();
-    m_statement.addLine("SELECT * FROM CUSTOMERS WHERE CUSTCODE = :CUSTCODE AND");
-    for (std::string_view line : kSearchConditions)
-        m_statement.addLine(line);
-    return search(prefecture, oldTown, [&](const auto &fetchRows) {
-        for (std::int64_t code : custCodes) {
-            m_statement.setInteger("CUSTCODE", code);
-            m_statement.execute();
+    SqlStatement &lookup = m_lookupStatement;
+    if (!lookup.prepared()) {
+        // The codes as a list of parameters: the server looks each up in the
+        // index. No ORDER BY, which could make it walk the whole index in
+        // order; each statement's rows are put in CUSTCODE order here.
+        std::string codes = "SELECT * FROM CUSTOMERS WHERE CUSTCODE IN (";
+        for (std::size_t i = 0; i < kRowsPerLookup; ++i)
+            codes += (i ? ", :K" : ":K") + std::to_string(i);
+        codes += ") AND";
+        lookup.clearLines();
+        lookup.addLine(codes);
+        for (std::string_view line : kSearchConditions)
+            lookup.addLine(line);
+    }
+    return search(lookup, prefecture, oldTown, [&](const auto &fetchRows) {
+        for (std::size_t first = 0; first < custCodes.size(); first += kRowsPerLookup) {
+            for (std::size_t i = 0; i < kRowsPerLookup; ++i) {
+                // A code no row has fills the places after the last one.
+                const std::size_t at = first + i;
+                lookup.setInteger("K" + std::to_string(i), at < custCodes.size() ? custCodes[at] : -1);
+            }
+            lookup.execute();
             if (!fetchRows())
                 return;
-            m_statement.close();
+            lookup.close();
         }
     }, rowFetched);
 }
 
 template<typename Execute>
-std::vector<CandidateRow> WorkDatabase::search(std::string_view prefecture, std::string_view oldTown, Execute execute,
+std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, std::string_view prefecture,
+                                               std::string_view oldTown, Execute execute,
                                                const std::function<bool()> &rowFetched)
 {
     std::vector<CandidateRow> rows;
-    StartTransaction();
+    if (!InTransaction()) // a caller may have begun it with updates of its own
+        StartTransaction();
     FirstFailure failure;
     try {
-        m_statement.prepare();
-        m_statement.setText("PREFECTURE", prefecture);
-        m_statement.setText("OLD_TOWN", oldTown);
+        statement.prepare();
+        statement.setText("PREFECTURE", prefecture);
+        statement.setText("OLD_TOWN", oldTown);
         // A value found beginning on a character boundary also ends on one,
         // unless it ends in a lead byte itself.
         const auto contains = [](const std::string &joined, std::string_view value) {
             return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
         };
-        // Reads the rows of the open cursor; false when the caller stopped the fetching.
+        // Reads the rows of the open cursor in CUSTCODE order; false when the
+        // caller stopped the fetching.
         const auto fetchRows = [&]() {
-            const int custCode = m_statement.columnPosition("CUSTCODE");
-            const int name = m_statement.columnPosition("NAME");
-            const int city = m_statement.columnPosition("CITY");
-            const int town = m_statement.columnPosition("TOWN");
-            const int address = m_statement.columnPosition("ADDRESS");
+            const int custCode = statement.columnPosition("CUSTCODE");
+            const int name = statement.columnPosition("NAME");
+            const int city = statement.columnPosition("CITY");
+            const int town = statement.columnPosition("TOWN");
+            const int address = statement.columnPosition("ADDRESS");
+            const std::size_t first = rows.size();
+            std::vector<std::int64_t> codes;
             std::string joined;
-            while (m_statement.next()) {
-                CandidateRow row{m_statement.text(custCode), m_statement.text(name), m_statement.text(city),
-                                 m_statement.text(town), m_statement.text(address)};
+            bool goOn = true;
+            while (goOn && statement.next()) {
+                CandidateRow row{statement.text(custCode), statement.text(name), statement.text(city),
+                                 statement.text(town), statement.text(address)};
                 joined = row.city + row.town + row.address;
-                if (contains(joined, prefecture) && contains(joined, oldTown))
+                if (contains(joined, prefecture) && contains(joined, oldTown)) {
+                    codes.push_back(statement.integer(custCode));
                     rows.push_back(std::move(row));
-                if (rowFetched && !rowFetched())
-                    return false;
+                }
+                goOn = !rowFetched || rowFetched();
             }
-            return true;
+            // Rows of an ordered statement are already in order.
+            if (!std::is_sorted(codes.begin(), codes.end())) {
+                std::vector<std::size_t> order(codes.size());
+                for (std::size_t i = 0; i < order.size(); ++i)
+                    order[i] = i;
+                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
+                std::vector<CandidateRow> sorted;
+                sorted.reserve(order.size());
+                for (std::size_t i : order)
+                    sorted.push_back(std::move(rows[first + i]));
+                std::move(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first));
+            }
+            return goOn;
         };
         execute(fetchRows);
     } catch (...) {
         failure.keepCurrent();
     }
-    failure.run([&] { m_statement.close(); });
+    failure.run([&] { statement.close(); });
     failure.run([&] { Commit(); });
     failure.rethrow();
     return rows;
