@@ -211,7 +211,9 @@ void ConverterWork::convert()
         load(candidates);
         m_window.setActionEnabled(WindowAction::Abort, true);
         flags().analysisStopped = false;
-        if (m_searchShortcut)
+        if (m_plainRun)
+            candidates.storeAtOnce();
+        else
             candidates.enableShortcut();
 
         m_window.appendLogLine(ToCp932("□変換データ読み込み中..."));

@@ -97,9 +97,10 @@ public:
     // the database cannot be reached; the window then stays open.
     void clearAtClose();
 
-    // For tests and benchmarks: the skipping of searches that provably find
-    // nothing (on by default).
-    void setSearchShortcut(bool on) { m_searchShortcut = on; }
+    // For tests and benchmarks: the run without its shortcuts, to compare
+    // results with: every search over the whole table, every new address
+    // stored and committed at once (off by default).
+    void setPlainRun(bool plain) { m_plainRun = plain; }
     struct SearchCounts
     {
         std::size_t skipped = 0;  // proved empty by the in-memory copy
@@ -162,7 +163,7 @@ private:
     const Registry &m_registry;
     ConversionDataSource m_conversionData;
     bool m_busy = false;
-    bool m_searchShortcut = true;
+    bool m_plainRun = false;
     SearchCounts m_searchCounts;
     RunTimes m_runTimes;
     std::size_t m_trimmedRecords = 0;

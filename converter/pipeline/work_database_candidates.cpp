@@ -67,6 +67,8 @@ void WorkDatabaseCandidates::storeNewAddress(const std::string &custCode, const 
 {
     const StageClock clock(m_times.updates);
     m_pending.push_back({custCode, newLines});
+    if (m_storeAtOnce)
+        finish();
     std::size_t row = 0;
     const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);
     if (ec == std::errc() && end == custCode.data() + custCode.size() && row < m_index.size())

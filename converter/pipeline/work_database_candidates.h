@@ -33,6 +33,8 @@ public:
     // rows of the table are mirrored, call enableShortcut().
     void mirrorLoadedRow(std::string_view city, std::string_view town, std::string_view address);
     void enableShortcut() { m_shortcut = true; }
+    // Stores every new address at once, in a transaction of its own.
+    void storeAtOnce() { m_storeAtOnce = true; }
     std::size_t searchesSkipped() const { return m_skipped; }
     std::size_t searchesNarrowed() const { return m_narrowed; }
     std::size_t searchesRun() const { return m_searched; }
@@ -57,6 +59,7 @@ private:
     RunTimes &m_times;
     AddressIndex m_index;
     bool m_shortcut = false;
+    bool m_storeAtOnce = false;
     std::size_t m_skipped = 0;
     std::size_t m_narrowed = 0;
     std::size_t m_searched = 0;

@@ -223,7 +223,7 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
     for (std::string_view line : kSearchConditions)
         m_statement.addLine(line);
     m_statement.addLine("ORDER BY CUSTCODE");
-    return search(m_statement, prefecture, oldTown, [&](const auto &fetchRows) {
+    return search(m_statement, true, prefecture, oldTown, [&](const auto &fetchRows) {
         m_statement.execute();
         fetchRows();
     }, rowFetched);
@@ -249,7 +249,7 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view p
         for (std::string_view line : kSearchConditions)
             lookup.addLine(line);
     }
-    return search(lookup, prefecture, oldTown, [&](const auto &fetchRows) {
+    return search(lookup, false, prefecture, oldTown, [&](const auto &fetchRows) {
         for (std::size_t first = 0; first < custCodes.size(); first += kRowsPerLookup) {
             for (std::size_t i = 0; i < kRowsPerLookup; ++i) {
                 // A code no row has fills the places after the last one.
@@ -265,7 +265,7 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view p
 }
 
 template<typename Execute>
-std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, std::string_view prefecture,
+std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, bool ordered, std::string_view prefecture,
                                                std::string_view oldTown, Execute execute,
                                                const std::function<bool()> &rowFetched)
 {
@@ -283,40 +283,45 @@ std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, std::str
             return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
         };
         // Reads the rows of the open cursor in CUSTCODE order; false when the
-        // caller stopped the fetching.
+        // caller stopped the fetching. A statement of looked-up rows returns
+        // them in the order they are stored: they are read to the end and put
+        // in CUSTCODE order, and a stop keeps what the same number of rows
+        // fetched in that order would have given.
         const auto fetchRows = [&]() {
             const int custCode = statement.columnPosition("CUSTCODE");
             const int name = statement.columnPosition("NAME");
             const int city = statement.columnPosition("CITY");
             const int town = statement.columnPosition("TOWN");
             const int address = statement.columnPosition("ADDRESS");
-            const std::size_t first = rows.size();
-            std::vector<std::int64_t> codes;
+            struct Fetched
+            {
+                std::int64_t code;
+                bool found;
+                CandidateRow row;
+            };
+            std::vector<Fetched> fetched;
+            std::optional<std::size_t> stoppedAfter;
             std::string joined;
-            bool goOn = true;
-            while (goOn && statement.next()) {
+            while (statement.next()) {
                 CandidateRow row{statement.text(custCode), statement.text(name), statement.text(city),
                                  statement.text(town), statement.text(address)};
                 joined = row.city + row.town + row.address;
-                if (contains(joined, prefecture) && contains(joined, oldTown)) {
-                    codes.push_back(statement.integer(custCode));
-                    rows.push_back(std::move(row));
-                }
-                goOn = !rowFetched || rowFetched();
+                const bool found = contains(joined, prefecture) && contains(joined, oldTown);
+                fetched.push_back({statement.integer(custCode), found, std::move(row)});
+                if (!stoppedAfter && rowFetched && !rowFetched())
+                    stoppedAfter = fetched.size();
+                if (stoppedAfter && ordered)
+                    break;
             }
-            // Rows of an ordered statement are already in order.
-            if (!std::is_sorted(codes.begin(), codes.end())) {
-                std::vector<std::size_t> order(codes.size());
-                for (std::size_t i = 0; i < order.size(); ++i)
-                    order[i] = i;
-                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return codes[a] < codes[b]; });
-                std::vector<CandidateRow> sorted;
-                sorted.reserve(order.size());
-                for (std::size_t i : order)
-                    sorted.push_back(std::move(rows[first + i]));
-                std::move(sorted.begin(), sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(first));
-            }
-            return goOn;
+            if (!ordered)
+                std::sort(fetched.begin(), fetched.end(),
+                          [](const Fetched &a, const Fetched &b) { return a.code < b.code; });
+            if (stoppedAfter)
+                fetched.resize(*stoppedAfter);
+            for (Fetched &f : fetched)
+                if (f.found)
+                    rows.push_back(std::move(f.row));
+            return !stoppedAfter;
         };
         execute(fetchRows);
     } catch (...) {

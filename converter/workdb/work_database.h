@@ -150,8 +150,10 @@ public:
 
 private:
     template<typename Execute>
-    std::vector<CandidateRow> search(SqlStatement &statement, std::string_view prefecture, std::string_view oldTown,
-                                     Execute execute, const std::function<bool()> &rowFetched);
+    // `ordered`: the statement returns its rows in CUSTCODE order.
+    std::vector<CandidateRow> search(SqlStatement &statement, bool ordered, std::string_view prefecture,
+                                     std::string_view oldTown, Execute execute,
+                                     const std::function<bool()> &rowFetched);
     void setStatementLines(std::initializer_list<std::string_view> lines);
 
     std::filesystem::path m_file;
