@@ -16,7 +16,7 @@
 //     the time and the peak memory that the targets are about.
 // MIRVEL_BENCH_TARGET_SECONDS and MIRVEL_BENCH_TARGET_MB print the targets
 // beside the figures; MIRVEL_BENCH_KEEP=DIR keeps the jsonl output there (to
-// compare two builds' results).
+// compare two builds' results); MIRVEL_BENCH_STAGES=0 leaves out run 1.
 
 #include "company_master.h"
 
@@ -191,7 +191,7 @@ int main(int argc, char **argv)
                 prefecture.empty() ? " in every prefecture" : " in ", prefecture.c_str());
 
     // 1. The stage breakdown, in this process.
-    {
+    if (const char *stages = std::getenv("MIRVEL_BENCH_STAGES"); !stages || std::string(stages) != "0") {
         const fs::path db = files.root() / "stages.fdb";
         fs::copy_file(builtDb, db);
         mirvel::WorkDatabase database;

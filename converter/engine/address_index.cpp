@@ -61,13 +61,13 @@ AddressIndex::Postings *AddressIndex::narrowest(std::string_view name, bool &abs
         // A trailing lead byte may pair with the next byte of a row: it says nothing.
         if (!complete || absent)
             return;
-        auto it = m_postings.find(key);
-        if (it == m_postings.end()) {
+        Postings &p = m_postings[key];
+        if (p.rows.empty()) {
             absent = true;
             return;
         }
-        if (!best || it->second.rows.size() < best->rows.size())
-            best = &it->second;
+        if (!best || p.rows.size() < best->rows.size())
+            best = &p;
     });
     return best;
 }

@@ -224,6 +224,8 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
         m_statement.addLine(line);
     m_statement.addLine("ORDER BY CUSTCODE");
     return search(m_statement, true, prefecture, oldTown, [&](const auto &fetchRows) {
+        m_statement.setText("PREFECTURE", prefecture);
+        m_statement.setText("OLD_TOWN", oldTown);
         m_statement.execute();
         fetchRows();
     }, rowFetched);
@@ -239,15 +241,16 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view p
     if (!lookup.prepared()) {
         // The codes as a list of parameters: the server looks each up in the
         // index. No ORDER BY, which could make it walk the whole index in
-        // order; each statement's rows are put in CUSTCODE order here.
-        std::string codes = "SELECT * FROM CUSTOMERS WHERE CUSTCODE IN (";
+        // order; each statement's rows are put in CUSTCODE order here. The
+        // names are checked here as for every search, not again by the
+        // server: these few rows are all worth fetching.
+        std::string codes = "  CUSTCODE IN (";
         for (std::size_t i = 0; i < kRowsPerLookup; ++i)
             codes += (i ? ", :K" : ":K") + std::to_string(i);
-        codes += ") AND";
+        codes += ")";
         lookup.clearLines();
+        lookup.addLine("SELECT CUSTCODE, NAME, CITY, TOWN, ADDRESS FROM CUSTOMERS WHERE");
         lookup.addLine(codes);
-        for (std::string_view line : kSearchConditions)
-            lookup.addLine(line);
     }
     return search(lookup, false, prefecture, oldTown, [&](const auto &fetchRows) {
         for (std::size_t first = 0; first < custCodes.size(); first += kRowsPerLookup) {
@@ -275,8 +278,6 @@ std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, bool ord
     FirstFailure failure;
     try {
         statement.prepare();
-        statement.setText("PREFECTURE", prefecture);
-        statement.setText("OLD_TOWN", oldTown);
         // A value found beginning on a character boundary also ends on one,
         // unless it ends in a lead byte itself.
         const auto contains = [](const std::string &joined, std::string_view value) {

@@ -128,7 +128,8 @@ public:
                                                const std::function<bool()> &rowFetched = {});
 
     // The same search restricted to the rows `custCodes` (ascending), looked up
-    // by CUSTCODE under the same conditions, kRowsPerLookup rows a statement:
+    // by CUSTCODE, kRowsPerLookup rows a statement, and kept when they meet the
+    // same conditions:
     // for a rule whose names occur in few rows, this spares the scan of the
     // whole table. The result is in CUSTCODE order, as the whole search's.
     std::vector<CandidateRow> SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
