@@ -85,7 +85,7 @@ void loadRecords(File &file, bool &fileRead, WorkDatabase &database, WorkDatabas
         database.InsertCustomer(n, file.GetCode(), file.GetName(), city, town, address);
         candidates.mirrorLoadedRow(city, town, address);
         ++n;
-        window.replaceLastLogLine(counting + std::to_string(n) + unit);
+        window.replaceLastLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
         file.GetRecord(TBtrieve::GetNext);
     }
@@ -127,11 +127,11 @@ bool ConverterWork::openConfirmed()
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
-        m_window.appendLogLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
+        m_window.appendLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
         flags().resultsSaved = true;
         return true;
     }
-    m_window.appendLogLine(ToCp932("▲対象データファイルが見つかりません"));
+    m_window.appendLine(ToCp932("▲対象データファイルが見つかりません"));
     m_window.showMessage(MessageKind::Error, ToCp932("対象データファイルが見つかりません。"), MessageButtons::Ok);
     return false;
 }
@@ -151,7 +151,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     failure.run([&] {
         m_database.StartTransaction();
         started = true;
-        m_window.appendLogLine(ToCp932("□対象データの読み込み..."));
+        m_window.appendLine(ToCp932("□対象データの読み込み..."));
         m_window.letMessagesRun();
         m_database.ClearCustomers();
         m_database.PrepareInsert();
@@ -169,8 +169,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     if (started) {
         failure.run([&] { m_database.Commit(); });
         failure.run([&] {
-            m_window.replaceLastLogLine(ToCp932("■データの読み込み完了"));
-            m_window.appendLogLine(ToCp932("■コンバートの準備が完了しました。"));
+            m_window.replaceLastLine(ToCp932("■データの読み込み完了"));
+            m_window.appendLine(ToCp932("■コンバートの準備が完了しました。"));
         });
     }
     flags().loadingRecords = false;
@@ -182,10 +182,10 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
 
 void ConverterWork::convert()
 {
-    m_window.setLogText(ToCp932("□データベースに接続中..."));
+    m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
+    m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
     WorkDatabaseCandidates candidates(m_database, *this);
@@ -206,13 +206,13 @@ void ConverterWork::convert()
         if (m_searchShortcut)
             candidates.enableShortcut();
 
-        m_window.appendLogLine(ToCp932("□変換データ読み込み中..."));
+        m_window.appendLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
         const std::vector<std::string> lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
-        m_window.replaceLastLogLine(ToCp932("■変換データ読み込み完了"));
+        m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
 
-        m_window.appendLogLine(ToCp932("□データ解析を開始します..."));
-        m_window.appendLogLine(ToCp932("□検索中..."));
+        m_window.appendLine(ToCp932("□データ解析を開始します..."));
+        m_window.appendLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
                                         toDate(m_settings.LastDate)};
@@ -228,18 +228,18 @@ void ConverterWork::convert()
 void ConverterWork::finalSteps()
 {
     FirstFailure failure;
-    m_window.removeLastLogLine();
-    m_window.replaceLastLogLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+    m_window.removeLastLine();
+    m_window.replaceLastLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
     failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
     });
     flags().analysisStopped = true;
-    m_window.appendLogLine(ToCp932("□データベース切断..."));
+    m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
+        m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
@@ -444,7 +444,7 @@ SaveOutcome ConverterWork::save()
     const ScopeExit notBusy([&] { m_busy = false; });
 
     TBtrieve_torvi2 product(m_settings, m_registry);
-    m_window.appendLogLine(ToCp932("□バックアップファイルの作成中..."));
+    m_window.appendLine(ToCp932("□バックアップファイルの作成中..."));
     m_window.letMessagesRun();
 
     const std::size_t rowCount = m_window.resultRowCount();
@@ -458,7 +458,7 @@ SaveOutcome ConverterWork::save()
     const std::string dataFileText = DataFilePath(m_settings, m_registry);
     const auto dataFile = nativeDataFile(dataFileText);
     auto refuse = [&](const std::string &logLine, const std::string &text) {
-        m_window.replaceLastLogLine(logLine);
+        m_window.replaceLastLine(logLine);
         m_window.showMessage(MessageKind::Error, text, MessageButtons::Ok);
         return SaveOutcome{SaveResult::Failed, rowCount};
     };
@@ -478,7 +478,7 @@ SaveOutcome ConverterWork::save()
     if (!made.made())
         return refuse(ToCp932("▲バックアップファイルを作成できません"),
                       ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
-    m_window.replaceLastLogLine(ToCp932("■バックアップファイルの作成完了"));
+    m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
 
     const WriteBackReport report = writeBack();
 
@@ -517,10 +517,10 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
         m_window.setActionEnabled(WindowAction::Abort, false);
     });
     m_window.setBusy(true);
-    m_window.setLogText(ToCp932("□データベースに接続中..."));
+    m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
+    m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     WriteBackFiles files{m_database.statement(), nullptr, nullptr};
     m_database.openOrLeaveClosed([&] { openWriteBack(files); });
@@ -529,15 +529,15 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
     FirstFailure failure;
     failure.run([&] { writeRows(files, report); });
     failure.run([&] { m_database.Commit(); });
-    m_window.appendLogLine(ToCp932("□データベース切断..."));
+    m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
+        m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
     files.kokm.reset();
     files.adrm.reset();
-    m_window.replaceLastLogLine(ToCp932("■データの更新処理完了"));
+    m_window.replaceLastLine(ToCp932("■データの更新処理完了"));
     logNotWritten(report);
     failure.rethrow();
     return report;
@@ -546,7 +546,7 @@ ConverterWork::WriteBackReport ConverterWork::writeBack()
 void ConverterWork::openWriteBack(WriteBackFiles &files)
 {
     m_database.StartTransaction();
-    m_window.appendLogLine(ToCp932("□データの更新処理中..."));
+    m_window.appendLine(ToCp932("□データの更新処理中..."));
     flags().abortRequested = false;
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.letMessagesRun();
@@ -602,13 +602,13 @@ void ConverterWork::writeRows(WriteBackFiles &files, WriteBackReport &report)
 void ConverterWork::logNotWritten(const WriteBackReport &report)
 {
     if (report.aborted > 0)
-        m_window.appendLogLine(ToCp932("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + ToCp932(" 件"));
     if (!report.changed.empty())
-        m_window.appendLogLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
     if (report.locked > 0)
-        m_window.appendLogLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
     if (report.notWritten() > 0)
-        m_window.appendLogLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
 }
 
 std::optional<std::filesystem::path> ConverterWork::restorableBackup() const
@@ -644,14 +644,14 @@ bool ConverterWork::restoreBackup()
     const int recordLength = m_settings.TargetData == AddressMaster ? AdrmLayout().recordLength : KokmLayout().recordLength;
     const RestoreOutcome outcome = RestoreBackup(*dataFile, *backup, kept, recordLength, false);
     if (!outcome.done) {
-        m_window.appendLogLine(ToCp932("▲バックアップから戻せませんでした"));
+        m_window.appendLine(ToCp932("▲バックアップから戻せませんでした"));
         m_window.showMessage(MessageKind::Error,
                              ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("を戻せませんでした。\n")
                                  + Utf8ToCp932(outcome.problem),
                              MessageButtons::Ok);
         return false;
     }
-    m_window.appendLogLine(ToCp932("■バックアップから戻しました: ") + std::to_string(outcome.records) + ToCp932(" 件"));
+    m_window.appendLine(ToCp932("■バックアップから戻しました: ") + std::to_string(outcome.records) + ToCp932(" 件"));
     std::string text = ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("をバックアップ") + quoted(*backup) + ToCp932("から戻しました。");
     if (outcome.keptCurrent)
         text += ToCp932("\n戻す前のファイルは") + quoted(kept) + ToCp932("にあります。");
@@ -699,7 +699,7 @@ bool ConverterWork::saveBeforeClose()
 
 void ConverterWork::clearAtClose()
 {
-    m_database.ClearAtClose(*this);
+    m_database.ClearAtClose(m_window);
 }
 
 } // namespace mirvel
