@@ -8,11 +8,13 @@
 namespace mirvel::tool {
 namespace {
 
-// Lines that end a step or report a failure; counters and search progress are
-// only worth showing where they can be rewritten in place.
-bool worthALine(const std::string &utf8Line)
+// The step lines: □ begins a step, ■ ends one, ▲ reports what went wrong or
+// was left. A □ line that replaces another is a counter of a step already
+// shown ("□対象データの読み込み... 120 件"), and lines without a mark are
+// search progress: both are only worth showing where they are rewritten in place.
+bool isStepLine(const std::string &utf8Line, bool replacing)
 {
-    return utf8Line.starts_with("■") || utf8Line.starts_with("▲");
+    return utf8Line.starts_with("■") || utf8Line.starts_with("▲") || (!replacing && utf8Line.starts_with("□"));
 }
 
 } // namespace
@@ -51,7 +53,7 @@ void TerminalProgress::show(std::string_view cp932Line, bool replacing)
         m_open = true;
         return;
     }
-    if (!replacing || worthALine(text))
+    if (isStepLine(text, replacing))
         m_out << text << '\n';
 }
 

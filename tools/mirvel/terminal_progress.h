@@ -1,8 +1,8 @@
 #pragma once
 // The progress log of `mirvel` on standard error, in UTF-8. On a terminal the
 // last line is rewritten in place, so that a counter or the search progress
-// stays one line; into a file or a pipe only the lines that begin or end a
-// step are written, one each.
+// stays one line; into a file or a pipe only the step lines (□ a step
+// begins, ■ it ended, ▲ what went wrong or was left) are written, one each.
 
 #include "common/progress_log.h"
 
