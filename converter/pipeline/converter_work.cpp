@@ -16,7 +16,6 @@
 #include "platform/record_backup.h"
 
 #include <array>
-#include <charconv>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -42,16 +41,6 @@ Date toDate(std::chrono::year_month_day d)
 {
     return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
             static_cast<int>(static_cast<unsigned>(d.day()))};
-}
-
-// Whole non-negative decimal number, or nothing.
-std::optional<std::int64_t> custCodeOf(const std::string &caption)
-{
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(caption.data(), caption.data() + caption.size(), n);
-    if (caption.empty() || ec != std::errc() || end != caption.data() + caption.size() || n < 0)
-        return std::nullopt;
-    return n;
 }
 
 std::string addressLine3(const TKokm &k)
@@ -118,11 +107,17 @@ void ConverterWork::showConfirmation(const std::string &text)
     }
 }
 
+void ConverterWork::clearResults()
+{
+    const ScopeExit disableSave([&] { m_window.setActionEnabled(WindowAction::Save, false); });
+    m_results.clear();
+}
+
 bool ConverterWork::openConfirmed()
 {
     // A registry that cannot give the path raises before anything changed.
     const auto file = nativeDataFile(DataFilePath(m_settings, m_registry));
-    ClearResultList(m_window);
+    clearResults();
     std::error_code ec;
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
@@ -191,7 +186,7 @@ void ConverterWork::convert()
     WorkDatabaseCandidates candidates(m_database, *this);
     flags().abortRequested = false;
     FirstFailure failure;
-    failure.run([&] { ClearResultList(m_window); });
+    failure.run([&] { clearResults(); });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
@@ -243,7 +238,7 @@ void ConverterWork::finalSteps()
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
-    m_window.setActionEnabled(WindowAction::Save, m_window.resultRowCount() > 0);
+    m_window.setActionEnabled(WindowAction::Save, !m_results.empty());
     m_window.setActionEnabled(WindowAction::Convert, true);
     m_window.letMessagesRun();
     failure.rethrow();
@@ -447,7 +442,7 @@ SaveOutcome ConverterWork::save()
     m_window.appendLogLine(ToCp932("□バックアップファイルの作成中..."));
     m_window.letMessagesRun();
 
-    const std::size_t rowCount = m_window.resultRowCount();
+    const std::size_t rowCount = m_results.size();
     if (m_settings.TargetData != CustomerMaster && m_settings.TargetData != AddressMaster) {
         m_window.showMessage(MessageKind::Confirmation, ToCp932("データの種類が有効ではありません。"), MessageButtons::Ok);
         return {SaveResult::Failed, rowCount};
@@ -560,7 +555,7 @@ void ConverterWork::writeRows(WriteBackFiles &files, WriteBackReport &report)
     const bool customers = m_settings.TargetData == CustomerMaster;
     const std::string writeError = customers ? ToCp932("書き込みエラー 顧客コード") : ToCp932("書き込みエラー 住所コード");
     WrittenLines written;
-    const std::size_t rowCount = m_window.resultRowCount();
+    const std::size_t rowCount = m_results.size();
     for (std::size_t i = 0; i < rowCount; ++i) {
         // Abort (Ctrl-C) ends the write-back between two rows.
         if (i % 16 == 15)
@@ -569,20 +564,16 @@ void ConverterWork::writeRows(WriteBackFiles &files, WriteBackReport &report)
             report.aborted = rowCount - i;
             break;
         }
-        const ResultRow &row = m_window.resultRow(i);
-        const auto custCode = custCodeOf(row.caption);
-        if (!custCode)
-            continue;
-        const LoadedRow loaded = loadedRow(files.lookup, *custCode);
-        const AddressLines wanted{row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
-                                  customers ? row.subItems[ResultRow::NewLine3] : std::string()};
+        const AddressChange &row = m_results.at(i);
+        const LoadedRow loaded = loadedRow(files.lookup, row.custCode);
+        const AddressLines wanted{row.newLines[0], row.newLines[1], customers ? row.newLines[2] : std::string()};
         const RowWriteResult result = customers ? writeRow(*files.kokm, loaded, wanted, written)
                                                 : writeRow(*files.adrm, loaded, wanted, written);
         switch (result.outcome) {
         case RowWrite::Written:
             break;
         case RowWrite::Missing:
-            report.missing.push_back(loaded.code ? *loaded.code : row.caption);
+            report.missing.push_back(loaded.code ? *loaded.code : std::to_string(row.custCode));
             break;
         case RowWrite::Locked:
             report.missing.push_back(*loaded.code);
@@ -671,7 +662,7 @@ bool ConverterWork::closeQuery()
         m_window.showMessage(MessageKind::Confirmation, ToCp932("データ取り込み中は終了できません"), MessageButtons::Ok);
         return false;
     }
-    if (m_window.resultRowCount() == 0 || flags().resultsSaved)
+    if (m_results.empty() || flags().resultsSaved)
         return true;
     switch (m_window.showMessage(MessageKind::Confirmation, ToCp932("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {

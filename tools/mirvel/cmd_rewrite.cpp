@@ -49,7 +49,7 @@ public:
             std::cerr << shown << '\n';
         m_shown = true;
     }
-    void addResultRow(ResultRow row) override
+    void addResultRow(AddressChange row) override
     {
         m_printer.add(row);
         ++m_rows;

@@ -377,11 +377,11 @@ public:
     bool analysisStopped() const override { return false; }
     bool confirmAbort() override { return true; }
     void replaceLastLogLine(const std::string &) override {}
-    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
+    void addResultRow(AddressChange row) override { rows.push_back(std::move(row)); }
     std::size_t resultRowCount() const override { return rows.size(); }
     void setStatusText(const std::string &) override {}
 
-    std::vector<ResultRow> rows;
+    std::vector<AddressChange> rows;
 };
 
 std::string dateText(const Date &d) { return d.toString(); }
@@ -762,8 +762,8 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         NoWindow host;
         RunAnalysis(fileLines, all, again, host);
         for (const auto &row : host.rows)
-            result.secondRunRows.push_back(Cp932ToUtf8Lossy(row.subItems[ResultRow::OldLine1]) + " -> "
-                                           + Cp932ToUtf8Lossy(row.subItems[ResultRow::NewLine1]));
+            result.secondRunRows.push_back(Cp932ToUtf8Lossy(row.oldLines[0]) + " -> "
+                                           + Cp932ToUtf8Lossy(row.newLines[0]));
     }
     return result;
 }

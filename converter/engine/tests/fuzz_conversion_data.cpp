@@ -22,7 +22,7 @@ public:
     bool analysisStopped() const override { return false; }
     bool confirmAbort() override { return true; }
     void replaceLastLogLine(const std::string &) override {}
-    void addResultRow(mirvel::ResultRow) override { ++m_rows; }
+    void addResultRow(mirvel::AddressChange) override { ++m_rows; }
     std::size_t resultRowCount() const override { return m_rows; }
     void setStatusText(const std::string &) override {}
 
