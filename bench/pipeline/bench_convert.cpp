@@ -46,10 +46,10 @@ class BenchWindow : public mirvel::MainWindowPort
 {
 public:
     mirvel::MainWindowFlags &flags() override { return m_flags; }
-    void appendLogLine(const std::string &) override {}
-    void replaceLastLogLine(const std::string &) override {}
-    void setLogText(const std::string &) override {}
-    void removeLastLogLine() override {}
+    void appendLine(std::string_view) override {}
+    void replaceLastLine(std::string_view) override {}
+    void startAnew(std::string_view) override {}
+    void removeLastLine() override {}
     void repaintLog() override {}
     void letMessagesRun() override {}
     mirvel::MessageAnswer showMessage(mirvel::MessageKind kind, const std::string &text,
@@ -63,13 +63,6 @@ public:
     bool isActionEnabled(mirvel::WindowAction) const override { return true; }
     void setStatusText(const std::string &) override {}
     void setBusy(bool) override {}
-    void addResultRow(mirvel::ResultRow row) override { rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return rows.size(); }
-    const mirvel::ResultRow &resultRow(std::size_t index) const override { return rows[index]; }
-    void removeResultRow(std::size_t index) override { rows.erase(rows.begin() + static_cast<long>(index)); }
-    void clearResultRows() override { rows.clear(); }
-
-    std::vector<mirvel::ResultRow> rows;
 
 private:
     mirvel::MainWindowFlags m_flags;
@@ -211,12 +204,11 @@ int main(int argc, char **argv)
         std::printf("  conversion run %.2f s (CPU %.2f s), %zu rows listed: read master %.2f s, load work database %.2f s, "
                     "conversion data %.2f s, searches %.2f s, rewriting %.2f s, work-database updates %.2f s, "
                     "result list %.2f s\n",
-                    run, cpu, window.rows.size(), seconds(t.readMaster), seconds(t.loadWorkDatabase),
+                    run, cpu, work.results().size(), seconds(t.readMaster), seconds(t.loadWorkDatabase),
                     seconds(t.conversionData), seconds(t.searches), seconds(t.rewriting), seconds(t.updates),
                     seconds(t.resultList));
         std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found, %zu over the whole table\n",
                     searches.skipped, searches.narrowed, searches.full);
-        window.rows.clear();
         const auto closing = Clock::now();
         work.clearAtClose();
         std::printf("  clearing the work database at close %.2f s\n",

@@ -76,7 +76,7 @@ int main(int argc, char **argv)
 
     std::printf("regional conversion, 20000 customers in 愛知県: mirvel convert %.2f s, window %.2f s (%zu rows): "
                 "%.2f times (target <= 1.1)\n",
-                headless, window, form.resultRowCount(), window / headless);
+                headless, window, form.results().size(), window / headless);
     form.flags().resultsSaved = true;
     return 0;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // What the work of the converter (open, convert, save, close) asks of its main
 // window. The Qt window implements it by drawing; `mirvel convert` by writing
-// to the terminal; the tests by recording every effect in order.
+// to the terminal; the tests by recording every effect in order. The result
+// list is not the window's: the work owns it (result_list.h), and a window
+// shows it by observing it.
 //
 // All texts are CP932, as the system's messages are. Effects happen in the
 // order the work calls them; an implementation shows them as they come.
 
 #include "common/message_kinds.h"
-#include "converter/engine/result_row.h"
+#include "common/progress_log.h"
 
 #include <cstddef>
 #include <string>
@@ -34,7 +36,7 @@ struct MainWindowFlags
     bool updateRequested = false;
 };
 
-class MainWindowPort
+class MainWindowPort : public ProgressLog
 {
 public:
     virtual ~MainWindowPort() = default;
@@ -43,18 +45,13 @@ public:
     // the work both read and set them.
     virtual MainWindowFlags &flags() = 0;
 
-    // The progress log.
-    virtual void appendLogLine(const std::string &line) = 0;
-    virtual void replaceLastLogLine(const std::string &line) = 0;
-    // Replaces the whole text by one line: a new piece of work starts.
-    virtual void setLogText(const std::string &line) = 0;
-    virtual void removeLastLogLine() = 0;
-    // Shows the log as it is now, without running other window messages.
+    // The window is the progress log of the work (ProgressLog). This shows
+    // the log as it is now, without running other window messages.
     virtual void repaintLog() = 0;
 
     // Processes the window messages that are waiting, so that the window
     // repaints and Abort or the close query can run in the middle of long work.
-    virtual void letMessagesRun() = 0;
+    void letMessagesRun() override = 0;
 
     virtual MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) = 0;
 
@@ -65,18 +62,7 @@ public:
     virtual void setStatusText(const std::string &text) = 0;
     // The busy mouse pointer, on or off.
     virtual void setBusy(bool busy) = 0;
-
-    // The result list. Rows own their alternatives.
-    virtual void addResultRow(ResultRow row) = 0;
-    virtual std::size_t resultRowCount() const = 0;
-    virtual const ResultRow &resultRow(std::size_t index) const = 0;
-    virtual void removeResultRow(std::size_t index) = 0;
-    // Removes every row (with the list's updating suspended meanwhile).
-    virtual void clearResultRows() = 0;
 };
-
-// Empties the result list and then, also when that fails, disables Save.
-void ClearResultList(MainWindowPort &window);
 
 // A confirmation with Yes and No; true for Yes.
 bool Confirm(MainWindowPort &window, const std::string &question);

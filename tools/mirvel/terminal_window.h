@@ -2,7 +2,9 @@
 // The converter's main window on a terminal, for `mirvel convert`: the
 // progress log on standard error (rewritten in place on a terminal), message
 // boxes as lines with questions answered on the terminal or by --yes, the
-// result rows kept for Save and printed at the end. Ctrl-C presses Abort.
+// result rows are the work's (printed at the end). Ctrl-C presses Abort.
+
+#include "terminal_progress.h"
 
 #include "converter/pipeline/main_window_port.h"
 
@@ -23,10 +25,10 @@ public:
     void onInterrupt(std::function<void()> pressAbort) { m_pressAbort = std::move(pressAbort); }
 
     MainWindowFlags &flags() override { return m_flags; }
-    void appendLogLine(const std::string &line) override;
-    void replaceLastLogLine(const std::string &line) override;
-    void setLogText(const std::string &line) override;
-    void removeLastLogLine() override;
+    void appendLine(std::string_view line) override { m_progress.appendLine(line); }
+    void replaceLastLine(std::string_view line) override { m_progress.replaceLastLine(line); }
+    void startAnew(std::string_view line) override { m_progress.startAnew(line); }
+    void removeLastLine() override { m_progress.removeLastLine(); }
     void repaintLog() override {}
     void letMessagesRun() override;
     MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override;
@@ -34,27 +36,16 @@ public:
     bool isActionEnabled(WindowAction action) const override;
     void setStatusText(const std::string &text) override { m_status = text; }
     void setBusy(bool) override {}
-    void addResultRow(ResultRow row) override { m_rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return m_rows.size(); }
-    const ResultRow &resultRow(std::size_t index) const override { return m_rows.at(index); }
-    void removeResultRow(std::size_t index) override;
-    void clearResultRows() override { m_rows.clear(); }
-
-    const std::vector<ResultRow> &rows() const { return m_rows; }
     const std::string &status() const { return m_status; }
     // The last error box shown, CP932; empty when none.
     const std::string &lastError() const { return m_lastError; }
 
 private:
-    void show(const std::string &line, bool replacing);
-
     bool m_answerYes;
-    bool m_tty;
-    bool m_open = false; // a rewritable line is on the terminal
+    TerminalProgress m_progress;
     std::function<void()> m_pressAbort;
     MainWindowFlags m_flags;
     std::map<WindowAction, bool> m_actions;
-    std::vector<ResultRow> m_rows;
     std::string m_status;
     std::string m_lastError;
 };

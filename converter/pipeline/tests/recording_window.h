@@ -19,25 +19,25 @@ class RecordingWindow : public MainWindowPort
 {
 public:
     MainWindowFlags &flags() override { return windowFlags; }
-    void appendLogLine(const std::string &line) override
+    void appendLine(std::string_view line) override
     {
-        log.push_back(line);
+        log.emplace_back(line);
         record("append " + u(line));
     }
-    void replaceLastLogLine(const std::string &line) override
+    void replaceLastLine(std::string_view line) override
     {
         if (log.empty())
-            log.push_back(line);
+            log.emplace_back(line);
         else
-            log.back() = line;
+            log.back() = std::string(line);
         record("replace " + u(line));
     }
-    void setLogText(const std::string &line) override
+    void startAnew(std::string_view line) override
     {
-        log.assign(1, line);
+        log.assign(1, std::string(line));
         record("set " + u(line));
     }
-    void removeLastLogLine() override
+    void removeLastLine() override
     {
         if (!log.empty())
             log.pop_back();
@@ -69,11 +69,6 @@ public:
     }
     void setStatusText(const std::string &text) override { status = u(text); }
     void setBusy(bool on) override { busy = on; }
-    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return rows.size(); }
-    const ResultRow &resultRow(std::size_t index) const override { return rows.at(index); }
-    void removeResultRow(std::size_t index) override { rows.erase(rows.begin() + static_cast<long>(index)); }
-    void clearResultRows() override { rows.clear(); }
 
     // The log as UTF-8 lines.
     std::vector<std::string> logText() const
@@ -90,14 +85,13 @@ public:
     std::vector<std::string> messages;  // UTF-8 "kind: text"
     std::deque<MessageAnswer> answers;  // next answers to message boxes
     std::map<WindowAction, bool> actions;
-    std::vector<ResultRow> rows;
     std::string status;
     bool busy = false;
     int messageRuns = 0;
     std::function<void()> onMessages;
 
 private:
-    static std::string u(const std::string &cp932) { return Cp932ToUtf8Lossy(cp932); }
+    static std::string u(std::string_view cp932) { return Cp932ToUtf8Lossy(cp932); }
     void record(std::string effect) { effects.push_back(std::move(effect)); }
 };
 
