@@ -32,10 +32,8 @@ std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_v
                                                                    std::string_view oldCity, std::string_view oldTown)
 {
     // What earlier rules wrote goes first, in the transaction of the search.
-    if (!m_pending.empty()) {
-        m_database.StartTransaction();
+    if (!m_pending.empty())
         writePending();
-    }
     const StageClock clock(m_times.searches);
     const auto rowFetched = [this] {
         m_host.letMessagesRun();
@@ -81,6 +79,8 @@ void WorkDatabaseCandidates::writePending()
 {
     const StageClock clock(m_times.updates);
     const std::vector<Pending> pending = std::exchange(m_pending, {});
+    if (!m_database.InTransaction())
+        m_database.StartTransaction();
     try {
         for (const Pending &p : pending)
             m_database.UpdateAddress(p.custCode, p.lines[0], p.lines[1], p.lines[2]);
@@ -96,7 +96,6 @@ void WorkDatabaseCandidates::finish()
 {
     if (m_pending.empty())
         return;
-    m_database.StartTransaction();
     writePending();
     const StageClock clock(m_times.updates);
     m_database.Commit();

@@ -50,8 +50,8 @@ public:
 
 private:
     static std::string joinedAsStored(std::string_view city, std::string_view town, std::string_view address);
-    // UpdateAddress of every kept address in the caller's transaction, which
-    // is committed when one fails.
+    // UpdateAddress of every kept address in the transaction, started here
+    // unless one is active, and committed when an update fails.
     void writePending();
 
     WorkDatabase &m_database;
