@@ -47,8 +47,24 @@ std::optional<ResultRow> MakeResultRow(const ConversionEntry &entry, CandidateRe
     return row;
 }
 
+std::vector<std::string> CountyLessTally::stillLeft() const
+{
+    std::vector<std::string> codes;
+    for (const std::string &code : leftCodes)
+        if (!changed.contains(code))
+            codes.push_back(code);
+    return codes;
+}
+
+std::string AmbiguousTownsLogLine(std::size_t count)
+{
+    return ToCp932("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: ") + std::to_string(count)
+           + ToCp932(" 件");
+}
+
 void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
-                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host)
+                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
+                    CountyLessTally *tally)
 {
     const ConversionEntry entry = ConversionEntry::fromValues(ruleValues);
     const Date date = ParseDate(entry.enforcementDate);
@@ -62,9 +78,14 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 
     std::vector<CandidateRecord> records;
     records.reserve(candidates.size());
-    for (const CandidateRow &row : candidates)
-        if (auto record = ApplyEntry(entry, row))
-            records.push_back(std::move(*record));
+    const bool ambiguous = tally && tally->ambiguous.contains(entry);
+    for (const CandidateRow &row : candidates) {
+        EntryOutcome outcome = ApplyEntry(entry, row, ambiguous);
+        if (outcome.record)
+            records.push_back(std::move(*outcome.record));
+        else if (outcome.ambiguousWithoutCounty && tally->left.insert(row.custCode).second)
+            tally->leftCodes.push_back(row.custCode);
+    }
     candidates.clear();
 
     ApplyAreaRules(areaLines, records);
@@ -75,6 +96,8 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
         if (!row)
             continue;
         const std::string custCode = row->caption;
+        if (tally)
+            tally->changed.insert(custCode);
         host.addResultRow(std::move(*row));
         source.storeNewAddress(custCode, newLines);
     }
@@ -83,8 +106,10 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
     host.setStatusText(std::to_string(host.resultRowCount()) + unit);
 }
 
-AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
-                        CandidateSource &source, AnalysisHost &host)
+namespace {
+
+AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSettings &settings,
+                        CandidateSource &source, AnalysisHost &host, CountyLessTally &tally)
 {
     std::vector<std::string> ruleValues;
     std::vector<std::string> areaLines;
@@ -116,7 +141,7 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
             if (blockOpen) {
                 // The next rule line closes the open block; it is taken again
                 // on the next turn and opens the next block.
-                ApplyRuleBlock(ruleValues, areaLines, settings, source, host);
+                ApplyRuleBlock(ruleValues, areaLines, settings, source, host, &tally);
                 areaLines.clear();
                 blockOpen = false;
                 break;
@@ -132,6 +157,18 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
         }
     }
     return AnalysisEnd::EndOfFile;
+}
+
+} // namespace
+
+AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
+                        CandidateSource &source, AnalysisHost &host)
+{
+    CountyLessTally tally{AmbiguousTowns::fromLines(lines), {}, {}, {}};
+    const AnalysisEnd end = readingLoop(lines, settings, source, host, tally);
+    if (const std::vector<std::string> left = tally.stillLeft(); !left.empty())
+        host.reportAmbiguousTowns(AmbiguousTownsLogLine(left.size()), left);
+    return end;
 }
 
 } // namespace mirvel

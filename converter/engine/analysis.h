@@ -11,6 +11,7 @@
 #include "rewrite.h"
 #include "rules.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,15 @@ public:
     virtual std::size_t resultRowCount() const = 0;
     // The first panel of the status bar (CP932).
     virtual void setStatusText(const std::string &text) = 0;
+    // When the reading loop ends with rows left alone because their address
+    // lacks the county and the data file names the town for several places
+    // (and no rule changed them): the "▲" line saying how many (CP932), for
+    // the end of the progress log, and their codes in the order met.
+    virtual void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes)
+    {
+        (void)logLine;
+        (void)custCodes;
+    }
 };
 
 struct AnalysisSettings
@@ -72,15 +82,31 @@ enum class AnalysisEnd {
     Stopped,
 };
 
+// What the reading loop keeps across blocks about addresses without their county.
+struct CountyLessTally
+{
+    AmbiguousTowns ambiguous;            // of the whole data file
+    std::vector<std::string> leftCodes;  // left as ambiguous, in the order met
+    std::set<std::string> left;
+    std::set<std::string> changed;       // rows of any rule
+
+    // The codes that were left as ambiguous and that no rule changed.
+    std::vector<std::string> stillLeft() const;
+};
+
+// "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: N 件" (CP932).
+std::string AmbiguousTownsLogLine(std::size_t count);
+
 // Runs the reading loop over `lines` (line 0, the header, is not read).
 AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
                         CandidateSource &source, AnalysisHost &host);
 
 // Applies one rule block: the split rule line and the raw area lines in file
 // order. Adds the result rows, stores the new addresses and refreshes the
-// status-bar count.
+// status-bar count. Without a tally, no town name counts as ambiguous.
 void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
-                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host);
+                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
+                    CountyLessTally *tally = nullptr);
 
 // The progress line shown when rule line `lineNumber` is read, or an empty
 // text when this rule line leaves the last line as it is. `rulesBefore` is the

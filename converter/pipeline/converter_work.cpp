@@ -188,6 +188,8 @@ void ConverterWork::convert()
     m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
+    m_ambiguousTownsLine.clear();
+    m_ambiguousTownCodes.clear();
     WorkDatabaseCandidates candidates(m_database, *this);
     flags().abortRequested = false;
     FirstFailure failure;
@@ -245,6 +247,8 @@ void ConverterWork::finalSteps()
     m_window.setActionEnabled(WindowAction::Abort, false);
     m_window.setActionEnabled(WindowAction::Save, m_window.resultRowCount() > 0);
     m_window.setActionEnabled(WindowAction::Convert, true);
+    if (!m_ambiguousTownsLine.empty())
+        m_window.appendLogLine(m_ambiguousTownsLine);
     m_window.letMessagesRun();
     failure.rethrow();
 }

@@ -108,6 +108,9 @@ public:
     const SearchCounts &searchCounts() const { return m_searchCounts; }
     // Records of the last load whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
+    // The codes of the rows that the last run left alone because the address
+    // lacks its county and the town name belongs to several places.
+    const std::vector<std::string> &ambiguousTownCodes() const { return m_ambiguousTownCodes; }
 
 private:
     struct WriteBackReport;
@@ -140,6 +143,11 @@ private:
     void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
     std::size_t resultRowCount() const override { return m_window.resultRowCount(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
+    {
+        m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
+        m_ambiguousTownCodes = custCodes;
+    }
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
@@ -159,6 +167,8 @@ private:
     SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
+    std::string m_ambiguousTownsLine;
+    std::vector<std::string> m_ambiguousTownCodes;
 };
 
 // BackupPath, the backup of a product file, is in platform/record_backup.h.

@@ -97,10 +97,12 @@ int runConvert(Args &args)
         work.convert();
     } catch (const std::exception &e) {
         printRows(); // the rows listed before the error stand
+        PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
         printError(e.what());
         return 1;
     }
     printRows();
+    PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
 
     int status = 0;
     if (!work.productFileRead()) {

@@ -56,6 +56,14 @@ public:
     }
     std::size_t resultRowCount() const override { return m_rows; }
     void setStatusText(const std::string &) override {}
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
+    {
+        if (m_tty && m_shown)
+            std::cerr << '\n';
+        m_shown = false;
+        std::cerr << Cp932ToUtf8Lossy(logLine) << '\n';
+        PrintAmbiguousTownCodes("rewrite", custCodes);
+    }
 
 private:
     ResultPrinter &m_printer;
@@ -96,6 +104,14 @@ void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTab
 }
 
 } // namespace
+
+void PrintAmbiguousTownCodes(std::string_view command, const std::vector<std::string> &custCodes)
+{
+    for (const std::string &code : custCodes)
+        std::cerr << "mirvel " << command << ": county missing, town name ambiguous: " << Cp932ToUtf8Lossy(code)
+                  << '\n';
+    std::cerr << std::flush;
+}
 
 int runRewrite(Args &args)
 {

@@ -275,6 +275,9 @@ struct Rule
     // Areas of a split village that today's list writes with 町 (梯 -> 梯町).
     std::vector<std::pair<std::string, std::string>> areaRenames;
     std::vector<std::size_t> mergers;    // indexes of the mergers it stands for
+    // The file names the town for another place as well: an address without
+    // the county is no address of this rule.
+    bool ambiguous = false;
 
     std::vector<std::string> values() const
     {
@@ -301,9 +304,12 @@ struct Rule
     // with the prefecture and the old name, gets the new name in its place.
     std::optional<std::string> intended(const std::string &address) const
     {
-        const std::string head = prefecture + oldCity + oldTown;
-        if (!address.starts_with(head))
-            return std::nullopt;
+        std::string head = prefecture + oldCity + oldTown;
+        if (!address.starts_with(head)) {
+            if (oldCity.empty() || ambiguous || !address.starts_with(prefecture + oldTown))
+                return std::nullopt;
+            head = prefecture + oldTown; // the county left out: the new city is written in
+        }
         std::string rest = address.substr(head.size());
         for (const auto &w : splitWords)
             if (address.find(w) != std::string::npos)
@@ -325,14 +331,15 @@ ConversionEntry entryOf(const Rule &rule)
     return ConversionEntry::fromValues(cp);
 }
 
-// Whether the run would touch `address` (CP932, one line) with `entry`, and how.
-std::optional<std::string> engineResult(const ConversionEntry &entry, const std::string &address)
+// Whether the run would touch `address` (CP932, one line) with the rule, and how.
+std::optional<std::string> engineResult(const Rule &rule, const std::string &address)
 {
+    const ConversionEntry entry = entryOf(rule);
     if (!ContainsOnBoundary(address, entry.prefecture) && !entry.prefecture.empty())
         return std::nullopt;
     if (!ContainsOnBoundary(address, entry.oldTown) && !entry.oldTown.empty())
         return std::nullopt;
-    const auto record = ApplyEntry(entry, CandidateRow{"0", "", address, "", ""});
+    const auto record = ApplyEntry(entry, CandidateRow{"0", "", address, "", ""}, rule.ambiguous).record;
     if (!record || record->newLines == record->oldLines)
         return std::nullopt;
     return record->newLines[0] + record->newLines[1] + record->newLines[2];
@@ -620,6 +627,18 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         rules.push_back(std::move(r));
     }
 
+    // Which rules cannot tell an address without the county from another
+    // place's: the run decides it over the whole file, as here.
+    {
+        std::vector<std::string> lines{"header"};
+        for (const Rule &rule : rules)
+            for (std::string &line : SplitLines(rule.line()))
+                lines.push_back(std::move(line));
+        const AmbiguousTowns ambiguous = AmbiguousTowns::fromLines(lines);
+        for (Rule &rule : rules)
+            rule.ambiguous = ambiguous.contains(entryOf(rule));
+    }
+
     // The addresses of the self-check, and what each should become: the
     // rules' intended meaning applied in file order, so that a chain ends at
     // its latest name.
@@ -669,7 +688,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         for (const auto &[i, address] : others) {
             if (address.find(rule.oldTown) == std::string::npos)
                 continue; // the search does not find it
-            if (!engineResult(entryOf(rule), cp(address)))
+            if (!engineResult(rule, cp(address)))
                 continue;
             const std::string body = address.substr(rule.prefecture.size());
             const auto pieces = namePieces(body);
@@ -692,7 +711,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
                 if (inOwn)
                     continue;
                 rule.guardWords.push_back(word);
-                if (!engineResult(entryOf(rule), cp(address))) {
+                if (!engineResult(rule, cp(address))) {
                     ++result.guardWords;
                     guarded = true;
                     break;
