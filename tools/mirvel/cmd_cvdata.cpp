@@ -10,7 +10,7 @@
 #include "common/text_lines.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/rules.h"
-#include "cvdata_build.h"
+#include "converter/cvdata/conversion_data_build.h"
 
 #include <unistd.h>
 
@@ -20,6 +20,10 @@
 #include <iostream>
 
 namespace mirvel::tool {
+
+using cvdata::BuildConversionData;
+using cvdata::CvdataBuildOptions;
+using cvdata::CvdataBuildResult;
 namespace {
 
 // The whole input, read before the output is touched; a directory, an

@@ -3,7 +3,7 @@
 // lists with zlib, which this compiler does not have (docs/windows.md).
 
 #include "commands.h"
-#include "cvdata_build.h"
+#include "converter/cvdata/conversion_data_build.h"
 
 #include <stdexcept>
 
@@ -19,6 +19,10 @@ int runWorkdb(Args &)
     throw std::runtime_error("workdb needs the work database, which this Windows build does not have yet");
 }
 
+} // namespace mirvel::tool
+
+namespace mirvel::cvdata {
+
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &)
 {
     throw std::runtime_error("cvdata build runs on Linux; this Windows build delivers the data it made");
@@ -29,4 +33,4 @@ std::size_t CvdataBuildResult::converting() const
     return 0;
 }
 
-} // namespace mirvel::tool
+} // namespace mirvel::cvdata

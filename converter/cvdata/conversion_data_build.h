@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace mirvel::tool {
+namespace mirvel::cvdata {
 
 struct CvdataBuildOptions
 {
@@ -55,8 +55,4 @@ struct CvdataBuildResult
 // listed in `skipped`, never guessed.
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);
 
-// "平成17年4月1日", "令和元年5月1日", "2019年5月1日", also without the final "日";
-// nothing for anything else.
-std::optional<Date> ReadListDate(const std::string &utf8);
-
-} // namespace mirvel::tool
+} // namespace mirvel::cvdata

@@ -1,4 +1,7 @@
-#include "cvdata_build.h"
+#include "conversion_data_build.h"
+
+#include "merger_list.h"
+#include "postal_list.h"
 
 #include "common/comma_text.h"
 #include "common/error.h"
@@ -7,8 +10,6 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/memory_table.h"
 #include "converter/engine/rewrite.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,98 +20,8 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace mirvel::tool {
+namespace mirvel::cvdata {
 namespace {
-
-// The lists are small (the merger list some 200 KB, the postal list some
-// 6 MB unpacked); anything far larger is not one of them.
-constexpr std::size_t MaxListFileBytes = 64u << 20;
-
-std::string readListFile(const std::filesystem::path &file)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec))
-        throw std::runtime_error(file.string() + " is a directory");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + file.string());
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > MaxListFileBytes)
-            throw std::runtime_error(file.string() + " is larger than 64 MB");
-    }
-    if (in.bad())
-        throw std::runtime_error("cannot read " + file.string());
-    return bytes;
-}
-
-std::string readGzip(const std::filesystem::path &file)
-{
-    const std::string packed = readListFile(file);
-    if (packed.size() < 2 || static_cast<unsigned char>(packed[0]) != 0x1f
-        || static_cast<unsigned char>(packed[1]) != 0x8b)
-        return packed; // a plain list
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
-        throw std::runtime_error("cannot unpack " + file.string());
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
-    z.avail_in = static_cast<uInt>(packed.size());
-    std::string out;
-    char buffer[65536];
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef *>(buffer);
-        z.avail_out = sizeof buffer;
-        status = inflate(&z, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END) {
-            inflateEnd(&z);
-            throw std::runtime_error(file.string() + " is not a readable gzip file");
-        }
-        out.append(buffer, sizeof buffer - z.avail_out);
-        if (out.size() > MaxListFileBytes) {
-            inflateEnd(&z);
-            throw std::runtime_error(file.string() + " unpacks to more than 64 MB");
-        }
-    }
-    inflateEnd(&z);
-    return out;
-}
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool endsWithAny(const std::string &text, std::initializer_list<const char *> suffixes)
-{
-    for (const char *s : suffixes)
-        if (text.ends_with(s))
-            return true;
-    return false;
-}
-
-// "北設楽郡稲武町" -> {"北設楽郡", "稲武町"}; "中郡峰山町" -> {"中郡", "峰山町"}.
-// A 郡 inside a city's name ("小郡市", "郡山市") is no county.
-std::pair<std::string, std::string> splitCounty(const std::string &name)
-{
-    static const std::string gun = "郡";
-    for (std::size_t at = name.find(gun); at != std::string::npos; at = name.find(gun, at + gun.size())) {
-        const std::string rest = name.substr(at + gun.size());
-        if (at > 0 && rest.size() > 3 && endsWithAny(rest, {"町", "村"}))
-            return {name.substr(0, at + gun.size()), rest};
-    }
-    return {"", name};
-}
 
 // The name without its 市, 町 or 村: "村松町" -> "村松".
 std::string stemOf(const std::string &name)
@@ -119,95 +30,6 @@ std::string stemOf(const std::string &name)
         if (name.ends_with(suffix) && name.size() > std::string(suffix).size())
             return name.substr(0, name.size() - std::string(suffix).size());
     return {};
-}
-
-// A bracket note at the end of a cell: {"西八代郡上九一色村", "分村：梯・古関"}.
-std::pair<std::string, std::string> splitNote(const std::string &cell)
-{
-    static const std::string open = "（", close = "）";
-    const auto at = cell.find(open);
-    if (at == std::string::npos)
-        return {cell, ""};
-    std::string note = cell.substr(at + open.size());
-    if (note.ends_with(close))
-        note.resize(note.size() - close.size());
-    return {cell.substr(0, at), note};
-}
-
-struct Merger
-{
-    std::string source;
-    std::string prefecture;
-    std::string oldCounty; // empty for a city, or where the list leaves the county out
-    std::string oldTown;
-    std::string newCounty; // empty when the new name is a city
-    std::string newName;
-    std::string newPrefecture; // a merger across a prefecture border: the new one
-    Date date;
-    std::vector<std::string> ownAreas;   // a split part: its areas
-    std::vector<std::string> otherAreas; // and those of the other parts
-    std::size_t order = 0;               // place in the list
-};
-
-// Today's postal towns: prefecture -> municipality -> towns.
-using PostalTowns = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
-
-struct PostalList
-{
-    PostalTowns towns;
-    std::string credit; // the comment line of the extract, without "# "
-};
-
-PostalList readPostal(const std::filesystem::path &file)
-{
-    PostalList list;
-    for (const std::string &line : splitLines(readGzip(file))) {
-        if (line.starts_with("#")) {
-            if (list.credit.empty())
-                list.credit = line.substr(line.find_first_not_of("# "));
-            continue;
-        }
-        const auto f = SplitOn(line, "\t");
-        if (f.size() != 3)
-            continue;
-        list.towns[f[0]][f[1]].push_back(f[2]);
-    }
-    if (list.towns.empty())
-        throw std::runtime_error(file.string() + " holds no postal towns (prefecture TAB municipality TAB town)");
-    return list;
-}
-
-// The municipality as the post office writes it, with its wards when it has
-// them. The change lists and the postal list do not always agree on the small
-// ヶ ("吉野ケ里町" against "吉野ヶ里町"): the postal spelling wins.
-std::map<std::string, const std::vector<std::string> *> municipalityOf(const PostalTowns &postal,
-                                                                       const std::string &prefecture,
-                                                                       const std::string &name)
-{
-    std::map<std::string, const std::vector<std::string> *> out;
-    const auto pref = postal.find(prefecture);
-    if (pref == postal.end())
-        return out;
-    auto replaced = [](std::string text, const std::string &from, const std::string &to) {
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-        return text;
-    };
-    for (const std::string &spelling : {name, replaced(name, "ケ", "ヶ"), replaced(name, "ヶ", "ケ")}) {
-        if (const auto exact = pref->second.find(spelling); exact != pref->second.end()) {
-            out.emplace(exact->first, &exact->second);
-            return out;
-        }
-        if (!spelling.ends_with("市"))
-            continue;
-        for (auto it = pref->second.lower_bound(spelling); it != pref->second.end() && it->first.starts_with(spelling);
-             ++it)
-            if (it->first.ends_with("区"))
-                out.emplace(it->first, &it->second);
-        if (!out.empty())
-            return out;
-    }
-    return out;
 }
 
 std::size_t townsBeginningWith(const std::vector<std::string> &towns, const std::string &prefix, bool longer)
@@ -395,35 +217,6 @@ std::string dateText(const Date &d) { return d.toString(); }
 
 } // namespace
 
-std::optional<Date> ReadListDate(const std::string &text)
-{
-    int offset = 0;
-    std::string rest = text;
-    for (const auto &[era, base] : {std::pair<std::string, int>{"平成", 1988}, {"令和", 2018}}) {
-        if (rest.starts_with(era)) {
-            offset = base;
-            rest = rest.substr(era.size());
-            if (rest.starts_with("元年"))
-                rest = "1年" + rest.substr(std::string("元年").size());
-        }
-    }
-    int y = 0, m = 0, d = 0, used = 0;
-    if (std::sscanf(rest.c_str(), "%d年%d月%d%n", &y, &m, &d, &used) != 3)
-        return std::nullopt;
-    const std::string tail = rest.substr(static_cast<std::size_t>(used));
-    if (!tail.empty() && tail != "日")
-        return std::nullopt;
-    if (offset != 0 ? y < 1 : y < 1900)
-        return std::nullopt;
-    char slash[32];
-    std::snprintf(slash, sizeof slash, "%04d/%02d/%02d", y + offset, m, d);
-    try {
-        return ParseDate(slash);
-    } catch (const Error &) {
-        return std::nullopt;
-    }
-}
-
 std::size_t CvdataBuildResult::converting() const
 {
     return static_cast<std::size_t>(
@@ -433,105 +226,11 @@ std::size_t CvdataBuildResult::converting() const
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
 {
     CvdataBuildResult result;
-    const PostalList postal = readPostal(options.postal);
-
-    // The merger list, file by file in name order.
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(options.mergers, ec))
-        throw std::runtime_error(options.mergers.string() + " is not a folder of merger lists");
-    for (const auto &e : std::filesystem::directory_iterator(options.mergers))
-        if (e.path().extension() == ".csv")
-            files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    if (files.empty())
-        throw std::runtime_error("no *.csv in " + options.mergers.string());
-
-    std::vector<Merger> mergers;
-    std::set<std::string> seen;
-    for (const auto &file : files) {
-        const auto lines = splitLines(readListFile(file));
-        for (std::size_t n = 1; n < lines.size(); ++n) { // line 1: the column names
-            const std::string source = file.filename().string() + ":" + std::to_string(n + 1);
-            auto skip = [&](const std::string &why) { result.skipped.push_back(source + ": " + why); };
-            if (lines[n].empty())
-                continue;
-            const auto f = SplitCsvRecord(lines[n]);
-            if (f.size() < 4) {
-                skip("fewer than four columns");
-                continue;
-            }
-            const auto date = ReadListDate(f[3]);
-            if (!date) {
-                skip("the date \"" + f[3] + "\" is not one the tool reads");
-                continue;
-            }
-            if (!f[3].ends_with("日"))
-                result.notes.push_back(source + ": the date \"" + f[3] + "\" lacks its 日: read as "
-                                       + dateText(*date));
-            if ((options.from && *date < *options.from) || (options.to && *date > *options.to))
-                continue;
-            const auto [oldCell, oldNote] = splitNote(f[1]);
-            const auto [newCell, newNote] = splitNote(f[2]);
-            if (f[0].empty() || oldCell.empty() || newCell.empty()) {
-                skip("the prefecture, the old or the new name is empty");
-                continue;
-            }
-            std::vector<std::string> ownAreas;
-            if (!oldNote.empty()) {
-                if (!oldNote.starts_with("分村：")) {
-                    skip("the note \"" + oldNote + "\" on the old name is not one the tool reads");
-                    continue;
-                }
-                ownAreas = SplitOn(oldNote.substr(std::string("分村：").size()), "・");
-                result.notes.push_back(source + ": \"" + oldNote + "\": a rule for these areas only");
-            }
-            if (!newNote.empty()) {
-                // "旧富沢町域のみ掲載": the change list shows only the old town's
-                // areas under the new name; the rule of that old town stands.
-                if (!(newNote.starts_with("旧") && newNote.ends_with("域のみ掲載"))) {
-                    skip("the note \"" + newNote + "\" on the new name is not one the tool reads");
-                    continue;
-                }
-                result.notes.push_back(source + ": \"" + newNote + "\": read as a remark of the change list");
-            }
-            const auto [oldCounty, oldTowns] = splitCounty(oldCell);
-            const auto [newCounty, newName] = splitCounty(newCell);
-            for (const std::string &town : SplitOn(oldTowns, "・")) {
-                if (town.empty()) {
-                    skip("an empty town name");
-                    continue;
-                }
-                if (oldCounty == newCounty && town == newName) {
-                    skip(oldCell + ": the new name is the old name");
-                    continue;
-                }
-                const std::string key = f[0] + "|" + oldCounty + town + "|" + newCell + "|" + oldNote + "|"
-                                        + dateText(*date);
-                if (!seen.insert(key).second) {
-                    skip(oldCounty + town + ": the same merger again");
-                    continue;
-                }
-                Merger m{source, f[0], oldCounty, town, newCounty, newName, "", *date, ownAreas, {}, mergers.size()};
-                // "岐阜県中津川市": a merger into another prefecture.
-                for (const auto &[prefecture, municipalities] : postal.towns)
-                    if (prefecture != m.prefecture && newCell.starts_with(prefecture)) {
-                        m.newPrefecture = prefecture;
-                        std::tie(m.newCounty, m.newName) = splitCounty(newCell.substr(prefecture.size()));
-                    }
-                mergers.push_back(std::move(m));
-            }
-        }
-    }
-    // The parts of a split village name each other's areas.
-    for (auto &m : mergers) {
-        if (m.ownAreas.empty())
-            continue;
-        for (const auto &other : mergers)
-            if (&other != &m && !other.ownAreas.empty() && other.prefecture == m.prefecture
-                && other.oldCounty == m.oldCounty && other.oldTown == m.oldTown)
-                m.otherAreas.insert(m.otherAreas.end(), other.ownAreas.begin(), other.ownAreas.end());
-    }
+    const PostalList postal = ReadPostalList(options.postal);
+    MergerList list = ReadMergerList(options.mergers, {options.from, options.to});
+    result.skipped = std::move(list.skipped);
+    result.notes = std::move(list.notes);
+    std::vector<Merger> &mergers = list.mergers;
 
     // One rule per merger, in enforcement-date order (the list's order within a date).
     std::stable_sort(mergers.begin(), mergers.end(), [](const Merger &a, const Merger &b) { return a.date < b.date; });
@@ -541,7 +240,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         const Merger &m = mergers[i];
         const std::string newFull = m.newCounty + m.newName;
         const std::string newPrefecture = m.newPrefecture.empty() ? m.prefecture : m.newPrefecture;
-        const auto municipality = municipalityOf(postal.towns, newPrefecture, newFull);
+        const auto municipality = MunicipalityOf(postal.towns, newPrefecture, newFull);
         std::string kept;
         std::vector<std::pair<std::string, std::string>> areaRenames;
         std::string newPlace = newFull; // the city, or the ward that holds the kept name
@@ -787,4 +486,4 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     return result;
 }
 
-} // namespace mirvel::tool
+} // namespace mirvel::cvdata

@@ -4,7 +4,8 @@
 
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
-#include "tools/mirvel/cvdata_build.h"
+#include "converter/cvdata/conversion_data_build.h"
+#include "converter/cvdata/merger_list.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mirvel::tool::BuildConversionData;
-using mirvel::tool::CvdataBuildOptions;
-using mirvel::tool::ReadListDate;
+using mirvel::cvdata::BuildConversionData;
+using mirvel::cvdata::CvdataBuildOptions;
+using mirvel::cvdata::ReadListDate;
 
 const fs::path Source = MIRVEL_SOURCE_DIR;
 
