@@ -2,13 +2,13 @@
 
 #include "merger_list.h"
 #include "postal_list.h"
+#include "trial_run.h"
 
 #include "common/comma_text.h"
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
 #include "converter/engine/analysis.h"
-#include "converter/engine/memory_table.h"
 #include "converter/engine/rewrite.h"
 
 #include <algorithm>
@@ -153,11 +153,14 @@ ConversionEntry entryOf(const Rule &rule)
     return ConversionEntry::fromValues(cp);
 }
 
-// Whether the run would touch `address` (CP932, one line) with the rule, and how.
-std::optional<std::string> engineResult(const Rule &rule, const std::string &address)
+// Whether the run would touch `address` (CP932, one line) with the rule, and
+// how; `defaultPrefecture` (UTF-8) as the run's setting.
+std::optional<std::string> engineResult(const Rule &rule, const std::string &address,
+                                        const std::string &defaultPrefecture = {})
 {
     const ConversionEntry entry = entryOf(rule);
-    if (!ContainsOnBoundary(address, entry.prefecture) && !entry.prefecture.empty())
+    const bool assumed = !defaultPrefecture.empty() && defaultPrefecture == rule.prefecture;
+    if (!assumed && !ContainsOnBoundary(address, entry.prefecture) && !entry.prefecture.empty())
         return std::nullopt;
     if (!ContainsOnBoundary(address, entry.oldTown) && !entry.oldTown.empty())
         return std::nullopt;
@@ -197,69 +200,168 @@ std::vector<std::string> namePieces(const std::string &text)
 
 std::string cp(const std::string &utf8) { return Utf8ToCp932(utf8); }
 
-class NoWindow : public AnalysisHost
-{
-public:
-    void letMessagesRun() override {}
-    bool abortRequested() const override { return false; }
-    void clearAbortRequested() override {}
-    bool analysisStopped() const override { return false; }
-    bool confirmAbort() override { return true; }
-    void replaceLastLogLine(const std::string &) override {}
-    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return rows.size(); }
-    void setStatusText(const std::string &) override {}
-
-    std::vector<ResultRow> rows;
-};
-
 std::string dateText(const Date &d) { return d.toString(); }
 
-} // namespace
-
-std::size_t CvdataBuildResult::converting() const
+std::string joined(const AddressLines &lines)
 {
-    return static_cast<std::size_t>(
-        std::count_if(mergers.begin(), mergers.end(), [](const auto &m) { return m.problem.empty(); }));
+    return lines[0] + lines[1] + lines[2];
 }
 
-CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
+// A word of `address` that names the place the rule must keep out of and
+// that none of the rule's own addresses holds; the rule then leaves `address`
+// alone. `preferred` words are tried first (the municipality the address
+// belongs to), then the shortest run of name pieces (ending in 郡, 市, 区, 町 or
+// 村) around the old town's name, then any other. Nothing when no word does.
+std::optional<std::string> guardWord(Rule &rule, const std::string &address, const std::vector<std::string> &own,
+                                     const std::string &defaultPrefecture = {},
+                                     const std::vector<std::string> &preferred = {})
 {
-    CvdataBuildResult result;
-    const PostalList postal = ReadPostalList(options.postal);
-    MergerList list = ReadMergerList(options.mergers, {options.from, options.to});
-    result.skipped = std::move(list.skipped);
-    result.notes = std::move(list.notes);
-    std::vector<Merger> &mergers = list.mergers;
+    std::string body = address.starts_with(rule.prefecture) ? address.substr(rule.prefecture.size()) : address;
+    if (body.ends_with("1"))
+        body.pop_back(); // the house number of the check, no part of a name
+    const auto pieces = namePieces(body);
+    std::vector<std::string> words;
+    for (std::size_t a = 0; a < pieces.size(); ++a) {
+        std::string word;
+        for (std::size_t b = a; b < pieces.size(); ++b) {
+            word += pieces[b];
+            words.push_back(word);
+        }
+    }
+    auto rank = [&](const std::string &w) {
+        const bool town = w.find(rule.oldTown) != std::string::npos;
+        const bool name = w.ends_with("郡") || w.ends_with("市") || w.ends_with("区") || w.ends_with("町")
+                          || w.ends_with("村");
+        return (town ? 0 : 2) + (name ? 0 : 1);
+    };
+    std::stable_sort(words.begin(), words.end(), [&](const std::string &x, const std::string &y) {
+        return rank(x) != rank(y) ? rank(x) < rank(y) : x.size() < y.size();
+    });
+    words.insert(words.begin(), preferred.begin(), preferred.end());
+    for (const auto &word : words) {
+        const bool inOwn = std::any_of(own.begin(), own.end(),
+                                       [&](const std::string &o) { return ContainsOnBoundary(cp(o), cp(word)); });
+        if (inOwn)
+            continue;
+        rule.guardWords.push_back(word);
+        if (!engineResult(rule, cp(address), defaultPrefecture))
+            return word;
+        rule.guardWords.pop_back();
+    }
+    return std::nullopt;
+}
 
-    // One rule per merger, in enforcement-date order (the list's order within a date).
-    std::stable_sort(mergers.begin(), mergers.end(), [](const Merger &a, const Merger &b) { return a.date < b.date; });
-    std::vector<Rule> rules;
-    std::vector<std::string> notInPostal(mergers.size());
-    for (std::size_t i = 0; i < mergers.size(); ++i) {
-        const Merger &m = mergers[i];
+// The stages of one build, in order; each reads what the stages before it made.
+class Build
+{
+public:
+    Build(const CvdataBuildOptions &options, CvdataBuildResult &result)
+        : m_options(options)
+        , m_result(result)
+    {
+    }
+
+    void readLists();
+    void deriveRules();
+    void markAmbiguousTowns();
+    void expectAddresses();
+    void guardCollisions();
+    void guardCurrentAddresses();
+    void writeFile();
+    void checkMergers();
+    void checkAreaForms();
+
+private:
+    void deriveRule(std::size_t i);
+    std::string stateBefore(std::size_t merger, std::size_t rule) const;
+    std::string finalState(std::size_t merger) const;
+    std::string fileText() const;
+    // Today's addresses, each with the prefecture and without it, and the
+    // municipality of each.
+    std::vector<TrialAddress> currentAddresses(std::vector<std::string> &municipalities) const;
+    // The addresses a rule stands for, for choosing its guard words.
+    std::vector<std::string> ownAddresses(std::size_t rule) const;
+
+    // A merger's place in today's list, for the areas that carry its old name.
+    struct Areas
+    {
+        std::size_t merger = 0;
+        std::string kept; // what of the old name the towns begin with
+        std::vector<std::pair<std::string, std::string>> towns; // municipality (ward), town
+    };
+
+    const CvdataBuildOptions &m_options;
+    CvdataBuildResult &m_result;
+    PostalList m_postal;
+    std::vector<Merger> m_mergers;
+    std::vector<Rule> m_rules;
+    std::vector<std::string> m_notInPostal;
+    std::vector<Areas> m_areas;
+    // The self-check's addresses, and what each should become: the rules'
+    // intended meaning applied in file order, so that a chain ends at its
+    // latest name.
+    std::vector<std::string> m_start;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> m_states; // (rule that made it, address)
+    std::vector<std::string> m_unresolved;
+};
+
+void Build::readLists()
+{
+    m_postal = ReadPostalList(m_options.postal);
+    MergerList list = ReadMergerList(m_options.mergers, {m_options.from, m_options.to});
+    m_result.skipped = std::move(list.skipped);
+    m_result.notes = std::move(list.notes);
+    m_mergers = std::move(list.mergers);
+
+    // The version: given, or the month of the latest merger.
+    if (!m_options.version.empty()) {
+        m_result.version = m_options.version;
+    } else {
+        Date latest;
+        for (const Merger &m : m_mergers)
+            latest = std::max(latest, m.date);
+        char v[32];
+        std::snprintf(v, sizeof v, "%04d.%02d ", latest.year, latest.month);
+        m_result.version = std::string(v) + "市町村合併";
+    }
+}
+
+// One rule per merger, in enforcement-date order (the list's order within a date).
+void Build::deriveRules()
+{
+    std::stable_sort(m_mergers.begin(), m_mergers.end(),
+                     [](const Merger &a, const Merger &b) { return a.date < b.date; });
+    m_notInPostal.assign(m_mergers.size(), "");
+    // The counties of the towns that merged into one new name on one day, for
+    // the towns the list names without theirs.
+    std::map<std::tuple<std::string, std::string, std::string, Date>, std::set<std::string>> counties;
+    for (const Merger &m : m_mergers)
+        if (!m.oldCounty.empty())
+            counties[{m.prefecture, m.newCounty, m.newName, m.date}].insert(m.oldCounty);
+    for (std::size_t i = 0; i < m_mergers.size(); ++i) {
+        const Merger &m = m_mergers[i];
         const std::string newFull = m.newCounty + m.newName;
         const std::string newPrefecture = m.newPrefecture.empty() ? m.prefecture : m.newPrefecture;
-        const auto municipality = MunicipalityOf(postal.towns, newPrefecture, newFull);
+        const auto municipality = MunicipalityOf(m_postal.towns, newPrefecture, newFull);
         std::string kept;
         std::vector<std::pair<std::string, std::string>> areaRenames;
         std::string newPlace = newFull; // the city, or the ward that holds the kept name
         std::string newCounty = m.newCounty;
         std::string newName = m.newName;
         if (municipality.empty()) {
-            notInPostal[i] = newPrefecture + newFull + " is not in today's postal list";
-            ++result.keptKinds["a new name that today's list lacks (nothing kept)"];
+            m_notInPostal[i] = newPrefecture + newFull + " is not in today's postal list";
+            ++m_result.keptKinds["a new name that today's list lacks (nothing kept)"];
         } else {
             std::vector<std::string> all;
             for (const auto &[name, towns] : municipality)
                 all.insert(all.end(), towns->begin(), towns->end());
             kept = keptName(m.oldTown, m.newName, all);
             const std::string stem = stemOf(m.oldTown);
-            ++result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
-                               : kept.empty()          ? "nothing kept"
-                               : kept == m.oldTown     ? "the old name kept"
-                               : kept == stem          ? "the stem kept"
-                                                       : "the stem with 町 or 区 kept"];
+            ++m_result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
+                                 : kept.empty()          ? "nothing kept"
+                                 : kept == m.oldTown     ? "the old name kept"
+                                 : kept == stem          ? "the stem kept"
+                                                         : "the stem with 町 or 区 kept"];
             for (const std::string &area : m.ownAreas) {
                 std::vector<std::string> named;
                 for (const auto &t : all)
@@ -279,6 +381,14 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
                         wards.push_back(name);
                 if (wards.size() == 1)
                     newPlace = wards.front();
+            }
+            if (!kept.empty() && m.ownAreas.empty()) {
+                Areas areas{i, kept, {}};
+                for (const auto &[name, towns] : municipality)
+                    for (const std::string &town : *towns)
+                        if (town.starts_with(kept) && town.size() > kept.size())
+                            areas.towns.push_back({name, town});
+                m_areas.push_back(std::move(areas));
             }
         }
         Rule r;
@@ -302,79 +412,91 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
             if (!newIsTown && !m.oldTown.ends_with("市")) {
                 // Into a city, the county must go too. The list leaves it out;
                 // the towns that merged with it on that day name it.
-                std::set<std::string> counties;
-                for (const Merger &sibling : mergers)
-                    if (sibling.prefecture == m.prefecture && sibling.newCounty == m.newCounty
-                        && sibling.newName == m.newName && sibling.date == m.date && !sibling.oldCounty.empty())
-                        counties.insert(sibling.oldCounty);
-                if (counties.size() == 1) {
+                const auto found = counties.find({m.prefecture, m.newCounty, m.newName, m.date});
+                if (found != counties.end() && found->second.size() == 1) {
                     Rule withCounty = r;
-                    withCounty.oldCity = *counties.begin();
+                    withCounty.oldCity = *found->second.begin();
                     withCounty.newCity = newPlace;
                     withCounty.newTown = kept;
                     r.splitWords.push_back(withCounty.oldCity + m.oldTown); // the rule before did those
-                    rules.push_back(std::move(withCounty));
-                    result.notes.push_back(m.source + ": " + m.oldTown + " without its county: "
-                                           + *counties.begin() + ", the county of the towns that merged with it, "
-                                           + "gets a rule of its own");
+                    m_rules.push_back(std::move(withCounty));
+                    m_result.notes.push_back(m.source + ": " + m.oldTown + " without its county: "
+                                             + *found->second.begin() + ", the county of the towns that merged with it, "
+                                             + "gets a rule of its own");
                 } else {
-                    result.notes.push_back(m.source + ": " + m.oldTown
-                                           + " without its county: a county written in an address stays");
+                    m_result.notes.push_back(m.source + ": " + m.oldTown
+                                             + " without its county: a county written in an address stays");
                 }
             }
         }
-        rules.push_back(std::move(r));
+        m_rules.push_back(std::move(r));
     }
+}
 
-    // Which rules cannot tell an address without the county from another
-    // place's: the run decides it over the whole file, as here.
-    {
-        std::vector<std::string> lines{"header"};
-        for (const Rule &rule : rules)
-            for (std::string &line : SplitLines(rule.line()))
-                lines.push_back(std::move(line));
-        const AmbiguousTowns ambiguous = AmbiguousTowns::fromLines(lines);
-        for (Rule &rule : rules)
-            rule.ambiguous = ambiguous.contains(entryOf(rule));
-    }
+// Which rules cannot tell an address without the county from another
+// place's: the run decides it over the whole file, as here.
+void Build::markAmbiguousTowns()
+{
+    std::vector<std::string> lines{"header"};
+    for (const Rule &rule : m_rules)
+        for (std::string &line : SplitLines(rule.line()))
+            lines.push_back(std::move(line));
+    const AmbiguousTowns ambiguous = AmbiguousTowns::fromLines(lines);
+    for (Rule &rule : m_rules)
+        rule.ambiguous = ambiguous.contains(entryOf(rule));
+}
 
-    // The addresses of the self-check, and what each should become: the
-    // rules' intended meaning applied in file order, so that a chain ends at
-    // its latest name.
-    const std::size_t n = mergers.size();
-    std::vector<std::string> start(n);
-    std::vector<std::vector<std::pair<std::size_t, std::string>>> states(n); // (rule that made it, address)
+void Build::expectAddresses()
+{
+    const std::size_t n = m_mergers.size();
+    m_start.assign(n, "");
+    m_states.assign(n, {});
+    m_unresolved.assign(n, "");
     for (std::size_t i = 0; i < n; ++i) {
-        const Merger &m = mergers[i];
-        start[i] = m.prefecture + m.oldCounty + m.oldTown + (m.ownAreas.empty() ? "" : m.ownAreas.front()) + "1";
-        std::string s = start[i];
-        for (std::size_t r = 0; r < rules.size(); ++r)
-            if (auto next = rules[r].intended(s)) {
+        const Merger &m = m_mergers[i];
+        m_start[i] = m.prefecture + m.oldCounty + m.oldTown + (m.ownAreas.empty() ? "" : m.ownAreas.front()) + "1";
+        std::string s = m_start[i];
+        for (std::size_t r = 0; r < m_rules.size(); ++r)
+            if (auto next = m_rules[r].intended(s)) {
                 s = *next;
-                states[i].push_back({r, s});
+                m_states[i].push_back({r, s});
             }
     }
-    auto stateBefore = [&](std::size_t merger, std::size_t rule) {
-        std::string s = start[merger];
-        for (const auto &[r, text] : states[merger])
-            if (r < rule)
-                s = text;
-        return s;
-    };
-    auto finalState = [&](std::size_t merger) {
-        return states[merger].empty() ? start[merger] : states[merger].back().second;
-    };
+}
 
-    // Collision guards: a rule that the run would let change an address that
-    // is not its own (at the moment the rule is applied, or on a second run
-    // over the results) gets the shortest word of that address that its own
-    // addresses lack.
-    std::vector<std::string> unresolved(n);
-    for (std::size_t r = 0; r < rules.size(); ++r) {
-        Rule &rule = rules[r];
+std::string Build::stateBefore(std::size_t merger, std::size_t rule) const
+{
+    std::string s = m_start[merger];
+    for (const auto &[r, text] : m_states[merger])
+        if (r < rule)
+            s = text;
+    return s;
+}
+
+std::string Build::finalState(std::size_t merger) const
+{
+    return m_states[merger].empty() ? m_start[merger] : m_states[merger].back().second;
+}
+
+std::vector<std::string> Build::ownAddresses(std::size_t r) const
+{
+    std::vector<std::string> own;
+    for (std::size_t i = 0; i < m_mergers.size(); ++i)
+        if (const std::string now = stateBefore(i, r); m_rules[r].intended(now))
+            own.push_back(now);
+    return own;
+}
+
+// Collision guards: a rule that the run would let change an address that is
+// not its own (at the moment the rule is applied, or on a second run over the
+// results) gets the shortest word of that address that its own addresses lack.
+void Build::guardCollisions()
+{
+    for (std::size_t r = 0; r < m_rules.size(); ++r) {
+        Rule &rule = m_rules[r];
         std::vector<std::string> own;
         std::vector<std::pair<std::size_t, std::string>> others;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < m_mergers.size(); ++i) {
             const std::string now = stateBefore(i, r);
             if (rule.intended(now))
                 own.push_back(now);
@@ -389,100 +511,207 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
                 continue; // the search does not find it
             if (!engineResult(rule, cp(address)))
                 continue;
-            const std::string body = address.substr(rule.prefecture.size());
-            const auto pieces = namePieces(body);
-            std::vector<std::string> words;
-            for (std::size_t a = 0; a < pieces.size(); ++a) {
-                std::string word;
-                for (std::size_t b = a; b < pieces.size(); ++b) {
-                    word += pieces[b];
-                    if (word.find(rule.oldTown) != std::string::npos)
-                        words.push_back(word);
-                }
-            }
-            std::stable_sort(words.begin(), words.end(),
-                             [](const std::string &x, const std::string &y) { return x.size() < y.size(); });
-            bool guarded = false;
-            for (const auto &word : words) {
-                const bool inOwn = std::any_of(own.begin(), own.end(), [&](const std::string &o) {
-                    return ContainsOnBoundary(cp(o), cp(word));
-                });
-                if (inOwn)
-                    continue;
-                rule.guardWords.push_back(word);
-                if (!engineResult(rule, cp(address))) {
-                    ++result.guardWords;
-                    guarded = true;
-                    break;
-                }
-                rule.guardWords.pop_back();
-            }
-            if (!guarded && unresolved[i].empty())
-                unresolved[i] = "the rule for " + rule.oldCity + rule.oldTown + " (" + rule.date
-                                + ") also changes it, and no word of it is missing from that rule's own addresses";
+            if (guardWord(rule, address, own))
+                ++m_result.guardWords;
+            else if (m_unresolved[i].empty())
+                m_unresolved[i] = "the rule for " + rule.oldCity + rule.oldTown + " (" + rule.date
+                                  + ") also changes it, and no word of it is missing from that rule's own addresses";
         }
     }
+}
 
-    // The file.
-    const Date latest = mergers.empty() ? Date{} : std::max_element(mergers.begin(), mergers.end(), [](auto &a, auto &b) {
-                                                       return a.date < b.date;
-                                                   })->date;
-    if (!options.version.empty()) {
-        result.version = options.version;
-    } else {
-        char v[32];
-        std::snprintf(v, sizeof v, "%04d.%02d ", latest.year, latest.month);
-        result.version = std::string(v) + "市町村合併";
+std::vector<TrialAddress> Build::currentAddresses(std::vector<std::string> &municipalities) const
+{
+    std::vector<TrialAddress> addresses;
+    for (const auto &[prefecture, inPrefecture] : m_postal.towns)
+        for (const auto &[municipality, towns] : inPrefecture)
+            for (const std::string &town : towns) {
+                addresses.push_back({"", {prefecture + municipality + town + "1", "", ""}});
+                addresses.push_back({prefecture, {municipality + town + "1", "", ""}});
+                municipalities.insert(municipalities.end(), 2, municipality);
+            }
+    return addresses;
+}
+
+// Today's addresses must come out as they are: every merger of the list is
+// older than the list. A rule that changes one gets a word of that address
+// that keeps it out (水上村 for 球磨郡上村), and the addresses are run again.
+void Build::guardCurrentAddresses()
+{
+    std::vector<std::string> municipalities;
+    const std::vector<TrialAddress> addresses = currentAddresses(municipalities);
+    m_result.currentAddresses = addresses.size();
+    std::set<std::string> tried;
+    for (int pass = 0;; ++pass) {
+        const auto outcomes = RunTrial(SplitLines(fileText()), addresses);
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            if (outcomes[i].lines != addresses[i].lines)
+                changed.push_back(i);
+        bool guarded = false;
+        m_result.changedCurrentAddresses.clear();
+        for (std::size_t i : changed) {
+            const TrialAddress &a = addresses[i];
+            const std::string address = a.lines[0];
+            std::string why;
+            // The first rule in file order that changes it is the one to keep out.
+            for (std::size_t r = 0; r < m_rules.size(); ++r) {
+                Rule &rule = m_rules[r];
+                if (address.find(rule.oldTown) == std::string::npos || !engineResult(rule, cp(address), a.defaultPrefecture))
+                    continue;
+                const auto [county, municipality] = SplitCounty(municipalities[i]);
+                if (tried.insert(std::to_string(r) + "|" + address).second
+                    && guardWord(rule, address, ownAddresses(r), a.defaultPrefecture, {municipality})) {
+                    ++m_result.currentGuardWords;
+                    guarded = true;
+                } else {
+                    why = " (the rule for " + rule.oldCity + rule.oldTown + " " + rule.date
+                          + " changes it, and every word of it is in that rule's own addresses)";
+                }
+                break;
+            }
+            m_result.changedCurrentAddresses.push_back(
+                (a.defaultPrefecture.empty() ? "" : "[" + a.defaultPrefecture + "] ") + address + " -> "
+                + joined(outcomes[i].lines) + why);
+        }
+        if (!guarded || pass >= 5)
+            return;
     }
-    std::string text = JoinCommaText({"CV_data", cp(result.version), "merged-town-names (MIT)", cp(postal.credit)})
+}
+
+std::string Build::fileText() const
+{
+    std::string text = JoinCommaText({"CV_data", cp(m_result.version), "merged-town-names (MIT)", cp(m_postal.credit)})
                        + "\r\n";
     text += cp("// 市町村合併 2003-2019 (郵便番号の変更一覧を集めた merged-town-names, MIT) を今日の郵便番号データ"
-               "(" + postal.credit + ") で確かめた変換データ。mirvel cvdata build で作成。")
+               "(" + m_postal.credit + ") で確かめた変換データ。mirvel cvdata build で作成。")
             + "\r\n";
-    for (const auto &rule : rules)
+    for (const auto &rule : m_rules)
         text += rule.line() + "\r\n";
     text += cp("// 最後の規則行は読まれるだけで適用されない: 上の規則を閉じる行") + "\r\n";
     text += "END,END,END\r\n";
-    result.text = text;
-    result.rules = rules.size();
+    return text;
+}
 
-    // The self-check: every merger's address through the whole file, as a run
-    // does it, then the results through it once more.
-    AnalysisSettings all{"", Date{1900, 1, 1}, Date{9999, 12, 31}};
-    MemoryAddressTable table;
+void Build::writeFile()
+{
+    m_result.text = fileText();
+    m_result.rules = m_rules.size();
+}
+
+// The self-check: every merger's address through the whole file, as a run
+// does it, then the results through it once more.
+void Build::checkMergers()
+{
+    const std::size_t n = m_mergers.size();
+    std::vector<TrialAddress> first;
     for (std::size_t i = 0; i < n; ++i)
-        table.addRow("", {cp(start[i]), "", ""});
-    const auto fileLines = SplitLines(text);
-    {
-        NoWindow host;
-        RunAnalysis(fileLines, all, table, host);
-    }
-    MemoryAddressTable again;
+        first.push_back({"", {m_start[i], "", ""}});
+    const auto fileLines = SplitLines(m_result.text);
+    const auto converted = RunTrial(fileLines, first);
+    std::vector<TrialAddress> again;
     for (std::size_t i = 0; i < n; ++i) {
-        const auto &l = table.lines(i);
-        again.addRow("", l);
+        again.push_back({"", converted[i].lines});
         CvdataCheckedMerger c;
-        c.source = mergers[i].source;
-        c.address = start[i];
+        c.source = m_mergers[i].source;
+        c.address = m_start[i];
         c.expected = finalState(i);
-        c.converted = Cp932ToUtf8Lossy(l[0] + l[1] + l[2]);
-        if (!unresolved[i].empty())
-            c.problem = unresolved[i];
+        c.converted = joined(converted[i].lines);
+        if (!m_unresolved[i].empty())
+            c.problem = m_unresolved[i];
         else if (c.converted != c.expected)
             c.problem = "converts to " + c.converted + ", not " + c.expected;
-        else {
-            // The last name it reaches must be one that today's list knows.
-            c.problem = notInPostal[states[i].empty() ? i : rules[states[i].back().first].mergers.front()];
+        else // the last name it reaches must be one that today's list knows
+            c.problem = m_notInPostal[m_states[i].empty() ? i : m_rules[m_states[i].back().first].mergers.front()];
+        m_result.mergers.push_back(std::move(c));
+    }
+    const auto second = RunTrial(fileLines, again);
+    for (std::size_t i = 0; i < n; ++i)
+        if (second[i].lines != again[i].lines)
+            m_result.secondRunRows.push_back(joined(again[i].lines) + " -> " + joined(second[i].lines));
+}
+
+// The areas of today's list that carry an old municipality's name
+// (豊川市御津町西方 from 宝飯郡御津町), written the old way as people write
+// addresses, must come out as today's list writes them.
+void Build::checkAreaForms()
+{
+    enum Form { WithCounty, WithoutCounty, WithoutPrefecture, WithOaza, PrefectureOnLine1, FormCount };
+    static const char *names[FormCount] = {"with the county", "without the county",
+                                           "without the prefecture (default prefecture set)",
+                                           "without the county, 大字 before the area",
+                                           "without the county, the prefecture on line 1"};
+    std::vector<TrialAddress> addresses;
+    std::vector<std::pair<int, std::vector<AddressLines>>> expected; // form, the results that count as right
+    for (const Areas &areas : m_areas) {
+        const Merger &m = m_mergers[areas.merger];
+        const std::string newPrefecture = m.newPrefecture.empty() ? m.prefecture : m.newPrefecture;
+        for (const auto &[municipality, town] : areas.towns) {
+            const std::string rest = town.substr(areas.kept.size());
+            const std::string place = municipality + town + "1";
+            // An address that leaves the county out may keep it out.
+            const auto [county, name] = SplitCounty(municipality);
+            const std::string placeWithoutCounty = name + town + "1";
+            auto add = [&](Form form, std::string defaultPrefecture, AddressLines lines,
+                           std::vector<AddressLines> right) {
+                addresses.push_back({std::move(defaultPrefecture), std::move(lines)});
+                expected.push_back({form, std::move(right)});
+            };
+            if (!m.oldCounty.empty())
+                add(WithCounty, "", {m.prefecture + m.oldCounty + m.oldTown + rest + "1", "", ""},
+                    {{newPrefecture + place, "", ""}});
+            add(WithoutCounty, "", {m.prefecture + m.oldTown + rest + "1", "", ""},
+                {{newPrefecture + place, "", ""}, {newPrefecture + placeWithoutCounty, "", ""}});
+            add(WithoutPrefecture, m.prefecture, {m.oldTown + rest + "1", "", ""},
+                {{place, "", ""}, {placeWithoutCounty, "", ""}});
+            add(WithOaza, "", {m.prefecture + m.oldTown + "大字" + rest + "1", "", ""},
+                {{newPrefecture + municipality + areas.kept + "大字" + rest + "1", "", ""},
+                 {newPrefecture + name + areas.kept + "大字" + rest + "1", "", ""}});
+            add(PrefectureOnLine1, "", {m.prefecture, m.oldTown + rest + "1", ""},
+                {{newPrefecture, place, ""}, {newPrefecture, placeWithoutCounty, ""}});
         }
-        result.mergers.push_back(std::move(c));
     }
-    {
-        NoWindow host;
-        RunAnalysis(fileLines, all, again, host);
-        for (const auto &row : host.rows)
-            result.secondRunRows.push_back(Cp932ToUtf8Lossy(row.subItems[ResultRow::OldLine1]) + " -> "
-                                           + Cp932ToUtf8Lossy(row.subItems[ResultRow::NewLine1]));
+    const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
+    m_result.forms.assign(FormCount, {});
+    for (int f = 0; f < FormCount; ++f)
+        m_result.forms[f].form = names[f];
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        CvdataFormFigure &figure = m_result.forms[expected[i].first];
+        if (outcomes[i].ambiguous) {
+            ++figure.ambiguous;
+            continue;
+        }
+        ++figure.total;
+        const auto &right = expected[i].second;
+        if (std::find(right.begin(), right.end(), outcomes[i].lines) != right.end())
+            ++figure.converted;
+        else
+            figure.wrong.push_back(joined(addresses[i].lines) + " -> " + joined(outcomes[i].lines) + ", not "
+                                   + joined(right.front()));
     }
+}
+
+} // namespace
+
+std::size_t CvdataBuildResult::converting() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(mergers.begin(), mergers.end(), [](const auto &m) { return m.problem.empty(); }));
+}
+
+CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
+{
+    CvdataBuildResult result;
+    Build build(options, result);
+    build.readLists();
+    build.deriveRules();
+    build.markAmbiguousTowns();
+    build.expectAddresses();
+    build.guardCollisions();
+    build.guardCurrentAddresses();
+    build.writeFile();
+    build.checkMergers();
+    build.checkAreaForms();
     return result;
 }
 

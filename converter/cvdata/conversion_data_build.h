@@ -36,6 +36,19 @@ struct CvdataCheckedMerger
     std::string problem;   // empty when converted == expected and the postal list knows it
 };
 
+// Areas of today's list that carry an old municipality's name, written the
+// old way in one form, and how many come out as today's list writes them.
+struct CvdataFormFigure
+{
+    std::string form;
+    std::size_t total = 0;     // not counting the ambiguous ones
+    std::size_t converted = 0;
+    std::size_t ambiguous = 0; // left alone: no county, and a town name of several places
+    std::vector<std::string> wrong;
+
+    double percent() const { return total == 0 ? 100.0 : 100.0 * static_cast<double>(converted) / total; }
+};
+
 struct CvdataBuildResult
 {
     std::string text; // the data file, plain CP932
@@ -47,6 +60,13 @@ struct CvdataBuildResult
     std::map<std::string, std::size_t> keptKinds; // how many mergers keep what of the old name
     std::vector<CvdataCheckedMerger> mergers;
     std::vector<std::string> secondRunRows; // rows a second run over the output listed (must be none)
+    // Today's addresses, with and without the prefecture, run through the
+    // data: those that still change (must be none), and the words added
+    // against them.
+    std::size_t currentAddresses = 0;
+    std::vector<std::string> changedCurrentAddresses;
+    std::size_t currentGuardWords = 0;
+    std::vector<CvdataFormFigure> forms;
 
     std::size_t converting() const;
 };

@@ -223,6 +223,22 @@ std::optional<Date> dateOption(Args &args, std::string_view name)
     }
 }
 
+// Each form in which people write the areas of an old municipality must
+// convert at least this often.
+constexpr double MinAreaFormPercent = 99.5;
+
+void printAreaForms(const CvdataBuildResult &built)
+{
+    for (const auto &f : built.forms) {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%.2f", f.percent());
+        std::cout << "areas " << f.form << ": " << f.converted << " of " << f.total << " (" << percent << " %)";
+        if (f.ambiguous > 0)
+            std::cout << ", " << f.ambiguous << " left alone as ambiguous";
+        std::cout << "\n";
+    }
+}
+
 // mirvel cvdata build --mergers DIR --postal FILE [--out FILE] [--plain]
 //     [--from YYYY/MM/DD] [--to YYYY/MM/DD] [--version TEXT]
 int buildFile(Args &args)
@@ -251,11 +267,20 @@ int buildFile(Args &args)
             std::cout << "exception " << m.source << ": " << m.address << ": " << m.problem << "\n";
     for (const auto &r : built.secondRunRows)
         std::cout << "second run changed " << r << "\n";
+    for (const auto &c : built.changedCurrentAddresses)
+        std::cout << "current address changed " << c << "\n";
+    bool formsFall = false;
+    for (const auto &f : built.forms) {
+        for (const auto &w : f.wrong)
+            std::cout << "area " << f.form << ": " << w << "\n";
+        formsFall = formsFall || f.percent() < MinAreaFormPercent;
+    }
 
     const auto findings = check(SplitLines(built.text));
     for (const Finding &f : findings)
         std::cout << out << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
-    if (!built.secondRunRows.empty() || !findings.empty()) {
+    printAreaForms(built);
+    if (!built.secondRunRows.empty() || !findings.empty() || !built.changedCurrentAddresses.empty() || formsFall) {
         std::cout << "not written: the data fails its own check" << std::endl;
         return 1;
     }
@@ -268,7 +293,10 @@ int buildFile(Args &args)
     std::cout << "wrote " << out << " (" << built.version << "): " << built.rules << " rules, " << built.guardWords
               << " collision guards, " << built.skipped.size() << " rows skipped\n"
               << built.converting() << " of " << built.mergers.size()
-              << " mergers convert to what today's postal list shows; a second run changes nothing" << std::endl;
+              << " mergers convert to what today's postal list shows; a second run changes nothing\n"
+              << built.changedCurrentAddresses.size() << " of " << built.currentAddresses
+              << " current addresses changed (each with and without the prefecture; " << built.currentGuardWords
+              << " exclusion words keep them)" << std::endl;
     return 0;
 }
 

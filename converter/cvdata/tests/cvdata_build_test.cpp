@@ -144,6 +144,32 @@ TEST_F(CvdataBuildTest, RowsItCannotReadAreListedNotGuessed)
     EXPECT_EQ(built.version, "2005.04 市町村合併");
 }
 
+// A rule whose old town's name stands inside a municipality of today
+// (球磨郡上村 in 球磨郡水上村, 上村 also an area of 湯前町) gets the name of that
+// municipality as an exclusion word; an address of its own still converts.
+TEST_F(CvdataBuildTest, TodaysAddressesStayAsTheyAre)
+{
+    fs::create_directories(file("list"));
+    write("list/kumamoto.csv", "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n"
+                               "\"熊本県\",\"球磨郡上村\",\"球磨郡あさぎり町\",\"平成15年4月1日\",\"x\"\n");
+    write("towns.tsv", "# a postal list\n"
+                       "熊本県\t球磨郡あさぎり町\t上北\n"
+                       "熊本県\t球磨郡あさぎり町\t上南\n"
+                       "熊本県\t球磨郡水上村\t岩野\n"
+                       "熊本県\t球磨郡湯前町\t上村\n");
+    CvdataBuildOptions options;
+    options.mergers = file("list");
+    options.postal = file("towns.tsv");
+    const auto built = BuildConversionData(options);
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+    EXPECT_EQ(built.currentAddresses, 8u);
+    EXPECT_NE(mirvel::Cp932ToUtf8(built.text).find("熊本県,球磨郡,上村,球磨郡,あさぎり町上,2003/04/01,,,水上村,湯前町\r\n"),
+              std::string::npos)
+        << mirvel::Cp932ToUtf8(built.text);
+    for (const auto &m : built.mergers)
+        EXPECT_EQ(m.problem, "") << m.address;
+}
+
 // The whole list: every merger converts to what today's postal list shows,
 // and a second run over the results changes nothing.
 TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
@@ -157,6 +183,16 @@ TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
     EXPECT_EQ(built.secondRunRows.size(), 0u) << built.secondRunRows.front();
     std::cout << built.converting() << " of " << built.mergers.size()
               << " mergers convert to what today's postal list shows" << std::endl;
+
+    // Today's addresses come out as they are, with the prefecture and without.
+    EXPECT_GT(built.currentAddresses, 240000u);
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+    // The areas that carry an old name, in every form people write them.
+    ASSERT_EQ(built.forms.size(), 5u);
+    for (const auto &form : built.forms) {
+        EXPECT_GE(form.percent(), 99.5) << form.form;
+        EXPECT_GT(form.total, 16000u) << form.form;
+    }
     EXPECT_EQ(built.version, "2019.05 市町村合併");
 
     // The split village's note and the remark on a new name are read.
