@@ -1,6 +1,7 @@
 #include "analysis.h"
 
 #include "common/comma_text.h"
+#include "common/error.h"
 #include "common/sjis.h"
 
 namespace mirvel {
@@ -56,6 +57,17 @@ std::vector<std::string> CountyLessTally::stillLeft() const
     return codes;
 }
 
+namespace {
+
+// The run's error for a line of the data file, with the file and the line.
+[[noreturn]] void throwAtLine(const Error &e, const AnalysisSettings &settings, std::size_t line)
+{
+    const std::string file = settings.dataFileName.empty() ? ToCp932("変換データ") : settings.dataFileName;
+    throw Error(std::string(e.what()) + " (" + file + " " + std::to_string(line + 1) + ToCp932(" 行目)"));
+}
+
+} // namespace
+
 std::string AmbiguousTownsLogLine(std::size_t count)
 {
     return ToCp932("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: ") + std::to_string(count)
@@ -64,10 +76,18 @@ std::string AmbiguousTownsLogLine(std::size_t count)
 
 void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
                     const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
-                    CountyLessTally *tally)
+                    CountyLessTally *tally, const BlockPlace *place)
 {
-    const ConversionEntry entry = ConversionEntry::fromValues(ruleValues);
-    const Date date = ParseDate(entry.enforcementDate);
+    ConversionEntry entry;
+    Date date;
+    try {
+        entry = ConversionEntry::fromValues(ruleValues);
+        date = ParseDate(entry.enforcementDate);
+    } catch (const Error &e) {
+        if (!place)
+            throw;
+        throwAtLine(e, settings, place->ruleLine);
+    }
 
     std::vector<CandidateRow> candidates;
     if (date >= settings.firstDate && date <= settings.lastDate) {
@@ -88,7 +108,17 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
     }
     candidates.clear();
 
-    ApplyAreaRules(areaLines, records);
+    try {
+        ApplyAreaRules(areaLines, records);
+    } catch (const Error &e) {
+        if (!place)
+            throw;
+        // The first area line too short for what it does is the one.
+        for (std::size_t i = 0; i < areaLines.size() && i < place->areaLines.size(); ++i)
+            if (AreaRule(areaLines[i]).valueCount() <= kNewAreaName)
+                throwAtLine(e, settings, place->areaLines[i]);
+        throwAtLine(e, settings, place->ruleLine);
+    }
 
     for (CandidateRecord &record : records) {
         const AddressLines newLines = record.newLines;
@@ -113,6 +143,7 @@ AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSet
 {
     std::vector<std::string> ruleValues;
     std::vector<std::string> areaLines;
+    BlockPlace place;
     bool blockOpen = false;
     std::size_t rulesRead = 0;
 
@@ -135,20 +166,28 @@ AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSet
             break;
         case LineKind::Area:
             areaLines.push_back(line);
+            place.areaLines.push_back(current);
             ++current;
             break;
         case LineKind::Rule:
             if (blockOpen) {
                 // The next rule line closes the open block; it is taken again
                 // on the next turn and opens the next block.
-                ApplyRuleBlock(ruleValues, areaLines, settings, source, host, &tally);
+                ApplyRuleBlock(ruleValues, areaLines, settings, source, host, &tally, &place);
                 areaLines.clear();
+                place.areaLines.clear();
                 blockOpen = false;
                 break;
             }
             ruleValues = SplitCommaText(line);
-            if (std::string progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
-                !progress.empty())
+            place.ruleLine = current;
+            std::string progress;
+            try {
+                progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
+            } catch (const Error &e) {
+                throwAtLine(e, settings, current);
+            }
+            if (!progress.empty())
                 host.replaceLastLogLine(progress);
             ++rulesRead;
             blockOpen = true;

@@ -72,6 +72,8 @@ struct AnalysisSettings
     std::string defaultPrefecture; // CP932; empty: none
     Date firstDate;
     Date lastDate;
+    // The data file as messages name it (CP932); empty: "変換データ".
+    std::string dataFileName = {};
 };
 
 // How a reading loop ended (the final steps tell "stopped" from "complete" by
@@ -97,7 +99,16 @@ struct CountyLessTally
 // "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: N 件" (CP932).
 std::string AmbiguousTownsLogLine(std::size_t count);
 
-// Runs the reading loop over `lines` (line 0, the header, is not read).
+// Where a block's lines stand in the file (numbered from 0), for messages.
+struct BlockPlace
+{
+    std::size_t ruleLine = 0;
+    std::vector<std::size_t> areaLines;
+};
+
+// Runs the reading loop over `lines` (line 0, the header, is not read). A
+// line the run cannot read raises its error with the file and the line
+// appended: "… (CV_data.dat 12 行目)", the line counted as an editor does.
 AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
                         CandidateSource &source, AnalysisHost &host);
 
@@ -106,7 +117,7 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
 // status-bar count. Without a tally, no town name counts as ambiguous.
 void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
                     const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
-                    CountyLessTally *tally = nullptr);
+                    CountyLessTally *tally = nullptr, const BlockPlace *place = nullptr);
 
 // The progress line shown when rule line `lineNumber` is read, or an empty
 // text when this rule line leaves the last line as it is. `rulesBefore` is the

@@ -4,6 +4,7 @@
 #include "work_database_candidates.h"
 
 #include "common/error.h"
+#include "common/whole_file.h"
 #include "common/first_failure.h"
 #include "common/scope_exit.h"
 #include "common/sjis.h"
@@ -178,7 +179,7 @@ void ConverterWork::convert()
         m_window.appendLogLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
-                                        toDate(m_settings.LastDate)};
+                                        toDate(m_settings.LastDate), ShownPath(m_conversionData.file)};
         RunAnalysis(lines, analysis, candidates, *this);
     });
     m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};

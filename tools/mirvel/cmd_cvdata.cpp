@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -49,28 +51,42 @@ std::string readInput(const std::string &path)
     return bytes;
 }
 
+// Writes `bytes` into `path` with C stdio, so that the cause of a failure
+// (a full disk, no rights) reaches the message.
+void writeBytes(const std::string &path, std::string_view bytes, const std::string &shownPath)
+{
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot write " + shownPath + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    const int cause = errno;
+    if (std::fclose(out) != 0 || !written) {
+        const int reported = written ? errno : cause;
+        throw std::runtime_error("cannot write " + shownPath + ": " + std::strerror(reported));
+    }
+}
+
 // Writes through a temporary file beside `path`, renamed into place, so that
 // a failed write leaves an existing file as it was.
 void replaceFile(const std::string &path, std::string_view bytes)
 {
+    std::error_code kind;
+    const auto status = std::filesystem::symlink_status(path, kind);
+    if (!kind && std::filesystem::is_directory(status))
+        throw std::runtime_error("cannot write " + path + ": it is a directory");
     // A link, a device or a pipe (/dev/stdout is a link to one) is written
     // through as it is: a temporary file renamed onto it would take the place
     // of the link itself.
-    std::error_code kind;
-    const auto status = std::filesystem::symlink_status(path, kind);
     if (!kind && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        writeFile(path, bytes);
+        writeBytes(path, bytes, path);
         return;
     }
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + path);
-        }
+    try {
+        writeBytes(temporary, bytes, path);
+    } catch (const std::exception &) {
+        std::remove(temporary.c_str());
+        throw;
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
@@ -78,6 +94,23 @@ void replaceFile(const std::string &path, std::string_view bytes)
         std::remove(temporary.c_str());
         throw std::runtime_error("cannot write " + path + ": " + ec.message());
     }
+}
+
+// The output must not replace an input of the build: the lists stay as they are.
+void requireDistinctOutput(const std::string &out, const CvdataBuildOptions &options)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(out, ec))
+        return;
+    auto same = [&](const std::filesystem::path &input) {
+        std::error_code e;
+        return std::filesystem::equivalent(out, input, e) && !e;
+    };
+    if (same(options.postal) || same(options.mergers))
+        throw std::runtime_error("--out " + out + " names an input of the build; choose another file");
+    for (const auto &entry : std::filesystem::directory_iterator(options.mergers, ec))
+        if (same(entry.path()))
+            throw std::runtime_error("--out " + out + " names an input of the build; choose another file");
 }
 
 int transcode(Args &args)
@@ -226,6 +259,10 @@ std::optional<Date> dateOption(Args &args, std::string_view name)
 // Each form in which people write the areas of an old municipality must
 // convert at least this often.
 constexpr double MinAreaFormPercent = 99.5;
+// A merger that does not convert to what today's list shows is printed as an
+// exception; a few can be the lists' own (a new name the postal list spells
+// otherwise), many mean lists that were not read right.
+constexpr std::size_t MaxExceptions = 20;
 
 void printAreaForms(const CvdataBuildResult &built)
 {
@@ -256,6 +293,7 @@ int buildFile(Args &args)
     options.to = dateOption(args, "to");
     options.version = args.option("version").value_or("");
     args.finish();
+    requireDistinctOutput(out, options);
 
     const CvdataBuildResult built = BuildConversionData(options);
     for (const auto &s : built.skipped)
@@ -280,7 +318,12 @@ int buildFile(Args &args)
     for (const Finding &f : findings)
         std::cout << out << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
     printAreaForms(built);
-    if (!built.secondRunRows.empty() || !findings.empty() || !built.changedCurrentAddresses.empty() || formsFall) {
+    const std::size_t exceptions = built.mergers.size() - built.converting();
+    if (exceptions > MaxExceptions)
+        std::cout << exceptions << " mergers do not convert to what today's postal list shows: more than "
+                  << MaxExceptions << " means the lists are not read right (their encoding, their columns)\n";
+    if (!built.secondRunRows.empty() || !findings.empty() || !built.changedCurrentAddresses.empty() || formsFall
+        || exceptions > MaxExceptions) {
         std::cout << "not written: the data fails its own check" << std::endl;
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
@@ -124,6 +125,7 @@ int runRewrite(Args &args)
         settings.defaultPrefecture = fromArgument(*pref);
     settings.firstDate = parseDateOption(args.option("from"), Date{2003, 4, 1});
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
+    settings.dataFileName = ShownPath(*dataFile);
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     args.finish();
