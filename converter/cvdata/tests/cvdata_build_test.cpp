@@ -170,6 +170,70 @@ TEST_F(CvdataBuildTest, TodaysAddressesStayAsTheyAre)
         EXPECT_EQ(m.problem, "") << m.address;
 }
 
+// What the builder refuses before it writes anything: lists in another
+// encoding or without their column names, an output that is one of its
+// inputs, a list far larger than a real one; and the cause of a failed write.
+TEST_F(CvdataBuildTest, InputsAreCheckedBeforeAnythingIsWritten)
+{
+    const std::string header = "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n";
+    const std::string row = "\"愛知県\",\"幡豆郡一色町\",\"西尾市\",\"平成23年4月1日\",\"x\"\n";
+    const std::string towns = "# a postal list\n愛知県\t西尾市\t一色町松木島\n";
+    std::string manyRows = header;
+    for (int i = 0; i < 10001; ++i)
+        manyRows += row;
+    const struct
+    {
+        const char *what;
+        std::string csv;
+        std::string postal;
+        const char *out;  // relative to the test folder
+        const char *error; // in the output
+    } cases[] = {
+        {"a merger list in Shift-JIS", mirvel::Utf8ToCp932(header + row), towns, "out.dat",
+         "a.csv:1: the list is in Shift-JIS (CP932), not UTF-8"},
+        {"a postal list in Shift-JIS", header + row, mirvel::Utf8ToCp932(towns), "out.dat",
+         "towns.tsv:2: the list is in Shift-JIS (CP932), not UTF-8"},
+        {"a merger list without its column names", row + row, towns, "out.dat",
+         "a.csv:1: the first row must name the columns 都道府県,変更前,変更後,変更日"},
+        {"a broken gzip file", header + row, "\x1f\x8b\x08\x00garbage", "out.dat", "is not a readable gzip file"},
+        {"more rows than any real list", manyRows, towns, "out.dat", "more than 10000 merger rows"},
+        {"the output is the postal list", header + row, towns, "towns.tsv", "names an input of the build"},
+        {"the output is a merger list", header + row, towns, "list/a.csv", "names an input of the build"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file("list"));
+        fs::create_directories(file("list"));
+        write("list/a.csv", c.csv);
+        write("towns.tsv", c.postal);
+        fs::remove(file("out.dat"));
+        EXPECT_EQ(run("cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+                      + " --out " + file(c.out).string()),
+                  1);
+        EXPECT_NE((out + err).find(c.error), std::string::npos) << out << err;
+        EXPECT_FALSE(fs::exists(file("out.dat")));
+        EXPECT_EQ(read(file("list/a.csv")), c.csv);
+        EXPECT_EQ(read(file("towns.tsv")), c.postal);
+    }
+
+    // The same lists in UTF-8 build.
+    write("list/a.csv", header + row);
+    write("towns.tsv", towns);
+    EXPECT_EQ(run("cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+                  + " --out " + file("out.dat").string()),
+              0)
+        << out << err;
+
+    // A write that fails says why.
+    fs::create_directories(file("folder"));
+    EXPECT_EQ(run("cvdata unpack " + file("out.dat").string() + " " + file("folder").string()), 1);
+    EXPECT_NE(err.find("it is a directory"), std::string::npos) << err;
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(run("cvdata unpack " + file("out.dat").string() + " /dev/full"), 1);
+        EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    }
+}
+
 // The whole list: every merger converts to what today's postal list shows,
 // and a second run over the results changes nothing.
 TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
