@@ -715,4 +715,46 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     return result;
 }
 
+std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &lines, const PostalList &postal)
+{
+    std::vector<CvdataKeptNameFinding> findings;
+    bool blockOpen = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (ClassifyLine(lines[i], blockOpen) != LineKind::Rule)
+            continue;
+        blockOpen = true;
+        std::vector<std::string> v;
+        try {
+            for (const std::string &value : SplitCommaText(lines[i]))
+                v.push_back(Cp932ToUtf8(value));
+        } catch (const EncodingError &) {
+            continue; // the format check names such lines
+        }
+        if (v.size() <= kRuleNewTown || v[kRuleOldTown].empty())
+            continue;
+        const std::string &prefecture =
+            v.size() > kRuleNewPrefecture && !v[kRuleNewPrefecture].empty() ? v[kRuleNewPrefecture] : v[kRulePrefecture];
+        const auto inPrefecture = postal.towns.find(prefecture);
+        if (inPrefecture == postal.towns.end())
+            continue;
+        // The municipality (or ward) the new name is: the longest the list knows.
+        const std::string newName = v[kRuleNewCity] + v[kRuleNewTown];
+        const std::string *municipality = nullptr;
+        for (const auto &[name, towns] : inPrefecture->second)
+            if (newName.starts_with(name) && (!municipality || name.size() > municipality->size()))
+                municipality = &name;
+        if (!municipality || newName.size() > municipality->size())
+            continue; // a name follows the municipality
+        const auto &towns = inPrefecture->second.at(*municipality);
+        const std::string kept = keptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
+        if (kept.empty())
+            continue;
+        findings.push_back({i, v[kRuleOldCity] + v[kRuleOldTown] + " becomes " + newName
+                                   + " with no town name behind it, but today's postal list writes "
+                                   + std::to_string(townsBeginningWith(towns, kept, false)) + " towns of "
+                                   + *municipality + " beginning with " + kept});
+    }
+    return findings;
+}
+
 } // namespace mirvel::cvdata

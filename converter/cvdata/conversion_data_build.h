@@ -8,6 +8,7 @@
 // longer do. data/postal-towns/README.md describes the rules for maintainers.
 
 #include "converter/engine/rules.h"
+#include "postal_list.h"
 
 #include <filesystem>
 #include <map>
@@ -74,5 +75,18 @@ struct CvdataBuildResult
 // Raises std::runtime_error for an unreadable list; rows it cannot read are
 // listed in `skipped`, never guessed.
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);
+
+// A rule line that keeps no town name behind the new municipality where
+// today's postal list writes that municipality's towns with what the builder
+// keeps of the old name (a data file made from lists read wrongly).
+struct CvdataKeptNameFinding
+{
+    std::size_t line; // numbered from 0
+    std::string text; // UTF-8
+};
+
+// The rule lines of a data file's `lines` (CP932) that keep no town name
+// where `postal` shows one.
+std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &lines, const PostalList &postal);
 
 } // namespace mirvel::cvdata

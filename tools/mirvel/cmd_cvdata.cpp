@@ -127,7 +127,7 @@ int transcode(Args &args)
 struct Finding
 {
     std::size_t line; // as an editor counts: the header is line 1
-    bool stopsRun;
+    bool stopsRun;    // or is otherwise an error of the data
     std::string text; // UTF-8
 };
 
@@ -229,19 +229,24 @@ std::vector<Finding> check(const std::vector<std::string> &lines)
     return findings;
 }
 
+// mirvel cvdata check FILE [--postal FILE]
 int checkFile(Args &args)
 {
     const std::string file = args.positional("FILE");
+    const auto postal = args.option("postal");
     args.finish();
     const auto lines = ReadConversionLines(file, DeploymentSettings::forProgram().dataFileKey());
-    const auto findings = check(lines);
-    bool stops = false;
+    auto findings = check(lines);
+    if (postal)
+        for (const auto &f : cvdata::CheckKeptNames(lines, cvdata::ReadPostalList(*postal)))
+            findings.push_back({f.line + 1, true, "the rule keeps no town name: " + f.text});
+    bool fails = false;
     for (const Finding &f : findings) {
         std::cout << file << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
-        stops = stops || f.stopsRun;
+        fails = fails || f.stopsRun;
     }
     std::cout << lines.size() << " lines, " << findings.size() << " findings" << std::endl;
-    return stops ? 1 : 0;
+    return fails ? 1 : 0;
 }
 
 std::optional<Date> dateOption(Args &args, std::string_view name)

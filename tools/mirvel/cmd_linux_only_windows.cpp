@@ -28,6 +28,16 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &)
     throw std::runtime_error("cvdata build runs on Linux; this Windows build delivers the data it made");
 }
 
+PostalList ReadPostalList(const std::filesystem::path &)
+{
+    throw std::runtime_error("cvdata check --postal runs on Linux, where the postal list is read");
+}
+
+std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &, const PostalList &)
+{
+    return {};
+}
+
 std::size_t CvdataBuildResult::converting() const
 {
     return 0;

@@ -283,6 +283,20 @@ TEST_F(CvdataBuildTest, ShippedDataPassesItsCheck)
     ASSERT_EQ(run("cvdata unpack " + shippedData().string() + " " + file("plain").string()), 0) << err;
     const std::string header = mirvel::Cp932ToUtf8(read(file("plain")).substr(0, 200));
     EXPECT_TRUE(header.starts_with("CV_data,\"2019.05 市町村合併\"")) << header;
+
+    // Against today's postal list: every rule keeps the town name the list shows.
+    const std::string postal = (Source / "data" / "postal-towns" / "towns.tsv.gz").string();
+    ASSERT_EQ(run("cvdata check " + shippedData().string() + " --postal " + postal), 0) << out;
+    // A rule that drops it (as data made from a list read wrongly does) is named.
+    std::string text = mirvel::Cp932ToUtf8(read(file("plain")));
+    const std::string rule = "愛知県,幡豆郡,一色町,西尾市,一色町,";
+    ASSERT_NE(text.find(rule), std::string::npos);
+    text.replace(text.find(rule), rule.size(), "愛知県,幡豆郡,一色町,西尾市,,");
+    write("dropped", mirvel::Utf8ToCp932(text));
+    ASSERT_EQ(run("cvdata pack " + file("dropped").string() + " " + file("dropped.dat").string()), 0) << err;
+    EXPECT_EQ(run("cvdata check " + file("dropped.dat").string() + " --postal " + postal), 1) << out;
+    EXPECT_NE(out.find("幡豆郡一色町 becomes 西尾市 with no town name behind it"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 findings"), std::string::npos) << out;
 }
 
 TEST_F(CvdataBuildTest, BuildKeepsARangeAndNamesItsVersion)
