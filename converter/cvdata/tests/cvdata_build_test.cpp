@@ -336,6 +336,9 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
     } cases[] = {
         {"town into a city, old name kept", "愛知県幡豆郡一色町松木島１２", "愛知県西尾市一色町松木島１２"},
         {"town into a city, stem kept", "新潟県中蒲原郡村松町甲１", "新潟県五泉市村松甲１"},
+        // Of the two towns behind 足助, exactly half go on with 足助町: enough.
+        {"town into a city, old name kept by half the towns", "愛知県東加茂郡足助町宮ノ後１",
+         "愛知県豊田市足助町宮ノ後１"},
         {"town into a city, nothing kept", "愛知県愛知郡長久手町岩作１", "愛知県長久手市岩作１"},
         {"village into a town, stem kept", "愛知県北設楽郡富山村１", "愛知県北設楽郡豊根村富山１"},
         {"city into a city", "愛知県尾西市東五城１", "愛知県一宮市東五城１"},
@@ -356,6 +359,11 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
         {"東村 of 佐波郡", "群馬県佐波郡東村国定１", "群馬県伊勢崎市国定１"},
         {"into another prefecture", "長野県木曽郡山口村１", "岐阜県中津川市山口１"},
         {"the postal spelling of the new name", "佐賀県神埼郡三田川町吉田１", "佐賀県神埼郡吉野ヶ里町吉田１"},
+        {"the county left out", "愛知県一色町松木島１２", "愛知県西尾市一色町松木島１２"},
+        {"the county left out, a chain", "愛知県稲武町黒田１", "愛知県豊田市稲武町黒田１"},
+        {"the county left out, a town of several places", "群馬県東村箱島１", "(unchanged)"},
+        {"another city's town of the old name", "三重県四日市市大宮町１", "(unchanged)"},
+        {"a current address holding an old town's name", "熊本県球磨郡水上村岩野１", "(unchanged)"},
     };
     std::vector<std::string> addresses;
     for (const auto &c : cases)
