@@ -8,7 +8,9 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "converter/engine/conversion_data.h"
+#include "converter/engine/conversion_data_check.h"
 #include "converter/engine/rules.h"
 #include "converter/cvdata/conversion_data_build.h"
 
@@ -32,23 +34,19 @@ namespace {
 // unreadable file or one larger than a conversion data file can be is refused.
 std::string readInput(const std::string &path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error(path + " is a directory, not a conversion data file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > MaxConversionDataBytes)
+    try {
+        return ReadWholeFile(path, MaxConversionDataBytes);
+    } catch (const FileReadError &e) {
+        switch (e.reason()) {
+        case FileReadError::Reason::Directory:
+            throw std::runtime_error(path + " is a directory, not a conversion data file");
+        case FileReadError::Reason::TooLarge:
             throw std::runtime_error(path + " is larger than a conversion data file can be ("
                                      + std::to_string(MaxConversionDataBytes >> 20) + " MB)");
+        default:
+            throw std::runtime_error(Cp932ToUtf8Lossy(e.what()));
+        }
     }
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path);
-    return bytes;
 }
 
 // Writes `bytes` into `path` with C stdio, so that the cause of a failure
@@ -124,111 +122,6 @@ int transcode(Args &args)
     return 0;
 }
 
-struct Finding
-{
-    std::size_t line; // as an editor counts: the header is line 1
-    bool stopsRun;    // or is otherwise an error of the data
-    std::string text; // UTF-8
-};
-
-// What a run would stop at or be surprised by, reading the lines as the run does.
-std::vector<Finding> check(const std::vector<std::string> &lines)
-{
-    std::vector<Finding> findings;
-    auto tell = [&](std::size_t index, bool stops, std::string text) {
-        findings.push_back({index + 1, stops, std::move(text)});
-    };
-
-    struct Block
-    {
-        std::size_t line = 0;
-        std::vector<std::string> values;
-        std::vector<std::size_t> areaLines;
-    };
-    std::optional<Block> open;
-
-    // Another key unscrambles to bytes that are no Shift-JIS text; a header
-    // of a data file names at least its kind and its version.
-    if (lines.empty()) {
-        tell(0, true, "the file is empty: a run would convert nothing");
-        return findings;
-    }
-    bool headerReadable = SplitCommaText(lines[0]).size() >= 2;
-    try {
-        Cp932ToUtf8(lines[0]);
-    } catch (const EncodingError &) {
-        headerReadable = false;
-    }
-    if (!headerReadable) {
-        tell(0, true,
-             "the header does not look like that of a conversion data file: the file may be scrambled with "
-             "another key (DataFileKey) or not be a conversion data file");
-        return findings;
-    }
-    std::size_t ruleLines = 0;
-
-    auto checkApplied = [&](const Block &b) {
-        if (b.values.size() < 6) {
-            tell(b.line, true, "rule line has " + std::to_string(b.values.size()) + " values, 6 needed");
-        } else {
-            try {
-                ParseDate(b.values[5]);
-            } catch (const Error &) {
-                tell(b.line, true, "\"" + Cp932ToUtf8Lossy(b.values[5]) + "\" is not a date (YYYY/MM/DD)");
-            }
-        }
-        for (std::size_t a : b.areaLines) {
-            const AreaRule rule(lines[a]);
-            if (rule.valueCount() < 3)
-                tell(a, true,
-                     "area line has " + std::to_string(rule.valueCount())
-                         + " values: 3 needed to rename or insert (write an empty new name as \"\")");
-        }
-    };
-
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        switch (ClassifyLine(lines[i], open.has_value())) {
-        case LineKind::Comment:
-        case LineKind::Blank:
-            break;
-        case LineKind::Area:
-            open->areaLines.push_back(i);
-            break;
-        case LineKind::Rule: {
-            ++ruleLines;
-            if (open)
-                checkApplied(*open);
-            Block b;
-            b.line = i;
-            b.values = SplitCommaText(lines[i]);
-            if (b.values.size() < 3)
-                tell(i, true, "rule line has " + std::to_string(b.values.size())
-                                  + " values: a run stops as soon as it reads it (3 needed)");
-            open = std::move(b);
-            break;
-        }
-        }
-    }
-    // The last block is only read, never applied. A data file normally ends
-    // with a closing line for that reason; say so when the last block looks
-    // like a real rule or has area lines.
-    if (open) {
-        bool looksReal = !open->areaLines.empty();
-        if (open->values.size() >= 6) {
-            try {
-                ParseDate(open->values[5]);
-                looksReal = true;
-            } catch (const Error &) {
-            }
-        }
-        if (looksReal)
-            tell(open->line, false, "the last rule block is never applied: no rule line follows it");
-    }
-    if (ruleLines < 2)
-        tell(0, true, "the file has no rule block that a run applies: it would convert nothing");
-    return findings;
-}
-
 // mirvel cvdata check FILE [--postal FILE]
 int checkFile(Args &args)
 {
@@ -236,12 +129,12 @@ int checkFile(Args &args)
     const auto postal = args.option("postal");
     args.finish();
     const auto lines = ReadConversionLines(file, DeploymentSettings::forProgram().dataFileKey());
-    auto findings = check(lines);
+    auto findings = CheckConversionLines(lines);
     if (postal)
         for (const auto &f : cvdata::CheckKeptNames(lines, cvdata::ReadPostalList(*postal)))
             findings.push_back({f.line + 1, true, "the rule keeps no town name: " + f.text});
     bool fails = false;
-    for (const Finding &f : findings) {
+    for (const DataFileFinding &f : findings) {
         std::cout << file << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
         fails = fails || f.stopsRun;
     }
@@ -319,8 +212,8 @@ int buildFile(Args &args)
         formsFall = formsFall || f.percent() < MinAreaFormPercent;
     }
 
-    const auto findings = check(SplitLines(built.text));
-    for (const Finding &f : findings)
+    const auto findings = CheckConversionLines(SplitLines(built.text));
+    for (const DataFileFinding &f : findings)
         std::cout << out << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
     printAreaForms(built);
     const std::size_t exceptions = built.mergers.size() - built.converting();
