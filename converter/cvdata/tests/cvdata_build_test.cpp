@@ -370,11 +370,17 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
         addresses.push_back(c.oldAddress);
     const auto converted = rewrite(addresses);
     std::vector<std::string> again;
+    std::string ambiguous;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto it = converted.find(static_cast<int>(i));
         EXPECT_EQ(it == converted.end() ? "(unchanged)" : it->second, cases[i].newAddress) << cases[i].kind;
         again.push_back(cases[i].newAddress);
+        if (std::string(cases[i].kind).ends_with("a town of several places"))
+            ambiguous = "mirvel rewrite: county missing, town name ambiguous: " + std::to_string(i) + "\n";
     }
+    // The one address left for its ambiguous town name is named on standard error.
+    EXPECT_NE(err.find("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件\n" + ambiguous), std::string::npos)
+        << err;
     // Idempotent: what the data made is left alone by a second run.
     EXPECT_EQ(rewrite(again), (std::map<int, std::string>{}));
 
