@@ -119,9 +119,28 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
          "愛知県,豊田市,稲武町,新市,稲武町,2005/04/02\n" // a day after the last date
          "END,END,END\n")
         .convert();
+    // 稲武町２ names the town without its county (the default prefecture
+    // assumed): the new county is written in, and the chain goes on.
     EXPECT_EQ(rows(), (Lines{"0|田中|愛知県北設楽郡稲武町大字黒田１|||愛知県東加茂郡稲武町大字黒田１|||2003/10/01|-1",
-                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1"}));
-    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "稲武町２||"}));
+                             "1|林|稲武町２|||東加茂郡稲武町２|||2003/10/01|1",
+                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1",
+                             "1|林|東加茂郡稲武町２|||豊田市稲武町２|||2005/04/01|-1"}));
+    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "豊田市稲武町２||"}));
+    EXPECT_EQ(m_work->ambiguousTownCodes(), Lines{});
+}
+
+TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
+{
+    m_files.writeCustomers({{"A", "田中", {"群馬県東村箱島１", "", ""}}, {"B", "林", {"群馬県吾妻郡東村箱島２", "", ""}}});
+    ConverterWork &w = work("h,1\n"
+                            "群馬県,勢多郡,東村,みどり市,東町,2006/03/27\n"
+                            "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27\n"
+                            "END,END,END\n");
+    w.convert();
+    EXPECT_EQ(rows(), (Lines{"1|林|群馬県吾妻郡東村箱島２|||群馬県吾妻郡東吾妻町箱島２|||2006/03/27|-1"}));
+    EXPECT_EQ(m_window.logText().back(), "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件");
+    EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データベース切断完了");
+    EXPECT_EQ(w.ambiguousTownCodes(), Lines{"0"});
 }
 
 TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
@@ -129,7 +148,8 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     // Common forms make whole-table searches; two rare rows make a narrowed
     // one; a rule of a prefecture without customers is skipped.
     std::vector<ProductRecord> records;
-    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県丙市乙町戊", "髙橋町"};
+    // (某県乙町戊 leaves the county out: the rule writes 丙市 in.)
+    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県乙町戊", "髙橋町"};
     for (int i = 0; i < 200; ++i) {
         const std::string form = (i == 7 || i == 150) ? "某県北郡南町" : forms[i % 5];
         records.push_back({"K" + std::to_string(1000 + i), "客", {form + std::to_string(i), "", ""}});
