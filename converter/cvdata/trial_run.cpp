@@ -3,37 +3,12 @@
 #include "common/sjis.h"
 #include "converter/engine/analysis.h"
 #include "converter/engine/memory_table.h"
+#include "converter/engine/unattended_host.h"
 
 #include <charconv>
 #include <map>
 
 namespace mirvel::cvdata {
-namespace {
-
-class TrialHost : public AnalysisHost
-{
-public:
-    void letMessagesRun() override {}
-    bool abortRequested() const override { return false; }
-    void clearAbortRequested() override {}
-    bool analysisStopped() const override { return false; }
-    bool confirmAbort() override { return true; }
-    void replaceLastLogLine(const std::string &) override {}
-    void addResultRow(ResultRow) override { ++m_rows; }
-    std::size_t resultRowCount() const override { return m_rows; }
-    void setStatusText(const std::string &) override {}
-    void reportAmbiguousTowns(const std::string &, const std::vector<std::string> &custCodes) override
-    {
-        ambiguous = custCodes;
-    }
-
-    std::vector<std::string> ambiguous;
-
-private:
-    std::size_t m_rows = 0;
-};
-
-} // namespace
 
 std::vector<TrialOutcome> RunTrial(const std::vector<std::string> &fileLines,
                                    const std::vector<TrialAddress> &addresses)
@@ -49,13 +24,14 @@ std::vector<TrialOutcome> RunTrial(const std::vector<std::string> &fileLines,
             const AddressLines &l = addresses[i].lines;
             table.addRow("", {Utf8ToCp932(l[0]), Utf8ToCp932(l[1]), Utf8ToCp932(l[2])});
         }
-        TrialHost host;
+        NullProgressLog noLog;
+        UnattendedAnalysisHost host(noLog);
         RunAnalysis(fileLines, {Utf8ToCp932(prefecture), Date{1900, 1, 1}, Date{9999, 12, 31}}, table, host);
         for (std::size_t row = 0; row < members.size(); ++row) {
             const AddressLines &l = table.lines(row);
             outcomes[members[row]].lines = {Cp932ToUtf8Lossy(l[0]), Cp932ToUtf8Lossy(l[1]), Cp932ToUtf8Lossy(l[2])};
         }
-        for (const std::string &code : host.ambiguous) {
+        for (const std::string &code : host.ambiguousTownCodes()) {
             std::size_t row = 0;
             std::from_chars(code.data(), code.data() + code.size(), row);
             if (row < members.size())

@@ -188,7 +188,7 @@ AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSet
                 throwAtLine(e, settings, current);
             }
             if (!progress.empty())
-                host.replaceLastLogLine(progress);
+                host.progressLog().replaceLastLine(progress);
             ++rulesRead;
             blockOpen = true;
             ++current;

@@ -53,7 +53,7 @@ void loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database,
         database.InsertCustomer(n, records.code(), records.name(), city, town, address);
         candidates.mirrorLoadedRow(city, town, address);
         ++n;
-        window.replaceLastLogLine(counting + std::to_string(n) + unit);
+        window.replaceLastLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
         file.GetRecord(TBtrieve::GetNext);
     }
@@ -95,11 +95,11 @@ bool ConverterWork::openConfirmed()
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
-        m_window.appendLogLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
+        m_window.appendLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
         flags().resultsSaved = true;
         return true;
     }
-    m_window.appendLogLine(ToCp932("▲対象データファイルが見つかりません"));
+    m_window.appendLine(ToCp932("▲対象データファイルが見つかりません"));
     m_window.showMessage(MessageKind::Error, ToCp932("対象データファイルが見つかりません。"), MessageButtons::Ok);
     return false;
 }
@@ -118,7 +118,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     failure.run([&] {
         m_database.StartTransaction();
         started = true;
-        m_window.appendLogLine(ToCp932("□対象データの読み込み..."));
+        m_window.appendLine(ToCp932("□対象データの読み込み..."));
         m_window.letMessagesRun();
         m_database.ClearCustomers();
         m_database.PrepareInsert();
@@ -132,8 +132,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     if (started) {
         failure.run([&] { m_database.Commit(); });
         failure.run([&] {
-            m_window.replaceLastLogLine(ToCp932("■データの読み込み完了"));
-            m_window.appendLogLine(ToCp932("■コンバートの準備が完了しました。"));
+            m_window.replaceLastLine(ToCp932("■データの読み込み完了"));
+            m_window.appendLine(ToCp932("■コンバートの準備が完了しました。"));
         });
     }
     flags().loadingRecords = false;
@@ -144,10 +144,10 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
 
 void ConverterWork::convert()
 {
-    m_window.setLogText(ToCp932("□データベースに接続中..."));
+    m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
+    m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
     m_ambiguousTownsLine.clear();
@@ -170,13 +170,13 @@ void ConverterWork::convert()
         if (m_searchShortcut)
             candidates.enableShortcut();
 
-        m_window.appendLogLine(ToCp932("□変換データ読み込み中..."));
+        m_window.appendLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
         const std::vector<std::string> lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
-        m_window.replaceLastLogLine(ToCp932("■変換データ読み込み完了"));
+        m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
 
-        m_window.appendLogLine(ToCp932("□データ解析を開始します..."));
-        m_window.appendLogLine(ToCp932("□検索中..."));
+        m_window.appendLine(ToCp932("□データ解析を開始します..."));
+        m_window.appendLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
                                         toDate(m_settings.LastDate), ShownPath(m_conversionData.file)};
@@ -192,25 +192,25 @@ void ConverterWork::convert()
 void ConverterWork::finalSteps()
 {
     FirstFailure failure;
-    m_window.removeLastLogLine();
-    m_window.replaceLastLogLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+    m_window.removeLastLine();
+    m_window.replaceLastLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
     failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
     });
     flags().analysisStopped = true;
-    m_window.appendLogLine(ToCp932("□データベース切断..."));
+    m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
+        m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
     m_window.setActionEnabled(WindowAction::Save, m_window.resultRowCount() > 0);
     m_window.setActionEnabled(WindowAction::Convert, true);
     if (!m_ambiguousTownsLine.empty())
-        m_window.appendLogLine(m_ambiguousTownsLine);
+        m_window.appendLine(m_ambiguousTownsLine);
     m_window.letMessagesRun();
     failure.rethrow();
 }
@@ -279,7 +279,7 @@ bool ConverterWork::saveBeforeClose()
 
 void ConverterWork::clearAtClose()
 {
-    m_database.ClearAtClose(*this);
+    m_database.ClearAtClose(m_window);
 }
 
 } // namespace mirvel
