@@ -281,6 +281,7 @@ private:
     std::vector<TrialAddress> currentAddresses(std::vector<std::string> &municipalities) const;
     // The addresses a rule stands for, for choosing its guard words.
     std::vector<std::string> ownAddresses(std::size_t rule) const;
+    const std::vector<std::size_t> &mergersIn(const std::string &prefecture) const;
 
     // A merger's place in today's list, for the areas that carry its old name.
     struct Areas
@@ -303,6 +304,10 @@ private:
     std::vector<std::string> m_start;
     std::vector<std::vector<std::pair<std::size_t, std::string>>> m_states; // (rule that made it, address)
     std::vector<std::string> m_unresolved;
+    // The mergers whose addresses name a prefecture, at any step: the only
+    // ones a rule of that prefecture can touch (the run searches for it), so
+    // that the checks grow with the mergers of one prefecture, not of all.
+    std::map<std::string, std::vector<std::size_t>> m_byPrefecture;
 };
 
 void Build::readLists()
@@ -315,6 +320,11 @@ void Build::readLists()
 
     // The version: given, or the month of the latest merger.
     if (!m_options.version.empty()) {
+        try {
+            Utf8ToCp932(m_options.version);
+        } catch (const EncodingError &) {
+            throw std::runtime_error("--version " + m_options.version + ": a text that code page 932 cannot write");
+        }
         m_result.version = m_options.version;
     } else {
         Date latest;
@@ -452,16 +462,47 @@ void Build::expectAddresses()
     m_start.assign(n, "");
     m_states.assign(n, {});
     m_unresolved.assign(n, "");
+    std::map<std::string, std::vector<std::size_t>> rulesIn; // prefecture -> rules in file order
+    for (std::size_t r = 0; r < m_rules.size(); ++r)
+        rulesIn[m_rules[r].prefecture].push_back(r);
     for (std::size_t i = 0; i < n; ++i) {
         const Merger &m = m_mergers[i];
         m_start[i] = m.prefecture + m.oldCounty + m.oldTown + (m.ownAreas.empty() ? "" : m.ownAreas.front()) + "1";
+        // The rules in file order; only those of the prefecture the address
+        // names can take it, and a merger across a border moves it on.
         std::string s = m_start[i];
-        for (std::size_t r = 0; r < m_rules.size(); ++r)
-            if (auto next = m_rules[r].intended(s)) {
-                s = *next;
-                m_states[i].push_back({r, s});
+        std::string prefecture = m.prefecture;
+        std::set<std::string> prefectures{prefecture};
+        for (std::size_t from = 0;;) {
+            const auto &candidates = rulesIn[prefecture];
+            bool moved = false;
+            for (auto it = std::lower_bound(candidates.begin(), candidates.end(), from); it != candidates.end(); ++it) {
+                const Rule &rule = m_rules[*it];
+                if (auto next = rule.intended(s)) {
+                    s = *next;
+                    m_states[i].push_back({*it, s});
+                    if (!rule.newPrefecture.empty() && rule.newPrefecture != prefecture) {
+                        prefecture = rule.newPrefecture;
+                        prefectures.insert(prefecture);
+                        from = *it + 1;
+                        moved = true;
+                        break;
+                    }
+                }
             }
+            if (!moved)
+                break;
+        }
+        for (const std::string &prefecture : prefectures)
+            m_byPrefecture[prefecture].push_back(i);
     }
+}
+
+const std::vector<std::size_t> &Build::mergersIn(const std::string &prefecture) const
+{
+    static const std::vector<std::size_t> none;
+    const auto found = m_byPrefecture.find(prefecture);
+    return found == m_byPrefecture.end() ? none : found->second;
 }
 
 std::string Build::stateBefore(std::size_t merger, std::size_t rule) const
@@ -481,7 +522,7 @@ std::string Build::finalState(std::size_t merger) const
 std::vector<std::string> Build::ownAddresses(std::size_t r) const
 {
     std::vector<std::string> own;
-    for (std::size_t i = 0; i < m_mergers.size(); ++i)
+    for (std::size_t i : mergersIn(m_rules[r].prefecture))
         if (const std::string now = stateBefore(i, r); m_rules[r].intended(now))
             own.push_back(now);
     return own;
@@ -496,7 +537,7 @@ void Build::guardCollisions()
         Rule &rule = m_rules[r];
         std::vector<std::string> own;
         std::vector<std::pair<std::size_t, std::string>> others;
-        for (std::size_t i = 0; i < m_mergers.size(); ++i) {
+        for (std::size_t i : mergersIn(rule.prefecture)) {
             const std::string now = stateBefore(i, r);
             if (rule.intended(now))
                 own.push_back(now);

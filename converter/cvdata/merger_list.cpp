@@ -4,6 +4,7 @@
 
 #include "common/comma_text.h"
 #include "common/error.h"
+#include "common/sjis.h"
 #include "common/text_lines.h"
 
 #include <algorithm>
@@ -80,6 +81,12 @@ public:
         auto skip = [&](const std::string &why) { m_list.skipped.push_back(source + ": " + why); };
         if (f.size() < 4)
             return skip("fewer than four columns");
+        for (std::size_t c = 0; c < 3; ++c)
+            try {
+                Utf8ToCp932(f[c]);
+            } catch (const EncodingError &) {
+                return skip("\"" + f[c] + "\" holds a character that code page 932 cannot write");
+            }
         const auto date = ReadListDate(f[3]);
         if (!date)
             return skip("the date \"" + f[3] + "\" is not one the tool reads");

@@ -17,7 +17,7 @@ namespace mirvel::cvdata {
 // A real list holds some 1,800 rows: every merger of Japan since 2003 (there
 // were 3,232 municipalities in 1999 and are some 1,700 now). Many more rows are
 // no such list, and the checks of the builder grow with the square of the
-// rows, so a list beyond this is refused.
+// rows of one prefecture, so a list beyond this is refused.
 constexpr std::size_t MaxMergerRows = 10000;
 
 struct Merger

@@ -2,6 +2,7 @@
 
 #include "list_files.h"
 
+#include "common/sjis.h"
 #include "common/text_lines.h"
 
 #include <stdexcept>
@@ -20,6 +21,12 @@ PostalList ReadPostalList(const std::filesystem::path &file)
         const auto f = SplitOn(line, "\t");
         if (f.size() != 3)
             continue;
+        try {
+            Utf8ToCp932(line); // an address of the programs is code page 932
+        } catch (const EncodingError &) {
+            ++list.unwritable;
+            continue;
+        }
         list.towns[f[0]][f[1]].push_back(f[2]);
     }
     if (list.towns.empty())

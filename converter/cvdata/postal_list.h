@@ -16,6 +16,9 @@ struct PostalList
 {
     PostalTowns towns;
     std::string credit; // the first comment line, without "# "
+    // Towns left out: a character that code page 932 cannot write (no
+    // address of the programs can hold them).
+    std::size_t unwritable = 0;
 };
 
 // Raises std::runtime_error as ReadListText does, and for a list without towns.
