@@ -127,17 +127,21 @@ TEST_F(CvdataBuildTest, RowsItCannotReadAreListedNotGuessed)
                         "\"甲県\",\"乙郡戊町（一部）\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
                         "\"甲県\",\"乙郡己町\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
                         "\"甲県\",\"乙郡己町\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
-                        "\"甲県\",\"乙郡庚村\",\"乙郡庚村\",\"平成17年4月1日\",\"x\"\n");
+                        "\"甲県\",\"乙郡庚村\",\"乙郡庚村\",\"平成17年4月1日\",\"x\"\n"
+                        "\"甲県\",\"乙郡𠮷村\",\"丁市\",\"平成17年4月1日\",\"x\"\n");
     write("towns.tsv", "# a postal list\n甲県\t丁市\t己町一\n");
     CvdataBuildOptions options;
     options.mergers = file("list");
     options.postal = file("towns.tsv");
     const auto built = BuildConversionData(options);
-    ASSERT_EQ(built.skipped.size(), 4u);
+    ASSERT_EQ(built.skipped.size(), 5u);
     EXPECT_NE(built.skipped[0].find("a.csv:2: the date \"平成17年4月\""), std::string::npos) << built.skipped[0];
     EXPECT_NE(built.skipped[1].find("a.csv:3: the note \"一部\""), std::string::npos) << built.skipped[1];
     EXPECT_NE(built.skipped[2].find("the same merger again"), std::string::npos) << built.skipped[2];
     EXPECT_NE(built.skipped[3].find("the new name is the old name"), std::string::npos) << built.skipped[3];
+    EXPECT_NE(built.skipped[4].find("a.csv:7: \"乙郡𠮷村\" holds a character that code page 932 cannot write"),
+              std::string::npos)
+        << built.skipped[4];
     EXPECT_EQ(built.rules, 1u);
     EXPECT_NE(mirvel::Cp932ToUtf8(built.text).find("\r\n甲県,乙郡,己町,丁市,己町,2005/04/01\r\n"), std::string::npos)
         << mirvel::Cp932ToUtf8(built.text);
