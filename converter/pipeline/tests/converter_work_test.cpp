@@ -533,7 +533,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
     const fs::path dir = m_files.dataDirectory();
     const fs::path database = m_database.databaseFile();
 
-    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError };
+    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError, AbortPressed };
     using enum MessageAnswer;
     struct Case
     {
@@ -554,6 +554,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         {"product file gone", {Yes, Yes}, Outcome::ProductFileGone, false, false, 0, false},
         {"a locked row", {Yes, Yes}, Outcome::LockedRow, true, true, 1, true},
         {"database error", {Yes, Yes}, Outcome::DatabaseError, false, false, 0, true},
+        {"abort pressed in the write-back", {Yes, Yes}, Outcome::AbortPressed, false, false, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -586,15 +587,25 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         case Outcome::DatabaseError:
             m_database.setDatabaseFile(m_copy.directory() / "missing.fdb");
             break;
+        case Outcome::AbortPressed:
+            m_window.onMessages = [&] {
+                if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中...")
+                    w.requestAbort();
+            };
+            break;
         }
 
         EXPECT_EQ(w.closeQuery(), c.closes);
         holder.reset();
+        m_window.onMessages = nullptr;
         EXPECT_EQ(w.flags().resultsSaved, c.saved);
         EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
         EXPECT_EQ(m_window.rows.size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
-        if (!c.closes && c.answers.size() == 2) {
+        if (c.outcome == Outcome::AbortPressed) {
+            EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
+                << m_window.messages.back();
+        } else if (!c.closes && c.answers.size() == 2) {
             EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
         }
         if (fs::exists(dir / "Kokm.Btr")) {
