@@ -10,8 +10,11 @@
 #include "converter/engine/conversion_data.h"
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "platform/btrcall.h"
+#include "platform/file_names.h"
+#include "platform/status_text.h"
 
 #include <charconv>
+#include <chrono>
 #include <memory>
 
 namespace mirvel {
@@ -33,29 +36,101 @@ std::optional<std::int64_t> custCodeOf(const std::string &caption)
     return n;
 }
 
+// How long the load waits, in all, for another program's lock on the product
+// file before it gives up.
+constexpr std::chrono::seconds kLoadLockWait{30};
+
 // Every record of the product file into the work database, numbered from 0 in
-// key order, and into the in-memory copy the searches use. `fileRead` says,
-// from the first read on, whether the file could be read (an empty one included).
-void loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
-                 MainWindowPort &window)
+// key order, and into the in-memory copy the searches use; the record's code
+// into `keys`. `fileRead` says, from the first read on, whether the file could
+// be read (an empty one included). Returns the status that ended the reading:
+// end of file, or why it stopped. A lock of another program is waited for, a
+// bounded time in all, with the wait shown in the log.
+int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
+                LoadedKeys &keys, MainWindowPort &window)
 {
     static const std::string counting = ToCp932("□対象データの読み込み... ");
     static const std::string unit = ToCp932(" 件");
+    static const std::string waiting = ToCp932(" (他のプログラムがロック中のため待っています: ");
+    static const std::string seconds = ToCp932(" 秒)");
     std::int64_t n = 0;
     TBtrieve_torvi2 &file = records.file();
-    file.PrepareKey(0);
-    file.SetLockMode(0);
-    file.GetRecord(TBtrieve::GetFirst);
+    std::string lastCode;
+    auto read = [&](int operation) {
+        const auto waitEnds = std::chrono::steady_clock::now() + kLoadLockWait;
+        for (;;) {
+            if (operation == TBtrieve::GetGreater)
+                records.setCode(lastCode);
+            file.PrepareKey(0);
+            file.SetLockMode(0);
+            file.GetRecord(operation);
+            if (!IsLockStatus(file.Status) || std::chrono::steady_clock::now() >= waitEnds)
+                return;
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(waitEnds - std::chrono::steady_clock::now());
+            window.replaceLastLogLine(counting + std::to_string(n) + unit + waiting + std::to_string(left.count()) + seconds);
+            window.letMessagesRun();
+            // After a failed step the position is not to be trusted: go on after the last code read.
+            if (n > 0)
+                operation = TBtrieve::GetGreater;
+        }
+    };
+    // A file that another program holds exclusively does not even open: wait for it too.
+    const auto openWaitEnds = std::chrono::steady_clock::now() + kLoadLockWait;
+    while (IsLockStatus(records.openStatus()) && std::chrono::steady_clock::now() < openWaitEnds) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(openWaitEnds - std::chrono::steady_clock::now());
+        window.replaceLastLogLine(counting + "0" + unit + waiting + std::to_string(left.count()) + seconds);
+        window.letMessagesRun();
+        records.reopen();
+    }
+    if (IsLockStatus(records.openStatus()))
+        return records.openStatus();
+    read(TBtrieve::GetFirst);
     fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
     while (file.Status == 0) {
         const auto [city, town, address] = records.lines();
-        database.InsertCustomer(n, records.code(), records.name(), city, town, address);
+        lastCode = records.code();
+        database.InsertCustomer(n, lastCode, records.name(), city, town, address);
         candidates.mirrorLoadedRow(city, town, address);
+        keys.add(lastCode);
         ++n;
         window.replaceLastLogLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
-        file.GetRecord(TBtrieve::GetNext);
+        read(TBtrieve::GetNext);
     }
+    return file.Status;
+}
+
+// Why a product file cannot be used whatever the record manager says: a path
+// longer than the record manager takes, or not a regular file.
+std::optional<std::string> unusablePathText(const std::optional<std::filesystem::path> &dataFile)
+{
+    if (!dataFile)
+        return std::nullopt;
+    const std::string path = Cp932Path(*dataFile).value_or(dataFile->string());
+    if (path.size() > TBtrieve::kMaxPathLength)
+        return ToCp932("パスが長すぎます (") + std::to_string(path.size()) + ToCp932(" バイト。レコードファイルのパスは ")
+               + std::to_string(TBtrieve::kMaxPathLength) + ToCp932(" バイトまでです)");
+    std::error_code ec;
+    if (std::filesystem::exists(*dataFile, ec) && !std::filesystem::is_regular_file(*dataFile, ec))
+        return ToCp932("通常のファイルではありません (フォルダーや装置は読み込めません)");
+    return std::nullopt;
+}
+
+// Why the product file could not be read (on), for the log and the error.
+std::string readProblemText(int status, const std::optional<std::filesystem::path> &dataFile)
+{
+    if (auto unusable = unusablePathText(dataFile))
+        return *unusable;
+    if (IsLockStatus(status))
+        return ToCp932("他のプログラムがロックしています (") + std::to_string(kLoadLockWait.count())
+               + ToCp932(" 秒待ちました)");
+    return btr::StatusText(status);
+}
+
+std::string shownFile(const std::optional<std::filesystem::path> &dataFile)
+{
+    return ToCp932("対象データファイル「") + (dataFile ? Cp932Path(*dataFile).value_or(dataFile->string()) : std::string())
+           + ToCp932("」");
 }
 
 } // namespace
@@ -91,6 +166,11 @@ bool ConverterWork::openConfirmed()
     const auto file = ChosenDataFile(m_settings, m_registry);
     ClearResultList(m_window);
     std::error_code ec;
+    if (const auto unusable = unusablePathText(file)) {
+        m_window.appendLogLine(ToCp932("▲") + shownFile(file) + ToCp932("は使えません"));
+        m_window.showMessage(MessageKind::Error, shownFile(file) + ToCp932("は使えません: ") + *unusable, MessageButtons::Ok);
+        return false;
+    }
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
@@ -108,6 +188,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     m_window.setBusy(true);
     flags().loadingRecords = true;
     m_productFileRead = false;
+    m_loadEndedEarly = false;
+    m_readProblem.clear();
     std::unique_ptr<MasterRecords> records;
     FirstFailure failure;
 
@@ -123,14 +205,21 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         m_database.PrepareInsert();
 
         records = std::make_unique<MasterRecords>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
-        if (records->chosen())
-            loadRecords(*records, m_productFileRead, m_database, candidates, m_window);
+        m_loadedKeys.clear();
+        if (records->chosen()) {
+            const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window);
+            if (end != btr::StatusEndOfFile)
+                stopAtLoadProblem(records->openStatus() != 0 ? records->openStatus() : end);
+        }
     });
 
     m_trimmedRecords = m_database.trimmedRecords();
     if (started) {
         failure.run([&] { m_database.Commit(); });
         failure.run([&] {
+            if (m_loadEndedEarly)
+                return; // its own line says how far it got
+
             m_window.replaceLastLogLine(ToCp932("■データの読み込み完了"));
             m_window.appendLogLine(ToCp932("■コンバートの準備が完了しました。"));
         });
@@ -139,6 +228,25 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     records.reset();
     m_window.setBusy(false);
     failure.rethrow();
+}
+
+void ConverterWork::stopAtLoadProblem(int status)
+{
+    const auto dataFile = ChosenDataFile(m_settings, m_registry);
+    const std::string why = readProblemText(status, dataFile);
+    const std::string file = shownFile(dataFile);
+    m_readProblem = file + ": " + why;
+    // Nothing read for want of a file: the record classes said so, the run finds nothing.
+    if (!m_productFileRead && !IsLockStatus(status))
+        return;
+    // Part of the file, or a lock that outlasted the wait: the run must not go
+    // on as if the file were read.
+    m_productFileRead = false;
+    m_loadEndedEarly = true;
+    const std::string count = std::to_string(m_loadedKeys.size());
+    m_window.replaceLastLogLine(ToCp932("▲対象データの読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why);
+    throw Error(file + ToCp932("の読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why
+                + ToCp932("\n一部だけのデータではコンバートしません。何も一覧に載せていません。"));
 }
 
 void ConverterWork::convert()
@@ -189,8 +297,10 @@ void ConverterWork::convert()
 void ConverterWork::finalSteps()
 {
     FirstFailure failure;
-    m_window.removeLastLogLine();
-    m_window.replaceLastLogLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+    if (!m_loadEndedEarly) {
+        m_window.removeLastLogLine();
+        m_window.replaceLastLogLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+    }
     failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
@@ -218,7 +328,12 @@ std::vector<RowToWrite> ConverterWork::rowsToWrite() const
     rows.reserve(rowCount);
     for (std::size_t i = 0; i < rowCount; ++i) {
         const ResultRow &row = m_window.resultRow(i);
-        rows.push_back({custCodeOf(row.caption), row.caption,
+        const auto custCode = custCodeOf(row.caption);
+        std::optional<std::string> loadedCode;
+        if (custCode)
+            if (const auto code = m_loadedKeys.at(*custCode))
+                loadedCode = std::string(*code);
+        rows.push_back({custCode, loadedCode, row.caption,
                         {row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
                          row.subItems[ResultRow::NewLine3]}});
     }

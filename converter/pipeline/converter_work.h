@@ -13,6 +13,7 @@
 
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/master_records.h"
 #include "converter/pipeline/write_back.h"
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
@@ -73,8 +74,14 @@ public:
     // Returns whether it was done.
     bool restoreBackup() { return m_writeBack.restoreBackup(); }
 
-    // Whether the last load could read the product file (an empty one included).
+    // Whether the last load could read the whole product file (an empty one included).
     bool productFileRead() const { return m_productFileRead; }
+    // Whether the last load stopped before the end of the file (a lock held
+    // too long, a damaged file): the run then raised and listed nothing.
+    bool loadEndedEarly() const { return m_loadEndedEarly; }
+    // Why the last load could not read (all of) the product file: the file and
+    // the cause (CP932); empty when it read it to its end.
+    const std::string &readProblem() const { return m_readProblem; }
 
     // The clearing of the work database when the window closes. Raises when
     // the database cannot be reached; the window then stays open.
@@ -96,6 +103,9 @@ public:
 private:
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
+    // The reading of the product file ended with `status`, not at its end:
+    // says why in the log, and raises when part of it was read.
+    void stopAtLoadProblem(int status);
     std::vector<RowToWrite> rowsToWrite() const;
     // Yes to the close question: Save, and whether the window may close after it.
     bool saveBeforeClose();
@@ -129,6 +139,9 @@ private:
     SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
+    bool m_loadEndedEarly = false;
+    std::string m_readProblem;
+    LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number
     WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this};
 };
 

@@ -28,7 +28,8 @@ namespace mirvel {
 // How a Save ended.
 enum class SaveResult {
     Declined,  // No to its confirmation: nothing happened
-    Failed,    // no backup, or another Save holds the file: nothing written
+    Failed,    // no backup, or another Save holds the file: nothing written; or
+               // the write-back stopped at an error of the file (disk full, I/O)
     Completed, // every row gone through; some may not have been written
     Aborted,   // Abort ended the write-back: the rows after it were not written
 };
@@ -43,6 +44,7 @@ struct SaveOutcome
 struct RowToWrite
 {
     std::optional<std::int64_t> custCode; // the work-database row; nothing: skipped
+    std::optional<std::string> loadedCode; // the record's code as this run's load read it
     std::string shownCode;                // the row as the list names it, for reports
     std::array<std::string, 3> newLines;  // as the user last left them
 };

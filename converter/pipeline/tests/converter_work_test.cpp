@@ -369,9 +369,11 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.old"));
     EXPECT_FALSE(w.flags().resultsSaved);
 
-    // The user edits C2's row (row 4) with a line longer than the field.
+    // The user edits C2's row (row 4) with a line longer than the field: the
+    // row is not written and is reported; C3's last row fills its field exactly.
     m_window.rows[4].subItems[ResultRow::NewLine1] = ToCp932("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
     m_window.rows[4].subItems[ResultRow::NewLine3] = ToCp932("編集");
+    m_window.rows[3].subItems[ResultRow::NewLine2] = ToCp932("丁目あいうえおかきくけこさしす"); // 30 bytes
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -380,15 +382,17 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "", "編集"}));
-    EXPECT_EQ(records[2].lines[0], "某県新市乙町３");
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"某県丁郡辰村２", "", ""}));
+    EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"某県新市乙町３", "丁目あいうえおかきくけこさしす", ""}));
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     EXPECT_EQ(m_window.messages, (Lines{"confirmation: オリジナルファイルを更新します\nよろしいですか？",
                                         "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
-                                            + "」にオリジナルファイルをバックアップしました"}));
-    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
+                                            + "」にオリジナルファイルをバックアップしました\n\n"
+                                              "次の行は新しい住所が欄に収まらないため、書き込みませんでした:\nC2"}));
+    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了",
+                                         "▲欄に収まらない行: 1 件", "▲書き込めなかった行: 1 件"}));
 }
 
 TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
