@@ -13,6 +13,7 @@
 #include "platform/file_names.h"
 #include "platform/status_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -36,18 +37,14 @@ std::optional<std::int64_t> custCodeOf(const std::string &caption)
     return n;
 }
 
-// How long the load waits, in all, for another program's lock on the product
-// file before it gives up.
-constexpr std::chrono::seconds kLoadLockWait{30};
-
 // Every record of the product file into the work database, numbered from 0 in
 // key order, and into the in-memory copy the searches use; the record's code
 // into `keys`. `fileRead` says, from the first read on, whether the file could
 // be read (an empty one included). Returns the status that ended the reading:
 // end of file, or why it stopped. A lock of another program is waited for, a
-// bounded time in all, with the wait shown in the log.
+// bounded time at each read, with the wait shown in the log.
 int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
-                LoadedKeys &keys, MainWindowPort &window)
+                LoadedKeys &keys, MainWindowPort &window, std::chrono::seconds lockWait)
 {
     static const std::string counting = ToCp932("□対象データの読み込み... ");
     static const std::string unit = ToCp932(" 件");
@@ -57,17 +54,20 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
     TBtrieve_torvi2 &file = records.file();
     std::string lastCode;
     auto read = [&](int operation) {
-        const auto waitEnds = std::chrono::steady_clock::now() + kLoadLockWait;
-        for (;;) {
+        const auto waitEnds = std::chrono::steady_clock::now() + lockWait;
+        for (bool last = false;;) {
             if (operation == TBtrieve::GetGreater)
                 records.setCode(lastCode);
             file.PrepareKey(0);
             file.SetLockMode(0);
             file.GetRecord(operation);
-            if (!IsLockStatus(file.Status) || std::chrono::steady_clock::now() >= waitEnds)
+            if (!IsLockStatus(file.Status) || last)
                 return;
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(waitEnds - std::chrono::steady_clock::now());
-            window.replaceLastLogLine(counting + std::to_string(n) + unit + waiting + std::to_string(left.count()) + seconds);
+            // Once more after the time is up: the lock may have gone meanwhile.
+            const auto left = std::max(std::chrono::steady_clock::duration::zero(), waitEnds - std::chrono::steady_clock::now());
+            last = left == std::chrono::steady_clock::duration::zero();
+            window.replaceLastLogLine(counting + std::to_string(n) + unit + waiting
+                                      + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
             window.letMessagesRun();
             // After a failed step the position is not to be trusted: go on after the last code read.
             if (n > 0)
@@ -75,10 +75,12 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
         }
     };
     // A file that another program holds exclusively does not even open: wait for it too.
-    const auto openWaitEnds = std::chrono::steady_clock::now() + kLoadLockWait;
-    while (IsLockStatus(records.openStatus()) && std::chrono::steady_clock::now() < openWaitEnds) {
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(openWaitEnds - std::chrono::steady_clock::now());
-        window.replaceLastLogLine(counting + "0" + unit + waiting + std::to_string(left.count()) + seconds);
+    const auto openWaitEnds = std::chrono::steady_clock::now() + lockWait;
+    for (bool last = false; IsLockStatus(records.openStatus()) && !last;) {
+        const auto left = std::max(std::chrono::steady_clock::duration::zero(), openWaitEnds - std::chrono::steady_clock::now());
+        last = left == std::chrono::steady_clock::duration::zero();
+        window.replaceLastLogLine(counting + "0" + unit + waiting
+                                  + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
         window.letMessagesRun();
         records.reopen();
     }
@@ -117,12 +119,13 @@ std::optional<std::string> unusablePathText(const std::optional<std::filesystem:
 }
 
 // Why the product file could not be read (on), for the log and the error.
-std::string readProblemText(int status, const std::optional<std::filesystem::path> &dataFile)
+std::string readProblemText(int status, const std::optional<std::filesystem::path> &dataFile,
+                            std::chrono::seconds lockWait)
 {
     if (auto unusable = unusablePathText(dataFile))
         return *unusable;
     if (IsLockStatus(status))
-        return ToCp932("他のプログラムがロックしています (") + std::to_string(kLoadLockWait.count())
+        return ToCp932("他のプログラムがロックしています (") + std::to_string(lockWait.count())
                + ToCp932(" 秒待ちました)");
     return btr::StatusText(status);
 }
@@ -207,7 +210,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         records = std::make_unique<MasterRecords>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
         m_loadedKeys.clear();
         if (records->chosen()) {
-            const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window);
+            const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window,
+                                        m_loadLockWait);
             if (end != btr::StatusEndOfFile)
                 stopAtLoadProblem(records->openStatus() != 0 ? records->openStatus() : end);
         }
@@ -233,7 +237,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
 void ConverterWork::stopAtLoadProblem(int status)
 {
     const auto dataFile = ChosenDataFile(m_settings, m_registry);
-    const std::string why = readProblemText(status, dataFile);
+    const std::string why = readProblemText(status, dataFile, m_loadLockWait);
     const std::string file = shownFile(dataFile);
     m_readProblem = file + ": " + why;
     // Nothing read for want of a file: the record classes said so, the run finds nothing.

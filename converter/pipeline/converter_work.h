@@ -20,6 +20,7 @@
 #include "converter/workdb/work_database.h"
 #include "platform/registry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -87,6 +88,10 @@ public:
     // the database cannot be reached; the window then stays open.
     void clearAtClose();
 
+    // How long the load waits, in all, for another program's lock on the
+    // product file before it gives up (30 seconds unless a test says otherwise).
+    void setLoadLockWait(std::chrono::seconds wait) { m_loadLockWait = wait; }
+
     // For tests and benchmarks: the skipping of searches that provably find
     // nothing (on by default).
     void setSearchShortcut(bool on) { m_searchShortcut = on; }
@@ -140,6 +145,7 @@ private:
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
     bool m_loadEndedEarly = false;
+    std::chrono::seconds m_loadLockWait{30};
     std::string m_readProblem;
     LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number
     WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this};

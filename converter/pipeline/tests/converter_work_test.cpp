@@ -9,6 +9,7 @@
 #include "platform/record_backup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <deque>
 #include <fstream>
@@ -862,6 +863,166 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
     const auto backedUp = scratch.readCustomers();
     ASSERT_EQ(backedUp.size(), 2u);
     EXPECT_EQ(backedUp[0].lines, original[0].lines);
+}
+
+// Another program's exclusive lock on the product file, as any SQLite client
+// takes it: held in a child process until let go.
+std::unique_ptr<OtherProgram> lockWholeFile(const std::filesystem::path &file)
+{
+    return std::make_unique<OtherProgram>([file] {
+        static sqlite3 *db = nullptr;
+        return sqlite3_open(file.c_str(), &db) == SQLITE_OK
+               && sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+}
+
+// Loads that cannot read the whole product file: a lock of another program
+// waited for (and outlasting the wait), a damaged page. A load that ends
+// early says why and how far it got, raises, and lists nothing.
+TEST_F(ConverterWorkTest, LoadFaults)
+{
+    namespace fs = std::filesystem;
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 400; ++i)
+        records.push_back({"K" + std::to_string(1000 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+
+    enum class Fault { LockReleased, LockHeld, DamagedPage };
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        std::string error; // empty: the run completes
+    };
+    const Case cases[] = {
+        {"a lock released while the load waits", Fault::LockReleased, ""},
+        {"a lock held past the wait", Fault::LockHeld, "件目の後で止まりました: 他のプログラムがロックしています (1 秒待ちました)"},
+        {"a damaged page", Fault::DamagedPage, "件目の後で止まりました: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = test::RecordingWindow();
+        m_files.writeCustomers(records);
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLoadLockWait(std::chrono::seconds(1));
+        std::unique_ptr<OtherProgram> holder;
+        bool waited = false;
+        if (c.fault == Fault::DamagedPage) {
+            // A page of records in the middle of the file, overwritten.
+            std::fstream f(master, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(fs::file_size(master) / 4096 / 2 * 4096 + 100));
+            f << std::string(3000, '\xFF');
+        } else {
+            m_window.onMessages = [&] {
+                const std::string last = m_window.logText().back();
+                if (last == "□対象データの読み込み... 3 件" && !holder)
+                    holder = lockWholeFile(master);
+                if (last.find("他のプログラムがロック中のため待っています") != std::string::npos) {
+                    waited = true;
+                    if (c.fault == Fault::LockReleased)
+                        holder.reset();
+                }
+            };
+        }
+        std::string error;
+        try {
+            w.convert();
+        } catch (const std::exception &e) {
+            error = Cp932ToUtf8Lossy(e.what());
+        }
+        m_window.onMessages = nullptr;
+        holder.reset();
+        if (c.fault != Fault::DamagedPage)
+            EXPECT_TRUE(waited);
+        const Lines log = m_window.logText();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "■データの読み込み完了") != log.end(), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(w.productFileRead());
+            EXPECT_EQ(m_window.rows.size(), records.size());
+            continue;
+        }
+        EXPECT_NE(error.find("対象データファイル「" + master.string() + "」"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find("何も一覧に載せていません"), std::string::npos) << error;
+        EXPECT_TRUE(w.loadEndedEarly());
+        EXPECT_FALSE(w.productFileRead());
+        EXPECT_TRUE(m_window.rows.empty());
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[1].rfind("▲対象データの読み込みが ", 0), 0u) << log[1];
+        EXPECT_FALSE(w.flags().loadingRecords);
+        EXPECT_FALSE(m_database.Connected());
+    }
+}
+
+// What the write-back leaves alone: the bytes of a line that nobody changed
+// (a lone lead byte at its end included), and every record when the shared
+// work database was loaded by another run since this run's load.
+TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
+{
+    enum class Meanwhile { Nothing, AnotherRunLoaded };
+    struct Case
+    {
+        const char *name;
+        Meanwhile meanwhile;
+        std::size_t notWritten;
+        std::array<std::string, 2> town; // line 2 of C1 and C2 afterwards, CP932 bytes
+        std::array<std::string, 2> city; // line 1 (UTF-8)
+    };
+    const std::string loneByte = ToCp932("大字北浦") + "\x88";
+    const Case cases[] = {
+        {"a lone lead byte on an unchanged line", Meanwhile::Nothing, 0, {loneByte, ToCp932("西")},
+         {"某県丙市乙町１", "某県丙市辰町２"}},
+        {"the work database loaded by another run", Meanwhile::AnotherRunLoaded, 2, {loneByte, ToCp932("西")},
+         {"某県甲郡乙町１", "某県丁郡辰村２"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers({{"C1", "山田", {"某県甲郡乙町１", "", "東"}}, {"C2", "佐藤", {"某県丁郡辰村２", "西", ""}}});
+        {
+            test::KeptMessages messages;
+            TKokm kokm(m_settings, m_files.registry(), messages);
+            kokm.SetCode("C1");
+            kokm.PrepareKey(0);
+            ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+            kokm.SetTown(loneByte);
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        }
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(m_window.rows.size(), 2u);
+        if (c.meanwhile == Meanwhile::AnotherRunLoaded) {
+            // Another run's load: the same numbers now name other records.
+            m_database.Connect();
+            m_database.StartTransaction();
+            for (const char *sql : {"UPDATE CUSTOMERS SET CODE = 'X' WHERE CUSTCODE = 0",
+                                    "UPDATE CUSTOMERS SET CODE = 'C1' WHERE CUSTCODE = 1",
+                                    "UPDATE CUSTOMERS SET CODE = 'C2' WHERE CUSTCODE = 0"}) {
+                m_database.statement().clearLines();
+                m_database.statement().addLine(sql);
+                m_database.statement().prepare();
+                m_database.statement().execute();
+            }
+            m_database.Commit();
+            m_database.Disconnect();
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        EXPECT_EQ(w.save().notWritten, c.notWritten);
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.PrepareKey(0);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(kokm.GetRecord(i == 0 ? TBtrieve::GetFirst : TBtrieve::GetNext), 0);
+            EXPECT_EQ(kokm.GetTown(), c.town[i]) << i;
+            EXPECT_EQ(Cp932ToUtf8Lossy(kokm.GetCity()), c.city[i]) << i;
+        }
+        EXPECT_EQ(kokm.GetAddress(), "");
+        if (c.notWritten > 0)
+            EXPECT_NE(m_window.messages.back().find("住所が変更されたため、書き込みませんでした:\nC1、C2"), std::string::npos)
+                << m_window.messages.back();
+    }
 }
 
 } // namespace
