@@ -11,6 +11,7 @@
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/run_lock.h"
 #include "platform/status_text.h"
 
 #include <algorithm>
@@ -148,6 +149,8 @@ ConverterWork::ConverterWork(MainWindowPort &window, ConversionSettings &setting
 {
 }
 
+ConverterWork::~ConverterWork() = default;
+
 bool ConverterWork::confirmAbort()
 {
     static const std::string question = ToCp932("中断しますか?");
@@ -253,8 +256,36 @@ void ConverterWork::stopAtLoadProblem(int status)
                 + ToCp932("\n一部だけのデータではコンバートしません。何も一覧に載せていません。"));
 }
 
+bool ConverterWork::takeRunLock()
+{
+    if (m_runLock && m_runLock->held())
+        return true;
+    const std::filesystem::path file = m_database.databaseFile();
+    std::error_code ec;
+    // A server's database may live on another machine: only a file that this
+    // machine sees can be locked here.
+    if (!m_database.server().empty() && !std::filesystem::exists(file, ec))
+        return true;
+    m_runLock = std::make_unique<RunLock>(file);
+    if (m_runLock->held())
+        return true;
+    const std::string shown = ToCp932("作業データベース「") + Cp932Path(file).value_or(file.string()) + ToCp932("」");
+    m_runBlocked = m_runLock->heldByOther()
+                       ? shown + ToCp932("は他のコンバートが使用中です: ") + Utf8ToCp932(m_runLock->holder())
+                             + ToCp932("\nそのコンバートの画面を閉じてから、もう一度実行してください。")
+                       : shown + ToCp932("をロックできません: ") + Utf8ToCp932(m_runLock->problem());
+    m_runLock.reset();
+    return false;
+}
+
 void ConverterWork::convert()
 {
+    // One run per work database: another run's rows must not be replaced
+    // under it, nor its Save write what this run loaded.
+    if (!takeRunLock()) {
+        m_window.appendLogLine(ToCp932("▲作業データベースは他のコンバートが使用中です"));
+        throw Error(m_runBlocked);
+    }
     m_window.setLogText(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
@@ -393,7 +424,11 @@ bool ConverterWork::saveBeforeClose()
 
 void ConverterWork::clearAtClose()
 {
+    // The rows of another run that holds the work database are not this window's to clear.
+    if (!takeRunLock())
+        return;
     m_database.ClearAtClose(*this);
+    m_runLock.reset();
 }
 
 } // namespace mirvel

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class ConverterWork : private AnalysisHost, private RecordMessages, private Prog
 public:
     ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
                   const Registry &registry, ConversionDataSource conversionData);
+    ~ConverterWork();
 
     MainWindowFlags &flags() { return m_window.flags(); }
     // True while Convert or Save runs (they let window messages run): the
@@ -50,7 +52,9 @@ public:
     // checks that the chosen product file exists. Returns whether it does.
     bool openConfirmed();
 
-    // Convert: the whole run. Raises after its final steps.
+    // Convert: the whole run. Raises after its final steps. The run holds the
+    // work database (RunLock) from here until clearAtClose(): while it does,
+    // another window's or process's Convert is refused with who holds it.
     void convert();
 
     // Abort: the run asks at its next check.
@@ -85,7 +89,8 @@ public:
     const std::string &readProblem() const { return m_readProblem; }
 
     // The clearing of the work database when the window closes. Raises when
-    // the database cannot be reached; the window then stays open.
+    // the database cannot be reached; the window then stays open. Skipped
+    // while another run holds the work database. Ends this run's hold on it.
     void clearAtClose();
 
     // How long the load waits, in all, for another program's lock on the
@@ -108,6 +113,9 @@ public:
 private:
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
+    // Takes (or already holds) the work database for this run; false, with
+    // the reason in m_runBlocked, when another run holds it or it cannot be locked.
+    bool takeRunLock();
     // The reading of the product file ended with `status`, not at its end:
     // says why in the log, and raises when part of it was read.
     void stopAtLoadProblem(int status);
@@ -145,6 +153,8 @@ private:
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
     bool m_loadEndedEarly = false;
+    std::unique_ptr<class RunLock> m_runLock;
+    std::string m_runBlocked;
     std::chrono::seconds m_loadLockWait{30};
     std::string m_readProblem;
     LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number

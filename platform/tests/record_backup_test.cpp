@@ -1,6 +1,7 @@
 #include "platform/btrcall.h"
 #include "platform/record_backup.h"
 #include "platform/record_file_format.h"
+#include "platform/run_lock.h"
 #include "common/tests/test_directory.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <csignal>
+#include <memory>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mirvel {
@@ -154,6 +158,62 @@ TEST(RecordBackupTest, ACopyWithFewerRecordsIsNoBackup)
     EXPECT_EQ(outcome.problem, BackupProblem::CheckFailed) << outcome.reason;
     EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old"));
     EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.tmp"));
+}
+
+// The run lock against other holders: one in this process, a live process,
+// and a process that was killed while it held the lock.
+TEST(RunLockTest, OneHolderAtATime)
+{
+    const test::TestDirectory dir("mirvel-runlock");
+    const fs::path shared = dir.path() / "DAT.FDB";
+    std::ofstream(shared) << "database";
+
+    enum class Holder { ThisProcess, OtherProcess, KilledProcess };
+    for (const Holder holder : {Holder::ThisProcess, Holder::OtherProcess, Holder::KilledProcess}) {
+        SCOPED_TRACE(static_cast<int>(holder));
+        std::unique_ptr<RunLock> mine;
+        pid_t child = 0;
+        if (holder == Holder::ThisProcess) {
+            mine = std::make_unique<RunLock>(shared);
+            ASSERT_TRUE(mine->held());
+        } else {
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            child = ::fork();
+            if (child == 0) {
+                const RunLock lock(shared);
+                (void)!::write(ready[1], lock.held() ? "Y" : "N", 1);
+                ::pause();
+                ::_exit(0);
+            }
+            char c = 0;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            ASSERT_EQ(c, 'Y');
+            ::close(ready[0]);
+            ::close(ready[1]);
+            if (holder == Holder::KilledProcess) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+        }
+        {
+            const RunLock second(shared);
+            const bool free = holder == Holder::KilledProcess;
+            EXPECT_EQ(second.held(), free);
+            EXPECT_EQ(second.heldByOther(), !free);
+            if (!free) {
+                const pid_t pid = holder == Holder::ThisProcess ? ::getpid() : child;
+                EXPECT_NE(second.holder().find(", process " + std::to_string(pid) + ", since "), std::string::npos)
+                    << second.holder();
+            }
+        }
+        if (holder == Holder::OtherProcess) {
+            ::kill(child, SIGTERM);
+            ::waitpid(child, nullptr, 0);
+        }
+        mine.reset();
+        EXPECT_TRUE(RunLock(shared).held()); // every holder gone
+    }
 }
 
 } // namespace

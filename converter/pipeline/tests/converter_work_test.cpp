@@ -1025,5 +1025,43 @@ TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
     }
 }
 
+// Two windows (or a window and `mirvel convert`) on one work database: the
+// second run is refused, naming the first, and does not clear its rows; once
+// the first has closed, the second runs.
+TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &first = work(kTwoBlocks);
+    first.convert();
+    ASSERT_EQ(m_window.rows.size(), 2u);
+
+    test::RecordingWindow otherWindow;
+    WorkDatabase otherDatabase;
+    otherDatabase.Configure(m_copy.directory(), DeploymentSettings{});
+    otherDatabase.setDatabaseFile(m_copy.file());
+    otherDatabase.setServer("");
+    otherDatabase.setDatabasePassword("masterkey");
+    ConverterWork second(otherWindow, m_settings, otherDatabase, m_files.registry(),
+                         ConversionDataSource{m_files.conversionData(kTwoBlocks), 0xA5});
+    try {
+        second.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_NE(text.find("」は他のコンバートが使用中です: "), std::string::npos) << text;
+        EXPECT_NE(text.find(", process " + std::to_string(::getpid()) + ", since "), std::string::npos) << text;
+    }
+    EXPECT_TRUE(otherWindow.rows.empty());
+    second.clearAtClose();
+    EXPECT_EQ(storedAddresses().size(), 2u); // the first run's rows stay
+
+    m_window.answers = {MessageAnswer::Yes};
+    EXPECT_EQ(first.save().result, SaveResult::Completed);
+    first.clearAtClose();
+    second.convert();
+    EXPECT_EQ(otherWindow.rows.size(), 0u); // already converted by the first run's Save
+    second.clearAtClose();
+}
+
 } // namespace
 } // namespace mirvel
