@@ -93,9 +93,14 @@ public:
     // while another run holds the work database. Ends this run's hold on it.
     void clearAtClose();
 
-    // How long the load waits, in all, for another program's lock on the
-    // product file before it gives up (30 seconds unless a test says otherwise).
-    void setLoadLockWait(std::chrono::seconds wait) { m_loadLockWait = wait; }
+    // How long the load and Save's write-back wait for another program's lock
+    // on the product file before they give up (30 and 60 seconds unless a
+    // test says otherwise).
+    void setLockWait(std::chrono::seconds wait)
+    {
+        m_loadLockWait = wait;
+        m_writeBack.setLockWait(wait);
+    }
 
     // For tests and benchmarks: the skipping of searches that provably find
     // nothing (on by default).

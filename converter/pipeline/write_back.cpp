@@ -14,6 +14,7 @@
 #include "platform/status_text.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -175,7 +176,7 @@ enum class RowWrite {
 struct RowWriteResult
 {
     RowWrite outcome = RowWrite::Written;
-    int status = 0; // of the failed update
+    int status = 0; // of the failed Get or update
 };
 
 // One row into its record, under the record's lock. Only the lines that the
@@ -190,7 +191,7 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     file.SetLockMode(1);
     file.GetRecord(TBtrieve::GetEqual);
     if (file.Status != 0 || !code)
-        return {code && IsLockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing};
+        return {code && IsLockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, file.Status};
     const Lines now = storedLines(records);
     bool changes = false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -225,7 +226,7 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
         return {RowWrite::Written};
     }
     if (IsLockStatus(status))
-        return {RowWrite::Locked};
+        return {RowWrite::Locked, status};
     return {RowWrite::Failed, status};
 }
 
@@ -354,10 +355,16 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
     const std::string writeError =
         records.customers() ? ToCp932("書き込みエラー 顧客コード") : ToCp932("書き込みエラー 住所コード");
     WrittenLines written;
+    using Clock = std::chrono::steady_clock;
+    auto messagesRan = Clock::now();
+    bool waitForFile = false; // the user said to wait for another program's lock
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        // Abort (Ctrl-C) ends the write-back between two rows.
-        if (i % 16 == 15)
+        // Abort (Ctrl-C) ends the write-back between two rows; slow rows let
+        // the window answer at each row.
+        if (i % 16 == 15 || Clock::now() - messagesRan > std::chrono::milliseconds(500)) {
             m_window.letMessagesRun();
+            messagesRan = Clock::now();
+        }
         if (flags().abortRequested) {
             report.aborted = rows.size() - i;
             break;
@@ -375,7 +382,43 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
         Lines wanted = row.newLines;
         if (!records.customers())
             wanted[2].clear();
-        const RowWriteResult result = writeRow(records, loaded, wanted, written);
+        const auto started = Clock::now();
+        RowWriteResult result = writeRow(records, loaded, wanted, written);
+        // Another program holds the whole file, and the record manager waited
+        // for it in vain (a reader or writer of its own, not a record lock):
+        // asked once, then waited for a bounded time with Abort answered, or the write-back stops.
+        if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
+            && Clock::now() - started >= std::chrono::milliseconds(500)) {
+            if (!waitForFile) {
+                waitForFile = m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
+                              == MessageAnswer::Yes;
+                if (!waitForFile) {
+                    report.aborted = rows.size() - i;
+                    break;
+                }
+            }
+            const auto waitEnds = Clock::now() + m_lockWait;
+            while (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
+                   && Clock::now() < waitEnds && !flags().abortRequested) {
+                m_window.replaceLastLogLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
+                m_window.letMessagesRun();
+                messagesRan = Clock::now();
+                if (!flags().abortRequested)
+                    result = writeRow(records, loaded, wanted, written);
+            }
+            m_window.replaceLastLogLine(ToCp932("□データの更新処理中..."));
+            if (flags().abortRequested) {
+                report.aborted = rows.size() - i;
+                break;
+            }
+            if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked) {
+                report.stoppedAt = shownFile();
+                report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
+                                    + ToCp932(" 秒待ちました)");
+                report.left = rows.size() - i;
+                return;
+            }
+        }
         switch (result.outcome) {
         case RowWrite::Written:
             ++report.written;
@@ -402,6 +445,18 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
             return;
         }
     }
+}
+
+std::string WriteBack::shownFile() const
+{
+    const auto dataFile = ChosenDataFile(m_settings, m_registry);
+    return ToCp932("対象データファイル") + (dataFile ? quoted(*dataFile) : std::string());
+}
+
+std::string WriteBack::foreignLockQuestion() const
+{
+    return shownFile() + ToCp932("は他のプログラムがロックしているため、書き込めません。\n待ちますか？\n(はい: 最大 ")
+           + std::to_string(m_lockWait.count()) + ToCp932(" 秒待って続けます。いいえ: 保存を中止します)");
 }
 
 // The counts of the rows not written, into the log.

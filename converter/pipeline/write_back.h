@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,10 @@ public:
     // program holds a lock on the file. Returns whether it was done.
     bool restoreBackup();
 
+    // How long the write-back waits for another program's lock on the whole
+    // file, once the user said to wait (60 seconds unless a test says otherwise).
+    void setLockWait(std::chrono::seconds wait) { m_lockWait = wait; }
+
 private:
     struct Report;
 
@@ -74,6 +79,9 @@ private:
     void writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, class MasterRecords &records,
                    Report &report);
     void logNotWritten(const Report &report);
+    // "対象データファイル「…」", for messages.
+    std::string shownFile() const;
+    std::string foreignLockQuestion() const;
     MainWindowFlags &flags() { return m_window.flags(); }
 
     MainWindowPort &m_window;
@@ -81,6 +89,7 @@ private:
     WorkDatabase &m_database;
     const Registry &m_registry;
     RecordMessages &m_messages;
+    std::chrono::seconds m_lockWait{60};
 };
 
 } // namespace mirvel

@@ -904,7 +904,7 @@ TEST_F(ConverterWorkTest, LoadFaults)
         m_window = test::RecordingWindow();
         m_files.writeCustomers(records);
         ConverterWork &w = work(kTwoBlocks);
-        w.setLoadLockWait(std::chrono::seconds(1));
+        w.setLockWait(std::chrono::seconds(1));
         std::unique_ptr<OtherProgram> holder;
         bool waited = false;
         if (c.fault == Fault::DamagedPage) {
@@ -1061,6 +1061,74 @@ TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
     second.convert();
     EXPECT_EQ(otherWindow.rows.size(), 0u); // already converted by the first run's Save
     second.clearAtClose();
+}
+
+// Another program reads the product file in a transaction all through Save:
+// no write can commit. The write-back notices it at the first row and asks
+// once; it waits a bounded time with the window answering, or stops.
+TEST_F(ConverterWorkTest, ForeignLockDuringSave)
+{
+    namespace fs = std::filesystem;
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Then { DoNotWait, LockOutlastsTheWait, LockGoes };
+    using enum MessageAnswer;
+    struct Case
+    {
+        const char *name;
+        Then then;
+        MessageAnswer answer;
+        SaveResult result;
+        std::size_t written;
+        std::string finalBox;
+    };
+    const Case cases[] = {
+        {"no to waiting", Then::DoNotWait, No, SaveResult::Aborted, 0, "保存を中止したため、2 行を書き込みませんでした。"},
+        {"the lock outlasts the wait", Then::LockOutlastsTheWait, Yes, SaveResult::Failed, 0,
+         "」: 他のプログラムがロックしています (1 秒待ちました)\n0 行を書き込んだところで保存を止めました。残りの 2 行は書き込んでいません。"},
+        {"the lock goes while waiting", Then::LockGoes, Yes, SaveResult::Completed, 2, "にオリジナルファイルをバックアップしました"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers(twoCustomers());
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                fs::remove(entry.path());
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(1));
+        w.convert();
+        ASSERT_EQ(m_window.rows.size(), 2u);
+
+        auto reader = std::make_unique<OtherProgram>([master] {
+            static sqlite3 *db = nullptr;
+            return sqlite3_open(master.c_str(), &db) == SQLITE_OK
+                   && sqlite3_exec(db, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr) == SQLITE_OK;
+        });
+        ASSERT_TRUE(reader->ok());
+        if (c.then == Then::LockGoes)
+            m_window.onMessages = [&] {
+                if (m_window.logText().back().find("待っています") != std::string::npos)
+                    reader.reset();
+            };
+        m_window.answers = {Yes, c.answer};
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+        m_window.onMessages = nullptr;
+        reader.reset();
+
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.notWritten, 2 - c.written);
+        ASSERT_EQ(m_window.messages.size(), 3u); // Save's question, the lock's question, the final box
+        EXPECT_NE(m_window.messages[1].find("は他のプログラムがロックしているため、書き込めません。\n待ちますか？"),
+                  std::string::npos)
+            << m_window.messages[1];
+        EXPECT_NE(m_window.messages[2].find(c.finalBox), std::string::npos) << m_window.messages[2];
+        std::size_t written = 0;
+        for (const ProductRecord &r : m_files.readCustomers())
+            written += r.lines[0].starts_with("某県丙市");
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
 }
 
 } // namespace
