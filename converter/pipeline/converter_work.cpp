@@ -67,7 +67,7 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
             // Once more after the time is up: the lock may have gone meanwhile.
             const auto left = std::max(std::chrono::steady_clock::duration::zero(), waitEnds - std::chrono::steady_clock::now());
             last = left == std::chrono::steady_clock::duration::zero();
-            window.replaceLastLogLine(counting + std::to_string(n) + unit + waiting
+            window.replaceLastLine(counting + std::to_string(n) + unit + waiting
                                       + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
             window.letMessagesRun();
             // After a failed step the position is not to be trusted: go on after the last code read.
@@ -80,7 +80,7 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
     for (bool last = false; IsLockStatus(records.openStatus()) && !last;) {
         const auto left = std::max(std::chrono::steady_clock::duration::zero(), openWaitEnds - std::chrono::steady_clock::now());
         last = left == std::chrono::steady_clock::duration::zero();
-        window.replaceLastLogLine(counting + "0" + unit + waiting
+        window.replaceLastLine(counting + "0" + unit + waiting
                                   + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
         window.letMessagesRun();
         records.reopen();
@@ -96,7 +96,7 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
         candidates.mirrorLoadedRow(city, town, address);
         keys.add(lastCode);
         ++n;
-        window.replaceLastLogLine(counting + std::to_string(n) + unit);
+        window.replaceLastLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
         read(TBtrieve::GetNext);
     }
@@ -173,18 +173,18 @@ bool ConverterWork::openConfirmed()
     ClearResultList(m_window);
     std::error_code ec;
     if (const auto unusable = unusablePathText(file)) {
-        m_window.appendLogLine(ToCp932("▲") + shownFile(file) + ToCp932("は使えません"));
+        m_window.appendLine(ToCp932("▲") + shownFile(file) + ToCp932("は使えません"));
         m_window.showMessage(MessageKind::Error, shownFile(file) + ToCp932("は使えません: ") + *unusable, MessageButtons::Ok);
         return false;
     }
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
-        m_window.appendLogLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
+        m_window.appendLine(ToCp932("■開始ボタンをクリックしてコンバートを開始してください"));
         flags().resultsSaved = true;
         return true;
     }
-    m_window.appendLogLine(ToCp932("▲対象データファイルが見つかりません"));
+    m_window.appendLine(ToCp932("▲対象データファイルが見つかりません"));
     m_window.showMessage(MessageKind::Error, ToCp932("対象データファイルが見つかりません。"), MessageButtons::Ok);
     return false;
 }
@@ -205,7 +205,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     failure.run([&] {
         m_database.StartTransaction();
         started = true;
-        m_window.appendLogLine(ToCp932("□対象データの読み込み..."));
+        m_window.appendLine(ToCp932("□対象データの読み込み..."));
         m_window.letMessagesRun();
         m_database.ClearCustomers();
         m_database.PrepareInsert();
@@ -227,8 +227,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
             if (m_loadEndedEarly)
                 return; // its own line says how far it got
 
-            m_window.replaceLastLogLine(ToCp932("■データの読み込み完了"));
-            m_window.appendLogLine(ToCp932("■コンバートの準備が完了しました。"));
+            m_window.replaceLastLine(ToCp932("■データの読み込み完了"));
+            m_window.appendLine(ToCp932("■コンバートの準備が完了しました。"));
         });
     }
     flags().loadingRecords = false;
@@ -251,7 +251,7 @@ void ConverterWork::stopAtLoadProblem(int status)
     m_productFileRead = false;
     m_loadEndedEarly = true;
     const std::string count = std::to_string(m_loadedKeys.size());
-    m_window.replaceLastLogLine(ToCp932("▲対象データの読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why);
+    m_window.replaceLastLine(ToCp932("▲対象データの読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why);
     throw Error(file + ToCp932("の読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why
                 + ToCp932("\n一部だけのデータではコンバートしません。何も一覧に載せていません。"));
 }
@@ -283,13 +283,13 @@ void ConverterWork::convert()
     // One run per work database: another run's rows must not be replaced
     // under it, nor its Save write what this run loaded.
     if (!takeRunLock()) {
-        m_window.appendLogLine(ToCp932("▲作業データベースは他のコンバートが使用中です"));
+        m_window.appendLine(ToCp932("▲作業データベースは他のコンバートが使用中です"));
         throw Error(m_runBlocked);
     }
-    m_window.setLogText(ToCp932("□データベースに接続中..."));
+    m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
+    m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
     WorkDatabaseCandidates candidates(m_database, *this);
@@ -310,13 +310,13 @@ void ConverterWork::convert()
         if (m_searchShortcut)
             candidates.enableShortcut();
 
-        m_window.appendLogLine(ToCp932("□変換データ読み込み中..."));
+        m_window.appendLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
         const std::vector<std::string> lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
-        m_window.replaceLastLogLine(ToCp932("■変換データ読み込み完了"));
+        m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
 
-        m_window.appendLogLine(ToCp932("□データ解析を開始します..."));
-        m_window.appendLogLine(ToCp932("□検索中..."));
+        m_window.appendLine(ToCp932("□データ解析を開始します..."));
+        m_window.appendLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
                                         toDate(m_settings.LastDate)};
@@ -333,19 +333,19 @@ void ConverterWork::finalSteps()
 {
     FirstFailure failure;
     if (!m_loadEndedEarly) {
-        m_window.removeLastLogLine();
-        m_window.replaceLastLogLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+        m_window.removeLastLine();
+        m_window.replaceLastLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
     }
     failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
     });
     flags().analysisStopped = true;
-    m_window.appendLogLine(ToCp932("□データベース切断..."));
+    m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
+        m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
@@ -427,7 +427,7 @@ void ConverterWork::clearAtClose()
     // The rows of another run that holds the work database are not this window's to clear.
     if (!takeRunLock())
         return;
-    m_database.ClearAtClose(*this);
+    m_database.ClearAtClose(m_window);
     m_runLock.reset();
 }
 

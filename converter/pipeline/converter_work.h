@@ -36,7 +36,7 @@ struct ConversionDataSource
     std::uint8_t key = 0xA5;    // DataFileKey
 };
 
-class ConverterWork : private AnalysisHost, private RecordMessages, private ProgressLog
+class ConverterWork : private AnalysisHost, private RecordMessages
 {
 public:
     ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
@@ -134,18 +134,13 @@ private:
     void clearAbortRequested() override { flags().abortRequested = false; }
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
-    void replaceLastLogLine(const std::string &text) override { m_window.replaceLastLogLine(text); }
+    ProgressLog &progressLog() override { return m_window; }
     void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
     std::size_t resultRowCount() const override { return m_window.resultRowCount(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
-
-    // ProgressLog (the clearing at close)
-    void replaceAll(std::string_view line) override { m_window.setLogText(std::string(line)); }
-    void appendLine(std::string_view line) override { m_window.appendLogLine(std::string(line)); }
-    void replaceLastLine(std::string_view line) override { m_window.replaceLastLogLine(std::string(line)); }
 
     MainWindowPort &m_window;
     ConversionSettings &m_settings;

@@ -245,14 +245,14 @@ WriteBack::WriteBack(MainWindowPort &window, const ConversionSettings &settings,
 SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
 {
     TBtrieve_torvi2 product(m_settings, m_registry);
-    m_window.appendLogLine(ToCp932("□バックアップファイルの作成中..."));
+    m_window.appendLine(ToCp932("□バックアップファイルの作成中..."));
     m_window.letMessagesRun();
 
     const std::size_t rowCount = rows.size();
     // Nothing to write, nothing to back up: a Save of an empty list makes no
     // backup generation.
     if (std::none_of(rows.begin(), rows.end(), [](const RowToWrite &r) { return r.custCode.has_value(); })) {
-        m_window.replaceLastLogLine(ToCp932("■書き込む行はありません"));
+        m_window.replaceLastLine(ToCp932("■書き込む行はありません"));
         flags().resultsSaved = true;
         m_window.setActionEnabled(WindowAction::Save, false);
         m_window.showMessage(MessageKind::Information,
@@ -270,7 +270,7 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     const std::string dataFileText = DataFilePath(m_settings, m_registry);
     const auto dataFile = ChosenDataFile(m_settings, m_registry);
     auto refuse = [&](const std::string &logLine, const std::string &text) {
-        m_window.replaceLastLogLine(logLine);
+        m_window.replaceLastLine(logLine);
         m_window.showMessage(MessageKind::Error, text, MessageButtons::Ok);
         return SaveOutcome{SaveResult::Failed, rowCount};
     };
@@ -290,7 +290,7 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     if (!made.made())
         return refuse(ToCp932("▲バックアップファイルを作成できません"),
                       ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
-    m_window.replaceLastLogLine(ToCp932("■バックアップファイルの作成完了"));
+    m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
 
     const Report report = writeRows(rows);
 
@@ -313,17 +313,17 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
         m_window.setActionEnabled(WindowAction::Abort, false);
     });
     m_window.setBusy(true);
-    m_window.setLogText(ToCp932("□データベースに接続中..."));
+    m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
-    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
+    m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     // The opening steps: the transaction, the look-up, the record files.
     SqlStatement &lookup = m_database.statement();
     std::unique_ptr<MasterRecords> records;
     m_database.openOrLeaveClosed([&] {
         m_database.StartTransaction();
-        m_window.appendLogLine(ToCp932("□データの更新処理中..."));
+        m_window.appendLine(ToCp932("□データの更新処理中..."));
         flags().abortRequested = false;
         m_window.setActionEnabled(WindowAction::Abort, true);
         m_window.letMessagesRun();
@@ -335,14 +335,14 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     FirstFailure failure;
     failure.run([&] { writeEach(rows, lookup, *records, report); });
     failure.run([&] { m_database.Commit(); });
-    m_window.appendLogLine(ToCp932("□データベース切断..."));
+    m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
     failure.run([&] {
         m_database.Disconnect();
-        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
+        m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
     records.reset();
-    m_window.replaceLastLogLine(ToCp932("■データの更新処理完了"));
+    m_window.replaceLastLine(ToCp932("■データの更新処理完了"));
     logNotWritten(report);
     failure.rethrow();
     return report;
@@ -400,13 +400,13 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
             const auto waitEnds = Clock::now() + m_lockWait;
             while (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
                    && Clock::now() < waitEnds && !flags().abortRequested) {
-                m_window.replaceLastLogLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
+                m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
                 m_window.letMessagesRun();
                 messagesRan = Clock::now();
                 if (!flags().abortRequested)
                     result = writeRow(records, loaded, wanted, written);
             }
-            m_window.replaceLastLogLine(ToCp932("□データの更新処理中..."));
+            m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
             if (flags().abortRequested) {
                 report.aborted = rows.size() - i;
                 break;
@@ -463,17 +463,17 @@ std::string WriteBack::foreignLockQuestion() const
 void WriteBack::logNotWritten(const Report &report)
 {
     if (report.aborted > 0)
-        m_window.appendLogLine(ToCp932("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + ToCp932(" 件"));
     if (!report.changed.empty())
-        m_window.appendLogLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
     if (report.locked > 0)
-        m_window.appendLogLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
     if (!report.tooLong.empty())
-        m_window.appendLogLine(ToCp932("▲欄に収まらない行: ") + std::to_string(report.tooLong.size()) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲欄に収まらない行: ") + std::to_string(report.tooLong.size()) + ToCp932(" 件"));
     if (report.stoppedAt)
-        m_window.appendLogLine(ToCp932("▲書き込みエラーのため保存を止めました: ") + report.stopReason);
+        m_window.appendLine(ToCp932("▲書き込みエラーのため保存を止めました: ") + report.stopReason);
     if (report.notWritten() > 0)
-        m_window.appendLogLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
+        m_window.appendLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
 }
 
 std::optional<std::filesystem::path> WriteBack::restorableBackup() const
@@ -509,14 +509,14 @@ bool WriteBack::restoreBackup()
     const int recordLength = m_settings.TargetData == AddressMaster ? AdrmLayout().recordLength : KokmLayout().recordLength;
     const RestoreOutcome outcome = RestoreBackup(*dataFile, *backup, kept, recordLength, false);
     if (!outcome.done) {
-        m_window.appendLogLine(ToCp932("▲バックアップから戻せませんでした"));
+        m_window.appendLine(ToCp932("▲バックアップから戻せませんでした"));
         m_window.showMessage(MessageKind::Error,
                              ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("を戻せませんでした。\n")
                                  + Utf8ToCp932(outcome.problem),
                              MessageButtons::Ok);
         return false;
     }
-    m_window.appendLogLine(ToCp932("■バックアップから戻しました: ") + std::to_string(outcome.records) + ToCp932(" 件"));
+    m_window.appendLine(ToCp932("■バックアップから戻しました: ") + std::to_string(outcome.records) + ToCp932(" 件"));
     std::string text = ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("をバックアップ") + quoted(*backup) + ToCp932("から戻しました。");
     if (outcome.keptCurrent)
         text += ToCp932("\n戻す前のファイルは") + quoted(kept) + ToCp932("にあります。");
