@@ -1,12 +1,81 @@
 #include "updater/install.h"
 
+#include "common/scope_exit.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <set>
+#include <vector>
 
 namespace mirvel::updater {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Writes all of `size` bytes, or says why not. A write that takes fewer bytes
+// is asked again, so a full disk shows as ENOSPC, not as a short copy.
+std::error_code writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            return std::make_error_code(std::errc::no_space_on_device);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// A fresh copy of `source` at `target`, read and written in pieces.
+std::error_code copyContent(const fs::path &source, const fs::path &target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return lastError();
+    const ScopeExit closeIn([in] { ::close(in); });
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0)
+        return lastError();
+    std::error_code ec;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ec = lastError();
+        if (n <= 0 || ec)
+            break;
+        ec = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
+        if (ec)
+            break;
+    }
+    if (::close(out) != 0 && !ec)
+        ec = lastError();
+    return ec;
+}
+
+} // namespace
+
+std::string InstallErrorText(const std::error_code &error)
+{
+    if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
+        return "ディスクがいっぱいです (" + error.message() + ")";
+    return error.message();
+}
 
 std::error_code installFile(const fs::path &source, const fs::path &target)
 {
@@ -17,8 +86,7 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
 
     fs::path temporary = target;
     temporary += ".kelpo-new-" + std::to_string(::getpid());
-    ec.clear();
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+    ec = copyContent(source, temporary);
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);

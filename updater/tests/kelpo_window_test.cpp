@@ -9,6 +9,7 @@
 
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
+#include "qtsupport/message_boxes.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ const auto *const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Box
 {
-    BoxKind kind;
+    MessageKind kind;
     QString text;
     QString caption;
     bool operator==(const Box &) const = default;
@@ -76,20 +77,27 @@ public:
     std::vector<Box> shown;
     std::function<void(const Box &)> onShow; // runs while the box is "open"
 
-    void show(QWidget *, BoxKind kind, const QString &text, const QString &caption) override
+    MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons) override
     {
+        return showTitled(parent, kind, messageTitle(kind), text, buttons);
+    }
+    MessageAnswer showTitled(QWidget *, MessageKind kind, const QString &caption, const QString &text,
+                             MessageButtons buttons) override
+    {
+        EXPECT_EQ(buttons, MessageButtons::Ok);
         shown.push_back({kind, text, caption});
         if (onShow)
             onShow(shown.back());
+        return MessageAnswer::Ok;
     }
 };
 
-const Box kInvalid{BoxKind::Error, "アップデート情報が不正です", "エラー"};
-const Box kOtherTarget{BoxKind::Warning, "アップデート対象が異なります", "警告"};
-const Box kReceiveFailed{BoxKind::Error, "ファイルの受信に失敗しました", "エラー"};
-const Box kReceiveAborted{BoxKind::Information, "ファイルの受信を中断しました", "情報"};
-const Box kDigestDiffers{BoxKind::Error, "ファイルのハッシュ値が一致しません", "エラー"};
-const Box kLaunch{BoxKind::Information, "ピルカーナ Btr版を起動します", "情報"};
+const Box kInvalid{MessageKind::Error, "アップデート情報が不正です", "エラー"};
+const Box kOtherTarget{MessageKind::Warning, "アップデート対象が異なります", "警告"};
+const Box kReceiveFailed{MessageKind::Error, "ファイルの受信に失敗しました", "エラー"};
+const Box kReceiveAborted{MessageKind::Information, "ファイルの受信を中断しました", "情報"};
+const Box kDigestDiffers{MessageKind::Error, "ファイルのハッシュ値が一致しません", "エラー"};
+const Box kLaunch{MessageKind::Information, "ピルカーナ Btr版を起動します", "情報"};
 
 const std::string kOldProgram = "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n";
 const std::string kNewProgram = "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n";
@@ -229,7 +237,7 @@ TEST_F(WindowTest, SettingsFileMissingOrShort)
         TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
         const std::string path = (dir / "kelpo.ini").string();
         ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0], (Box{BoxKind::Error, QString::fromStdString("ファイル " + path + " は開けません."), "kelpo"}));
+        EXPECT_EQ(boxes.shown[0], (Box{MessageKind::Error, QString::fromStdString("ファイル " + path + " は開けません."), "kelpo"}));
         EXPECT_TRUE(w.ProgramTitle.empty());
         EXPECT_TRUE(w.ProgramFile.empty());
     }
@@ -561,7 +569,7 @@ TEST_F(WindowTest, FailedCopyStopsTheInstallationAndSaysWhatWasReplaced)
     restore();
 
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes.shown[0].kind, MessageKind::Error);
     EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルbig.datを更新できませんでした\n")) << boxes.shown[0];
     EXPECT_TRUE(boxes.shown[0].text.endsWith("更新したファイル 1 件、更新していないファイル 2 件 (ログをご覧ください)"))
         << boxes.shown[0];
@@ -737,7 +745,7 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
         {"users-file-passed-over", "", [&] { auto l = passedOver; l.insert(l.begin(), first); return lines(l); }(),
          {{"42", "the user's"}}, kLaunch, installed, changed({{"data/b.dat", kNewData}, {"42", "the user's"}})},
         {"users-file-in-the-way", "", lines(fortyTwo), {{"42", "the user's"}},
-         Box{BoxKind::Error,
+         Box{MessageKind::Error,
              "プログラムのフォルダにファイル42があります。\n更新の作業に使う名前のため、移動してからもう一度開始してください",
              "エラー"},
          refused("ファイル42が既にあります"), changed({{"42", "the user's"}})},
