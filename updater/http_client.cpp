@@ -329,7 +329,7 @@ private:
                 // An announced length brings the end nearer.
                 m_bound = m_total;
                 const auto now = std::chrono::steady_clock::now();
-                const long long seconds = m_client.m_limits.totalBound(m_total) - m_client.m_limits.connectTimeout;
+                const long long seconds = m_client.m_limits.totalBound(m_total);
                 if (now + std::chrono::seconds(seconds) < m_client.m_deadline) {
                     m_client.m_deadline = now + std::chrono::seconds(seconds);
                     m_client.m_totalSeconds = std::chrono::duration_cast<std::chrono::seconds>(

@@ -1,12 +1,14 @@
 #include "updater/install.h"
 
 #include "common/scope_exit.h"
+#include "platform/file_names.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -105,6 +107,16 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
 
 namespace {
 
+fs::path foldCase(const fs::path &path)
+{
+    std::string text = path.generic_string();
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return fs::path(text);
+}
+
 bool inside(const fs::path &path, const fs::path &dir)
 {
     const fs::path relative = path.lexically_relative(dir);
@@ -161,21 +173,43 @@ std::optional<DestinationProblem> checkDestinations(const fs::path &programDir, 
     if (ec)
         return DestinationProblem{0, "プログラムのフォルダが見つかりません"};
 
-    std::vector<fs::path> normal;
-    std::set<fs::path> folders; // every folder some destination needs
+    // Names compared as Windows compares them.
+    std::vector<fs::path> folded;
+    std::map<fs::path, std::size_t> files;  // folded destination -> its index
+    std::set<fs::path> folders; // every folder some destination needs, folded
     for (std::size_t k = 0; k < destinations.size(); ++k) {
-        normal.push_back(fs::path(destinations[k]).lexically_normal());
-        if (auto reason = problemOf(programDir, home, normal.back(), isWorkingFile))
+        const fs::path normal = fs::path(destinations[k]).lexically_normal();
+        if (auto reason = problemOf(programDir, home, normal, isWorkingFile))
             return DestinationProblem{k, std::move(*reason)};
+        folded.push_back(foldCase(normal));
+        if (const auto [it, fresh] = files.emplace(folded.back(), k); !fresh)
+            return DestinationProblem{k, "ほかの行の更新先 " + destinations[it->second] + " と同じファイルです"};
         fs::path folder;
-        for (const fs::path &part : normal.back().parent_path())
+        for (const fs::path &part : folded.back().parent_path())
             folders.insert(folder /= part);
     }
-    for (std::size_t k = 0; k < normal.size(); ++k) {
-        if (folders.count(normal[k]))
+    for (std::size_t k = 0; k < folded.size(); ++k) {
+        if (folders.count(folded[k]))
             return DestinationProblem{k, "ほかのファイルのフォルダと同じ名前です"};
     }
     return std::nullopt;
+}
+
+std::string ResolveDestinationCase(const fs::path &programDir, const std::string &destination)
+{
+    fs::path resolved;
+    bool found = true;
+    for (const fs::path &part : fs::path(destination)) {
+        if (found && part != "." && part != "..") {
+            std::error_code ec;
+            const fs::path entry = ResolveNameCase(programDir / resolved / part);
+            found = fs::exists(fs::symlink_status(entry, ec));
+            resolved /= found ? entry.filename() : part;
+        } else {
+            resolved /= part;
+        }
+    }
+    return resolved.generic_string();
 }
 
 std::error_code createFoldersFor(const fs::path &programDir, const std::string &destination)

@@ -13,9 +13,11 @@
 //     LowSpeedLimit=1            a transfer that brings fewer bytes a second
 //     LowSpeedTime=60            than LowSpeedLimit for LowSpeedTime seconds ends
 //     MinimumAverageSpeed=4096   bytes a second: a transfer of a body of at
-//                                most L bytes (its Content-Length, or else the
-//                                size limit) ends after ConnectTimeout +
-//                                LowSpeedTime + L / MinimumAverageSpeed seconds
+//                                most L bytes (the size limit) ends after
+//                                ConnectTimeout + LowSpeedTime +
+//                                L / MinimumAverageSpeed seconds; once an
+//                                answer announces its Content-Length L, it ends
+//                                that long after its header at the latest
 //
 // With fewer than two lines, title and file stay empty.
 

@@ -216,6 +216,10 @@ UpdateRun::StageResult UpdateRun::receiveDescription(const QString &typedUrl)
         return std::nullopt;
     if (!m_aborted && result.outcome == HttpClient::Outcome::TooLarge)
         return invalid({updateInfoTooLarge()}); // refused as it arrives
+    if (!m_aborted && result.failure == HttpClient::Failure::CutShort) {
+        return invalid({QStringLiteral("アップデート情報が途中で途切れました: 予告された長さに足りません (%1)")
+                            .arg(shown(result.error))});
+    }
     return transferStop(m_descriptionClient, result);
 }
 
@@ -268,6 +272,8 @@ UpdateRun::StageResult UpdateRun::readUpdateInfo()
         return Stop{UpdateOutcome::Failed, MessageKind::Error, kReceiveFailed,
                     {QStringLiteral("受信したアップデート情報を読めません (%1)").arg(fromCp932Text(e.what()))}};
     }
+    if (const std::optional<std::size_t> line = MisplacedNul(info))
+        return invalid({QStringLiteral("アップデート情報の %1 行目にNUL文字があります").arg(*line)});
     m_infoLines = readLines(info);
     if (m_infoLines.size() < 2)
         return invalid({QStringLiteral("アップデート情報にファイルの行がありません")});
@@ -288,6 +294,12 @@ UpdateRun::StageResult UpdateRun::planUpdate(std::vector<PlannedFile> &plan)
                     {QStringLiteral("アップデート情報の対象%1は、このプログラム%2と異なります")
                          .arg(shown(*target), shown(own))}};
     }
+
+    // Complete, or nothing is downloaded.
+    const DescriptionCheck check = CheckUpdateDescription(m_infoLines);
+    if (check.problem)
+        return invalid({QString::fromStdString(*check.problem)});
+    m_fileLines = check.fileLines;
 
     for (int i = 1; i <= m_fileLines; ++i) {
         std::optional<UpdateFileEntry> entry = fileEntryOf(m_infoLines[i]);
@@ -320,10 +332,13 @@ UpdateRun::StageResult UpdateRun::planUpdate(std::vector<PlannedFile> &plan)
 
 UpdateRun::StageResult UpdateRun::destinationsInstallable(std::vector<PlannedFile> &plan)
 {
+    // As Windows would find them: "DATA\\cv_data.DAT" is data/CV_data.dat.
     std::vector<std::string> destinations;
     destinations.reserve(plan.size());
-    for (const PlannedFile &file : plan)
+    for (PlannedFile &file : plan) {
+        file.destination = ResolveDestinationCase(m_programDir, file.destination);
         destinations.push_back(file.destination);
+    }
     const std::optional<DestinationProblem> problem = checkDestinations(
         m_programDir, destinations, [this](std::string_view name) { return isWorkingFile(name); });
     if (!problem)

@@ -292,10 +292,12 @@ TEST_F(WindowTest, SuccessfulUpdateReplacesFilesAndStartsTheProgram)
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
 
-TEST_F(WindowTest, LineOfTwoFieldsIsPassedOverButCounted)
+// A blank line names no file but keeps its number; a line of one or two
+// fields makes the description invalid (UpdateDescriptionTest).
+TEST_F(WindowTest, BlankLineIsPassedOverButCounted)
 {
     serve({
-        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), "only,two",
+        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), " ",
                             "\"" + url("/b") + "\" mirvel_btr " + md5Of(kNewProgram)})},
         {"/a", kNewData},
         {"/b", kNewProgram},
@@ -596,9 +598,9 @@ struct Installation
     RecordingBoxes boxes;
     std::unique_ptr<TForm1> form;
 
-    explicit Installation(const DeploymentSettings &settings)
+    explicit Installation(const DeploymentSettings &settings, const std::string &limitLines = "")
     {
-        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n") + limitLines);
         writeFile(dir / "mirvel_btr", kOldProgram);
         fs::create_directory(dir / "data");
         writeFile(dir / "data" / "b.dat", kOldData);
@@ -728,8 +730,8 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
     const QString aborted = "操作を中断しました";
     const auto refused = [&](const QString &why) { return QStringList{why, aborted}; };
 
-    std::vector<std::string> passedOver(99, "only,two");
-    std::vector<std::string> fortyTwo(41, "only,two");
+    std::vector<std::string> passedOver(99, "");
+    std::vector<std::string> fortyTwo(41, "");
     fortyTwo.push_back(first);
 
     const struct
@@ -817,6 +819,193 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
         EXPECT_EQ(log.mid(log.size() - c.logTail.size()), c.logTail);
         EXPECT_EQ(program.files(), c.after);
     }
+}
+
+
+// The answer of a raw server for one path: what it sends, and whether it then
+// holds the connection open until the client goes.
+struct RawAnswer
+{
+    std::string bytes;
+    bool holdOpen = false;
+    bool drip = false; // then one byte of the body every 100 ms until the client goes
+};
+
+// The updater against servers that are slow, silent, cut their answers at
+// each place, lie about lengths, or redirect nowhere, and against descriptions
+// in Windows' letter case: the box, the log line that says why, and every
+// file of the program directory afterwards. Limits come from kelpo.ini, small
+// so that the table runs in seconds.
+TEST(ServerBehaviourTest, LimitsCutsAndReasons)
+{
+    const std::string sum = md5Of(kNewData);
+    std::map<std::string, RawAnswer> answers; // by request path
+    std::mutex answersMutex;
+    RawServer raw([&](int s, const std::string &request) {
+        const std::size_t pathEnd = request.find(' ', 4);
+        const std::string path = request.substr(4, pathEnd - 4);
+        RawAnswer answer;
+        {
+            std::lock_guard lock(answersMutex);
+            const auto it = answers.find(path);
+            if (it == answers.end()) {
+                RawServer::send(s, "HTTP/1.0 404 Not Found\r\n\r\n");
+                return;
+            }
+            answer = it->second;
+        }
+        RawServer::send(s, answer.bytes);
+        for (int i = 0; answer.drip && i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::send(s, "\n", 1, MSG_NOSIGNAL) <= 0)
+                return;
+        }
+        if (answer.holdOpen)
+            RawServer::waitForClose(s);
+    });
+    const auto ok = [](const std::string &body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
+    const auto withLength = [](const std::string &body, std::size_t length) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+    };
+    const auto redirect = [](const std::string &status, const std::string &location) {
+        return "HTTP/1.0 " + status + "\r\nLocation: " + location + "\r\n\r\n";
+    };
+    answers["/a"] = {ok(kNewData)};
+    answers["/loop"] = {redirect("302 Found", "/loop")};
+    answers["/gopher"] = {redirect("302 Found", "gopher://127.0.0.1/a")};
+    answers["/file"] = {redirect("301 Moved", "file:///etc/passwd")};
+    answers["/see-other"] = {redirect("303 See Other", "/a")};
+    answers["/silent"] = {"", true};
+    // One byte, then nothing: the client reckons its speed over a few seconds,
+    // so more would keep it above the limit for longer than the table waits.
+    answers["/held"] = {withLength(kNewData.substr(0, 1), kNewData.size()), true};
+
+    // A port that accepts no connection: its one place in the queue is taken.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr *>(&addr), len), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ::getsockname(full, reinterpret_cast<sockaddr *>(&addr), &len);
+    const std::string fullPort = std::to_string(ntohs(addr.sin_port));
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr *>(&addr), len);
+        queued.push_back(c);
+    }
+    // A port where nothing listens.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sin_port = 0;
+    len = sizeof addr;
+    ::bind(closed, reinterpret_cast<sockaddr *>(&addr), len);
+    ::getsockname(closed, reinterpret_cast<sockaddr *>(&addr), &len);
+    const std::string closedPort = std::to_string(ntohs(addr.sin_port));
+    ::close(closed);
+
+    const std::string header = "mirvel_btr,1.0.2\r\n";
+    const std::string line = raw.url("/a") + ",data\\b.dat," + sum;
+    const std::string emptyDigestLine = raw.url("/a") + ",data\\b.dat,\"\"";
+    const std::map<std::string, std::string> untouched{{"mirvel_btr", kOldProgram}, {"data/b.dat", kOldData}};
+    std::map<std::string, std::string> updated = untouched;
+    updated["data/b.dat"] = kNewData;
+    const QString aborted = "操作を中断しました";
+    const QString failedTransfer = "受信できませんでした: ";
+
+    struct Case
+    {
+        std::string name;
+        RawAnswer description; // served at /info/<name>
+        Box box;
+        QString why; // the log line before the last starts with it; empty: the update went through
+        std::map<std::string, std::string> after;
+    };
+    std::vector<Case> cases = {
+        {"silent", {"", true}, kReceiveFailed,
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ毎秒 1 バイトに届かないため、打ち切りました (", untouched},
+        {"drip", {ok(header), false, true}, kReceiveFailed,
+         failedTransfer + "受信が 3 秒で終わらないため、打ち切りました (全体の時間切れ) (", untouched},
+        {"length-longer-than-body", {withLength(header + line + "\r\n", 1000)}, kInvalid,
+         "アップデート情報が途中で途切れました: 予告された長さに足りません (", untouched},
+        {"length-longer-held-open", {withLength("m", 1000), true}, kReceiveFailed,
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ", untouched},
+        {"end-mark", {ok(header + line + "\r\n\r\nEND,1\r\n")}, kLaunch, "", updated},
+        {"end-mark-lines-lost", {ok(header + line + "\r\nEND,2\r\n")}, kInvalid,
+         "アップデート情報の 3 行目の終わりの印はファイルの行を 2 行としていますが、1 行あります。途中で途切れています",
+         untouched},
+        {"line-after-end-mark", {ok(header + "END,0\r\n" + line + "\r\n")}, kInvalid,
+         "アップデート情報の 2 行目の終わりの印のあとにファイルの行があります", untouched},
+        {"nul-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat" + std::string(1, '\0') + "x\"," + sum)},
+         kInvalid, "アップデート情報の 2 行目にNUL文字があります", untouched},
+        {"newline-in-destination", {ok(header + raw.url("/a") + ",\"data\\b\n.dat\"," + sum + "\r\n")}, kInvalid,
+         "アップデート情報の 2 行目の引用符 (\") が閉じていません。途中で途切れています", untouched},
+        {"control-byte-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat\x1b\"," + sum + "\r\n")},
+         kInvalid, "アップデート情報の 2 行目のURLか更新先に制御文字があります", untouched},
+        {"letter-case", {ok(header + raw.url("/a") + ",DATA\\B.DAT," + sum + "\r\n")}, kLaunch, "", updated},
+        {"same-file-twice", {ok(header + line + "\r\n" + raw.url("/a") + ",Data\\B.dat," + sum + "\r\n")},
+         kInvalid, "ファイルData\\B.datは更新できません: ほかの行の更新先 data/b.dat と同じファイルです", untouched},
+        {"connection-refused", {ok(header + "http://127.0.0.1:" + closedPort + "/a,data\\b.dat," + sum + "\r\n")},
+         kReceiveFailed, failedTransfer + "サーバーが接続を断りました", untouched},
+        {"connect-timeout", {ok(header + "http://127.0.0.1:" + fullPort + "/a,data\\b.dat," + sum + "\r\n")},
+         kReceiveFailed, failedTransfer + "サーバーが 1 秒待っても接続に応じません (接続の時間切れ) (", untouched},
+        {"redirect-loop", {ok(header + raw.url("/loop") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "転送が繰り返され、終わりません (転送のループ) (more than 10 redirects)", untouched},
+        {"redirect-to-gopher", {ok(header + raw.url("/gopher") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "転送先が使えません (httpとhttpsの転送先だけを受け付けます) (Location: gopher://127.0.0.1/a)",
+         untouched},
+        {"redirect-to-file", {ok(header + raw.url("/file") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "転送先が使えません (httpとhttpsの転送先だけを受け付けます) (Location: file:///etc/passwd)",
+         untouched},
+        {"see-other", {ok(header + raw.url("/see-other") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "サーバーがファイルを渡しませんでした (HTTP 303)", untouched},
+        {"file-held-open", {ok(header + raw.url("/held") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ", untouched},
+    };
+    // The description cut at each place of its last line, with no length
+    // announced: only the whole line goes through.
+    const std::string cutLines[] = {line, emptyDigestLine};
+    for (const std::string &whole : cutLines) {
+        for (std::size_t cut = 1; cut <= whole.size(); ++cut) {
+            const std::string part = whole.substr(0, cut);
+            const bool complete = cut == whole.size();
+            // An empty digest needs https; over http the whole line is refused too.
+            const bool https = &whole == &cutLines[1];
+            QString why;
+            if (https && complete)
+                why = "アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)";
+            else if (!complete)
+                why = "アップデート情報の 2 行目";
+            cases.push_back({"cut-" + std::to_string(&whole - cutLines) + "-" + std::to_string(cut),
+                             {ok(header + part)}, complete && !https ? kLaunch : kInvalid, why,
+                             complete && !https ? updated : untouched});
+        }
+    }
+    for (const Case &c : cases) {
+        std::lock_guard lock(answersMutex);
+        answers["/info/" + c.name] = c.description;
+    }
+
+    const std::string limits = "ConnectTimeout=1\r\nLowSpeedLimit=1\r\nLowSpeedTime=1\r\nMinimumAverageSpeed=1048576\r\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation program(DeploymentSettings(), limits);
+        program.start(raw.url("/info/" + c.name));
+        EXPECT_EQ(program.boxes.shown, std::vector<Box>{c.box});
+        const QStringList log = program.form->logLines();
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(log.last(), "更新が終了しました");
+        } else {
+            ASSERT_GE(log.size(), 2);
+            EXPECT_EQ(log.last(), aborted);
+            EXPECT_TRUE(log[log.size() - 2].startsWith(c.why)) << log[log.size() - 2].toStdString();
+        }
+        EXPECT_EQ(program.files(), c.after);
+    }
+    for (const int c : queued)
+        ::close(c);
+    ::close(full);
 }
 
 } // namespace
