@@ -573,6 +573,10 @@ TEST_F(WindowTest, FailedCopyStopsTheInstallationAndSaysWhatWasReplaced)
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, MessageKind::Error);
     EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルbig.datを更新できませんでした\n")) << boxes.shown[0];
+    // The system's own reason, not a short copy taken for an I/O error.
+    EXPECT_TRUE(boxes.shown[0].text.contains(
+        QString::fromStdString(std::make_error_code(std::errc::file_too_large).message())))
+        << boxes.shown[0];
     EXPECT_TRUE(boxes.shown[0].text.endsWith("更新したファイル 1 件、更新していないファイル 2 件 (ログをご覧ください)"))
         << boxes.shown[0];
     EXPECT_EQ(w.logLines().mid(w.logLines().size() - 6), (QStringList{"ファイルdata\\b.datを更新中... OK",
