@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "result_output.h"
+#include "terminal_progress.h"
 
 #include "common/deployment_settings.h"
 #include "common/error.h"
@@ -12,57 +13,13 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
+#include "converter/engine/unattended_host.h"
 
 #include <iostream>
 #include <iterator>
-#include <unistd.h>
 
 namespace mirvel::tool {
 namespace {
-
-// Progress on standard error (rewritten in place on a terminal), rows to the printer.
-class TerminalAnalysisHost : public AnalysisHost
-{
-public:
-    explicit TerminalAnalysisHost(ResultPrinter &printer)
-        : m_printer(printer)
-        , m_tty(::isatty(STDERR_FILENO))
-    {
-    }
-    ~TerminalAnalysisHost() override
-    {
-        if (m_tty && m_shown)
-            std::cerr << std::endl;
-    }
-
-    void letMessagesRun() override {}
-    bool abortRequested() const override { return false; }
-    void clearAbortRequested() override {}
-    bool analysisStopped() const override { return false; }
-    bool confirmAbort() override { return true; }
-    void replaceLastLogLine(const std::string &text) override
-    {
-        const std::string shown = Cp932ToUtf8Lossy(text);
-        if (m_tty)
-            std::cerr << '\r' << shown << "\x1b[K" << std::flush;
-        else
-            std::cerr << shown << '\n';
-        m_shown = true;
-    }
-    void addResultRow(ResultRow row) override
-    {
-        m_printer.add(row);
-        ++m_rows;
-    }
-    std::size_t resultRowCount() const override { return m_rows; }
-    void setStatusText(const std::string &) override {}
-
-private:
-    ResultPrinter &m_printer;
-    bool m_tty;
-    bool m_shown = false;
-    std::size_t m_rows = 0;
-};
 
 Date parseDateOption(const std::optional<std::string> &value, Date fallback)
 {
@@ -122,7 +79,8 @@ int runRewrite(Args &args)
     ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
     {
-        TerminalAnalysisHost host(printer);
+        TerminalProgress progress;
+        UnattendedAnalysisHost host(progress, [&printer](ResultRow row) { printer.add(row); });
         try {
             RunAnalysis(lines, settings, table, host);
         } catch (const Error &e) {

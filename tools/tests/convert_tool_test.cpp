@@ -72,6 +72,10 @@ TEST_F(ConvertToolTest, ListsWhatRewriteListsAndSaves)
     ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
     const std::string converted = out;
     EXPECT_NE(err.find("■データ解析完了"), std::string::npos) << err;
+    // Standard error is a file: the step lines only, no counter, no search progress.
+    std::istringstream errLines(err);
+    for (std::string line; std::getline(errLines, line);)
+        EXPECT_TRUE(line.starts_with("□") || line.starts_with("■") || line.starts_with("▲")) << line;
 
     std::string tsv;
     for (const auto &r : records)

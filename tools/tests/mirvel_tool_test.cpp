@@ -119,7 +119,8 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
                    "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}\n"
                    "{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
                    "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[]}\n");
-    EXPECT_NE(err.find("検索中"), std::string::npos);
+    // Standard error is a file: the search progress is not written line by line.
+    EXPECT_EQ(err.find("検索中"), std::string::npos) << err;
 
     // A day before the second rule's date leaves it out.
     ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + file("cv.dat").string()
