@@ -47,16 +47,16 @@ QString TransferFailureText(const HttpClient::Result &result, const TransferLimi
         words = QStringLiteral("URLが正しくないか、httpでもhttpsでもありません");
         break;
     case Failure::HostNotFound:
-        words = QStringLiteral("サーバーが見つかりません (URLのサーバー名をお確かめください)");
+        words = QStringLiteral("サーバーが見つかりません。URLのサーバー名をお確かめください");
         break;
     case Failure::ConnectionRefused:
-        words = QStringLiteral("サーバーが接続を断りました (サーバーが止まっているか、URLのポートが違います)");
+        words = QStringLiteral("サーバーが接続を断りました。サーバーが止まっているか、URLのポートが違います");
         break;
     case Failure::Connect:
         words = QStringLiteral("サーバーに接続できません");
         break;
     case Failure::ConnectTimeout:
-        words = QStringLiteral("サーバーが %1 秒待っても接続に応じません (接続の時間切れ)").arg(limits.connectTimeout);
+        words = QStringLiteral("接続の時間切れ: サーバーが %1 秒待っても接続に応じません").arg(limits.connectTimeout);
         break;
     case Failure::LowSpeed:
         words = QStringLiteral("サーバーからの受信が %1 秒のあいだ毎秒 %2 バイトに届かないため、打ち切りました")
@@ -64,7 +64,7 @@ QString TransferFailureText(const HttpClient::Result &result, const TransferLimi
                     .arg(limits.lowSpeedLimit);
         break;
     case Failure::TotalTime:
-        words = QStringLiteral("受信が %1 秒で終わらないため、打ち切りました (全体の時間切れ)").arg(totalSeconds);
+        words = QStringLiteral("全体の時間切れ: 受信が %1 秒で終わらないため、打ち切りました").arg(totalSeconds);
         break;
     case Failure::Certificate:
         words = QStringLiteral("サーバーの証明書を確かめられないため、安全に接続できません");
@@ -73,13 +73,13 @@ QString TransferFailureText(const HttpClient::Result &result, const TransferLimi
         words = QStringLiteral("サーバーとの接続が途中で切れました");
         break;
     case Failure::CutShort:
-        words = QStringLiteral("受信が途中で途切れました (予告された長さに足りません)");
+        words = QStringLiteral("受信が途中で途切れました。予告された長さに足りません");
         break;
     case Failure::RedirectLoop:
-        words = QStringLiteral("転送が繰り返され、終わりません (転送のループ)");
+        words = QStringLiteral("転送のループ: 転送が繰り返され、終わりません");
         break;
     case Failure::RedirectRefused:
-        words = QStringLiteral("転送先が使えません (httpとhttpsの転送先だけを受け付けます)");
+        words = QStringLiteral("転送先が使えません。httpとhttpsの転送先だけを受け付けます");
         break;
     case Failure::Status:
         words = QStringLiteral("サーバーがファイルを渡しませんでした");
@@ -217,7 +217,7 @@ UpdateRun::StageResult UpdateRun::receiveDescription(const QString &typedUrl)
     if (!m_aborted && result.outcome == HttpClient::Outcome::TooLarge)
         return invalid({updateInfoTooLarge()}); // refused as it arrives
     if (!m_aborted && result.failure == HttpClient::Failure::CutShort) {
-        return invalid({QStringLiteral("アップデート情報が途中で途切れました: 予告された長さに足りません (%1)")
+        return invalid({QStringLiteral("アップデート情報が途中で途切れました。予告された長さに足りません (%1)")
                             .arg(shown(result.error))});
     }
     return transferStop(m_descriptionClient, result);

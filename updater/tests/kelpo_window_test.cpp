@@ -928,11 +928,11 @@ TEST(ServerBehaviourTest, LimitsCutsAndReasons)
     };
     std::vector<Case> cases = {
         {"silent", {"", true}, kReceiveFailed,
-         failedTransfer + "サーバーからの受信が 1 秒のあいだ毎秒 1 バイトに届かないため、打ち切りました (", untouched},
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ毎秒 5 バイトに届かないため、打ち切りました (", untouched},
         {"drip", {ok(header), false, true}, kReceiveFailed,
-         failedTransfer + "受信が 3 秒で終わらないため、打ち切りました (全体の時間切れ) (", untouched},
+         failedTransfer + "全体の時間切れ: 受信が 3 秒で終わらないため、打ち切りました (", untouched},
         {"length-longer-than-body", {withLength(header + line + "\r\n", 1000)}, kInvalid,
-         "アップデート情報が途中で途切れました: 予告された長さに足りません (", untouched},
+         "アップデート情報が途中で途切れました。予告された長さに足りません (", untouched},
         {"length-longer-held-open", {withLength("m", 1000), true}, kReceiveFailed,
          failedTransfer + "サーバーからの受信が 1 秒のあいだ", untouched},
         {"end-mark", {ok(header + line + "\r\n\r\nEND,1\r\n")}, kLaunch, "", updated},
@@ -953,14 +953,14 @@ TEST(ServerBehaviourTest, LimitsCutsAndReasons)
         {"connection-refused", {ok(header + "http://127.0.0.1:" + closedPort + "/a,data\\b.dat," + sum + "\r\n")},
          kReceiveFailed, failedTransfer + "サーバーが接続を断りました", untouched},
         {"connect-timeout", {ok(header + "http://127.0.0.1:" + fullPort + "/a,data\\b.dat," + sum + "\r\n")},
-         kReceiveFailed, failedTransfer + "サーバーが 1 秒待っても接続に応じません (接続の時間切れ) (", untouched},
+         kReceiveFailed, failedTransfer + "接続の時間切れ: サーバーが 1 秒待っても接続に応じません (", untouched},
         {"redirect-loop", {ok(header + raw.url("/loop") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
-         failedTransfer + "転送が繰り返され、終わりません (転送のループ) (more than 10 redirects)", untouched},
+         failedTransfer + "転送のループ: 転送が繰り返され、終わりません (more than 10 redirects)", untouched},
         {"redirect-to-gopher", {ok(header + raw.url("/gopher") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
-         failedTransfer + "転送先が使えません (httpとhttpsの転送先だけを受け付けます) (Location: gopher://127.0.0.1/a)",
+         failedTransfer + "転送先が使えません。httpとhttpsの転送先だけを受け付けます (Location: gopher://127.0.0.1/a)",
          untouched},
         {"redirect-to-file", {ok(header + raw.url("/file") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
-         failedTransfer + "転送先が使えません (httpとhttpsの転送先だけを受け付けます) (Location: file:///etc/passwd)",
+         failedTransfer + "転送先が使えません。httpとhttpsの転送先だけを受け付けます (Location: file:///etc/passwd)",
          untouched},
         {"see-other", {ok(header + raw.url("/see-other") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
          failedTransfer + "サーバーがファイルを渡しませんでした (HTTP 303)", untouched},
@@ -991,7 +991,9 @@ TEST(ServerBehaviourTest, LimitsCutsAndReasons)
         answers["/info/" + c.name] = c.description;
     }
 
-    const std::string limits = "ConnectTimeout=1\r\nLowSpeedLimit=1\r\nLowSpeedTime=1\r\nMinimumAverageSpeed=1048576\r\n";
+    // The drip's 10 bytes a second stay above the low speed; a
+    // held connection's one byte is below it from the start.
+    const std::string limits = "ConnectTimeout=1\r\nLowSpeedLimit=5\r\nLowSpeedTime=1\r\nMinimumAverageSpeed=1048576\r\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Installation program(DeploymentSettings(), limits);
