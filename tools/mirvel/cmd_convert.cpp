@@ -89,8 +89,8 @@ int runConvert(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     auto printRows = [&] {
-        for (const ResultRow &row : window.rows())
-            printer.add(row);
+        for (std::size_t i = 0; i < work.results().size(); ++i)
+            printer.add(work.results().at(i));
         printer.finish();
     };
     try {
