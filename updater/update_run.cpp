@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <exception>
 #include <system_error>
 
 namespace mirvel::updater {
@@ -169,9 +170,17 @@ UpdateOutcome UpdateRun::run(const QString &url)
     m_port.appendLogLine(QStringLiteral("接続中..."));
     m_aborted = false;
 
-    StageResult stop = receiveDescription(url);
-    if (!stop)
-        stop = processUpdate();
+    StageResult stop;
+    try {
+        stop = receiveDescription(url);
+        if (!stop)
+            stop = processUpdate();
+    } catch (const std::exception &error) {
+        // What no stage foresaw (memory, say) ends the run like a failure,
+        // with its reason; the stages' clean-ups have run.
+        stop = Stop{UpdateOutcome::Failed, MessageKind::Error, kReceiveFailed,
+                    {QStringLiteral("更新を続けられません (%1)").arg(fromCp932Text(error.what()))}};
+    }
     return stop ? stopWith(*stop) : UpdateOutcome::Installed;
 }
 

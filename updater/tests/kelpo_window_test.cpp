@@ -242,6 +242,19 @@ TEST_F(WindowTest, SettingsFileMissingOrShort)
         EXPECT_TRUE(w.ProgramFile.empty());
     }
 
+    // A limit it cannot take: said once, and its default kept.
+    boxes.shown.clear();
+    writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\nLowSpeedTime=never\r\n"));
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Warning,
+                                                  "kelpo.ini の 3 行目の LowSpeedTime は 1 から 3600 までの整数にしてください"
+                                                  " (既定の 60 を使います)",
+                                                  "警告"}}));
+        EXPECT_EQ(w.ProgramFile, "mirvel_btr");
+        EXPECT_EQ(w.NMHTTP2->limits().lowSpeedTime, 60);
+    }
+
     // One line: both fields stay empty, so a description for mirvel_btr is refused.
     boxes.shown.clear();
     writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版"));
