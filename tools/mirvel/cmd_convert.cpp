@@ -89,13 +89,18 @@ int runConvert(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     auto printRows = [&] {
-        for (const ResultRow &row : window.rows())
-            printer.add(row);
+        for (std::size_t i = 0; i < work.results().size(); ++i)
+            printer.add(work.results().at(i));
         printer.finish();
     };
     try {
         work.convert();
     } catch (const std::exception &e) {
+        if (work.loadEndedEarly()) {
+            // Part of the product file only: nothing was converted, nothing is listed.
+            printError(e.what());
+            return kNothingRead;
+        }
         printRows(); // the rows listed before the error stand
         PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
         printError(e.what());
@@ -107,7 +112,8 @@ int runConvert(Args &args)
     int status = 0;
     if (!work.productFileRead()) {
         // Not a record file, or unreadable: nothing to convert, nothing to save.
-        printError(ToCp932("対象データファイルを読み込めませんでした"));
+        printError(ToCp932("対象データファイルを読み込めませんでした")
+                   + (work.readProblem().empty() ? std::string() : "\n" + work.readProblem()));
         status = kNothingRead;
     } else if (save) {
         try {

@@ -90,7 +90,7 @@ int runRewrite(Args &args)
     int status = 0;
     {
         TerminalProgress progress;
-        UnattendedAnalysisHost host(progress, [&printer](ResultRow row) { printer.add(row); });
+        UnattendedAnalysisHost host(progress, [&printer](AddressChange row) { printer.add(row); });
         try {
             RunAnalysis(lines, settings, table, host);
         } catch (const Error &e) {

@@ -9,6 +9,7 @@
 #include "platform/record_backup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <deque>
 #include <fstream>
@@ -43,17 +44,24 @@ protected:
         return *m_work;
     }
 
-    // The rows as "caption|name|old1|old2|old3|new1|new2|new3|date|image|alternatives…".
+    ResultList &results() { return m_work->results(); }
+
+    // The rows as "code|name|old1|old2|old3|new1|new2|new3|date|picture|alternatives…"
+    // (picture 0: alternatives, 1: to check, -1: none).
     Lines rows() const
     {
         Lines out;
-        for (const ResultRow &r : m_window.rows) {
-            std::string line = r.caption;
-            for (const auto &s : r.subItems)
+        const ResultList &list = m_work->results();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const AddressChange &r = list.at(i);
+            std::string line = std::to_string(r.custCode) + "|" + Cp932ToUtf8Lossy(r.name);
+            for (const auto &s : r.oldLines)
                 line += "|" + Cp932ToUtf8Lossy(s);
-            line += "|" + std::to_string(r.imageIndex);
+            for (const auto &s : r.newLines)
+                line += "|" + Cp932ToUtf8Lossy(s);
+            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.check ? 1 : -1);
             for (const auto &a : r.alternatives)
-                line += "|" + Cp932ToUtf8Lossy(a);
+                line += "|" + Cp932ToUtf8Lossy(CommaText(a));
             out.push_back(line);
         }
         return out;
@@ -168,7 +176,7 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     const Lines storedWithout = storedAddresses();
     EXPECT_EQ(m_work->searchCounts().full, 5u);
 
-    m_window.rows.clear();
+    results().clear();
     work(data).convert();
     EXPECT_EQ(rows(), without);
     EXPECT_EQ(storedAddresses(), storedWithout);
@@ -273,7 +281,7 @@ TEST_F(ConverterWorkTest, AbortAnsweredNoThenYes)
         m_window.answers = {c.answer};
         w.convert();
         EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
-        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(results().size(), c.rows);
         EXPECT_EQ(m_window.logText(),
                   (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
                          "■変換データ読み込み完了", c.analysisEnd, "■データベース切断完了"}));
@@ -291,7 +299,7 @@ TEST_F(ConverterWorkTest, StopFlagEndsTheAnalysis)
             w.flags().analysisStopped = true; // the window was closed meanwhile
     };
     w.convert();
-    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_TRUE(results().empty());
     EXPECT_EQ(m_window.logText().back(), "■データベース切断完了");
     EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データ解析完了");
 }
@@ -324,7 +332,7 @@ TEST_F(ConverterWorkTest, ErrorsEndThroughTheFinalSteps)
         } catch (const std::exception &e) {
             EXPECT_NE(Cp932ToUtf8Lossy(e.what()).find(c.message), std::string::npos) << Cp932ToUtf8Lossy(e.what());
         }
-        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(results().size(), c.rows);
         const Lines log = m_window.logText();
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.back(), "■データベース切断完了");
@@ -359,9 +367,11 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
 TEST_F(ConverterWorkTest, OpenChecksTheProductFile)
 {
     ConverterWork &w = work(kTwoBlocks);
-    m_window.rows.push_back(ResultRow{});
+    results().append(AddressChange{});
+    m_window.setActionEnabled(WindowAction::Save, true);
     EXPECT_FALSE(w.openConfirmed());
-    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_TRUE(results().empty());
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save)); // the list is gone, and Save with it
     EXPECT_EQ(m_window.messages, (Lines{"error: 対象データファイルが見つかりません。"}));
     EXPECT_EQ(m_window.logText(), (Lines{"▲対象データファイルが見つかりません"}));
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Convert));
@@ -380,7 +390,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\n"
                             "某県,丁郡,辰村,丙市,辰町,2005/04/01\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 5u); // C1 and C3 twice, C2 once
+    ASSERT_EQ(results().size(), 5u); // C1 and C3 twice, C2 once
     const std::string before = m_files.bytes("Kokm.Btr");
 
     // Declined: nothing happens.
@@ -389,9 +399,14 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.old"));
     EXPECT_FALSE(w.flags().resultsSaved);
 
-    // The user edits C2's row (row 4) with a line longer than the field.
-    m_window.rows[4].subItems[ResultRow::NewLine1] = ToCp932("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
-    m_window.rows[4].subItems[ResultRow::NewLine3] = ToCp932("編集");
+    // The user edits C2's row (row 4) with a line longer than the field: the
+    // row is not written and is reported; C3's last row fills its field exactly.
+    results().edit(4, {ToCp932("1某県丙市辰町２丁目あいうえおかきく"), "", ToCp932("編集")}); // line 1: 35 bytes
+    {
+        AddressLines lines = results().at(3).newLines;
+        lines[1] = ToCp932("丁目あいうえおかきくけこさしす"); // 30 bytes
+        results().edit(3, lines);
+    }
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -400,15 +415,17 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "", "編集"}));
-    EXPECT_EQ(records[2].lines[0], "某県新市乙町３");
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"某県丁郡辰村２", "", ""}));
+    EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"某県新市乙町３", "丁目あいうえおかきくけこさしす", ""}));
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     EXPECT_EQ(m_window.messages, (Lines{"confirmation: オリジナルファイルを更新します\nよろしいですか？",
                                         "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
-                                            + "」にオリジナルファイルをバックアップしました"}));
-    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
+                                            + "」にオリジナルファイルをバックアップしました\n\n"
+                                              "次の行は新しい住所が欄に収まらないため、書き込みませんでした:\nC2"}));
+    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了",
+                                         "▲欄に収まらない行: 1 件", "▲書き込めなかった行: 1 件"}));
 }
 
 TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
@@ -418,8 +435,10 @@ TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
     m_files.writeCustomers({});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 1u);
-    m_window.rows[0].subItems[ResultRow::NewLine3] = ToCp932("無視される");
+    ASSERT_EQ(results().size(), 1u);
+    AddressLines edited = results().at(0).newLines;
+    edited[2] = ToCp932("無視される");
+    results().edit(0, edited);
     m_window.answers = {MessageAnswer::Yes};
     w.save();
     EXPECT_EQ(m_files.readAddresses().at(0).lines, (std::array<std::string, 3>{"某県丙市乙町", "戊", ""}));
@@ -432,7 +451,7 @@ TEST_F(ConverterWorkTest, SaveReportsRecordsGoneOrLocked)
         {{"C1", "a", {"某県甲郡乙町１", "", ""}}, {"C2", "b", {"某県甲郡乙町２", "", ""}}, {"C3", "c", {"某県甲郡乙町３", "", ""}}});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 3u);
+    ASSERT_EQ(results().size(), 3u);
 
     // C1 is deleted by the product meanwhile.
     {
@@ -467,7 +486,7 @@ TEST_F(ConverterWorkTest, NothingIsWrittenWithoutABackup)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
     std::filesystem::create_directory(m_files.dataDirectory() / "Kokm.old"); // the copy cannot replace it
     const std::string before = m_files.bytes("Kokm.Btr");
     m_window.answers = {MessageAnswer::Yes};
@@ -503,7 +522,7 @@ TEST_F(ConverterWorkTest, CloseQuery)
     EXPECT_TRUE(w.flags().analysisStopped);
 
     w.convert();
-    ASSERT_FALSE(m_window.rows.empty());
+    ASSERT_FALSE(results().empty());
     m_window.answers = {MessageAnswer::Cancel};
     EXPECT_FALSE(w.closeQuery());
     m_window.answers = {MessageAnswer::No};
@@ -547,13 +566,15 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
-    const std::vector<ResultRow> listed = m_window.rows;
+    ASSERT_EQ(results().size(), 2u);
+    std::vector<AddressChange> listed;
+    for (std::size_t i = 0; i < results().size(); ++i)
+        listed.push_back(results().at(i));
     const std::string before = m_files.bytes("Kokm.Btr");
     const fs::path dir = m_files.dataDirectory();
     const fs::path database = m_database.databaseFile();
 
-    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError };
+    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError, AbortPressed };
     using enum MessageAnswer;
     struct Case
     {
@@ -574,6 +595,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         {"product file gone", {Yes, Yes}, Outcome::ProductFileGone, false, false, 0, false},
         {"a locked row", {Yes, Yes}, Outcome::LockedRow, true, true, 1, true},
         {"database error", {Yes, Yes}, Outcome::DatabaseError, false, false, 0, true},
+        {"abort pressed in the write-back", {Yes, Yes}, Outcome::AbortPressed, false, false, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,7 +604,9 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
             if (entry.path().filename().string().starts_with("Kokm.old"))
                 fs::remove_all(entry.path());
         std::ofstream(dir / "Kokm.Btr", std::ios::binary | std::ios::trunc) << before;
-        m_window.rows = listed;
+        results().clear();
+        for (const AddressChange &row : listed)
+            results().append(row);
         m_window.messages.clear();
         m_window.answers = c.answers;
         w.flags().resultsSaved = false;
@@ -606,15 +630,25 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         case Outcome::DatabaseError:
             m_database.setDatabaseFile(m_copy.directory() / "missing.fdb");
             break;
+        case Outcome::AbortPressed:
+            m_window.onMessages = [&] {
+                if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中...")
+                    w.requestAbort();
+            };
+            break;
         }
 
         EXPECT_EQ(w.closeQuery(), c.closes);
         holder.reset();
+        m_window.onMessages = nullptr;
         EXPECT_EQ(w.flags().resultsSaved, c.saved);
         EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
-        EXPECT_EQ(m_window.rows.size(), listed.size()); // the list stays until the window is gone
+        EXPECT_EQ(results().size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
-        if (!c.closes && c.answers.size() == 2) {
+        if (c.outcome == Outcome::AbortPressed) {
+            EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
+                << m_window.messages.back();
+        } else if (!c.closes && c.answers.size() == 2) {
             EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
         }
         if (fs::exists(dir / "Kokm.Btr")) {
@@ -636,7 +670,7 @@ TEST_F(ConverterWorkTest, EditsMadeMeanwhileAreKept)
                             {"C3", "c", {"某県甲郡乙町３", "", ""}}});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 6u); // two rows each: the later one wins for records not changed
+    ASSERT_EQ(results().size(), 6u); // two rows each: the later one wins for records not changed
 
     OtherProgram product([&] {
         test::KeptMessages messages;
@@ -684,7 +718,7 @@ TEST_F(ConverterWorkTest, EverySaveKeepsTheEarlierBackups)
 
     // A second conversion of the converted file, and its Save.
     work("h\n某県,丙市,乙町,新市,乙町,2006/04/01\nEND,END,END\n").convert();
-    ASSERT_EQ(m_window.rows.size(), 1u);
+    ASSERT_EQ(results().size(), 1u);
     m_window.answers = {MessageAnswer::Yes};
     ASSERT_EQ(m_work->save().result, SaveResult::Completed);
     EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
@@ -723,7 +757,7 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     m_files.writeCustomers(records);
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 20u);
+    ASSERT_EQ(results().size(), 20u);
     int runs = 0;
     m_window.onMessages = [&] {
         if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
@@ -764,7 +798,7 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
     m_files.writeCustomers(records);
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 600u);
+    ASSERT_EQ(results().size(), 600u);
     const std::string before = m_files.bytes("Kokm.Btr");
     std::ofstream(dir / "Kokm.old", std::ios::binary) << "an earlier backup";
 
@@ -830,7 +864,7 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
     const std::vector<ProductRecord> original = m_files.readCustomers();
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
 
     OtherProgram writer([&] {
         static test::KeptMessages messages;
@@ -867,6 +901,272 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
     const auto backedUp = scratch.readCustomers();
     ASSERT_EQ(backedUp.size(), 2u);
     EXPECT_EQ(backedUp[0].lines, original[0].lines);
+}
+
+// Another program's exclusive lock on the product file, as any SQLite client
+// takes it: held in a child process until let go.
+std::unique_ptr<OtherProgram> lockWholeFile(const std::filesystem::path &file)
+{
+    return std::make_unique<OtherProgram>([file] {
+        static sqlite3 *db = nullptr;
+        return sqlite3_open(file.c_str(), &db) == SQLITE_OK
+               && sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+}
+
+// Loads that cannot read the whole product file: a lock of another program
+// waited for (and outlasting the wait), a damaged page. A load that ends
+// early says why and how far it got, raises, and lists nothing.
+TEST_F(ConverterWorkTest, LoadFaults)
+{
+    namespace fs = std::filesystem;
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 400; ++i)
+        records.push_back({"K" + std::to_string(1000 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+
+    enum class Fault { LockReleased, LockHeld, DamagedPage };
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        std::string error; // empty: the run completes
+    };
+    const Case cases[] = {
+        {"a lock released while the load waits", Fault::LockReleased, ""},
+        {"a lock held past the wait", Fault::LockHeld, "件目の後で止まりました: 他のプログラムがロックしています (1 秒待ちました)"},
+        {"a damaged page", Fault::DamagedPage, "件目の後で止まりました: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = test::RecordingWindow();
+        m_files.writeCustomers(records);
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(1));
+        std::unique_ptr<OtherProgram> holder;
+        bool waited = false;
+        if (c.fault == Fault::DamagedPage) {
+            // A page of records in the middle of the file, overwritten.
+            std::fstream f(master, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(fs::file_size(master) / 4096 / 2 * 4096 + 100));
+            f << std::string(3000, '\xFF');
+        } else {
+            m_window.onMessages = [&] {
+                const std::string last = m_window.logText().back();
+                if (last == "□対象データの読み込み... 3 件" && !holder)
+                    holder = lockWholeFile(master);
+                if (last.find("他のプログラムがロック中のため待っています") != std::string::npos) {
+                    waited = true;
+                    if (c.fault == Fault::LockReleased)
+                        holder.reset();
+                }
+            };
+        }
+        std::string error;
+        try {
+            w.convert();
+        } catch (const std::exception &e) {
+            error = Cp932ToUtf8Lossy(e.what());
+        }
+        m_window.onMessages = nullptr;
+        holder.reset();
+        if (c.fault != Fault::DamagedPage)
+            EXPECT_TRUE(waited);
+        const Lines log = m_window.logText();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "■データの読み込み完了") != log.end(), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(w.productFileRead());
+            EXPECT_EQ(results().size(), records.size());
+            continue;
+        }
+        EXPECT_NE(error.find("対象データファイル「" + master.string() + "」"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find("何も一覧に載せていません"), std::string::npos) << error;
+        EXPECT_TRUE(w.loadEndedEarly());
+        EXPECT_FALSE(w.productFileRead());
+        EXPECT_TRUE(results().empty());
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[1].rfind("▲対象データの読み込みが ", 0), 0u) << log[1];
+        EXPECT_FALSE(w.flags().loadingRecords);
+        EXPECT_FALSE(m_database.Connected());
+    }
+}
+
+// What the write-back leaves alone: the bytes of a line that nobody changed
+// (a lone lead byte at its end included), and every record when the shared
+// work database was loaded by another run since this run's load.
+TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
+{
+    enum class Meanwhile { Nothing, AnotherRunLoaded };
+    struct Case
+    {
+        const char *name;
+        Meanwhile meanwhile;
+        std::size_t notWritten;
+        std::array<std::string, 2> town; // line 2 of C1 and C2 afterwards, CP932 bytes
+        std::array<std::string, 2> city; // line 1 (UTF-8)
+    };
+    const std::string loneByte = ToCp932("大字北浦") + "\x88";
+    const Case cases[] = {
+        {"a lone lead byte on an unchanged line", Meanwhile::Nothing, 0, {loneByte, ToCp932("西")},
+         {"某県丙市乙町１", "某県丙市辰町２"}},
+        {"the work database loaded by another run", Meanwhile::AnotherRunLoaded, 2, {loneByte, ToCp932("西")},
+         {"某県甲郡乙町１", "某県丁郡辰村２"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers({{"C1", "山田", {"某県甲郡乙町１", "", "東"}}, {"C2", "佐藤", {"某県丁郡辰村２", "西", ""}}});
+        {
+            test::KeptMessages messages;
+            TKokm kokm(m_settings, m_files.registry(), messages);
+            kokm.SetCode("C1");
+            kokm.PrepareKey(0);
+            ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+            kokm.SetTown(loneByte);
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        }
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+        if (c.meanwhile == Meanwhile::AnotherRunLoaded) {
+            // Another run's load: the same numbers now name other records.
+            m_database.Connect();
+            m_database.StartTransaction();
+            for (const char *sql : {"UPDATE CUSTOMERS SET CODE = 'X' WHERE CUSTCODE = 0",
+                                    "UPDATE CUSTOMERS SET CODE = 'C1' WHERE CUSTCODE = 1",
+                                    "UPDATE CUSTOMERS SET CODE = 'C2' WHERE CUSTCODE = 0"}) {
+                m_database.statement().clearLines();
+                m_database.statement().addLine(sql);
+                m_database.statement().prepare();
+                m_database.statement().execute();
+            }
+            m_database.Commit();
+            m_database.Disconnect();
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        EXPECT_EQ(w.save().notWritten, c.notWritten);
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.PrepareKey(0);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(kokm.GetRecord(i == 0 ? TBtrieve::GetFirst : TBtrieve::GetNext), 0);
+            EXPECT_EQ(kokm.GetTown(), c.town[i]) << i;
+            EXPECT_EQ(Cp932ToUtf8Lossy(kokm.GetCity()), c.city[i]) << i;
+        }
+        EXPECT_EQ(kokm.GetAddress(), "");
+        if (c.notWritten > 0)
+            EXPECT_NE(m_window.messages.back().find("住所が変更されたため、書き込みませんでした:\nC1、C2"), std::string::npos)
+                << m_window.messages.back();
+    }
+}
+
+// Two windows (or a window and `mirvel convert`) on one work database: the
+// second run is refused, naming the first, and does not clear its rows; once
+// the first has closed, the second runs.
+TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &first = work(kTwoBlocks);
+    first.convert();
+    ASSERT_EQ(results().size(), 2u);
+
+    test::RecordingWindow otherWindow;
+    WorkDatabase otherDatabase;
+    otherDatabase.Configure(m_copy.directory(), DeploymentSettings{});
+    otherDatabase.setDatabaseFile(m_copy.file());
+    otherDatabase.setServer("");
+    otherDatabase.setDatabasePassword("masterkey");
+    ConverterWork second(otherWindow, m_settings, otherDatabase, m_files.registry(),
+                         ConversionDataSource{m_files.conversionData(kTwoBlocks), 0xA5});
+    try {
+        second.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_NE(text.find("」は他のコンバートが使用中です: "), std::string::npos) << text;
+        EXPECT_NE(text.find(", process " + std::to_string(::getpid()) + ", since "), std::string::npos) << text;
+    }
+    EXPECT_TRUE(second.results().empty());
+    second.clearAtClose();
+    EXPECT_EQ(storedAddresses().size(), 2u); // the first run's rows stay
+
+    m_window.answers = {MessageAnswer::Yes};
+    EXPECT_EQ(first.save().result, SaveResult::Completed);
+    first.clearAtClose();
+    second.convert();
+    EXPECT_EQ(second.results().size(), 0u); // already converted by the first run's Save
+    second.clearAtClose();
+}
+
+// Another program reads the product file in a transaction all through Save:
+// no write can commit. The write-back notices it at the first row and asks
+// once; it waits a bounded time with the window answering, or stops.
+TEST_F(ConverterWorkTest, ForeignLockDuringSave)
+{
+    namespace fs = std::filesystem;
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Then { DoNotWait, LockOutlastsTheWait, LockGoes };
+    using enum MessageAnswer;
+    struct Case
+    {
+        const char *name;
+        Then then;
+        MessageAnswer answer;
+        SaveResult result;
+        std::size_t written;
+        std::string finalBox;
+    };
+    const Case cases[] = {
+        {"no to waiting", Then::DoNotWait, No, SaveResult::Aborted, 0, "保存を中止したため、2 行を書き込みませんでした。"},
+        {"the lock outlasts the wait", Then::LockOutlastsTheWait, Yes, SaveResult::Failed, 0,
+         "」: 他のプログラムがロックしています (1 秒待ちました)\n0 行を書き込んだところで保存を止めました。残りの 2 行は書き込んでいません。"},
+        {"the lock goes while waiting", Then::LockGoes, Yes, SaveResult::Completed, 2, "にオリジナルファイルをバックアップしました"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers(twoCustomers());
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                fs::remove(entry.path());
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(1));
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+
+        auto reader = std::make_unique<OtherProgram>([master] {
+            static sqlite3 *db = nullptr;
+            return sqlite3_open(master.c_str(), &db) == SQLITE_OK
+                   && sqlite3_exec(db, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr) == SQLITE_OK;
+        });
+        ASSERT_TRUE(reader->ok());
+        if (c.then == Then::LockGoes)
+            m_window.onMessages = [&] {
+                if (m_window.logText().back().find("待っています") != std::string::npos)
+                    reader.reset();
+            };
+        m_window.answers = {Yes, c.answer};
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+        m_window.onMessages = nullptr;
+        reader.reset();
+
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.notWritten, 2 - c.written);
+        ASSERT_EQ(m_window.messages.size(), 3u); // Save's question, the lock's question, the final box
+        EXPECT_NE(m_window.messages[1].find("は他のプログラムがロックしているため、書き込めません。\n待ちますか？"),
+                  std::string::npos)
+            << m_window.messages[1];
+        EXPECT_NE(m_window.messages[2].find(c.finalBox), std::string::npos) << m_window.messages[2];
+        std::size_t written = 0;
+        for (const ProductRecord &r : m_files.readCustomers())
+            written += r.lines[0].starts_with("某県丙市");
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
 }
 
 } // namespace
