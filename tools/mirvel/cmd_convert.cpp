@@ -96,16 +96,24 @@ int runConvert(Args &args)
     try {
         work.convert();
     } catch (const std::exception &e) {
+        if (work.loadEndedEarly()) {
+            // Part of the product file only: nothing was converted, nothing is listed.
+            printError(e.what());
+            return kNothingRead;
+        }
         printRows(); // the rows listed before the error stand
+        PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
         printError(e.what());
         return 1;
     }
     printRows();
+    PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
 
     int status = 0;
     if (!work.productFileRead()) {
         // Not a record file, or unreadable: nothing to convert, nothing to save.
-        printError(ToCp932("対象データファイルを読み込めませんでした"));
+        printError(ToCp932("対象データファイルを読み込めませんでした")
+                   + (work.readProblem().empty() ? std::string() : "\n" + work.readProblem()));
         status = kNothingRead;
     } else if (save) {
         try {
