@@ -2,6 +2,7 @@
 // Small helpers for the subcommands of `mirvel`: argument reading, terminal
 // encodings and error reporting.
 
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,12 @@ std::string fromArgument(std::string_view argument);
 // A CP932 message for standard error, in UTF-8.
 void printError(std::string_view cp932Message);
 
-std::string readFile(const std::string &path);
 void writeFile(const std::string &path, std::string_view bytes);
+
+// Output that could not be written (a full disk, /dev/full): raises an Error
+// naming `what` and the cause, so that a command ends with status 1 instead
+// of 0 with its output cut. Called after each row of a long output and by
+// main once a command has ended, after the last flush.
+void CheckOutput(std::ostream &out, std::string_view what = "standard output");
 
 } // namespace mirvel::tool
