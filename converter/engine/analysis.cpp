@@ -1,7 +1,10 @@
 #include "analysis.h"
 
 #include "common/comma_text.h"
+#include "common/error.h"
 #include "common/sjis.h"
+
+#include <charconv>
 
 namespace mirvel {
 
@@ -22,28 +25,29 @@ std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t
            + prefecture + " - " + oldCity + oldTown;
 }
 
-std::optional<ResultRow> MakeResultRow(const ConversionEntry &entry, CandidateRecord record)
+std::optional<AddressChange> MakeResultRow(const ConversionEntry &entry, CandidateRecord record)
 {
     if (record.newLines == record.oldLines && record.alternatives.empty())
         return std::nullopt;
 
-    ResultRow row;
-    row.caption = record.custCode;
-    row.subItems[ResultRow::Name] = std::move(record.name);
-    for (int i = 0; i < 3; ++i) {
-        row.subItems[ResultRow::OldLine1 + i] = record.oldLines[i];
-        row.subItems[ResultRow::NewLine1 + i] = record.newLines[i];
+    AddressChange row;
+    const std::string &code = record.custCode;
+    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), row.custCode);
+    if (code.empty() || ec != std::errc() || end != code.data() + code.size() || row.custCode < 0)
+        throw Error("customer row number is not a number: " + code);
+    row.name = std::move(record.name);
+    row.oldLines = record.oldLines;
+    row.newLines = record.newLines;
+    row.date = entry.enforcementDate;
+    row.prefecture = entry.prefecture;
+    row.newCity = entry.newCity;
+    row.check = record.alternatives.empty() && !entry.oldCity.empty()
+                && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2], entry.oldCity);
+    for (const std::string &alternative : record.alternatives) {
+        std::vector<std::string> values = SplitCommaText(alternative);
+        values.resize(3); // a last empty line is lost in the comma text
+        row.alternatives.push_back({values[0], values[1], values[2]});
     }
-    row.subItems[ResultRow::EnforcementDate] = entry.enforcementDate;
-
-    if (!record.alternatives.empty()) {
-        row.imageIndex = 0;
-    } else if (!entry.oldCity.empty()
-               && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2],
-                                      entry.oldCity)) {
-        row.imageIndex = 1;
-    }
-    row.alternatives = std::move(record.alternatives);
     return row;
 }
 
@@ -71,10 +75,10 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 
     for (CandidateRecord &record : records) {
         const AddressLines newLines = record.newLines;
+        const std::string custCode = record.custCode;
         auto row = MakeResultRow(entry, std::move(record));
         if (!row)
             continue;
-        const std::string custCode = row->caption;
         host.addResultRow(std::move(*row));
         source.storeNewAddress(custCode, newLines);
     }

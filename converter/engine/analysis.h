@@ -7,7 +7,7 @@
 // Errors (a bad date, a short line, a failing source) are raised; whoever runs
 // the analysis owns the final steps that follow it in every case.
 
-#include "result_row.h"
+#include "address_change.h"
 #include "rewrite.h"
 #include "rules.h"
 
@@ -53,7 +53,7 @@ public:
     virtual bool confirmAbort() = 0;
     // Where the run says how far it got.
     virtual ProgressLog &progressLog() = 0;
-    virtual void addResultRow(ResultRow row) = 0;
+    virtual void addResultRow(AddressChange row) = 0;
     virtual std::size_t resultRowCount() const = 0;
     // The first panel of the status bar (CP932).
     virtual void setStatusText(const std::string &text) = 0;
@@ -91,8 +91,8 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t lineNumber,
                          std::size_t lineCount, std::size_t rulesBefore);
 
-// The result row of a record (image index included), or nothing when the rule
-// changed nothing and offered no alternatives.
-std::optional<ResultRow> MakeResultRow(const ConversionEntry &entry, CandidateRecord record);
+// The result row of a record (its check flag included), or nothing when the
+// rule changed nothing and offered no alternatives.
+std::optional<AddressChange> MakeResultRow(const ConversionEntry &entry, CandidateRecord record);
 
 } // namespace mirvel

@@ -12,7 +12,7 @@ namespace mirvel {
 class UnattendedAnalysisHost final : public AnalysisHost
 {
 public:
-    using RowSink = std::function<void(ResultRow)>;
+    using RowSink = std::function<void(AddressChange)>;
 
     explicit UnattendedAnalysisHost(ProgressLog &log, RowSink onRow = {})
         : m_log(log)
@@ -26,7 +26,7 @@ public:
     bool analysisStopped() const override { return false; }
     bool confirmAbort() override { return true; }
     ProgressLog &progressLog() override { return m_log; }
-    void addResultRow(ResultRow row) override
+    void addResultRow(AddressChange row) override
     {
         ++m_rows;
         if (m_onRow)

@@ -11,7 +11,8 @@
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "platform/btrcall.h"
 
-#include <charconv>
+#include <array>
+#include <map>
 #include <memory>
 
 namespace mirvel {
@@ -21,16 +22,6 @@ Date toDate(std::chrono::year_month_day d)
 {
     return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
             static_cast<int>(static_cast<unsigned>(d.day()))};
-}
-
-// Whole non-negative decimal number, or nothing.
-std::optional<std::int64_t> custCodeOf(const std::string &caption)
-{
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(caption.data(), caption.data() + caption.size(), n);
-    if (caption.empty() || ec != std::errc() || end != caption.data() + caption.size() || n < 0)
-        return std::nullopt;
-    return n;
 }
 
 // Every record of the product file into the work database, numbered from 0 in
@@ -85,11 +76,17 @@ void ConverterWork::showConfirmation(const std::string &text)
     }
 }
 
+void ConverterWork::clearResults()
+{
+    const ScopeExit disableSave([&] { m_window.setActionEnabled(WindowAction::Save, false); });
+    m_results.clear();
+}
+
 bool ConverterWork::openConfirmed()
 {
     // A registry that cannot give the path raises before anything changed.
     const auto file = ChosenDataFile(m_settings, m_registry);
-    ClearResultList(m_window);
+    clearResults();
     std::error_code ec;
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
@@ -152,7 +149,7 @@ void ConverterWork::convert()
     WorkDatabaseCandidates candidates(m_database, *this);
     flags().abortRequested = false;
     FirstFailure failure;
-    failure.run([&] { ClearResultList(m_window); });
+    failure.run([&] { clearResults(); });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
@@ -204,7 +201,7 @@ void ConverterWork::finalSteps()
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
-    m_window.setActionEnabled(WindowAction::Save, m_window.resultRowCount() > 0);
+    m_window.setActionEnabled(WindowAction::Save, !m_results.empty());
     m_window.setActionEnabled(WindowAction::Convert, true);
     m_window.letMessagesRun();
     failure.rethrow();
@@ -214,13 +211,10 @@ void ConverterWork::finalSteps()
 std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 {
     std::vector<RowToWrite> rows;
-    const std::size_t rowCount = m_window.resultRowCount();
-    rows.reserve(rowCount);
-    for (std::size_t i = 0; i < rowCount; ++i) {
-        const ResultRow &row = m_window.resultRow(i);
-        rows.push_back({custCodeOf(row.caption), row.caption,
-                        {row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
-                         row.subItems[ResultRow::NewLine3]}});
+    rows.reserve(m_results.size());
+    for (std::size_t i = 0; i < m_results.size(); ++i) {
+        const AddressChange &row = m_results.at(i);
+        rows.push_back({row.custCode, std::to_string(row.custCode), row.newLines});
     }
     return rows;
 }
@@ -246,7 +240,7 @@ bool ConverterWork::closeQuery()
         m_window.showMessage(MessageKind::Confirmation, ToCp932("データ取り込み中は終了できません"), MessageButtons::Ok);
         return false;
     }
-    if (m_window.resultRowCount() == 0 || flags().resultsSaved)
+    if (m_results.empty() || flags().resultsSaved)
         return true;
     switch (m_window.showMessage(MessageKind::Confirmation, ToCp932("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {

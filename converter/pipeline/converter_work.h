@@ -13,6 +13,7 @@
 
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/result_list.h"
 #include "converter/pipeline/write_back.h"
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
@@ -40,6 +41,9 @@ public:
                   const Registry &registry, ConversionDataSource conversionData);
 
     MainWindowFlags &flags() { return m_window.flags(); }
+    // The result list of the last run, with the user's edits: what Save writes.
+    ResultList &results() { return m_results; }
+    const ResultList &results() const { return m_results; }
     // True while Convert or Save runs (they let window messages run): the
     // window starts no other work meanwhile.
     bool busy() const { return m_busy; }
@@ -94,6 +98,8 @@ public:
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
 private:
+    // Empties the result list and then, also when that fails, disables Save.
+    void clearResults();
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
     std::vector<RowToWrite> rowsToWrite() const;
@@ -107,14 +113,15 @@ private:
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     ProgressLog &progressLog() override { return m_window; }
-    void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
-    std::size_t resultRowCount() const override { return m_window.resultRowCount(); }
+    void addResultRow(AddressChange row) override { m_results.append(std::move(row)); }
+    std::size_t resultRowCount() const override { return m_results.size(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
 
     MainWindowPort &m_window;
+    ResultList m_results;
     ConversionSettings &m_settings;
     WorkDatabase &m_database;
     const Registry &m_registry;

@@ -96,8 +96,8 @@ int runConvert(Args &args)
     // Whether the list reached standard output whole.
     auto printRows = [&]() -> bool {
         try {
-            for (const ResultRow &row : window.rows()) {
-                printer.add(row);
+            for (std::size_t i = 0; i < work.results().size(); ++i) {
+                printer.add(work.results().at(i));
                 CheckOutput(std::cout);
             }
             printer.finish();

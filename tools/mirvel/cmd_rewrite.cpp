@@ -89,7 +89,7 @@ int runRewrite(Args &args)
     int status = 0;
     {
         TerminalProgress progress;
-        UnattendedAnalysisHost host(progress, [&printer](ResultRow row) {
+        UnattendedAnalysisHost host(progress, [&printer](AddressChange row) {
             printer.add(row);
             CheckOutput(std::cout); // a full disk ends the run at the row it hit
         });

@@ -745,12 +745,12 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         result.mergers.push_back(std::move(c));
     }
     {
-        std::vector<ResultRow> rows;
-        UnattendedAnalysisHost host(noLog, [&rows](ResultRow row) { rows.push_back(std::move(row)); });
+        std::vector<AddressChange> rows;
+        UnattendedAnalysisHost host(noLog, [&rows](AddressChange row) { rows.push_back(std::move(row)); });
         RunAnalysis(fileLines, all, again, host);
         for (const auto &row : rows)
-            result.secondRunRows.push_back(Cp932ToUtf8Lossy(row.subItems[ResultRow::OldLine1]) + " -> "
-                                           + Cp932ToUtf8Lossy(row.subItems[ResultRow::NewLine1]));
+            result.secondRunRows.push_back(Cp932ToUtf8Lossy(row.oldLines[0]) + " -> "
+                                           + Cp932ToUtf8Lossy(row.newLines[0]));
     }
     return result;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The converter's main window on a terminal, for `mirvel convert`: the
 // progress log on standard error (TerminalProgress), message boxes as lines
-// with questions answered on the terminal or by --yes, the result rows kept
-// for Save and printed at the end. Ctrl-C and SIGTERM (Interrupts) press
+// with questions answered on the terminal or by --yes, the result rows are
+// the work's (printed at the end). Ctrl-C and SIGTERM (Interrupts) press
 // Abort, and keep pressing it at every chance to run messages, so that every
 // stage (the load, the analysis, Save) ends early; a question asked after
 // them is answered No.
@@ -40,13 +40,6 @@ public:
     bool isActionEnabled(WindowAction action) const override;
     void setStatusText(const std::string &text) override { m_status = text; }
     void setBusy(bool) override {}
-    void addResultRow(ResultRow row) override { m_rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return m_rows.size(); }
-    const ResultRow &resultRow(std::size_t index) const override { return m_rows.at(index); }
-    void removeResultRow(std::size_t index) override;
-    void clearResultRows() override { m_rows.clear(); }
-
-    const std::vector<ResultRow> &rows() const { return m_rows; }
     const std::string &status() const { return m_status; }
     // Whether a question found standard input at its end (no answer, taken as No).
     bool questionUnanswered() const { return m_unanswered; }
@@ -65,7 +58,6 @@ private:
     std::function<void()> m_pressAbort;
     MainWindowFlags m_flags;
     std::map<WindowAction, bool> m_actions;
-    std::vector<ResultRow> m_rows;
     std::string m_status;
     bool m_unanswered = false;
     int m_testSignal = 0;

@@ -48,7 +48,7 @@ public:
         }();
     }
     ProgressLog &progressLog() override { return log; }
-    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
+    void addResultRow(AddressChange row) override { rows.push_back(std::move(row)); }
     std::size_t resultRowCount() const override { return rows.size(); }
     void setStatusText(const std::string &text) override { status.push_back(text); }
 
@@ -59,7 +59,7 @@ public:
     int messageRuns = 0;
     std::function<void(RecordingHost &)> onMessages;
     ReplacedLines log;
-    std::vector<ResultRow> rows;
+    std::vector<AddressChange> rows;
     std::vector<std::string> status;
 };
 
@@ -94,7 +94,7 @@ struct Fixture
     {
         std::vector<std::string> out;
         for (const auto &r : host.rows)
-            out.push_back(r.caption + ":" + r.subItems[ResultRow::NewLine1]);
+            out.push_back(std::to_string(r.custCode) + ":" + r.newLines[0]);
         return out;
     }
 };
@@ -185,28 +185,30 @@ TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
            "z,z,z"});
     ASSERT_EQ(f.host.rows.size(), 4u);
     const auto &first = f.host.rows[0];
-    EXPECT_EQ(first.caption, "0");
-    EXPECT_EQ(first.subItems[ResultRow::Name], S("客0"));
-    EXPECT_EQ(first.subItems[ResultRow::NewLine1], S("某県中郡稲武町１"));
-    EXPECT_EQ(first.subItems[ResultRow::EnforcementDate], "2003/10/01");
-    EXPECT_EQ(first.imageIndex, -1);
-    EXPECT_EQ(f.host.rows[1].caption, "1");
-    EXPECT_EQ(f.host.rows[1].subItems[ResultRow::NewLine1], S("某県稲武町２"));
-    EXPECT_EQ(f.host.rows[1].imageIndex, 1);
+    EXPECT_EQ(first.custCode, 0);
+    EXPECT_EQ(first.name, S("客0"));
+    EXPECT_EQ(first.newLines[0], S("某県中郡稲武町１"));
+    EXPECT_EQ(first.date, "2003/10/01");
+    EXPECT_FALSE(first.check);
+    EXPECT_FALSE(first.hasAlternatives());
+    EXPECT_EQ(f.host.rows[1].custCode, 1);
+    EXPECT_EQ(f.host.rows[1].newLines[0], S("某県稲武町２"));
+    EXPECT_TRUE(f.host.rows[1].check);
     // The second rule's row starts from the first rule's result; the table
     // holds the final address.
     const auto &second = f.host.rows[2];
-    EXPECT_EQ(second.caption, "0");
-    EXPECT_EQ(second.subItems[ResultRow::OldLine1], S("某県中郡稲武町１"));
-    EXPECT_EQ(second.subItems[ResultRow::NewLine1], S("某県豊市稲武町１"));
+    EXPECT_EQ(second.custCode, 0);
+    EXPECT_EQ(second.oldLines[0], S("某県中郡稲武町１"));
+    EXPECT_EQ(second.prefecture + "|" + second.newCity + "|" + second.date, S("某県|豊市|2005/04/01"));
+    EXPECT_EQ(second.newLines[0], S("某県豊市稲武町１"));
     EXPECT_EQ(f.table.lines(0)[0], S("某県豊市稲武町１"));
     // A rule that changes nothing but offers alternatives still lists the row,
     // with the applied address first.
     const auto &alt = f.host.rows[3];
-    EXPECT_EQ(alt.caption, "2");
-    EXPECT_EQ(alt.subItems[ResultRow::NewLine1], alt.subItems[ResultRow::OldLine1]);
-    EXPECT_EQ(alt.imageIndex, 0);
-    EXPECT_EQ(alt.alternatives, (std::vector<std::string>{S("某県西市辰戊,,"), S("某県西市辰庚,,")}));
+    EXPECT_EQ(alt.custCode, 2);
+    EXPECT_EQ(alt.newLines[0], alt.oldLines[0]);
+    EXPECT_FALSE(alt.check);
+    EXPECT_EQ(alt.alternatives, (std::vector<AddressLines>{{S("某県西市辰戊"), "", ""}, {S("某県西市辰庚"), "", ""}}));
 }
 
 TEST(RunAnalysisTest, UnchangedCandidateGivesNoRow)

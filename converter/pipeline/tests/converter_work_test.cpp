@@ -43,17 +43,24 @@ protected:
         return *m_work;
     }
 
-    // The rows as "caption|name|old1|old2|old3|new1|new2|new3|date|image|alternatives…".
+    ResultList &results() { return m_work->results(); }
+
+    // The rows as "code|name|old1|old2|old3|new1|new2|new3|date|picture|alternatives…"
+    // (picture 0: alternatives, 1: to check, -1: none).
     Lines rows() const
     {
         Lines out;
-        for (const ResultRow &r : m_window.rows) {
-            std::string line = r.caption;
-            for (const auto &s : r.subItems)
+        const ResultList &list = m_work->results();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const AddressChange &r = list.at(i);
+            std::string line = std::to_string(r.custCode) + "|" + Cp932ToUtf8Lossy(r.name);
+            for (const auto &s : r.oldLines)
                 line += "|" + Cp932ToUtf8Lossy(s);
-            line += "|" + std::to_string(r.imageIndex);
+            for (const auto &s : r.newLines)
+                line += "|" + Cp932ToUtf8Lossy(s);
+            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.check ? 1 : -1);
             for (const auto &a : r.alternatives)
-                line += "|" + Cp932ToUtf8Lossy(a);
+                line += "|" + Cp932ToUtf8Lossy(CommaText(a));
             out.push_back(line);
         }
         return out;
@@ -148,7 +155,7 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     const Lines storedWithout = storedAddresses();
     EXPECT_EQ(m_work->searchCounts().full, 5u);
 
-    m_window.rows.clear();
+    results().clear();
     work(data).convert();
     EXPECT_EQ(rows(), without);
     EXPECT_EQ(storedAddresses(), storedWithout);
@@ -253,7 +260,7 @@ TEST_F(ConverterWorkTest, AbortAnsweredNoThenYes)
         m_window.answers = {c.answer};
         w.convert();
         EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
-        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(results().size(), c.rows);
         EXPECT_EQ(m_window.logText(),
                   (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
                          "■変換データ読み込み完了", c.analysisEnd, "■データベース切断完了"}));
@@ -271,7 +278,7 @@ TEST_F(ConverterWorkTest, StopFlagEndsTheAnalysis)
             w.flags().analysisStopped = true; // the window was closed meanwhile
     };
     w.convert();
-    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_TRUE(results().empty());
     EXPECT_EQ(m_window.logText().back(), "■データベース切断完了");
     EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データ解析完了");
 }
@@ -304,7 +311,7 @@ TEST_F(ConverterWorkTest, ErrorsEndThroughTheFinalSteps)
         } catch (const std::exception &e) {
             EXPECT_NE(Cp932ToUtf8Lossy(e.what()).find(c.message), std::string::npos) << Cp932ToUtf8Lossy(e.what());
         }
-        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(results().size(), c.rows);
         const Lines log = m_window.logText();
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.back(), "■データベース切断完了");
@@ -339,9 +346,11 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
 TEST_F(ConverterWorkTest, OpenChecksTheProductFile)
 {
     ConverterWork &w = work(kTwoBlocks);
-    m_window.rows.push_back(ResultRow{});
+    results().append(AddressChange{});
+    m_window.setActionEnabled(WindowAction::Save, true);
     EXPECT_FALSE(w.openConfirmed());
-    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_TRUE(results().empty());
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save)); // the list is gone, and Save with it
     EXPECT_EQ(m_window.messages, (Lines{"error: 対象データファイルが見つかりません。"}));
     EXPECT_EQ(m_window.logText(), (Lines{"▲対象データファイルが見つかりません"}));
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Convert));
@@ -360,7 +369,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\n"
                             "某県,丁郡,辰村,丙市,辰町,2005/04/01\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 5u); // C1 and C3 twice, C2 once
+    ASSERT_EQ(results().size(), 5u); // C1 and C3 twice, C2 once
     const std::string before = m_files.bytes("Kokm.Btr");
 
     // Declined: nothing happens.
@@ -370,8 +379,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(w.flags().resultsSaved);
 
     // The user edits C2's row (row 4) with a line longer than the field.
-    m_window.rows[4].subItems[ResultRow::NewLine1] = ToCp932("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
-    m_window.rows[4].subItems[ResultRow::NewLine3] = ToCp932("編集");
+    results().edit(4, {ToCp932("1某県丙市辰町２丁目あいうえおかきく"), "", ToCp932("編集")}); // line 1: 35 bytes
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -398,8 +406,10 @@ TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
     m_files.writeCustomers({});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 1u);
-    m_window.rows[0].subItems[ResultRow::NewLine3] = ToCp932("無視される");
+    ASSERT_EQ(results().size(), 1u);
+    AddressLines edited = results().at(0).newLines;
+    edited[2] = ToCp932("無視される");
+    results().edit(0, edited);
     m_window.answers = {MessageAnswer::Yes};
     w.save();
     EXPECT_EQ(m_files.readAddresses().at(0).lines, (std::array<std::string, 3>{"某県丙市乙町", "戊", ""}));
@@ -412,7 +422,7 @@ TEST_F(ConverterWorkTest, SaveReportsRecordsGoneOrLocked)
         {{"C1", "a", {"某県甲郡乙町１", "", ""}}, {"C2", "b", {"某県甲郡乙町２", "", ""}}, {"C3", "c", {"某県甲郡乙町３", "", ""}}});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 3u);
+    ASSERT_EQ(results().size(), 3u);
 
     // C1 is deleted by the product meanwhile.
     {
@@ -447,7 +457,7 @@ TEST_F(ConverterWorkTest, NothingIsWrittenWithoutABackup)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
     std::filesystem::create_directory(m_files.dataDirectory() / "Kokm.old"); // the copy cannot replace it
     const std::string before = m_files.bytes("Kokm.Btr");
     m_window.answers = {MessageAnswer::Yes};
@@ -483,7 +493,7 @@ TEST_F(ConverterWorkTest, CloseQuery)
     EXPECT_TRUE(w.flags().analysisStopped);
 
     w.convert();
-    ASSERT_FALSE(m_window.rows.empty());
+    ASSERT_FALSE(results().empty());
     m_window.answers = {MessageAnswer::Cancel};
     EXPECT_FALSE(w.closeQuery());
     m_window.answers = {MessageAnswer::No};
@@ -527,8 +537,10 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
-    const std::vector<ResultRow> listed = m_window.rows;
+    ASSERT_EQ(results().size(), 2u);
+    std::vector<AddressChange> listed;
+    for (std::size_t i = 0; i < results().size(); ++i)
+        listed.push_back(results().at(i));
     const std::string before = m_files.bytes("Kokm.Btr");
     const fs::path dir = m_files.dataDirectory();
     const fs::path database = m_database.databaseFile();
@@ -562,7 +574,9 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
             if (entry.path().filename().string().starts_with("Kokm.old"))
                 fs::remove_all(entry.path());
         std::ofstream(dir / "Kokm.Btr", std::ios::binary | std::ios::trunc) << before;
-        m_window.rows = listed;
+        results().clear();
+        for (const AddressChange &row : listed)
+            results().append(row);
         m_window.messages.clear();
         m_window.answers = c.answers;
         w.flags().resultsSaved = false;
@@ -592,7 +606,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         holder.reset();
         EXPECT_EQ(w.flags().resultsSaved, c.saved);
         EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
-        EXPECT_EQ(m_window.rows.size(), listed.size()); // the list stays until the window is gone
+        EXPECT_EQ(results().size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
         if (!c.closes && c.answers.size() == 2) {
             EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
@@ -616,7 +630,7 @@ TEST_F(ConverterWorkTest, EditsMadeMeanwhileAreKept)
                             {"C3", "c", {"某県甲郡乙町３", "", ""}}});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 6u); // two rows each: the later one wins for records not changed
+    ASSERT_EQ(results().size(), 6u); // two rows each: the later one wins for records not changed
 
     OtherProgram product([&] {
         test::KeptMessages messages;
@@ -664,7 +678,7 @@ TEST_F(ConverterWorkTest, EverySaveKeepsTheEarlierBackups)
 
     // A second conversion of the converted file, and its Save.
     work("h\n某県,丙市,乙町,新市,乙町,2006/04/01\nEND,END,END\n").convert();
-    ASSERT_EQ(m_window.rows.size(), 1u);
+    ASSERT_EQ(results().size(), 1u);
     m_window.answers = {MessageAnswer::Yes};
     ASSERT_EQ(m_work->save().result, SaveResult::Completed);
     EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
@@ -703,7 +717,7 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     m_files.writeCustomers(records);
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 20u);
+    ASSERT_EQ(results().size(), 20u);
     int runs = 0;
     m_window.onMessages = [&] {
         if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
@@ -746,7 +760,7 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
     m_files.writeCustomers(records);
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 600u);
+    ASSERT_EQ(results().size(), 600u);
     const std::string before = m_files.bytes("Kokm.Btr");
     std::ofstream(dir / "Kokm.old", std::ios::binary) << "an earlier backup";
 
@@ -812,7 +826,7 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
     const std::vector<ProductRecord> original = m_files.readCustomers();
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
 
     OtherProgram writer([&] {
         static test::KeptMessages messages;
