@@ -2,6 +2,7 @@
 
 #include "common/sjis.h"
 #include "common/error.h"
+#include "platform/file_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,13 +90,18 @@ void printError(std::string_view cp932Message)
     std::cerr << "mirvel: " << Cp932ToUtf8Lossy(cp932Message) << std::endl;
 }
 
+std::string ShownPath(const std::filesystem::path &path)
+{
+    return Cp932Path(path).value_or(path.string());
+}
+
 void writeFile(const std::string &path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
-        throw std::runtime_error("cannot write " + path);
+        throw Error("cannot write " + ShownPath(path));
 }
 
 void CheckOutput(std::ostream &out, std::string_view what)

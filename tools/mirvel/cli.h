@@ -2,6 +2,7 @@
 // Small helpers for the subcommands of `mirvel`: argument reading, terminal
 // encodings and error reporting.
 
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
@@ -59,8 +60,12 @@ std::vector<std::string> ProgramArguments(int argc, char **argv, int first);
 // not decode.
 std::string fromArgument(std::string_view argument);
 
-// A CP932 message for standard error, in UTF-8.
+// Every message of `mirvel` is CP932, as every message of the system is: the
+// texts of `Error` and of any other exception a command lets out (ASCII is
+// CP932 too). main prints them all one way: on standard error, in UTF-8.
 void printError(std::string_view cp932Message);
+// A path in a message: its CP932 form, or its bytes when it has none.
+std::string ShownPath(const std::filesystem::path &path);
 
 void writeFile(const std::string &path, std::string_view bytes);
 

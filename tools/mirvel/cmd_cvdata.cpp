@@ -28,20 +28,20 @@ std::string readInput(const std::string &path)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error(path + " is a directory, not a conversion data file");
+        throw Error(ShownPath(path) + " is a directory, not a conversion data file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot open " + path);
+        throw Error("cannot open " + ShownPath(path));
     std::string bytes;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (bytes.size() > MaxConversionDataBytes)
-            throw std::runtime_error(path + " is larger than a conversion data file can be ("
+            throw Error(ShownPath(path) + " is larger than a conversion data file can be ("
                                      + std::to_string(MaxConversionDataBytes >> 20) + " MB)");
     }
     if (in.bad())
-        throw std::runtime_error("cannot read " + path);
+        throw Error("cannot read " + ShownPath(path));
     return bytes;
 }
 
@@ -65,14 +65,14 @@ void replaceFile(const std::string &path, std::string_view bytes)
         out.close();
         if (!out) {
             std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + path);
+            throw Error("cannot write " + ShownPath(path));
         }
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
         std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + ec.message());
+        throw Error("cannot write " + ShownPath(path) + ": " + ec.message());
     }
 }
 
