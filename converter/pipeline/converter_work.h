@@ -14,10 +14,10 @@
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
 #include "converter/pipeline/result_list.h"
+#include "converter/pipeline/write_back.h"
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
-#include "platform/record_backup.h"
 #include "platform/registry.h"
 
 #include <cstdint>
@@ -26,22 +26,6 @@
 #include <vector>
 
 namespace mirvel {
-
-struct BackupOutcome;
-
-// How a Save ended.
-enum class SaveResult {
-    Declined,  // No to its confirmation: nothing happened
-    Failed,    // no backup, or another Save holds the file: nothing written
-    Completed, // every row gone through; some may not have been written
-    Aborted,   // Abort ended the write-back: the rows after it were not written
-};
-
-struct SaveOutcome
-{
-    SaveResult result = SaveResult::Declined;
-    std::size_t notWritten = 0; // rows of the list that were not written
-};
 
 // Where the conversion data comes from.
 struct ConversionDataSource
@@ -86,12 +70,12 @@ public:
 
     // The backup of the chosen product file that restoreBackup() would put
     // back; nothing when there is none or the registry cannot name the file.
-    std::optional<std::filesystem::path> restorableBackup() const;
+    std::optional<std::filesystem::path> restorableBackup() const { return m_writeBack.restorableBackup(); }
     // The way back from a Save: asks, keeps the current product file as
     // "<name>.new" (or the next free "<name>.new.N"), and puts the backup in
     // its place; refused while another program holds a lock on the file.
     // Returns whether it was done.
-    bool restoreBackup();
+    bool restoreBackup() { return m_writeBack.restoreBackup(); }
 
     // Whether the last load could read the product file (an empty one included).
     bool productFileRead() const { return m_productFileRead; }
@@ -114,25 +98,11 @@ public:
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
 private:
-    struct WriteBackReport;
-    struct WriteBackFiles;
-
     // Empties the result list and then, also when that fails, disables Save.
     void clearResults();
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
-    // The text of the box after the write-back: the backup and the rows not written.
-    static std::string savedText(const std::filesystem::path &backup, const BackupOutcome &made,
-                                 const WriteBackReport &report);
-    // The write-back, between connecting and disconnecting; says which rows
-    // it did not write and why.
-    WriteBackReport writeBack();
-    // Its opening steps: the transaction, the look-up, the record files.
-    void openWriteBack(WriteBackFiles &files);
-    // Each row of the list into its record, until Abort.
-    void writeRows(WriteBackFiles &files, WriteBackReport &report);
-    // The counts of the rows not written, into the log.
-    void logNotWritten(const WriteBackReport &report);
+    std::vector<RowToWrite> rowsToWrite() const;
     // Yes to the close question: Save, and whether the window may close after it.
     bool saveBeforeClose();
 
@@ -166,8 +136,7 @@ private:
     SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
+    WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this};
 };
-
-// BackupPath, the backup of a product file, is in platform/record_backup.h.
 
 } // namespace mirvel

@@ -1,0 +1,413 @@
+#include "write_back.h"
+
+#include "master_records.h"
+
+#include "common/error.h"
+#include "common/first_failure.h"
+#include "common/scope_exit.h"
+#include "common/sjis.h"
+#include "converter/productdata/Btrieve_torvi2.h"
+#include "converter/productdata/layouts.h"
+#include "platform/btrcall.h"
+#include "platform/file_names.h"
+#include "platform/record_backup.h"
+
+#include <map>
+#include <memory>
+#include <system_error>
+
+namespace mirvel {
+
+// The rows a write-back did not write, and why.
+struct WriteBack::Report
+{
+    std::vector<std::string> missing; // record gone or locked, in list order
+    std::size_t locked = 0;           // of them: held by another program
+    std::vector<std::string> changed; // changed by another program since the load
+    std::size_t failed = 0;           // the update failed (shown row by row)
+    std::size_t aborted = 0;          // rows left when Abort ended the write-back
+
+    std::size_t notWritten() const { return missing.size() + changed.size() + failed + aborted; }
+};
+
+namespace {
+
+using Lines = MasterRecords::Lines;
+
+std::string shownPath(const std::filesystem::path &path)
+{
+    if (auto cp932 = Cp932Path(path))
+        return *cp932;
+    return path.string();
+}
+
+std::string quoted(const std::filesystem::path &file)
+{
+    return ToCp932("「") + shownPath(file) + ToCp932("」");
+}
+
+std::string joinedCodes(const std::vector<std::string> &codes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        text += (i ? ToCp932("、") : std::string()) + codes[i];
+    return text;
+}
+
+// Why the backup was not made, for the error box.
+std::string backupProblemText(const BackupOutcome &b)
+{
+    const std::string reason = Utf8ToCp932(b.reason);
+    switch (b.problem) {
+    case BackupProblem::MasterMissing:
+        return ToCp932("対象データファイルが見つかりません。");
+    case BackupProblem::NotARecordFile:
+        return ToCp932("対象データファイル") + quoted(b.file) + ToCp932("はレコードファイルではありません (") + reason + ")";
+    case BackupProblem::MasterBusy:
+        return ToCp932("他のプログラムが対象データファイル") + quoted(b.file) + ToCp932("に書き込み中です (") + reason + ")";
+    case BackupProblem::CheckFailed:
+        return ToCp932("作成したバックアップが元のファイルと一致しません: ") + reason;
+    case BackupProblem::Write:
+    case BackupProblem::None:
+        break;
+    }
+    return quoted(b.file) + ": " + reason;
+}
+
+// Why the hold on the product file was not taken, for the error box.
+std::string holdProblemText(const MasterHold &hold, const std::filesystem::path &dataFile)
+{
+    if (hold.heldByOther())
+        return ToCp932("対象データファイル") + quoted(dataFile)
+               + ToCp932("は他のプログラムが保存中のため、更新しませんでした。\nその保存が終わってから、もう一度保存してください。");
+    return ToCp932("対象データファイル") + quoted(dataFile) + ToCp932("をロックできないため、更新しませんでした。\n")
+           + Utf8ToCp932(hold.problem());
+}
+
+// The text of the box after the write-back: the backup and the rows not written.
+template<typename Report>
+std::string savedText(const std::filesystem::path &backup, const BackupOutcome &made, const Report &report)
+{
+    std::string text = ToCp932("ファイル名「") + shownPath(backup) + ToCp932("」にオリジナルファイルをバックアップしました");
+    if (made.earlier)
+        text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
+    if (!report.missing.empty()) {
+        text += ToCp932("\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\n");
+        text += joinedCodes(report.missing);
+    }
+    if (!report.changed.empty()) {
+        text += ToCp932("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
+        text += joinedCodes(report.changed);
+    }
+    if (report.aborted > 0)
+        text += ToCp932("\n\n保存を中止したため、") + std::to_string(report.aborted)
+                + ToCp932(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
+    return text;
+}
+
+bool lockStatus(int status)
+{
+    return status == btr::StatusRecordLocked || status == btr::StatusFileLocked;
+}
+
+// A record's lines as the load would have stored them, to compare with what it stored.
+Lines storedLines(const MasterRecords &records)
+{
+    Lines lines = records.lines();
+    for (std::string &line : lines)
+        line = std::string(WorkDatabase::StoredText(line));
+    return lines;
+}
+
+// What the load stored for a row: the record's code and its address lines.
+struct LoadedRow
+{
+    std::optional<std::string> code; // nothing when the work database lacks the row
+    Lines lines;
+};
+
+void prepareLoadedRowLookup(SqlStatement &lookup)
+{
+    lookup.clearLines();
+    lookup.addLine("SELECT CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS WHERE");
+    lookup.addLine("  CUSTCODE = :CUSTCODE");
+    lookup.prepare();
+}
+
+LoadedRow loadedRow(SqlStatement &lookup, std::int64_t custCode)
+{
+    LoadedRow loaded;
+    lookup.setInteger("CUSTCODE", custCode);
+    lookup.execute();
+    if (lookup.next()) {
+        loaded.code = lookup.text(0);
+        for (int f = 0; f < 3; ++f)
+            loaded.lines[static_cast<std::size_t>(f)] = lookup.isNull(f + 1) ? std::string() : lookup.text(f + 1);
+    }
+    lookup.close();
+    return loaded;
+}
+
+// What this Save wrote into each record, by code: a record that holds it was
+// not changed by anyone else (two rows may change one record).
+using WrittenLines = std::map<std::string, Lines>;
+
+enum class RowWrite {
+    Written, // or it already held the row's lines
+    Missing, // no such record, or the work database lacks the row
+    Locked,  // another program holds the record
+    Changed, // another program changed the address since the load
+    Failed,
+};
+
+struct RowWriteResult
+{
+    RowWrite outcome = RowWrite::Written;
+    std::string recordCode; // the record's code, for the error box of a failed update
+};
+
+// One row into its record, under the record's lock.
+RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, WrittenLines &written)
+{
+    TBtrieve_torvi2 &file = records.file();
+    const auto &code = loaded.code;
+    records.setCode(code.value_or(std::string()));
+    file.PrepareKey(0);
+    file.SetLockMode(1);
+    file.GetRecord(TBtrieve::GetEqual);
+    if (file.Status != 0 || !code)
+        return {code && lockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, {}};
+    // Under the record's lock: has another program changed the address since
+    // the load? Compared as the load stored it.
+    const Lines now = storedLines(records);
+    const auto mine = written.find(*code);
+    const Lines &expected = mine != written.end() ? mine->second : loaded.lines;
+    if (now != expected) {
+        records.setLines(wanted);
+        if (storedLines(records) != now) {
+            file.Execute(TBtrieve::Unlock);
+            return {RowWrite::Changed, {}};
+        }
+        // It already holds this row's lines (a Save that was aborted): nothing to do.
+    }
+    records.setLines(wanted);
+    const int status = file.WriteRecord();
+    if (status == 0) {
+        written[*code] = storedLines(records);
+        return {RowWrite::Written, {}};
+    }
+    if (lockStatus(status))
+        return {RowWrite::Locked, {}};
+    return {RowWrite::Failed, records.code()};
+}
+
+} // namespace
+
+WriteBack::WriteBack(MainWindowPort &window, const ConversionSettings &settings, WorkDatabase &database,
+                     const Registry &registry, RecordMessages &messages)
+    : m_window(window)
+    , m_settings(settings)
+    , m_database(database)
+    , m_registry(registry)
+    , m_messages(messages)
+{
+}
+
+SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
+{
+    TBtrieve_torvi2 product(m_settings, m_registry);
+    m_window.appendLogLine(ToCp932("□バックアップファイルの作成中..."));
+    m_window.letMessagesRun();
+
+    const std::size_t rowCount = rows.size();
+    if (m_settings.TargetData != CustomerMaster && m_settings.TargetData != AddressMaster) {
+        m_window.showMessage(MessageKind::Confirmation, ToCp932("データの種類が有効ではありません。"), MessageButtons::Ok);
+        return {SaveResult::Failed, rowCount};
+    }
+    product.GetDataDirectory(); // raises for a value of the wrong type, as the record classes will
+
+    // Nothing is written without a checked backup: the write-back cannot be undone otherwise.
+    const std::string dataFileText = DataFilePath(m_settings, m_registry);
+    const auto dataFile = ChosenDataFile(m_settings, m_registry);
+    auto refuse = [&](const std::string &logLine, const std::string &text) {
+        m_window.replaceLastLogLine(logLine);
+        m_window.showMessage(MessageKind::Error, text, MessageButtons::Ok);
+        return SaveOutcome{SaveResult::Failed, rowCount};
+    };
+    const std::string notUpdated = ToCp932("を作成できないため、オリジナルファイルは更新しませんでした。\n");
+    if (!dataFile)
+        return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                      ToCp932("バックアップファイル「") + dataFileText + ToCp932("」") + notUpdated
+                          + ToCp932("対象データファイルが見つかりません。"));
+    const std::filesystem::path backup = BackupPath(*dataFile);
+
+    // One Save of a file at a time, from the backup to the last row.
+    MasterHold hold(*dataFile, MasterHold::Scope::Save);
+    if (!hold.held())
+        return refuse(ToCp932("▲他のプログラムが保存中です"), holdProblemText(hold, *dataFile));
+
+    const BackupOutcome made = MakeBackup(*dataFile, backup);
+    if (!made.made())
+        return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                      ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
+    m_window.replaceLastLogLine(ToCp932("■バックアップファイルの作成完了"));
+
+    const Report report = writeRows(rows);
+
+    if (report.aborted == 0) {
+        flags().resultsSaved = true;
+        m_window.setActionEnabled(WindowAction::Save, false);
+    }
+    m_window.showMessage(MessageKind::Information, savedText(backup, made, report), MessageButtons::Ok);
+    return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
+}
+
+// Between connecting and disconnecting; says which rows it did not write and why.
+WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
+{
+    const ScopeExit idle([&] {
+        m_window.setBusy(false);
+        m_window.setActionEnabled(WindowAction::Abort, false);
+    });
+    m_window.setBusy(true);
+    m_window.setLogText(ToCp932("□データベースに接続中..."));
+    m_window.letMessagesRun();
+    m_database.Connect();
+    m_window.replaceLastLogLine(ToCp932("■データベース接続完了"));
+
+    // The opening steps: the transaction, the look-up, the record files.
+    SqlStatement &lookup = m_database.statement();
+    std::unique_ptr<MasterRecords> records;
+    m_database.openOrLeaveClosed([&] {
+        m_database.StartTransaction();
+        m_window.appendLogLine(ToCp932("□データの更新処理中..."));
+        flags().abortRequested = false;
+        m_window.setActionEnabled(WindowAction::Abort, true);
+        m_window.letMessagesRun();
+        prepareLoadedRowLookup(lookup);
+        records = std::make_unique<MasterRecords>(m_settings, m_registry, m_messages);
+    });
+
+    Report report;
+    FirstFailure failure;
+    failure.run([&] { writeEach(rows, lookup, *records, report); });
+    failure.run([&] { m_database.Commit(); });
+    m_window.appendLogLine(ToCp932("□データベース切断..."));
+    m_window.repaintLog();
+    failure.run([&] {
+        m_database.Disconnect();
+        m_window.replaceLastLogLine(ToCp932("■データベース切断完了"));
+    });
+    records.reset();
+    m_window.replaceLastLogLine(ToCp932("■データの更新処理完了"));
+    logNotWritten(report);
+    failure.rethrow();
+    return report;
+}
+
+// Each row into its record, until Abort.
+void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, MasterRecords &records,
+                          Report &report)
+{
+    const std::string writeError =
+        records.customers() ? ToCp932("書き込みエラー 顧客コード") : ToCp932("書き込みエラー 住所コード");
+    WrittenLines written;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // Abort (Ctrl-C) ends the write-back between two rows.
+        if (i % 16 == 15)
+            m_window.letMessagesRun();
+        if (flags().abortRequested) {
+            report.aborted = rows.size() - i;
+            break;
+        }
+        const RowToWrite &row = rows[i];
+        if (!row.custCode)
+            continue;
+        const LoadedRow loaded = loadedRow(lookup, *row.custCode);
+        Lines wanted = row.newLines;
+        if (!records.customers())
+            wanted[2].clear();
+        const RowWriteResult result = writeRow(records, loaded, wanted, written);
+        switch (result.outcome) {
+        case RowWrite::Written:
+            break;
+        case RowWrite::Missing:
+            report.missing.push_back(loaded.code ? *loaded.code : row.shownCode);
+            break;
+        case RowWrite::Locked:
+            report.missing.push_back(*loaded.code);
+            ++report.locked;
+            break;
+        case RowWrite::Changed:
+            report.changed.push_back(*loaded.code);
+            break;
+        case RowWrite::Failed:
+            ++report.failed;
+            m_window.showMessage(MessageKind::Error, writeError + result.recordCode, MessageButtons::Ok);
+            break;
+        }
+    }
+}
+
+// The counts of the rows not written, into the log.
+void WriteBack::logNotWritten(const Report &report)
+{
+    if (report.aborted > 0)
+        m_window.appendLogLine(ToCp932("▲保存を中止しました: 残り ") + std::to_string(report.aborted) + ToCp932(" 件"));
+    if (!report.changed.empty())
+        m_window.appendLogLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
+    if (report.locked > 0)
+        m_window.appendLogLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
+    if (report.notWritten() > 0)
+        m_window.appendLogLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
+}
+
+std::optional<std::filesystem::path> WriteBack::restorableBackup() const
+{
+    try {
+        const auto dataFile = ChosenDataFile(m_settings, m_registry);
+        std::error_code ec;
+        if (dataFile && std::filesystem::is_regular_file(BackupPath(*dataFile), ec))
+            return BackupPath(*dataFile);
+    } catch (const std::exception &) {
+        // a registry that cannot name the file: nothing to restore
+    }
+    return std::nullopt;
+}
+
+bool WriteBack::restoreBackup()
+{
+    const auto dataFile = ChosenDataFile(m_settings, m_registry);
+    const auto backup = restorableBackup();
+    if (!dataFile || !backup) {
+        m_window.showMessage(MessageKind::Information, ToCp932("バックアップファイルがありません。"), MessageButtons::Ok);
+        return false;
+    }
+    std::filesystem::path kept = *dataFile;
+    kept.replace_extension(".new");
+    std::error_code ec;
+    if (std::filesystem::exists(kept, ec))
+        kept = FreeNumberedName(kept);
+    if (!Confirm(m_window, ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("をバックアップ") + quoted(*backup)
+                               + ToCp932("の内容に戻します。\n今のファイルは") + quoted(kept)
+                               + ToCp932("に残します。\nよろしいですか？")))
+        return false;
+    const int recordLength = m_settings.TargetData == AddressMaster ? AdrmLayout().recordLength : KokmLayout().recordLength;
+    const RestoreOutcome outcome = RestoreBackup(*dataFile, *backup, kept, recordLength, false);
+    if (!outcome.done) {
+        m_window.appendLogLine(ToCp932("▲バックアップから戻せませんでした"));
+        m_window.showMessage(MessageKind::Error,
+                             ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("を戻せませんでした。\n")
+                                 + Utf8ToCp932(outcome.problem),
+                             MessageButtons::Ok);
+        return false;
+    }
+    m_window.appendLogLine(ToCp932("■バックアップから戻しました: ") + std::to_string(outcome.records) + ToCp932(" 件"));
+    std::string text = ToCp932("対象データファイル") + quoted(*dataFile) + ToCp932("をバックアップ") + quoted(*backup) + ToCp932("から戻しました。");
+    if (outcome.keptCurrent)
+        text += ToCp932("\n戻す前のファイルは") + quoted(kept) + ToCp932("にあります。");
+    m_window.showMessage(MessageKind::Information, text, MessageButtons::Ok);
+    return true;
+}
+
+} // namespace mirvel

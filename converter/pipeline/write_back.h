@@ -1,0 +1,84 @@
+#pragma once
+// Save without its question, and its way back: the checked backup of the
+// chosen master, the write-back of the result rows into their records, and
+// the restore of the backup. The rows come in as plain values (RowToWrite),
+// so that the write-back does not care where the list is kept.
+//
+// Nothing is written without a checked backup, and only one Save of a master
+// runs at a time (MasterHold). Each row finds its record through the work
+// database (the row's CUSTCODE gives the record's code and the lines the load
+// read) and is written under the record's lock only when the record still
+// holds what the load read; the rows not written are reported, not hidden.
+
+#include "converter/pipeline/main_window_port.h"
+#include "converter/productdata/record_messages.h"
+#include "converter/settings/share.h"
+#include "converter/workdb/work_database.h"
+#include "platform/registry.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvel {
+
+// How a Save ended.
+enum class SaveResult {
+    Declined,  // No to its confirmation: nothing happened
+    Failed,    // no backup, or another Save holds the file: nothing written
+    Completed, // every row gone through; some may not have been written
+    Aborted,   // Abort ended the write-back: the rows after it were not written
+};
+
+struct SaveOutcome
+{
+    SaveResult result = SaveResult::Declined;
+    std::size_t notWritten = 0; // rows of the list that were not written
+};
+
+// A row of the result list as the write-back needs it.
+struct RowToWrite
+{
+    std::optional<std::int64_t> custCode; // the work-database row; nothing: skipped
+    std::string shownCode;                // the row as the list names it, for reports
+    std::array<std::string, 3> newLines;  // as the user last left them
+};
+
+class WriteBack
+{
+public:
+    WriteBack(MainWindowPort &window, const ConversionSettings &settings, WorkDatabase &database,
+              const Registry &registry, RecordMessages &messages);
+
+    // Save after its confirmation: the checked backup, then every row in
+    // order until Abort. Raises after its clean-up.
+    SaveOutcome save(const std::vector<RowToWrite> &rows);
+
+    // The backup of the chosen product file that restoreBackup() would put
+    // back; nothing when there is none or the registry cannot name the file.
+    std::optional<std::filesystem::path> restorableBackup() const;
+    // Asks, keeps the current product file as "<name>.new" (or the next free
+    // "<name>.new.N"), and puts the backup in its place; refused while another
+    // program holds a lock on the file. Returns whether it was done.
+    bool restoreBackup();
+
+private:
+    struct Report;
+
+    Report writeRows(const std::vector<RowToWrite> &rows);
+    void writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, class MasterRecords &records,
+                   Report &report);
+    void logNotWritten(const Report &report);
+    MainWindowFlags &flags() { return m_window.flags(); }
+
+    MainWindowPort &m_window;
+    const ConversionSettings &m_settings;
+    WorkDatabase &m_database;
+    const Registry &m_registry;
+    RecordMessages &m_messages;
+};
+
+} // namespace mirvel
