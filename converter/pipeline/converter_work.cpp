@@ -9,6 +9,7 @@
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/productdata/Btrieve_torvi2.h"
+#include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
 
 #include <memory>
@@ -20,6 +21,18 @@ Date toDate(std::chrono::year_month_day d)
 {
     return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
             static_cast<int>(static_cast<unsigned>(d.day()))};
+}
+
+// The bytes each address line's field holds in the chosen master (TKokm's
+// fields 5 to 7, TAdrm's 2 and 3: the address master has no third line).
+LineWidths addressLineWidths(int targetData)
+{
+    auto width = [](const RecordLayout &layout, std::size_t field) {
+        return static_cast<std::size_t>(layout.fields.at(field).length);
+    };
+    if (targetData == AddressMaster)
+        return {width(AdrmLayout(), 2), width(AdrmLayout(), 3), 0};
+    return {width(KokmLayout(), 5), width(KokmLayout(), 6), width(KokmLayout(), 7)};
 }
 
 // Every record of the product file into the work database, numbered from 0 in
@@ -147,7 +160,10 @@ void ConverterWork::convert()
     WorkDatabaseCandidates candidates(m_database, *this);
     flags().abortRequested = false;
     FirstFailure failure;
-    failure.run([&] { clearResults(); });
+    failure.run([&] {
+        clearResults();
+        m_results.setLineWidths(addressLineWidths(m_settings.TargetData));
+    });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
@@ -205,14 +221,17 @@ void ConverterWork::finalSteps()
     failure.rethrow();
 }
 
-// The rows of the list as the write-back takes them.
+// The rows of the list as the write-back takes them. A row whose new address
+// does not fit its fields is left out: the record keeps its address rather
+// than a cut one.
 std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 {
     std::vector<RowToWrite> rows;
     rows.reserve(m_results.size());
     for (std::size_t i = 0; i < m_results.size(); ++i) {
         const AddressChange &row = m_results.at(i);
-        rows.push_back({row.custCode, std::to_string(row.custCode), row.newLines});
+        if (m_results.fit(i) != LineFit::TooLong)
+            rows.push_back({row.custCode, std::to_string(row.custCode), row.newLines});
     }
     return rows;
 }
@@ -223,7 +242,20 @@ SaveOutcome ConverterWork::save()
         return {SaveResult::Declined, 0};
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
-    return m_writeBack.save(rowsToWrite());
+    SaveOutcome outcome = m_writeBack.save(rowsToWrite());
+    const std::size_t tooLong = m_results.counts().tooLong;
+    outcome.notWritten += tooLong;
+    if (tooLong > 0 && outcome.result != SaveResult::Failed) {
+        std::string codes;
+        for (std::size_t i = 0, listed = 0; i < m_results.size() && listed < 10; ++i)
+            if (m_results.fit(i) == LineFit::TooLong)
+                codes += (listed++ ? ToCp932("、") : std::string()) + std::to_string(m_results.at(i).custCode);
+        if (tooLong > 10)
+            codes += ToCp932("、…");
+        m_window.appendLogLine(ToCp932("▲住所が欄に収まらないため書き込まなかった行: ") + std::to_string(tooLong)
+                               + ToCp932(" 件 (行 ") + codes + ")");
+    }
+    return outcome;
 }
 
 bool ConverterWork::closeQuery()

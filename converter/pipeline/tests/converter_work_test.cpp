@@ -378,8 +378,10 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.old"));
     EXPECT_FALSE(w.flags().resultsSaved);
 
-    // The user edits C2's row (row 4) with a line longer than the field.
+    // The user edits C2's row (row 4) with a line longer than the field: it
+    // is wrapped, never cut.
     results().edit(4, {ToCp932("1某県丙市辰町２丁目あいうえおかきく"), "", ToCp932("編集")}); // line 1: 35 bytes
+    EXPECT_EQ(results().fit(4), LineFit::Wrapped);
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -388,7 +390,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "", "編集"}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "かきく", "編集"}));
     EXPECT_EQ(records[2].lines[0], "某県新市乙町３");
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
@@ -397,6 +399,38 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
                                         "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
                                             + "」にオリジナルファイルをバックアップしました"}));
     EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
+}
+
+// A merged name is often longer than the old one: the new lines are fitted
+// into the master's 30-byte fields when the run lists them, and a row that
+// cannot fit is not written (its record keeps its address) and is reported.
+TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
+{
+    const std::string long30 = "あいうえおかきくけこさしすせそ";
+    m_files.writeCustomers({{"C1", "山田", {"愛知県北設楽郡津具村大字小松１", "", ""}},
+                            {"C2", "佐藤", {"愛知県北設楽郡津具村大字白", "", ""}},
+                            {"C3", "鈴木", {"愛知県北設楽郡津具村", long30, "ビル"}}});
+    ConverterWork &w = work("h\n愛知県,北設楽郡,津具村,北設楽郡設楽町,津具,2005/10/01\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(results().size(), 3u);
+    EXPECT_EQ(rows()[0], "0|山田|愛知県北設楽郡津具村大字小松１|||愛知県北設楽郡設楽町津具大字小|松１||2005/10/01|-1");
+    EXPECT_EQ(results().fit(0), LineFit::Wrapped);
+    EXPECT_EQ(results().fit(1), LineFit::Fits); // 愛知県北設楽郡設楽町津具大字白: exactly 30 bytes
+    EXPECT_EQ(results().fit(2), LineFit::Fits);
+    results().edit(2, {ToCp932("愛知県北設楽郡設楽町津具") + ToCp932(long30), ToCp932(long30), ToCp932(long30)});
+    EXPECT_EQ(results().fit(2), LineFit::TooLong);
+    EXPECT_EQ(results().counts().wrapped, 1u);
+    EXPECT_EQ(results().counts().tooLong, 1u);
+
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome outcome = w.save();
+    EXPECT_EQ(outcome.result, SaveResult::Completed);
+    EXPECT_EQ(outcome.notWritten, 1u);
+    const auto records = m_files.readCustomers();
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字小", "松１", ""}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字白", "", ""}));
+    EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"愛知県北設楽郡津具村", long30, "ビル"})); // as it was
+    EXPECT_EQ(m_window.logText().back(), "▲住所が欄に収まらないため書き込まなかった行: 1 件 (行 2)");
 }
 
 TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
