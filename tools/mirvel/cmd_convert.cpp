@@ -55,6 +55,7 @@ int runConvert(Args &args)
     const auto registryFile = args.option("registry");
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
+    const auto only = parseOnly(args.option("only"), true);
     const bool save = args.flag("save");
     const bool yes = args.flag("yes");
     args.finish();
@@ -89,9 +90,15 @@ int runConvert(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     auto printRows = [&] {
-        for (std::size_t i = 0; i < work.results().size(); ++i)
-            printer.add(work.results().at(i));
+        ResultFilter filter;
+        filter.kind = only.value_or(ResultKind::All);
+        const ResultList &list = work.results();
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (filter.matches(list, i))
+                printer.add(list.at(i));
         printer.finish();
+        // The counts of the whole list, before any Save.
+        std::cerr << "mirvel convert: " << countsSummary(list.counts(), true) << std::endl;
     };
     try {
         work.convert();

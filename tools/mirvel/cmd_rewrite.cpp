@@ -24,9 +24,11 @@ namespace {
 class TerminalAnalysisHost : public AnalysisHost
 {
 public:
-    explicit TerminalAnalysisHost(ResultPrinter &printer)
+    // `only`: the rows of that kind are printed (all are counted).
+    TerminalAnalysisHost(ResultPrinter &printer, std::optional<ResultKind> only)
         : m_printer(printer)
         , m_tty(::isatty(STDERR_FILENO))
+        , m_only(only)
     {
     }
     ~TerminalAnalysisHost() override
@@ -51,17 +53,22 @@ public:
     }
     void addResultRow(AddressChange row) override
     {
-        m_printer.add(row);
-        ++m_rows;
+        ++m_counts.rows;
+        m_counts.alternatives += row.hasAlternatives();
+        m_counts.check += row.check;
+        if (!m_only || IsOfKind(row, *m_only))
+            m_printer.add(row);
     }
-    std::size_t resultRowCount() const override { return m_rows; }
+    std::size_t resultRowCount() const override { return m_counts.rows; }
+    const ResultCounts &counts() const { return m_counts; }
     void setStatusText(const std::string &) override {}
 
 private:
     ResultPrinter &m_printer;
     bool m_tty;
     bool m_shown = false;
-    std::size_t m_rows = 0;
+    std::optional<ResultKind> m_only;
+    ResultCounts m_counts;
 };
 
 Date parseDateOption(const std::optional<std::string> &value, Date fallback)
@@ -110,6 +117,7 @@ int runRewrite(Args &args)
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
+    const auto only = parseOnly(args.option("only"), false);
     args.finish();
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
@@ -121,8 +129,9 @@ int runRewrite(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
+    ResultCounts counts;
     {
-        TerminalAnalysisHost host(printer);
+        TerminalAnalysisHost host(printer, only);
         try {
             RunAnalysis(lines, settings, table, host);
         } catch (const Error &e) {
@@ -130,8 +139,10 @@ int runRewrite(Args &args)
             printer.finish();
             throw;
         }
+        counts = host.counts();
     }
     printer.finish();
+    std::cerr << "mirvel rewrite: " << countsSummary(counts, false) << std::endl;
     return status;
 }
 
