@@ -1,10 +1,61 @@
-# mirvel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# Test labels, so that a part of the tests can run alone (`ctest -L unit`,
+# `./run check` leaves out windows, package and slow):
+#   unit      no database, no window, no peer: the core's logic, the tools on files
+#   database  a Firebird work database (embedded, or the test server)
+#   gui       windows, offscreen
+#   records   the record manager and the product files
+#   updater   kelpo
+#   windows   the Windows build under Wine (every test of a cross build)
+#   package   the Debian package
+#   slow      minutes, or a whole build (a clone of the checkout, the fuzzers)
+set(MIRVEL_TEST_LABELS unit database gui records updater windows package slow)
+
+# mirvel_test_labels(OUT LABELS...): the labels checked against the list above,
+# "windows" added in a cross build. A test without a label is an error: it
+# would belong to no part.
+function(mirvel_test_labels out)
+  if(NOT ARGN)
+    message(FATAL_ERROR "a test needs LABELS (${MIRVEL_TEST_LABELS})")
+  endif()
+  foreach(label ${ARGN})
+    if(NOT label IN_LIST MIRVEL_TEST_LABELS)
+      message(FATAL_ERROR "unknown test label ${label} (${MIRVEL_TEST_LABELS})")
+    endif()
+  endforeach()
+  set(labels ${ARGN})
+  if(CMAKE_CROSSCOMPILING)
+    list(APPEND labels windows)
+    list(REMOVE_DUPLICATES labels)
+  endif()
+  set(${out} ${labels} PARENT_SCOPE)
+endfunction()
+
+# mirvel_add_test(NAME COMMAND ... LABELS a b [PROPERTIES ...]): a test that is
+# no test program of ours (a script, a whole-program run), with its labels.
+function(mirvel_add_test name)
+  cmake_parse_arguments(ARG "" "" "COMMAND;LABELS;PROPERTIES" ${ARGN})
+  mirvel_test_labels(labels ${ARG_LABELS})
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
+endfunction()
+
+# The labels of the cases that gtest_discover_tests registers. Its PROPERTIES
+# flatten a list, so a file that CTest reads after the cases sets them.
+function(mirvel_label_discovered_tests name)
+  mirvel_test_labels(labels ${ARGN})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${file}
+    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# mirvel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 LABELS a b)
 # One GoogleTest executable, its cases registered one by one with CTest. The
 # tests find the program directory (programs, data/DAT.FDB) in
 # MIRVEL_PROGRAM_DIR. (gtest_discover_tests passes one environment variable
 # only: its PROPERTIES flatten a list.)
 function(mirvel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -17,11 +68,14 @@ function(mirvel_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "MIRVEL_PROGRAM_DIR=${MIRVEL_PROGRAM_DIR}"
+    TEST_LIST ${name}_TESTS
     ${discovery})
+  mirvel_label_discovered_tests(${name} ${ARG_LABELS})
 endfunction()
 
 # mirvel_add_fuzzer(NAME SOURCES a.cpp LIBS lib1 [SECONDS 30])
-# A libFuzzer target (fuzz build only), run for a bounded time as one CTest test.
+# A libFuzzer target (fuzz build only), run for a bounded time as one CTest
+# test (label slow).
 function(mirvel_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SECONDS)
@@ -34,16 +88,16 @@ function(mirvel_add_fuzzer name)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
     COMMAND ${name} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${corpus})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS slow)
 endfunction()
 
-# mirvel_add_qt_test(NAME SOURCES a.cpp LIBS lib1 lib2 [GTEST])
-# A window test: offscreen, with a private runtime directory, both set as test
-# properties. A Qt Test program is one CTest test; with GTEST, a GoogleTest
+# mirvel_add_qt_test(NAME SOURCES a.cpp LIBS lib1 lib2 [GTEST] [LABELS a b])
+# A window test (label gui, and those given): offscreen, with a private
+# runtime directory, both set as test properties. A Qt Test program is one CTest test; with GTEST, a GoogleTest
 # program whose cases are registered one by one. (Test discovery flattens a
 # list, so there the runtime directory goes through ENVIRONMENT_MODIFICATION.)
 function(mirvel_add_qt_test name)
-  cmake_parse_arguments(ARG "GTEST" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GTEST" "" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
   set(runtime_dir ${CMAKE_BINARY_DIR}/xdg-runtime)
   file(MAKE_DIRECTORY ${runtime_dir})
@@ -59,10 +113,14 @@ function(mirvel_add_qt_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
         ENVIRONMENT_MODIFICATION "XDG_RUNTIME_DIR=set:${runtime_dir}"
         TIMEOUT 120
+      TEST_LIST ${name}_TESTS
       DISCOVERY_TIMEOUT 60)
+    mirvel_label_discovered_tests(${name} gui ${ARG_LABELS})
   else()
+    mirvel_test_labels(labels gui ${ARG_LABELS})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
+      LABELS "${labels}"
       TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${runtime_dir};MIRVEL_PROGRAM_DIR=${MIRVEL_PROGRAM_DIR}")
   endif()

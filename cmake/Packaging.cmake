@@ -82,6 +82,7 @@ include(CPack)
 
 # Builds the package, unpacks it into a throw-away root and runs what it
 # installed; then lintian. Runs the whole build's packaging: `ctest -L package`.
-add_test(NAME package_installs_and_runs
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tools/package_test.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(package_installs_and_runs PROPERTIES LABELS package TIMEOUT 600)
+mirvel_add_test(package_installs_and_runs
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/package_test.sh ${CMAKE_BINARY_DIR}
+  LABELS package
+  PROPERTIES TIMEOUT 600)

@@ -29,10 +29,10 @@ class BenchWindow : public mirvel::MainWindowPort
 {
 public:
     mirvel::MainWindowFlags &flags() override { return m_flags; }
-    void appendLogLine(const std::string &line) override { note(line); }
-    void replaceLastLogLine(const std::string &line) override { note(line); }
-    void setLogText(const std::string &) override {}
-    void removeLastLogLine() override {}
+    void appendLine(std::string_view line) override { note(line); }
+    void replaceLastLine(std::string_view line) override { note(line); }
+    void startAnew(std::string_view) override {}
+    void removeLastLine() override {}
     void repaintLog() override {}
     void letMessagesRun() override {}
     mirvel::MessageAnswer showMessage(mirvel::MessageKind kind, const std::string &text,
@@ -51,7 +51,7 @@ public:
 private:
     mirvel::MainWindowFlags m_flags;
 
-    void note(const std::string &line)
+    void note(std::string_view line)
     {
         static const std::string done = mirvel::ToCp932("■データの読み込み完了");
         if (line == done)

@@ -29,11 +29,11 @@ TMainForm *shownForm()
 void BM_ReplaceLastLogLine(benchmark::State &state)
 {
     TMainForm *form = shownForm();
-    form->appendLogLine(mirvel::ToCp932("□データを取り込んでいます..."));
-    form->appendLogLine("0");
+    form->appendLine(mirvel::ToCp932("□データを取り込んでいます..."));
+    form->appendLine("0");
     long i = 0;
     for (auto _ : state) {
-        form->replaceLastLogLine(std::to_string(++i) + mirvel::ToCp932("件"));
+        form->replaceLastLine(std::to_string(++i) + mirvel::ToCp932("件"));
         form->letMessagesRun();
     }
     delete form;

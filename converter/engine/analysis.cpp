@@ -128,7 +128,7 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
             ruleValues = SplitCommaText(line);
             if (std::string progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
                 !progress.empty())
-                host.replaceLastLogLine(progress);
+                host.progressLog().replaceLastLine(progress);
             ++rulesRead;
             blockOpen = true;
             ++current;

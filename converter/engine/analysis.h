@@ -11,6 +11,8 @@
 #include "rewrite.h"
 #include "rules.h"
 
+#include "common/progress_log.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +51,8 @@ public:
     virtual bool analysisStopped() const = 0;
     // The confirmation "中断しますか?" with Yes and No; true for Yes.
     virtual bool confirmAbort() = 0;
-    // Puts `text` (CP932) in place of the last line of the progress log.
-    virtual void replaceLastLogLine(const std::string &text) = 0;
+    // Where the run says how far it got.
+    virtual ProgressLog &progressLog() = 0;
     virtual void addResultRow(AddressChange row) = 0;
     virtual std::size_t resultRowCount() const = 0;
     // The first panel of the status bar (CP932).

@@ -9,6 +9,7 @@
 // order the work calls them; an implementation shows them as they come.
 
 #include "common/message_kinds.h"
+#include "common/progress_log.h"
 
 #include <cstddef>
 #include <string>
@@ -35,7 +36,7 @@ struct MainWindowFlags
     bool updateRequested = false;
 };
 
-class MainWindowPort
+class MainWindowPort : public ProgressLog
 {
 public:
     virtual ~MainWindowPort() = default;
@@ -44,18 +45,13 @@ public:
     // the work both read and set them.
     virtual MainWindowFlags &flags() = 0;
 
-    // The progress log.
-    virtual void appendLogLine(const std::string &line) = 0;
-    virtual void replaceLastLogLine(const std::string &line) = 0;
-    // Replaces the whole text by one line: a new piece of work starts.
-    virtual void setLogText(const std::string &line) = 0;
-    virtual void removeLastLogLine() = 0;
-    // Shows the log as it is now, without running other window messages.
+    // The window is the progress log of the work (ProgressLog). This shows
+    // the log as it is now, without running other window messages.
     virtual void repaintLog() = 0;
 
     // Processes the window messages that are waiting, so that the window
     // repaints and Abort or the close query can run in the middle of long work.
-    virtual void letMessagesRun() = 0;
+    void letMessagesRun() override = 0;
 
     virtual MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) = 0;
 

@@ -679,19 +679,19 @@ void TMainForm::FormActivate()
 // anyone can read it: the newest text waits in m_pendingLastLine and reaches
 // the document when messages next run, or before any other log operation.
 
-void TMainForm::appendLogLine(const std::string &line)
+void TMainForm::appendLine(std::string_view line)
 {
     flushLog();
     Memo1->appendPlainText(fromCp932(line));
 }
 
-void TMainForm::replaceLastLogLine(const std::string &line)
+void TMainForm::replaceLastLine(std::string_view line)
 {
     if (!m_pendingLastLine && Memo1->document()->isEmpty()) {
         Memo1->appendPlainText(fromCp932(line));
         return;
     }
-    m_pendingLastLine = line;
+    m_pendingLastLine = std::string(line);
     if (!m_flushPosted) {
         // Also shown when the work ends without letting messages run again.
         m_flushPosted = true;
@@ -705,13 +705,13 @@ void TMainForm::replaceLastLogLine(const std::string &line)
     }
 }
 
-void TMainForm::setLogText(const std::string &line)
+void TMainForm::startAnew(std::string_view line)
 {
     m_pendingLastLine.reset();
     Memo1->setPlainText(fromCp932(line));
 }
 
-void TMainForm::removeLastLogLine()
+void TMainForm::removeLastLine()
 {
     m_pendingLastLine.reset(); // the line it would have replaced goes anyway
     QTextDocument *doc = Memo1->document();
@@ -965,7 +965,7 @@ bool TMainForm::saveListAsCsv(const QString &path)
             MessageButtons::Ok);
         return false;
     }
-    appendLogLine(toCp932(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
+    appendLine(toCp932(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
                              .arg(QDir::toNativeSeparators(path))
                              .arg(m_results->size())));
     return true;

@@ -118,10 +118,10 @@ public:
     void setMessageInterval(int milliseconds) { m_messageInterval = milliseconds; }
 
     // MainWindowPort
-    void appendLogLine(const std::string &line) override;
-    void replaceLastLogLine(const std::string &line) override;
-    void setLogText(const std::string &line) override;
-    void removeLastLogLine() override;
+    void appendLine(std::string_view line) override;
+    void replaceLastLine(std::string_view line) override;
+    void startAnew(std::string_view line) override;
+    void removeLastLine() override;
     void repaintLog() override;
     void letMessagesRun() override;
     MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override;

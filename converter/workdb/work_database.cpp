@@ -307,7 +307,7 @@ void WorkDatabase::openOrLeaveClosed(const std::function<void()> &openingSteps)
 
 void WorkDatabase::ClearAtClose(ProgressLog &log)
 {
-    log.replaceAll(ToCp932("□終了処理を行っています..."));
+    log.startAnew(ToCp932("□終了処理を行っています..."));
     log.letMessagesRun();
     // A close that cannot start leaves no connection: a later close runs the clearing again.
     openOrLeaveClosed([&] {

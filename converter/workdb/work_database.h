@@ -17,6 +17,7 @@
 #include "sql.h"
 
 #include "common/deployment_settings.h"
+#include "common/progress_log.h"
 #include "converter/engine/candidate_row.h"
 
 #include <cstddef>
@@ -28,20 +29,6 @@
 #include <vector>
 
 namespace mirvel {
-
-// The main window's progress log as the work database writes to it (the
-// clearing at close). The window implements it; lines are CP932.
-class ProgressLog
-{
-public:
-    virtual ~ProgressLog() = default;
-    // Replaces the whole text by one line (a new piece of work starts).
-    virtual void replaceAll(std::string_view line) = 0;
-    virtual void appendLine(std::string_view line) = 0;
-    virtual void replaceLastLine(std::string_view line) = 0;
-    // Lets pending window messages run, so that a line just written shows.
-    virtual void letMessagesRun() {}
-};
 
 class WorkDatabase
 {

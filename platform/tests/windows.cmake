@@ -4,7 +4,8 @@
 mirvel_add_gtest(platform_tests
   SOURCES tests/registry_test.cpp tests/registry_windows_test.cpp
           tests/record_manager_windows_test.cpp
-  LIBS mirvel_platform mirvel_productdata)
+  LIBS mirvel_platform mirvel_productdata
+  LABELS records)
 
 add_library(wbtrv32_test SHARED tests/record_manager_dll.cpp)
 target_link_libraries(wbtrv32_test PRIVATE mirvel_platform)

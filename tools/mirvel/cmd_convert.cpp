@@ -98,11 +98,16 @@ int runConvert(Args &args)
                 printer.add(list.at(i));
         printer.finish();
         // The counts of the whole list, before any Save.
-        std::cerr << "mirvel convert: " << countsSummary(list.counts(), true) << std::endl;
+        std::cerr << "■結果: " << countsSummary(list.counts(), true) << std::endl;
     };
     try {
         work.convert();
     } catch (const std::exception &e) {
+        if (work.loadEndedEarly()) {
+            // Part of the product file only: nothing was converted, nothing is listed.
+            printError(e.what());
+            return kNothingRead;
+        }
         printRows(); // the rows listed before the error stand
         printError(e.what());
         return 1;
@@ -112,7 +117,8 @@ int runConvert(Args &args)
     int status = 0;
     if (!work.productFileRead()) {
         // Not a record file, or unreadable: nothing to convert, nothing to save.
-        printError(ToCp932("対象データファイルを読み込めませんでした"));
+        printError(ToCp932("対象データファイルを読み込めませんでした")
+                   + (work.readProblem().empty() ? std::string() : "\n" + work.readProblem()));
         status = kNothingRead;
     } else if (save) {
         try {

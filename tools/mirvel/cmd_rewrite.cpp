@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "result_output.h"
+#include "terminal_progress.h"
 
 #include "common/deployment_settings.h"
 #include "common/error.h"
@@ -12,64 +13,13 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
+#include "converter/engine/unattended_host.h"
 
 #include <iostream>
 #include <iterator>
-#include <unistd.h>
 
 namespace mirvel::tool {
 namespace {
-
-// Progress on standard error (rewritten in place on a terminal), rows to the printer.
-class TerminalAnalysisHost : public AnalysisHost
-{
-public:
-    // `only`: the rows of that kind are printed (all are counted).
-    TerminalAnalysisHost(ResultPrinter &printer, std::optional<ResultKind> only)
-        : m_printer(printer)
-        , m_tty(::isatty(STDERR_FILENO))
-        , m_only(only)
-    {
-    }
-    ~TerminalAnalysisHost() override
-    {
-        if (m_tty && m_shown)
-            std::cerr << std::endl;
-    }
-
-    void letMessagesRun() override {}
-    bool abortRequested() const override { return false; }
-    void clearAbortRequested() override {}
-    bool analysisStopped() const override { return false; }
-    bool confirmAbort() override { return true; }
-    void replaceLastLogLine(const std::string &text) override
-    {
-        const std::string shown = Cp932ToUtf8Lossy(text);
-        if (m_tty)
-            std::cerr << '\r' << shown << "\x1b[K" << std::flush;
-        else
-            std::cerr << shown << '\n';
-        m_shown = true;
-    }
-    void addResultRow(AddressChange row) override
-    {
-        ++m_counts.rows;
-        m_counts.alternatives += row.hasAlternatives();
-        m_counts.check += row.check;
-        if (!m_only || IsOfKind(row, *m_only))
-            m_printer.add(row);
-    }
-    std::size_t resultRowCount() const override { return m_counts.rows; }
-    const ResultCounts &counts() const { return m_counts; }
-    void setStatusText(const std::string &) override {}
-
-private:
-    ResultPrinter &m_printer;
-    bool m_tty;
-    bool m_shown = false;
-    std::optional<ResultKind> m_only;
-    ResultCounts m_counts;
-};
 
 Date parseDateOption(const std::optional<std::string> &value, Date fallback)
 {
@@ -129,9 +79,16 @@ int runRewrite(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
-    ResultCounts counts;
+    ResultCounts counts; // of every row, whatever --only prints
     {
-        TerminalAnalysisHost host(printer, only);
+        TerminalProgress progress;
+        UnattendedAnalysisHost host(progress, [&printer, &counts, only](AddressChange row) {
+            ++counts.rows;
+            counts.alternatives += row.hasAlternatives();
+            counts.check += row.check;
+            if (!only || IsOfKind(row, *only))
+                printer.add(row);
+        });
         try {
             RunAnalysis(lines, settings, table, host);
         } catch (const Error &e) {
@@ -139,10 +96,9 @@ int runRewrite(Args &args)
             printer.finish();
             throw;
         }
-        counts = host.counts();
     }
     printer.finish();
-    std::cerr << "mirvel rewrite: " << countsSummary(counts, false) << std::endl;
+    std::cerr << "■結果: " << countsSummary(counts, false) << std::endl;
     return status;
 }
 

@@ -7,6 +7,7 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/memory_table.h"
 #include "converter/engine/rewrite.h"
+#include "converter/engine/unattended_host.h"
 
 #include <zlib.h>
 
@@ -368,22 +369,6 @@ std::vector<std::string> namePieces(const std::string &text)
 
 std::string cp(const std::string &utf8) { return Utf8ToCp932(utf8); }
 
-class NoWindow : public AnalysisHost
-{
-public:
-    void letMessagesRun() override {}
-    bool abortRequested() const override { return false; }
-    void clearAbortRequested() override {}
-    bool analysisStopped() const override { return false; }
-    bool confirmAbort() override { return true; }
-    void replaceLastLogLine(const std::string &) override {}
-    void addResultRow(AddressChange row) override { rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return rows.size(); }
-    void setStatusText(const std::string &) override {}
-
-    std::vector<AddressChange> rows;
-};
-
 std::string dateText(const Date &d) { return d.toString(); }
 
 } // namespace
@@ -735,8 +720,9 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     for (std::size_t i = 0; i < n; ++i)
         table.addRow("", {cp(start[i]), "", ""});
     const auto fileLines = SplitLines(text);
+    NullProgressLog noLog;
     {
-        NoWindow host;
+        UnattendedAnalysisHost host(noLog);
         RunAnalysis(fileLines, all, table, host);
     }
     MemoryAddressTable again;
@@ -759,9 +745,10 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
         result.mergers.push_back(std::move(c));
     }
     {
-        NoWindow host;
+        std::vector<AddressChange> rows;
+        UnattendedAnalysisHost host(noLog, [&rows](AddressChange row) { rows.push_back(std::move(row)); });
         RunAnalysis(fileLines, all, again, host);
-        for (const auto &row : host.rows)
+        for (const auto &row : rows)
             result.secondRunRows.push_back(Cp932ToUtf8Lossy(row.oldLines[0]) + " -> "
                                            + Cp932ToUtf8Lossy(row.newLines[0]));
     }

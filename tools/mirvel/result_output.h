@@ -28,7 +28,7 @@ CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultForm
 // fields or that do not fit, for `convert` only); nothing: every row.
 std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, bool withFit);
 
-// The summary line that ends a run on standard error (UTF-8):
+// The summary line that ends a run on standard error (UTF-8), after "■結果: ":
 // "2 件 (候補あり 1 件・要確認 0 件・…)"; `review` adds the user's and the
 // fields' counts (convert), without it only alternatives and check (rewrite).
 std::string countsSummary(const ResultCounts &counts, bool review);

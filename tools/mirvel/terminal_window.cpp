@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <unistd.h>
 
 namespace mirvel::tool {
 namespace {
@@ -22,18 +21,10 @@ std::string utf8(const std::string &cp932)
     return Cp932ToUtf8Lossy(cp932);
 }
 
-// Lines that end a step or report a failure; counters and search progress are
-// only worth showing where they can be rewritten in place.
-bool worthALine(const std::string &utf8Line)
-{
-    return utf8Line.starts_with("■") || utf8Line.starts_with("▲");
-}
-
 } // namespace
 
 TerminalWindow::TerminalWindow(bool answerYes)
     : m_answerYes(answerYes)
-    , m_tty(::isatty(STDERR_FILENO))
 {
     g_interrupted = 0;
     std::signal(SIGINT, onSigint);
@@ -42,43 +33,6 @@ TerminalWindow::TerminalWindow(bool answerYes)
 TerminalWindow::~TerminalWindow()
 {
     std::signal(SIGINT, SIG_DFL);
-    if (m_open)
-        std::cerr << std::endl;
-}
-
-void TerminalWindow::show(const std::string &line, bool replacing)
-{
-    const std::string text = utf8(line);
-    if (m_tty) {
-        if (replacing && m_open)
-            std::cerr << '\r' << text << "\x1b[K" << std::flush;
-        else
-            std::cerr << (m_open ? "\n" : "") << text << std::flush;
-        m_open = true;
-        return;
-    }
-    if (!replacing || worthALine(text))
-        std::cerr << text << '\n';
-}
-
-void TerminalWindow::appendLogLine(const std::string &line)
-{
-    show(line, false);
-}
-
-void TerminalWindow::replaceLastLogLine(const std::string &line)
-{
-    show(line, true);
-}
-
-void TerminalWindow::setLogText(const std::string &line)
-{
-    show(line, false);
-}
-
-void TerminalWindow::removeLastLogLine()
-{
-    // The line stays on the terminal; the next replacement takes its place.
 }
 
 void TerminalWindow::letMessagesRun()
@@ -92,10 +46,7 @@ void TerminalWindow::letMessagesRun()
 MessageAnswer TerminalWindow::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
 {
     static const char *titles[] = {"警告", "エラー", "情報", "確認"};
-    if (m_open) {
-        std::cerr << '\n';
-        m_open = false;
-    }
+    m_progress.endLine();
     std::cerr << "[" << titles[static_cast<int>(kind)] << "] " << utf8(text) << std::endl;
     if (kind == MessageKind::Error)
         m_lastError = text;

@@ -4,6 +4,8 @@
 // boxes as lines with questions answered on the terminal or by --yes, the
 // result rows are the work's (printed at the end). Ctrl-C presses Abort.
 
+#include "terminal_progress.h"
+
 #include "converter/pipeline/main_window_port.h"
 
 #include <functional>
@@ -23,10 +25,10 @@ public:
     void onInterrupt(std::function<void()> pressAbort) { m_pressAbort = std::move(pressAbort); }
 
     MainWindowFlags &flags() override { return m_flags; }
-    void appendLogLine(const std::string &line) override;
-    void replaceLastLogLine(const std::string &line) override;
-    void setLogText(const std::string &line) override;
-    void removeLastLogLine() override;
+    void appendLine(std::string_view line) override { m_progress.appendLine(line); }
+    void replaceLastLine(std::string_view line) override { m_progress.replaceLastLine(line); }
+    void startAnew(std::string_view line) override { m_progress.startAnew(line); }
+    void removeLastLine() override { m_progress.removeLastLine(); }
     void repaintLog() override {}
     void letMessagesRun() override;
     MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override;
@@ -39,11 +41,8 @@ public:
     const std::string &lastError() const { return m_lastError; }
 
 private:
-    void show(const std::string &line, bool replacing);
-
     bool m_answerYes;
-    bool m_tty;
-    bool m_open = false; // a rewritable line is on the terminal
+    TerminalProgress m_progress;
     std::function<void()> m_pressAbort;
     MainWindowFlags m_flags;
     std::map<WindowAction, bool> m_actions;

@@ -72,6 +72,10 @@ TEST_F(ConvertToolTest, ListsWhatRewriteListsAndSaves)
     ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
     const std::string converted = out;
     EXPECT_NE(err.find("■データ解析完了"), std::string::npos) << err;
+    // Standard error is a file: the step lines only, no counter, no search progress.
+    std::istringstream errLines(err);
+    for (std::string line; std::getline(errLines, line);)
+        EXPECT_TRUE(line.starts_with("□") || line.starts_with("■") || line.starts_with("▲")) << line;
 
     std::string tsv;
     for (const auto &r : records)
@@ -126,13 +130,13 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
                            "愛知県,北設楽郡,津具村,北設楽郡,設楽町津具,2005/10/01\n"
                            "END,END,END\n"); // in place of the fixture's
     const auto summaryOf = [](const std::string &err) {
-        const auto at = err.rfind("mirvel convert: ");
+        const auto at = err.rfind("■結果: ");
         return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
     };
     const auto lines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
     ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
     const std::string summary = summaryOf(err);
-    EXPECT_EQ(summary, "mirvel convert: " + std::to_string(lines(out)) + " 件 (候補あり 1 件・要確認 1 件・変更 0 件・"
+    EXPECT_EQ(summary, "■結果: " + std::to_string(lines(out)) + " 件 (候補あり 1 件・要確認 1 件・変更 0 件・"
                                                                           "除外 0 件・折り返し 1 件・欄に収まらない 0 件)");
     struct Case
     {

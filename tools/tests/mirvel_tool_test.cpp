@@ -119,8 +119,9 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
                    "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}\n"
                    "{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
                    "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[]}\n");
-    EXPECT_NE(err.find("検索中"), std::string::npos);
-    EXPECT_NE(err.find("mirvel rewrite: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
+    // Standard error is a file: the search progress is not written line by line.
+    EXPECT_EQ(err.find("検索中"), std::string::npos) << err;
+    EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
 
     // One kind only: the summary still counts every row.
     ASSERT_EQ(run("rewrite --format jsonl --only alternatives --conversion-data " + file("cv.dat").string()
@@ -131,7 +132,7 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
                    "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
-    EXPECT_NE(err.find("mirvel rewrite: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
     EXPECT_EQ(run("rewrite --only fit --conversion-data " + file("cv.dat").string(), input), 2); // no fields here
 
     // A day before the second rule's date leaves it out.

@@ -14,6 +14,17 @@ namespace {
 
 using test::S;
 
+// The lines the analysis puts in place of the last one.
+class ReplacedLines : public ProgressLog
+{
+public:
+    void appendLine(std::string_view) override {}
+    void replaceLastLine(std::string_view line) override { lines.emplace_back(line); }
+    void startAnew(std::string_view) override {}
+    void removeLastLine() override {}
+    std::vector<std::string> lines;
+};
+
 // Records everything the analysis tells its window, and answers its questions.
 class RecordingHost : public AnalysisHost
 {
@@ -36,7 +47,7 @@ public:
             return a;
         }();
     }
-    void replaceLastLogLine(const std::string &text) override { log.push_back(text); }
+    ProgressLog &progressLog() override { return log; }
     void addResultRow(AddressChange row) override { rows.push_back(std::move(row)); }
     std::size_t resultRowCount() const override { return rows.size(); }
     void setStatusText(const std::string &text) override { status.push_back(text); }
@@ -47,7 +58,7 @@ public:
     int questions = 0;
     int messageRuns = 0;
     std::function<void(RecordingHost &)> onMessages;
-    std::vector<std::string> log;
+    ReplacedLines log;
     std::vector<AddressChange> rows;
     std::vector<std::string> status;
 };
@@ -127,7 +138,7 @@ TEST(RunAnalysisTest, ProgressLines)
     for (int i = 0; i < 7; ++i)
         lines.push_back(S("県,市") + std::to_string(i) + S(",町,新市,町,2005/04/01"));
     RunAnalysis(lines, f.settings, f.table, f.host);
-    EXPECT_EQ(f.host.log,
+    EXPECT_EQ(f.host.log.lines,
               S({"｜検索中...  ( 2 / 9 ) 県 - 市0町", "／検索中...  ( 3 / 9 ) 県 - 市1町", "―検索中...  ( 5 / 9 ) 県 - 市3町",
                  "＼検索中...  ( 6 / 9 ) 県 - 市4町", "｜検索中...  ( 7 / 9 ) 県 - 市5町", "／検索中...  ( 8 / 9 ) 県 - 市6町"}));
 }

@@ -6,31 +6,11 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
+#include "converter/engine/unattended_host.h"
 #include "common/text_lines.h"
 
 #include <cstdint>
 #include <string>
-
-namespace {
-
-class QuietHost : public mirvel::AnalysisHost
-{
-public:
-    void letMessagesRun() override {}
-    bool abortRequested() const override { return false; }
-    void clearAbortRequested() override {}
-    bool analysisStopped() const override { return false; }
-    bool confirmAbort() override { return true; }
-    void replaceLastLogLine(const std::string &) override {}
-    void addResultRow(mirvel::AddressChange) override { ++m_rows; }
-    std::size_t resultRowCount() const override { return m_rows; }
-    void setStatusText(const std::string &) override {}
-
-private:
-    std::size_t m_rows = 0;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -41,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < lines.size() && i < 16; ++i)
         table.addRow("n", {lines[i], i + 1 < lines.size() ? lines[i + 1] : "", ""});
 
-    QuietHost host;
+    mirvel::NullProgressLog log;
+    mirvel::UnattendedAnalysisHost host(log);
     mirvel::AnalysisSettings settings{"", {1, 1, 1}, {9999, 12, 31}};
     try {
         mirvel::RunAnalysis(lines, settings, table, host);

@@ -19,25 +19,25 @@ class RecordingWindow : public MainWindowPort
 {
 public:
     MainWindowFlags &flags() override { return windowFlags; }
-    void appendLogLine(const std::string &line) override
+    void appendLine(std::string_view line) override
     {
-        log.push_back(line);
+        log.emplace_back(line);
         record("append " + u(line));
     }
-    void replaceLastLogLine(const std::string &line) override
+    void replaceLastLine(std::string_view line) override
     {
         if (log.empty())
-            log.push_back(line);
+            log.emplace_back(line);
         else
-            log.back() = line;
+            log.back() = std::string(line);
         record("replace " + u(line));
     }
-    void setLogText(const std::string &line) override
+    void startAnew(std::string_view line) override
     {
-        log.assign(1, line);
+        log.assign(1, std::string(line));
         record("set " + u(line));
     }
-    void removeLastLogLine() override
+    void removeLastLine() override
     {
         if (!log.empty())
             log.pop_back();
@@ -91,7 +91,7 @@ public:
     std::function<void()> onMessages;
 
 private:
-    static std::string u(const std::string &cp932) { return Cp932ToUtf8Lossy(cp932); }
+    static std::string u(std::string_view cp932) { return Cp932ToUtf8Lossy(cp932); }
     void record(std::string effect) { effects.push_back(std::move(effect)); }
 };
 

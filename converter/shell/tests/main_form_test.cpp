@@ -341,16 +341,16 @@ void MainFormTest::progressLog()
         const std::string text = toCp932(step.mid(2));
         switch (step.at(0).toLatin1()) {
         case 'a':
-            m_form->appendLogLine(text);
+            m_form->appendLine(text);
             break;
         case 'r':
-            m_form->replaceLastLogLine(text);
+            m_form->replaceLastLine(text);
             break;
         case 's':
-            m_form->setLogText(text);
+            m_form->startAnew(text);
             break;
         case 'x':
-            m_form->removeLastLogLine();
+            m_form->removeLastLine();
             break;
         }
     }
@@ -417,10 +417,10 @@ void MainFormTest::manyLogRewrites()
     // The pattern of long work: one counter line rewritten per record. The
     // document must stay one short line without an undo history.
     m_form->show();
-    m_form->appendLogLine(ToCp932("□取り込み中..."));
-    m_form->appendLogLine("0");
+    m_form->appendLine(ToCp932("□取り込み中..."));
+    m_form->appendLine("0");
     for (int i = 1; i <= 20000; ++i) {
-        m_form->replaceLastLogLine(std::to_string(i));
+        m_form->replaceLastLine(std::to_string(i));
         m_form->letMessagesRun();
     }
     QCOMPARE(m_form->logText(), QStringLiteral("□取り込み中...\n20000"));
@@ -430,12 +430,12 @@ void MainFormTest::manyLogRewrites()
 void MainFormTest::lastLineReachesTheWindowWithoutAsking()
 {
     // Work that ends with a rewrite and returns to the event loop.
-    m_form->appendLogLine(ToCp932("□保存しています..."));
-    m_form->replaceLastLogLine(ToCp932("■保存しました"));
+    m_form->appendLine(ToCp932("□保存しています..."));
+    m_form->replaceLastLine(ToCp932("■保存しました"));
     QTRY_COMPARE(m_form->Memo1->toPlainText(), QStringLiteral("■保存しました"));
 
     // A message box shows the log as it stands.
-    m_form->replaceLastLogLine(ToCp932("▲失敗しました"));
+    m_form->replaceLastLine(ToCp932("▲失敗しました"));
     m_form->showMessage(MessageKind::Error, ToCp932("エラー"), MessageButtons::Ok);
     QCOMPARE(m_form->Memo1->toPlainText(), QStringLiteral("▲失敗しました"));
 }

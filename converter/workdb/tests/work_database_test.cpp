@@ -391,9 +391,10 @@ TEST_F(SearchTest, AnErrorInTheCallbackStillCommits)
 class RecordingLog : public ProgressLog
 {
 public:
-    void replaceAll(std::string_view line) override { lines = {std::string(line)}; }
+    void startAnew(std::string_view line) override { lines = {std::string(line)}; }
     void appendLine(std::string_view line) override { lines.emplace_back(line); }
     void replaceLastLine(std::string_view line) override { lines.back() = std::string(line); }
+    void removeLastLine() override { lines.pop_back(); }
     void letMessagesRun() override { ++messageRuns; }
     std::vector<std::string> lines{"old"};
     int messageRuns = 0;

@@ -1,0 +1,44 @@
+#pragma once
+// A run with nobody to ask (the tools, the fuzzer): never aborted, each result
+// row handed on as it comes, progress to the log it is given.
+
+#include "analysis.h"
+
+#include <functional>
+#include <utility>
+
+namespace mirvel {
+
+class UnattendedAnalysisHost final : public AnalysisHost
+{
+public:
+    using RowSink = std::function<void(AddressChange)>;
+
+    explicit UnattendedAnalysisHost(ProgressLog &log, RowSink onRow = {})
+        : m_log(log)
+        , m_onRow(std::move(onRow))
+    {
+    }
+
+    void letMessagesRun() override {}
+    bool abortRequested() const override { return false; }
+    void clearAbortRequested() override {}
+    bool analysisStopped() const override { return false; }
+    bool confirmAbort() override { return true; }
+    ProgressLog &progressLog() override { return m_log; }
+    void addResultRow(AddressChange row) override
+    {
+        ++m_rows;
+        if (m_onRow)
+            m_onRow(std::move(row));
+    }
+    std::size_t resultRowCount() const override { return m_rows; }
+    void setStatusText(const std::string &) override {}
+
+private:
+    ProgressLog &m_log;
+    RowSink m_onRow;
+    std::size_t m_rows = 0;
+};
+
+} // namespace mirvel
