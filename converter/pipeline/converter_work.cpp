@@ -10,6 +10,7 @@
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/productdata/Btrieve_torvi2.h"
+#include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
 #include "platform/run_lock.h"
@@ -28,6 +29,18 @@ Date toDate(std::chrono::year_month_day d)
 {
     return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
             static_cast<int>(static_cast<unsigned>(d.day()))};
+}
+
+// The bytes each address line's field holds in the chosen master (TKokm's
+// fields 5 to 7, TAdrm's 2 and 3: the address master has no third line).
+LineWidths addressLineWidths(int targetData)
+{
+    auto width = [](const RecordLayout &layout, std::size_t field) {
+        return static_cast<std::size_t>(layout.fields.at(field).length);
+    };
+    if (targetData == AddressMaster)
+        return {width(AdrmLayout(), 2), width(AdrmLayout(), 3), 0};
+    return {width(KokmLayout(), 5), width(KokmLayout(), 6), width(KokmLayout(), 7)};
 }
 
 // Every record of the product file into the work database, numbered from 0 in
@@ -300,7 +313,10 @@ void ConverterWork::convert()
     WorkDatabaseCandidates candidates(m_database, *this, m_runTimes);
     flags().abortRequested = false;
     FirstFailure failure;
-    failure.run([&] { clearResults(); });
+    failure.run([&] {
+        clearResults();
+        m_results.setLineWidths(addressLineWidths(m_settings.TargetData));
+    });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
@@ -377,7 +393,9 @@ void ConverterWork::finalSteps()
     failure.rethrow();
 }
 
-// The rows of the list as the write-back takes them.
+// The rows of the list as the write-back takes them. A row whose new address
+// does not fit its fields (the list fitted what could be) goes too: the
+// write-back refuses it and reports it with the other rows not written.
 std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 {
     std::vector<RowToWrite> rows;

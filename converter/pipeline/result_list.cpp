@@ -1,8 +1,21 @@
 #include "result_list.h"
 
 #include "common/error.h"
+#include "common/sjis.h"
 
 namespace mirvel {
+
+std::string CountsText(const ResultCounts &c)
+{
+    const std::pair<const char *, std::size_t> parts[] = {
+        {"候補あり ", c.alternatives}, {"要確認 ", c.check},  {"変更 ", c.edited},
+        {"除外 ", c.excluded},         {"折り返し ", c.wrapped}, {"欄に収まらない ", c.tooLong},
+    };
+    std::string text;
+    for (const auto &[label, n] : parts)
+        text += (text.empty() ? "" : ToCp932("・")) + ToCp932(label) + std::to_string(n) + ToCp932(" 件");
+    return text;
+}
 
 ResultList::~ResultList()
 {

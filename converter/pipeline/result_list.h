@@ -11,6 +11,7 @@
 #include "converter/engine/line_fit.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace mirvel {
@@ -41,6 +42,10 @@ struct ResultCounts
 
     bool operator==(const ResultCounts &) const = default;
 };
+
+// The counts as the status bar and `mirvel convert` show them (CP932):
+// "候補あり a 件・要確認 c 件・変更 e 件・除外 x 件・折り返し w 件・欄に収まらない t 件".
+std::string CountsText(const ResultCounts &counts);
 
 class ResultList
 {

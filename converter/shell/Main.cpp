@@ -13,12 +13,15 @@
 #include "converter/engine/result_csv.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -59,6 +62,26 @@ QAction *makeAction(QObject *parent, const char *name, const QString &caption, c
     if (!hint.isEmpty())
         a->setToolTip(hint);
     return a;
+}
+
+// A box that refreshes its choices just before it drops down.
+class ChoiceBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforePopup;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
+
+bool sameChoice(const ResultFilter &a, const ResultFilter &b)
+{
+    return a.kind == b.kind && (a.kind != ResultKind::Prefecture || a.prefecture == b.prefecture)
+           && (a.kind != ResultKind::Merger || a.merger == b.merger);
 }
 
 // Alternative entries show their text as it is: "&" is no access key there.
@@ -116,7 +139,11 @@ TMainForm::TMainForm(QWidget *parent)
     m_statusPanel->setObjectName("StatusPanel");
     m_statusPanel->setFixedWidth(50);
     StatusBar1->addWidget(m_statusPanel);
+    m_countsPanel = new QLabel;
+    m_countsPanel->setObjectName("CountsPanel");
+    StatusBar1->addWidget(m_countsPanel, 1);
     setStatusBar(StatusBar1);
+    m_countsPanel->setText(fromCp932(CountsText(m_results->counts())));
 }
 
 TMainForm::~TMainForm()
@@ -192,6 +219,8 @@ void TMainForm::createMenus()
     Data1->addAction(ConvertAction);
     Data1->addAction(AbortAction);
 
+    createViewMenu();
+
     Help1 = new QMenu(QStringLiteral("ヘルプ(&H)"), this);
     Help1->setObjectName("Help1");
     Help1->addAction(H1);
@@ -255,6 +284,7 @@ void TMainForm::createToolBars()
     ToolButton1 = menuButton(File1, "ToolButton1");
     ToolButton2 = menuButton(Edit1, "ToolButton2");
     ToolButton3 = menuButton(Data1, "ToolButton3");
+    ToolButton5 = menuButton(View1, "ToolButton5");
     ToolButton4 = menuButton(Help1, "ToolButton4");
     addToolBar(Qt::TopToolBarArea, ToolBar2);
     addToolBarBreak(Qt::TopToolBarArea);
@@ -277,6 +307,105 @@ void TMainForm::createToolBars()
     ToolBar1->addSeparator();
     ToolBar1->addAction(SaveAction);
     addToolBar(Qt::TopToolBarArea, ToolBar1);
+    createFilterBar();
+}
+
+void TMainForm::createViewMenu()
+{
+    View1 = new QMenu(QStringLiteral("表示(&V)"), this);
+    View1->setObjectName("View1");
+    auto *kinds = new QActionGroup(this);
+    const auto kindAction = [this, kinds](const char *name, const QString &caption, const QKeySequence &key,
+                                          ResultKind kind) {
+        QAction *a = makeAction(this, name, caption, {});
+        a->setShortcut(key);
+        a->setCheckable(true);
+        kinds->addAction(a);
+        connect(a, &QAction::triggered, this, [this, kind] {
+            ResultFilter filter;
+            filter.kind = kind;
+            applyFilter(filter);
+        });
+        View1->addAction(a);
+        addAction(a); // the shortcut works while the menu is closed
+        return a;
+    };
+    ShowAllAction = kindAction("ShowAllAction", QStringLiteral("すべての行(&A)"), Qt::CTRL | Qt::Key_1, ResultKind::All);
+    ShowAlternativesAction = kindAction("ShowAlternativesAction", QStringLiteral("候補のある行(&C)"),
+                                        Qt::CTRL | Qt::Key_2, ResultKind::Alternatives);
+    ShowCheckAction =
+        kindAction("ShowCheckAction", QStringLiteral("要確認の行(&K)"), Qt::CTRL | Qt::Key_3, ResultKind::Check);
+    ShowChangedAction =
+        kindAction("ShowChangedAction", QStringLiteral("変更した行(&E)"), Qt::CTRL | Qt::Key_4, ResultKind::Changed);
+    ShowFitAction = kindAction("ShowFitAction", QStringLiteral("折り返し・欄に収まらない行(&W)"), Qt::CTRL | Qt::Key_5,
+                               ResultKind::FitProblems);
+    ShowAllAction->setChecked(true);
+    PrefectureMenu = View1->addMenu(QStringLiteral("都道府県で絞り込み(&P)"));
+    PrefectureMenu->setObjectName("PrefectureMenu");
+    MergerMenu = View1->addMenu(QStringLiteral("合併で絞り込み(&M)"));
+    MergerMenu->setObjectName("MergerMenu");
+    PrefectureMenu->menuAction()->setObjectName("PrefectureMenuAction");
+    MergerMenu->menuAction()->setObjectName("MergerMenuAction");
+    connect(PrefectureMenu, &QMenu::aboutToShow, this, [this] { fillChoiceMenu(PrefectureMenu, ResultKind::Prefecture); });
+    connect(MergerMenu, &QMenu::aboutToShow, this, [this] { fillChoiceMenu(MergerMenu, ResultKind::Merger); });
+    View1->addSeparator();
+
+    const auto command = [this](const char *name, const QString &caption, const QString &hint,
+                                const QKeySequence &key, auto handler) {
+        QAction *a = makeAction(this, name, caption, hint);
+        a->setShortcut(key);
+        connect(a, &QAction::triggered, this, handler);
+        View1->addAction(a);
+        addAction(a);
+        return a;
+    };
+    NextAction = command("NextAction", QStringLiteral("次の要確認行(&N)"),
+                         QStringLiteral("候補のある行・要確認の行・欄に収まらない行の次へ"), Qt::Key_F8,
+                         [this] { selectNextRowNeedingAPerson(true); });
+    PrevAction = command("PrevAction", QStringLiteral("前の要確認行(&B)"),
+                         QStringLiteral("候補のある行・要確認の行・欄に収まらない行の前へ"), Qt::SHIFT | Qt::Key_F8,
+                         [this] { selectNextRowNeedingAPerson(false); });
+    FindAction = command("FindAction", QStringLiteral("検索(&F)"), QStringLiteral("行・名称・住所で検索"),
+                         Qt::CTRL | Qt::Key_F, [this] {
+                             SearchBox->setFocus(Qt::ShortcutFocusReason);
+                             SearchBox->selectAll();
+                         });
+}
+
+void TMainForm::createFilterBar()
+{
+    ToolBar3 = new QToolBar(this);
+    ToolBar3->setObjectName("ToolBar3");
+    ToolBar3->setMovable(false);
+    ToolBar3->setFloatable(false);
+    ToolBar3->toggleViewAction()->setVisible(false);
+    auto *box = new ChoiceBox(ToolBar3);
+    box->beforePopup = [this] { fillFilterBox(); };
+    FilterBox = box;
+    FilterBox->setObjectName("FilterBox");
+    FilterBox->setToolTip(QStringLiteral("表示する行"));
+    FilterBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FilterBox->setFocusPolicy(Qt::ClickFocus);
+    for (const FilterChoice &choice : filterChoices()) // the kinds; the list adds its own when it drops down
+        FilterBox->addItem(choice.caption);
+    connect(FilterBox, &QComboBox::activated, this, [this](int i) {
+        const auto choices = filterChoices();
+        if (i >= 0 && static_cast<std::size_t>(i) < choices.size())
+            applyFilter(choices[static_cast<std::size_t>(i)].filter);
+    });
+    ToolBar3->addWidget(FilterBox);
+    SearchBox = new QLineEdit(ToolBar3);
+    SearchBox->setObjectName("SearchBox");
+    SearchBox->setPlaceholderText(QStringLiteral("検索 (行・名称・住所)"));
+    SearchBox->setClearButtonEnabled(true);
+    SearchBox->setFixedWidth(180);
+    connect(SearchBox, &QLineEdit::textChanged, this, [this](const QString &text) {
+        ResultFilter filter = m_model->filter();
+        filter.search = toCp932(text);
+        setResultFilter(filter);
+    });
+    ToolBar3->addWidget(SearchBox);
+    addToolBar(Qt::TopToolBarArea, ToolBar3);
 }
 
 void TMainForm::createResultList()
@@ -314,11 +443,16 @@ void TMainForm::createResultList()
             [this](const QItemSelection &selected, const QItemSelection &deselected) {
                 // The old row first, then the new one: the menu ends up with
                 // exactly the new row's alternatives.
+                // Rows are the view's; the selection is kept as the list's index.
+                const auto listIndex = [this](int row) {
+                    return row < m_model->rowCount() ? static_cast<int>(m_model->listIndex(row)) : -1;
+                };
                 for (const QItemSelectionRange &range : deselected)
-                    if (range.top() == m_selectedRow)
-                        ListView1SelectItem(range.top(), false);
+                    if (listIndex(range.top()) == m_selectedRow)
+                        ListView1SelectItem(m_selectedRow, false);
                 for (const QItemSelectionRange &range : selected)
-                    ListView1SelectItem(range.top(), true);
+                    if (listIndex(range.top()) >= 0)
+                        ListView1SelectItem(listIndex(range.top()), true);
             });
     connect(ListView1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
         if (index.isValid())
@@ -375,6 +509,152 @@ QAction *TMainForm::action(WindowAction a) const
 QString TMainForm::statusText() const
 {
     return m_statusPanel->text();
+}
+
+QString TMainForm::countsText() const
+{
+    return fromCp932(CountsText(m_results->counts()));
+}
+
+void TMainForm::scheduleCounts()
+{
+    // A run adds rows one by one: the panel is redrawn once per message run.
+    if (m_countsPosted)
+        return;
+    m_countsPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_countsPosted = false;
+            m_countsPanel->setText(countsText());
+        },
+        Qt::QueuedConnection);
+}
+
+std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
+{
+    std::vector<FilterChoice> choices;
+    const auto add = [&](const QString &caption, ResultKind kind) {
+        ResultFilter filter;
+        filter.kind = kind;
+        choices.push_back({caption, filter});
+    };
+    add(QStringLiteral("すべての行"), ResultKind::All);
+    add(QStringLiteral("候補のある行"), ResultKind::Alternatives);
+    add(QStringLiteral("要確認の行"), ResultKind::Check);
+    add(QStringLiteral("変更した行"), ResultKind::Changed);
+    add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
+    for (const std::string &prefecture : ListedPrefectures(*m_results)) {
+        ResultFilter filter;
+        filter.kind = ResultKind::Prefecture;
+        filter.prefecture = prefecture;
+        choices.push_back({QStringLiteral("都道府県: ") + fromCp932(prefecture), filter});
+    }
+    for (const Merger &merger : ListedMergers(*m_results)) {
+        ResultFilter filter;
+        filter.kind = ResultKind::Merger;
+        filter.merger = merger;
+        choices.push_back({QStringLiteral("合併: %1 %2%3")
+                               .arg(fromCp932(merger.date), fromCp932(merger.prefecture), fromCp932(merger.newCity)),
+                           filter});
+    }
+    return choices;
+}
+
+void TMainForm::fillFilterBox()
+{
+    const QSignalBlocker quiet(FilterBox);
+    FilterBox->clear();
+    int current = 0;
+    const auto choices = filterChoices();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        FilterBox->addItem(choices[i].caption);
+        if (sameChoice(choices[i].filter, m_model->filter()))
+            current = static_cast<int>(i);
+    }
+    FilterBox->setCurrentIndex(current);
+}
+
+void TMainForm::fillChoiceMenu(QMenu *menu, ResultKind kind)
+{
+    menu->clear();
+    for (const FilterChoice &choice : filterChoices()) {
+        if (choice.filter.kind != kind)
+            continue;
+        QAction *entry = menu->addAction(literalCaption(choice.caption));
+        connect(entry, &QAction::triggered, this, [this, filter = choice.filter] { applyFilter(filter); });
+    }
+    if (menu->isEmpty())
+        menu->addAction(QStringLiteral("(なし)"))->setEnabled(false);
+}
+
+void TMainForm::applyFilter(ResultFilter filter)
+{
+    filter.search = m_model->filter().search;
+    setResultFilter(filter);
+}
+
+void TMainForm::setResultFilter(const ResultFilter &filter)
+{
+    const int keep = m_selectedRow;
+    if (m_selectedRow >= 0)
+        ListView1->selectionModel()->clear(); // the alternatives' entries go with it
+    m_model->setFilter(filter);
+
+    // The box and the menu say what is shown.
+    const QSignalBlocker quietBox(FilterBox);
+    if (filter.kind == ResultKind::Prefecture || filter.kind == ResultKind::Merger)
+        fillFilterBox();
+    else
+        FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
+    for (QAction *a : {ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction, ShowFitAction})
+        a->setChecked(false);
+    switch (filter.kind) {
+    case ResultKind::All:
+        ShowAllAction->setChecked(true);
+        break;
+    case ResultKind::Alternatives:
+        ShowAlternativesAction->setChecked(true);
+        break;
+    case ResultKind::Check:
+        ShowCheckAction->setChecked(true);
+        break;
+    case ResultKind::Changed:
+        ShowChangedAction->setChecked(true);
+        break;
+    case ResultKind::FitProblems:
+        ShowFitAction->setChecked(true);
+        break;
+    default:
+        break;
+    }
+    if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
+        const QSignalBlocker quietSearch(SearchBox);
+        SearchBox->setText(fromCp932(filter.search));
+    }
+
+    if (keep >= 0) {
+        const int row = m_model->viewRow(static_cast<std::size_t>(keep));
+        if (row >= 0) {
+            ListView1->selectRow(row);
+            ListView1->scrollTo(m_model->index(row, 0));
+        }
+    }
+}
+
+bool TMainForm::selectNextRowNeedingAPerson(bool forward)
+{
+    const int n = m_model->rowCount();
+    const int start = m_selectedRow >= 0 ? m_model->viewRow(static_cast<std::size_t>(m_selectedRow)) : -1;
+    for (int step = 1; step <= n; ++step) {
+        const int row = forward ? (start + step) % n : ((start < 0 ? n : start) - step + n) % n;
+        if (NeedsAPerson(*m_results, m_model->listIndex(row))) {
+            ListView1->selectRow(row);
+            ListView1->scrollTo(m_model->index(row, 0));
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TMainForm::event(QEvent *event)
@@ -517,6 +797,7 @@ void TMainForm::showResults(ResultList &list)
     m_results = &list;
     list.setObserver(this);
     m_model->setList(list);
+    scheduleCounts();
 }
 
 void TMainForm::resultListGone()
@@ -527,11 +808,13 @@ void TMainForm::resultListGone()
 void TMainForm::resultRowsAdded(std::size_t first, std::size_t count)
 {
     m_model->rowsAdded(first, count);
+    scheduleCounts();
 }
 
 void TMainForm::resultRowChanged(std::size_t index)
 {
     m_model->rowChanged(index);
+    scheduleCounts();
 }
 
 void TMainForm::resultRowRemoved(std::size_t index)
@@ -542,6 +825,7 @@ void TMainForm::resultRowRemoved(std::size_t index)
     else if (m_selectedRow > row)
         --m_selectedRow; // the selection moves up with its row
     m_model->rowRemoved(index);
+    scheduleCounts();
 }
 
 void TMainForm::resultRowsCleared()
@@ -551,6 +835,7 @@ void TMainForm::resultRowsCleared()
     // Whatever the selection did, no entry of a vanished row may stay.
     removeAlternativeEntries();
     m_model->cleared();
+    scheduleCounts();
 }
 
 void TMainForm::removeAlternativeEntries()

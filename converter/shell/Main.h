@@ -6,6 +6,7 @@
 // the result list's editing) is done here.
 
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/result_filter.h"
 #include "converter/pipeline/result_list.h"
 
 #include <QElapsedTimer>
@@ -21,7 +22,9 @@
 #include <vector>
 
 class QAction;
+class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QSplitter;
@@ -76,9 +79,29 @@ public:
     ResultList &results() const { return *m_results; }
     void showResults(ResultList &list);
     QAction *action(WindowAction a) const;
-    // The row that is selected in the result list, or -1.
+    // The row of the list that is selected, or -1 (the list's index: the
+    // same as the view's row while every row is shown).
     int selectedRow() const { return m_selectedRow; }
     QString statusText() const;
+    // The second panel of the status bar: the counts of the whole list.
+    QString countsText() const;
+
+    // Shows only the rows `filter` lets through (the whole list stays the
+    // work's: Save, the CSV file and the counts take every row). The row that
+    // was selected stays selected when it is still shown.
+    void setResultFilter(const ResultFilter &filter);
+    // The filter's choices as the tool bar's box and the 表示 menu offer them:
+    // the kinds, then each prefecture and merger of the list.
+    struct FilterChoice
+    {
+        QString caption;
+        ResultFilter filter; // without search text
+    };
+    std::vector<FilterChoice> filterChoices() const;
+    // F8 / Shift+F8: selects the next (previous) shown row that needs a
+    // person (alternatives, to check, or not fitting), from the selection on,
+    // wrapping around; opens nothing. False when there is none.
+    bool selectNextRowNeedingAPerson(bool forward);
     // The progress log as it stands, including a last line not yet drawn.
     QString logText();
     // Writes the result list as it stands (edits, chosen alternatives and
@@ -129,6 +152,21 @@ public:
     QAction *U1;
     QAction *About1;
     QAction *RestoreAction; // ファイル > バックアップから戻す; enabled by the work
+    QMenu *View1;           // 表示: the filter, the jumps and the search
+    QToolButton *ToolButton5;
+    QToolBar *ToolBar3;     // the filter box and the search box
+    QComboBox *FilterBox;
+    QLineEdit *SearchBox;
+    QMenu *PrefectureMenu; // 表示 > 都道府県で絞り込み, filled when it opens
+    QMenu *MergerMenu;     // 表示 > 合併で絞り込み, filled when it opens
+    QAction *ShowAllAction;
+    QAction *ShowAlternativesAction;
+    QAction *ShowCheckAction;
+    QAction *ShowChangedAction;
+    QAction *ShowFitAction;
+    QAction *NextAction;   // F8
+    QAction *PrevAction;   // Shift+F8
+    QAction *FindAction;   // Ctrl+F: to the search box
     QMenu *PopupMenu1;
     QAction *E1; // EditAction in the context menu, its default entry
     QAction *D1; // DelAction in the context menu
@@ -173,6 +211,12 @@ private:
     void createMenus();
     void createToolBars();
     void createResultList();
+    void createViewMenu();
+    void createFilterBar();
+    void fillFilterBox();
+    void fillChoiceMenu(QMenu *menu, ResultKind kind);
+    void applyFilter(ResultFilter filter); // keeps the search text
+    void scheduleCounts();
     void removeAlternativeEntries();
     void updateCsvAction();
     void flushLog();
@@ -184,6 +228,8 @@ private:
     ResultList *m_results = &m_ownResults;
     ResultListModel *m_model;
     QLabel *m_statusPanel;
+    QLabel *m_countsPanel;
+    bool m_countsPosted = false;
     MainWindowFlags m_flags;
     bool m_firstActivation = true;
     bool m_destroyed = false;

@@ -59,6 +59,7 @@ void ResultListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const int imageIndex = index.data(ResultListModel::ImageIndexRole).toInt();
     const CellLook look =
         ListView1CustomDrawSubItem(index.column(), imageIndex, index.data(ResultListModel::ChangedRole).toBool());
+    const bool tooLong = index.data(ResultListModel::FitRole).toInt() == static_cast<int>(LineFit::TooLong);
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette &palette = option.palette;
 
@@ -78,7 +79,9 @@ void ResultListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     QFont font = option.font;
     font.setBold(look.bold);
     painter->setFont(font);
-    painter->setPen(selected ? palette.color(QPalette::HighlightedText) : look.text);
+    // A new address that Save will not write (it does not fit its fields) is red.
+    const QColor pen = tooLong && ResultListModel::isNewAddressColumn(index.column()) ? QColor(255, 0, 0) : look.text;
+    painter->setPen(selected ? palette.color(QPalette::HighlightedText) : pen);
     const QString text = index.data(Qt::DisplayRole).toString();
     const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width());
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);

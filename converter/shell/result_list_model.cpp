@@ -2,6 +2,7 @@
 
 #include "qtsupport/qt_text.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -49,13 +50,19 @@ int ResultListModel::imageIndex(const AddressChange &row)
 ResultListModel::ResultListModel(const ResultList &list, QObject *parent)
     : QAbstractTableModel(parent)
     , m_list(&list)
-    , m_shown(list.size())
+    , m_rows(MatchingRows(list, m_filter))
 {
 }
 
 int ResultListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_shown);
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int ResultListModel::viewRow(std::size_t listIndex) const
+{
+    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), listIndex);
+    return at != m_rows.end() && *at == listIndex ? static_cast<int>(at - m_rows.begin()) : -1;
 }
 
 int ResultListModel::columnCount(const QModelIndex &parent) const
@@ -67,16 +74,30 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
 {
     // Between a change of the list and its notice the view may still ask for
     // a row that is gone.
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount
-        || static_cast<std::size_t>(index.row()) >= m_list->size())
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount)
         return {};
-    const AddressChange &r = m_list->at(static_cast<std::size_t>(index.row()));
+    const std::size_t listIndex = m_rows[static_cast<std::size_t>(index.row())];
+    if (listIndex >= m_list->size())
+        return {};
+    const AddressChange &r = m_list->at(listIndex);
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
         return cellText(r, column);
     case ImageIndexRole:
         return imageIndex(r);
+    case FitRole:
+        return static_cast<int>(m_list->fit(listIndex));
+    case Qt::ToolTipRole:
+        switch (m_list->fit(listIndex)) {
+        case LineFit::Wrapped:
+            return QStringLiteral("新住所は欄に収まるよう次の行へ折り返して保存します");
+        case LineFit::TooLong:
+            return QStringLiteral("新住所が欄に収まらないため、この行は保存しません。編集で短くしてください");
+        case LineFit::Fits:
+            break;
+        }
+        return {};
     case ChangedRole:
         if (isNewAddressColumn(column)) {
             const auto line = static_cast<std::size_t>(column - NewLine1Column);
@@ -109,37 +130,73 @@ void ResultListModel::setList(const ResultList &list)
 {
     beginResetModel();
     m_list = &list;
-    m_shown = list.size();
+    m_rows = MatchingRows(list, m_filter);
+    endResetModel();
+}
+
+void ResultListModel::setFilter(ResultFilter filter)
+{
+    beginResetModel();
+    m_filter = std::move(filter);
+    m_rows = MatchingRows(*m_list, m_filter);
     endResetModel();
 }
 
 void ResultListModel::rowsAdded(std::size_t first, std::size_t count)
 {
-    if (count == 0)
+    std::vector<std::size_t> added;
+    for (std::size_t i = first; i < first + count; ++i)
+        if (m_filter.showsAll() || m_filter.matches(*m_list, i))
+            added.push_back(i);
+    if (added.empty())
         return;
-    beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
-    m_shown += count;
+    const int at = rowCount();
+    beginInsertRows({}, at, at + static_cast<int>(added.size()) - 1);
+    m_rows.insert(m_rows.end(), added.begin(), added.end());
     endInsertRows();
 }
 
 void ResultListModel::rowChanged(std::size_t index)
 {
-    const int at = static_cast<int>(index);
-    emit dataChanged(this->index(at, 0), this->index(at, kColumnCount - 1));
+    const auto pos = std::lower_bound(m_rows.begin(), m_rows.end(), index);
+    const int at = static_cast<int>(pos - m_rows.begin());
+    const bool shown = pos != m_rows.end() && *pos == index;
+    const bool matches = m_filter.showsAll() || m_filter.matches(*m_list, index);
+    if (shown && matches) {
+        emit dataChanged(this->index(at, 0), this->index(at, kColumnCount - 1));
+    } else if (shown) {
+        beginRemoveRows({}, at, at);
+        m_rows.erase(pos);
+        endRemoveRows();
+    } else if (matches) {
+        beginInsertRows({}, at, at);
+        m_rows.insert(pos, index);
+        endInsertRows();
+    }
 }
 
 void ResultListModel::rowRemoved(std::size_t index)
 {
-    const int at = static_cast<int>(index);
-    beginRemoveRows({}, at, at);
-    --m_shown;
-    endRemoveRows();
+    auto pos = std::lower_bound(m_rows.begin(), m_rows.end(), index);
+    if (pos != m_rows.end() && *pos == index) {
+        const int at = static_cast<int>(pos - m_rows.begin());
+        beginRemoveRows({}, at, at);
+        pos = m_rows.erase(pos);
+        // The rows below move up in the list.
+        for (auto i = pos; i != m_rows.end(); ++i)
+            --*i;
+        endRemoveRows();
+        return;
+    }
+    for (auto i = pos; i != m_rows.end(); ++i)
+        --*i;
 }
 
 void ResultListModel::cleared()
 {
     beginResetModel();
-    m_shown = 0;
+    m_rows.clear();
+    m_rows.shrink_to_fit();
     endResetModel();
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // The result list as the window shows it: the work's ResultList mapped to
-// columns (code, name, old and new lines, date), pictures and tints. The model
-// copies nothing; it reads the list row by row as the view asks, and the
-// window tells it of each change of the list (ResultListObserver).
+// columns (code, name, old and new lines, date), pictures and tints, and
+// narrowed to the rows a ResultFilter lets through. The model copies no row;
+// it keeps the list indexes of the rows shown and reads the list as the view
+// asks, and the window tells it of each change of the list
+// (ResultListObserver).
 
+#include "converter/pipeline/result_filter.h"
 #include "converter/pipeline/result_list.h"
 
 #include <QAbstractTableModel>
 
 #include <cstddef>
+#include <vector>
 
 namespace mirvel::shell {
 
@@ -19,6 +23,7 @@ public:
     enum Role {
         ImageIndexRole = Qt::UserRole + 1, // int: 0 triangle, 1 to check, -1 none (every column)
         ChangedRole,                       // bool: new address columns, the new line differs from the old one
+        FitRole,                           // int: LineFit of the row's new lines (every column)
     };
     enum Column {
         CodeColumn = 0,
@@ -50,11 +55,17 @@ public:
     static QString columnCaption(int column);
     static int columnWidth(int column);
 
-    // Shows `list` from now on.
+    // Shows `list` from now on, through the same filter.
     void setList(const ResultList &list);
     const ResultList &list() const { return *m_list; }
+    void setFilter(ResultFilter filter);
+    const ResultFilter &filter() const { return m_filter; }
+
     // Rows shown.
-    std::size_t size() const { return m_shown; }
+    std::size_t size() const { return m_rows.size(); }
+    // The list index of view row `row`, and the view row of a list index (-1: not shown).
+    std::size_t listIndex(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
+    int viewRow(std::size_t listIndex) const;
 
     // What changed in the list, after it changed.
     void rowsAdded(std::size_t first, std::size_t count);
@@ -64,8 +75,9 @@ public:
 
 private:
     const ResultList *m_list;
-    // The rows the view knows of: the list's size as of the last change told.
-    std::size_t m_shown = 0;
+    ResultFilter m_filter;
+    // The list indexes of the rows shown, ascending.
+    std::vector<std::size_t> m_rows;
 };
 
 } // namespace mirvel::shell

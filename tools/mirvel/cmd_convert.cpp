@@ -58,6 +58,7 @@ int runConvert(Args &args)
     const auto registryFile = args.option("registry");
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
+    const auto only = parseOnly(args.option("only"), true);
     const bool save = args.flag("save");
     const bool yes = args.flag("yes");
     args.finish();
@@ -96,8 +97,13 @@ int runConvert(Args &args)
     // Whether the list reached standard output whole.
     auto printRows = [&]() -> bool {
         try {
-            for (std::size_t i = 0; i < work.results().size(); ++i) {
-                printer.add(work.results().at(i));
+            ResultFilter filter;
+            filter.kind = only.value_or(ResultKind::All);
+            const ResultList &list = work.results();
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (!filter.matches(list, i))
+                    continue;
+                printer.add(list.at(i));
                 CheckOutput(std::cout);
             }
             printer.finish();
@@ -124,6 +130,8 @@ int runConvert(Args &args)
     }
     const bool printed = printRows();
     PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
+    // The counts of the whole list, before any Save.
+    std::cerr << "■結果: " << countsSummary(work.results().counts(), true) << std::endl;
 
     int status = 0;
     if (!printed) {

@@ -86,6 +86,7 @@ int runRewrite(Args &args)
     settings.dataFileName = ShownPath(*dataFile);
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
+    const auto only = parseOnly(args.option("only"), false);
     args.finish();
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
@@ -97,11 +98,17 @@ int runRewrite(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
+    ResultCounts counts; // of every row, whatever --only prints
     {
         TerminalProgress progress;
-        UnattendedAnalysisHost host(progress, [&printer](AddressChange row) {
-            printer.add(row);
-            CheckOutput(std::cout); // a full disk ends the run at the row it hit
+        UnattendedAnalysisHost host(progress, [&printer, &counts, only](AddressChange row) {
+            ++counts.rows;
+            counts.alternatives += row.hasAlternatives();
+            counts.check += row.check;
+            if (!only || IsOfKind(row, *only)) {
+                printer.add(row);
+                CheckOutput(std::cout); // a full disk ends the run at the row it hit
+            }
         });
         try {
             RunAnalysis(lines, settings, table, host);
@@ -114,6 +121,7 @@ int runRewrite(Args &args)
         PrintAmbiguousTownCodes("rewrite", host.ambiguousTownCodes());
     }
     printer.finish();
+    std::cerr << "■結果: " << countsSummary(counts, false) << std::endl;
     return status;
 }
 

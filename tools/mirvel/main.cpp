@@ -27,11 +27,12 @@ constexpr std::array kGroups{
     Group{"rewrite", mirvel::tool::runRewrite,
           "rewrite --conversion-data FILE [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932]\n"
-          "        [--format jsonl|table|csv] [--encoding cp932|utf-8]"},
+          "        [--format jsonl|table|csv] [--encoding cp932|utf-8] [--only alternatives|check]"},
     Group{"convert", mirvel::tool::runConvert,
           "convert [--system 0|1] [--data 0|1] [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--conversion-data FILE] [--work-database FILE] [--registry FILE]\n"
-          "        [--format table|jsonl|csv] [--encoding cp932|utf-8] [--save] [--yes]"},
+          "        [--format table|jsonl|csv] [--encoding cp932|utf-8] [--only alternatives|check|fit]\n"
+          "        [--save] [--yes]"},
     Group{"workdb", mirvel::tool::runWorkdb, "workdb create PATH | workdb check [--server HOST] PATH"},
     Group{"records", mirvel::tool::runRecords,
           "records create --layout kokm|adrm FILE\n"

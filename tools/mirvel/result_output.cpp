@@ -86,6 +86,30 @@ CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultForm
     throw UsageError("unknown encoding: " + *value + " (cp932 or utf-8)");
 }
 
+std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, bool withFit)
+{
+    if (!value)
+        return std::nullopt;
+    if (*value == "alternatives")
+        return ResultKind::Alternatives;
+    if (*value == "check")
+        return ResultKind::Check;
+    if (withFit && *value == "fit")
+        return ResultKind::FitProblems;
+    throw UsageError("unknown --only: " + *value + (withFit ? " (alternatives, check or fit)" : " (alternatives or check)"));
+}
+
+std::string countsSummary(const ResultCounts &counts, bool review)
+{
+    std::string cp932 = std::to_string(counts.rows) + ToCp932(" 件 (");
+    if (review)
+        cp932 += CountsText(counts);
+    else
+        cp932 += ToCp932("候補あり ") + std::to_string(counts.alternatives) + ToCp932(" 件・要確認 ")
+                 + std::to_string(counts.check) + ToCp932(" 件");
+    return utf8(cp932 + ")");
+}
+
 std::string resultRowJson(const AddressChange &row)
 {
     std::vector<std::string> alternatives;

@@ -4,6 +4,7 @@
 // the table are converted from CP932 to UTF-8.
 
 #include "converter/engine/result_csv.h"
+#include "converter/pipeline/result_filter.h"
 #include "converter/engine/address_change.h"
 
 #include <optional>
@@ -22,6 +23,15 @@ enum class ResultFormat {
 ResultFormat parseResultFormat(const std::optional<std::string> &value);
 // --encoding cp932|utf-8, for CSV only; code page 932 when not given.
 CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultFormat format);
+
+// --only alternatives|check|fit (`fit`: rows wrapped to fit the master's
+// fields or that do not fit, for `convert` only); nothing: every row.
+std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, bool withFit);
+
+// The summary line that ends a run on standard error (UTF-8), after "■結果: ":
+// "2 件 (候補あり 1 件・要確認 0 件・…)"; `review` adds the user's and the
+// fields' counts (convert), without it only alternatives and check (rewrite).
+std::string countsSummary(const ResultCounts &counts, bool review);
 
 // {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…]}
 std::string resultRowJson(const AddressChange &row);

@@ -134,6 +134,53 @@ TEST_F(ConvertToolTest, AmbiguousTownsWithoutTheCountyAreNamed)
         << err;
 }
 
+// --only prints the rows of one kind; the summary on standard error counts
+// the whole list whatever is printed, the rows wrapped to fit included.
+TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
+{
+    m_files.writeCustomers({
+        {"K001", "山田", {"愛知県北設楽郡稲武町大字黒田１", "", ""}}, // alternatives
+        {"K002", "佐藤", {"稲武町大字小田木", "２番地", ""}},         // without its county: to check
+        {"K003", "鈴木", {"愛知県北設楽郡津具村大字小松１", "", ""}}, // 34 bytes when converted
+        {"K004", "田中", {"岐阜県恵那市", "", ""}},
+    });
+    m_files.conversionData("h,1\n"
+                           "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
+                           "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01,#B\n"
+                           "#D,黒田,黒田東\n#D,黒田,黒田西\n"
+                           "愛知県,北設楽郡,津具村,北設楽郡,設楽町津具,2005/10/01\n"
+                           "END,END,END\n"); // in place of the fixture's
+    const auto summaryOf = [](const std::string &err) {
+        const auto at = err.rfind("■結果: ");
+        return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+    };
+    const auto lines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
+    ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
+    const std::string summary = summaryOf(err);
+    EXPECT_EQ(summary, "■結果: " + std::to_string(lines(out)) + " 件 (候補あり 1 件・要確認 1 件・変更 0 件・"
+                                                                          "除外 0 件・折り返し 1 件・欄に収まらない 0 件)");
+    struct Case
+    {
+        const char *only;
+        const char *mark; // what every printed row holds
+        long rows;
+    } cases[] = {
+        {"alternatives", "\"image\":0", 1},
+        {"check", "\"image\":1", 1},
+        {"fit", "\"new\":[\"愛知県北設楽郡設楽町津具大字小\",\"松１\",\"\"]", 1},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(mirvel(std::string("convert --format jsonl --default-prefecture 愛知県 --only ") + c.only + " " + common()), 0)
+            << err;
+        EXPECT_EQ(lines(out), c.rows) << c.only;
+        std::istringstream printed(out);
+        for (std::string row; std::getline(printed, row);)
+            EXPECT_NE(row.find(c.mark), std::string::npos) << c.only << ": " << row;
+        EXPECT_EQ(summaryOf(err), summary) << c.only;
+    }
+    EXPECT_EQ(mirvel("convert --only changed " + common()), 2);
+}
+
 TEST_F(ConvertToolTest, ExitStatuses)
 {
     // No product file: 2.

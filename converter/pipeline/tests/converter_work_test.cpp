@@ -459,9 +459,10 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.old"));
     EXPECT_FALSE(w.flags().resultsSaved);
 
-    // The user edits C2's row (row 4) with a line longer than the field: the
-    // row is not written and is reported; C3's last row fills its field exactly.
+    // The user edits C2's row (row 4) with a line longer than the field: it
+    // is wrapped, never cut; C3's last row fills its field exactly.
     results().edit(4, {ToCp932("1某県丙市辰町２丁目あいうえおかきく"), "", ToCp932("編集")}); // line 1: 35 bytes
+    EXPECT_EQ(results().fit(4), LineFit::Wrapped);
     {
         AddressLines lines = results().at(3).newLines;
         lines[1] = ToCp932("丁目あいうえおかきくけこさしす"); // 30 bytes
@@ -475,17 +476,51 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"某県丁郡辰村２", "", ""}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "かきく", "編集"}));
     EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"某県新市乙町３", "丁目あいうえおかきくけこさしす", ""}));
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     EXPECT_EQ(m_window.messages, (Lines{"confirmation: オリジナルファイルを更新します\nよろしいですか？",
                                         "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
-                                            + "」にオリジナルファイルをバックアップしました\n\n"
-                                              "次の行は新しい住所が欄に収まらないため、書き込みませんでした:\nC2"}));
-    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了",
-                                         "▲欄に収まらない行: 1 件", "▲書き込めなかった行: 1 件"}));
+                                            + "」にオリジナルファイルをバックアップしました"}));
+    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
+}
+
+// A merged name is often longer than the old one: the new lines are fitted
+// into the master's 30-byte fields when the run lists them, and a row that
+// cannot fit is not written (its record keeps its address) and is reported.
+TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
+{
+    const std::string long30 = "あいうえおかきくけこさしすせそ";
+    m_files.writeCustomers({{"C1", "山田", {"愛知県北設楽郡津具村大字小松１", "", ""}},
+                            {"C2", "佐藤", {"愛知県北設楽郡津具村大字白", "", ""}},
+                            {"C3", "鈴木", {"愛知県北設楽郡津具村", long30, "ビル"}}});
+    ConverterWork &w = work("h\n愛知県,北設楽郡,津具村,北設楽郡設楽町,津具,2005/10/01\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(results().size(), 3u);
+    EXPECT_EQ(rows()[0], "0|山田|愛知県北設楽郡津具村大字小松１|||愛知県北設楽郡設楽町津具大字小|松１||2005/10/01|-1");
+    EXPECT_EQ(results().fit(0), LineFit::Wrapped);
+    EXPECT_EQ(results().fit(1), LineFit::Fits); // 愛知県北設楽郡設楽町津具大字白: exactly 30 bytes
+    EXPECT_EQ(results().fit(2), LineFit::Fits);
+    results().edit(2, {ToCp932("愛知県北設楽郡設楽町津具") + ToCp932(long30), ToCp932(long30), ToCp932(long30)});
+    EXPECT_EQ(results().fit(2), LineFit::TooLong);
+    EXPECT_EQ(results().counts().wrapped, 1u);
+    EXPECT_EQ(results().counts().tooLong, 1u);
+
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome outcome = w.save();
+    EXPECT_EQ(outcome.result, SaveResult::Completed);
+    EXPECT_EQ(outcome.notWritten, 1u);
+    const auto records = m_files.readCustomers();
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字小", "松１", ""}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字白", "", ""}));
+    EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"愛知県北設楽郡津具村", long30, "ビル"})); // as it was
+    // The write-back refuses it with the other rows not written: one report.
+    EXPECT_EQ(m_window.logText().back(), "▲書き込めなかった行: 1 件");
+    EXPECT_NE(m_window.messages.back().find("次の行は新しい住所が欄に収まらないため、書き込みませんでした:\nC3"),
+              std::string::npos)
+        << m_window.messages.back();
 }
 
 TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -121,6 +122,27 @@ private slots:
         QVERIFY(f.form.close());
         QVERIFY(boxes.shown.empty());
         QCOMPARE(f.form.logText(), QStringLiteral("■終了処理が完了しました"));
+    }
+
+    // What is shown is only what is shown: Save writes every row of the list.
+    void saveAfterFilteringWritesTheWholeList()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        f.form.ShowAlternativesAction->trigger();
+        f.form.SearchBox->setText(QStringLiteral("己"));
+        QCOMPARE(f.form.resultList()->rowCount(), 1);
+        QCOMPARE(f.form.countsText(),
+                 QStringLiteral("候補あり 1 件・要確認 0 件・変更 0 件・除外 0 件・折り返し 0 件・欄に収まらない 0 件"));
+        boxes.answers = {MessageAnswer::Yes};
+        f.form.SaveAction->trigger();
+        const auto records = f.files.readCustomers();
+        QCOMPARE(QString::fromStdString(records[0].lines[0]), QStringLiteral("某県丙市乙町己１２３"));
+        QCOMPARE(QString::fromStdString(records[1].lines[0]), QStringLiteral("某県丙市辰町２"));
+        QVERIFY(f.form.flags().resultsSaved);
     }
 
     void openWithAMissingProductFile()

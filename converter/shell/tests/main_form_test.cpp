@@ -159,13 +159,14 @@ void MainFormTest::menuBar()
     const QList<QPair<QToolButton *, QMenu *>> buttons{{m_form->ToolButton1, m_form->File1},
                                                        {m_form->ToolButton2, m_form->Edit1},
                                                        {m_form->ToolButton3, m_form->Data1},
+                                                       {m_form->ToolButton5, m_form->View1},
                                                        {m_form->ToolButton4, m_form->Help1}};
-    const QStringList captions{"ファイル(&F)", "編集(&E)", "データ(&D)", "ヘルプ(&H)"};
+    const QStringList captions{"ファイル(&F)", "編集(&E)", "データ(&D)", "表示(&V)", "ヘルプ(&H)"};
     QStringList order;
     for (QAction *a : m_form->ToolBar2->actions())
         order << m_form->ToolBar2->widgetForAction(a)->objectName();
-    QCOMPARE(order, (QStringList{"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4"}));
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(order, (QStringList{"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton5", "ToolButton4"}));
+    for (int i = 0; i < buttons.size(); ++i) {
         QToolButton *b = buttons[i].first;
         QCOMPARE(b->text(), captions[i]);
         QCOMPARE(buttons[i].second->title(), captions[i]);
@@ -198,6 +199,10 @@ void MainFormTest::toolBarAndMenus_data()
     QTest::newRow("File1") << "File1" << QStringList{"LoadAction", "RestoreAction", "SaveAction", "CsvAction", "-", "Exit1"};
     QTest::newRow("Edit1") << "Edit1" << QStringList{"EditAction", "DelAction"};
     QTest::newRow("Data1") << "Data1" << QStringList{"ConvertAction", "AbortAction"};
+    QTest::newRow("View1") << "View1"
+                           << QStringList{"ShowAllAction", "ShowAlternativesAction", "ShowCheckAction",
+                                          "ShowChangedAction", "ShowFitAction", "PrefectureMenuAction",
+                                          "MergerMenuAction", "-", "NextAction", "PrevAction", "FindAction"};
     QTest::newRow("Help1") << "Help1" << QStringList{"H1", "-", "U1", "About1"};
 }
 

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -113,8 +115,17 @@ private slots:
     void csvShowsTheListAsItStands();
     void csvUnwritableFile();
 
+    void filterKinds_data();
+    void filterKinds();
+    void filterKeepsTheSelectionAndTheWholeList();
+    void jumpOrder();
+    void searchIsCp932Safe_data();
+    void searchIsCp932Safe();
+
 private:
     void select(int row);
+    void fillReviewFixture();
+    QStringList shownCodes() const;
 
     TMainForm *m_form = nullptr;
     ScriptedMessageBoxes *m_boxes = nullptr;
@@ -735,3 +746,206 @@ void ResultListTest::csvUnwritableFile()
 
 QTEST_MAIN(ResultListTest)
 #include "result_list_test.moc"
+
+// Six rows of two mergers: 1 alternatives, 2 to check, 3 of another
+// prefecture, 4 edited by the user, 5 wrapped to fit, 6 too long to fit.
+void ResultListTest::fillReviewFixture()
+{
+    ResultList &list = m_form->results();
+    list.setLineWidths({30, 30, 30});
+    const auto row = [](int code, int image, std::vector<std::string> alternatives = {}) {
+        AddressChange r = makeRow(code, image, alternatives);
+        r.prefecture = ToCp932("愛知県");
+        r.newCity = ToCp932("豊田市");
+        return r;
+    };
+    list.append(row(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
+    list.append(row(2, 1));
+    AddressChange other = row(3, -1);
+    other.prefecture = ToCp932("岐阜県");
+    other.newCity = ToCp932("高山市");
+    other.date = "2005/02/01";
+    other.newLines = {ToCp932("岐阜県高山市丹生川町"), "", ""};
+    list.append(other);
+    list.append(row(4, -1));
+    list.edit(3, {ToCp932("愛知県豊田市稲武町大字黒田２"), "", ""});
+    AddressChange wrapped = row(5, -1);
+    wrapped.newLines = {ToCp932("愛知県北設楽郡設楽町津具大字小松１"), "", ""};
+    list.append(wrapped);
+    AddressChange tooLong = row(6, -1);
+    const std::string long30 = ToCp932("あいうえおかきくけこさしすせそ");
+    tooLong.newLines = {long30 + "x", long30, long30};
+    list.append(tooLong);
+}
+
+QStringList ResultListTest::shownCodes() const
+{
+    QStringList codes;
+    for (int row = 0; row < m_form->resultList()->rowCount(); ++row)
+        codes << m_form->resultList()->index(row, 0).data().toString();
+    return codes;
+}
+
+void ResultListTest::filterKinds_data()
+{
+    QTest::addColumn<QString>("action"); // a 表示 menu entry, or "menu:" and the entry of a submenu
+    QTest::addColumn<QStringList>("codes");
+    QTest::newRow("all") << "ShowAllAction" << QStringList{"1", "2", "3", "4", "5", "6"};
+    QTest::newRow("alternatives") << "ShowAlternativesAction" << QStringList{"1"};
+    QTest::newRow("to check") << "ShowCheckAction" << QStringList{"2"};
+    QTest::newRow("changed by the user") << "ShowChangedAction" << QStringList{"4"};
+    QTest::newRow("wrapped or not fitting") << "ShowFitAction" << QStringList{"5", "6"};
+    QTest::newRow("one prefecture") << "PrefectureMenu:都道府県: 岐阜県" << QStringList{"3"};
+    QTest::newRow("one merger") << "MergerMenu:合併: 2005/04/01 愛知県豊田市" << QStringList{"1", "2", "4", "5", "6"};
+}
+
+void ResultListTest::filterKinds()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, codes);
+    fillReviewFixture();
+    m_form->ShowCheckAction->trigger(); // from another filter than all
+    if (action.contains(':')) {
+        auto *menu = m_form->findChild<QMenu *>(action.section(':', 0, 0));
+        QVERIFY(menu);
+        emit menu->aboutToShow();
+        const QString caption = action.section(':', 1);
+        QAction *entry = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->text() == caption)
+                entry = a;
+        QVERIFY2(entry, qPrintable(caption));
+        entry->trigger();
+        QCOMPARE(m_form->FilterBox->currentText(), caption); // the box says what is shown
+    } else {
+        auto *a = m_form->findChild<QAction *>(action);
+        QVERIFY(a);
+        a->trigger();
+        QVERIFY(a->isChecked());
+    }
+    QCOMPARE(shownCodes(), codes);
+    // The counts are those of the whole list, whatever is shown.
+    QCOMPARE(m_form->countsText(),
+             QStringLiteral("候補あり 1 件・要確認 1 件・変更 1 件・除外 0 件・折り返し 1 件・欄に収まらない 1 件"));
+    QTRY_COMPARE(m_form->StatusBar1->findChild<QLabel *>("CountsPanel")->text(), m_form->countsText());
+}
+
+void ResultListTest::filterKeepsTheSelectionAndTheWholeList()
+{
+    fillReviewFixture();
+    select(1); // row 2, to check
+    m_form->ShowAlternativesAction->trigger();
+    QCOMPARE(m_form->selectedRow(), -1); // hidden: no longer selected
+    select(0);                           // row 1, alternatives
+    QCOMPARE(m_form->selectedRow(), 0);
+    QCOMPARE(m_form->PopupMenu1->actions().size(), 5); // its two alternatives
+    m_form->ShowAllAction->trigger();
+    QCOMPARE(m_form->selectedRow(), 0); // still shown: still selected
+    QCOMPARE(m_form->ListView1->selectionModel()->selectedRows().at(0).row(), 0);
+
+    // Edits and exclusions under a filter reach the list's own rows.
+    m_form->ShowFitAction->trigger();
+    select(1); // row 6
+    m_form->DelAction->trigger();
+    QCOMPARE(shownCodes(), QStringList{"5"});
+    m_form->ShowAllAction->trigger();
+    QCOMPARE(shownCodes(), (QStringList{"1", "2", "3", "4", "5"}));
+
+    // The spreadsheet file takes every row, whatever is shown.
+    m_form->ShowCheckAction->trigger();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("一覧.csv"));
+    QVERIFY(m_form->saveListAsCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count("\r\n"), 6); // the header and five rows
+}
+
+void ResultListTest::jumpOrder()
+{
+    ResultList &list = m_form->results();
+    list.setLineWidths({30, 30, 30});
+    const std::string long30 = ToCp932("あいうえおかきくけこさしすせそ");
+    for (int code = 1; code <= 7; ++code) {
+        // 2 alternatives, 4 to check, 6 too long; 1, 3, 5, 7 routine
+        AddressChange r = makeRow(code, code == 4 ? 1 : -1,
+                                  code == 2 ? std::vector<std::string>{alt("a", "", ""), alt("b", "", "")}
+                                            : std::vector<std::string>{});
+        if (code == 6)
+            r.newLines = {long30 + "x", long30, long30};
+        list.append(r);
+    }
+    const auto selectedCode = [this] {
+        return m_form->selectedRow() < 0 ? -1 : static_cast<int>(m_form->results().at(m_form->selectedRow()).custCode);
+    };
+    QList<int> forward;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(m_form->ListView1, Qt::Key_F8);
+        forward << selectedCode();
+    }
+    QCOMPARE(forward, (QList<int>{2, 4, 6, 2})); // from no selection on, wrapping around
+    QList<int> back;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(m_form->ListView1, Qt::Key_F8, Qt::ShiftModifier);
+        back << selectedCode();
+    }
+    QCOMPARE(back, (QList<int>{6, 4, 2}));
+    QVERIFY(m_boxes->shown.empty()); // nothing opens
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // From a routine row on; and only among the rows shown.
+    select(4); // row 5
+    QTest::keyClick(m_form->ListView1, Qt::Key_F8);
+    QCOMPARE(selectedCode(), 6);
+    m_form->ShowCheckAction->trigger();
+    QVERIFY(m_form->selectNextRowNeedingAPerson(true));
+    QCOMPARE(selectedCode(), 4);
+    QVERIFY(m_form->selectNextRowNeedingAPerson(true));
+    QCOMPARE(selectedCode(), 4);
+    m_form->ShowChangedAction->trigger(); // no row: nothing to jump to
+    QVERIFY(!m_form->selectNextRowNeedingAPerson(false));
+}
+
+void ResultListTest::searchIsCp932Safe_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("codes");
+    // Row 1's name is ヵ and a backslash (83 95 5C): 95 5C is 表 read from a
+    // trail byte. Row 2 says 表示, row 3 ソフト (83 5C: a trail byte 5C).
+    QTest::newRow("表 only where it is a character") << "表" << QStringList{"2"};
+    QTest::newRow("a backslash never inside 表 or ソ") << "\\" << QStringList{"1"};
+    QTest::newRow("ソ") << "ソ" << QStringList{"3"};
+    QTest::newRow("old or new lines") << "稲武町" << QStringList{"1", "2", "3", "1234"};
+    QTest::newRow("only the new lines hold it") << "豊田市" << QStringList{"1", "2", "3", "1234"};
+    QTest::newRow("only the old lines hold it") << "北設楽郡" << QStringList{"1", "2", "3", "1234"};
+    QTest::newRow("the row number") << "1234" << QStringList{"1234"};
+    QTest::newRow("a part of a row number is no match") << "123" << QStringList{};
+    QTest::newRow("empty: every row") << "" << QStringList{"1", "2", "3", "1234"};
+}
+
+void ResultListTest::searchIsCp932Safe()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, codes);
+    ResultList &list = m_form->results();
+    AddressChange one = makeRow(1, -1);
+    one.name = "\x83\x95\x5C";
+    list.append(one);
+    AddressChange two = makeRow(2, -1);
+    two.name = ToCp932("表示 太郎");
+    list.append(two);
+    AddressChange three = makeRow(3, -1);
+    three.name = ToCp932("ソフト商会");
+    list.append(three);
+    list.append(makeRow(1234, -1));
+
+    m_form->SearchBox->setText(search); // as typed: the list follows at once
+    QCOMPARE(shownCodes(), codes);
+    QCOMPARE(list.size(), std::size_t(4));
+    // The search narrows the filter's rows.
+    m_form->ShowCheckAction->trigger();
+    QCOMPARE(m_form->SearchBox->text(), search);
+    QCOMPARE(shownCodes(), QStringList{});
+    m_form->ShowAllAction->trigger();
+    QCOMPARE(shownCodes(), codes);
+}
