@@ -76,8 +76,17 @@ private:
     struct Report;
 
     Report writeRows(const std::vector<RowToWrite> &rows);
+    struct Batch;
+    enum class BatchEnd {
+        Committed,    // its rows written; the write-back goes on
+        Aborted,      // Abort: its rows written, the write-back ends
+        Stopped,      // an update failed: its rows before it written, the write-back ends
+        ForeignLock,  // another program holds the file: undone, to be written again
+        CommitFailed, // undone, and the write-back ends
+    };
     void writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, class MasterRecords &records,
                    Report &report);
+    BatchEnd writeBatch(Batch &batch, std::size_t &i, int &commitStatus);
     void logNotWritten(const Report &report);
     // "対象データファイル「…」", for messages.
     std::string shownFile() const;
