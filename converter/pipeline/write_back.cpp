@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <system_error>
 
@@ -39,6 +40,13 @@ struct WriteBack::Report
     std::size_t left = 0;
 
     std::size_t notWritten() const { return missing.size() + changed.size() + tooLong.size() + aborted + left; }
+};
+
+// What the load stored for a row: the record's code and its address lines.
+struct LoadedRow
+{
+    std::optional<std::string> code; // nothing when the work database lacks the row
+    std::array<std::string, 3> lines;
 };
 
 namespace {
@@ -133,32 +141,30 @@ Lines storedLines(const MasterRecords &records)
     return lines;
 }
 
-// What the load stored for a row: the record's code and its address lines.
-struct LoadedRow
-{
-    std::optional<std::string> code; // nothing when the work database lacks the row
-    Lines lines;
-};
 
-void prepareLoadedRowLookup(SqlStatement &lookup)
-{
-    lookup.clearLines();
-    lookup.addLine("SELECT CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS WHERE");
-    lookup.addLine("  CUSTCODE = :CUSTCODE");
-    lookup.prepare();
-}
+// What the load stored for the rows to write, by CUSTCODE, read in one pass
+// over the table (one look-up a row would cost more than the write itself).
+using LoadedRows = std::unordered_map<std::int64_t, LoadedRow>;
 
-LoadedRow loadedRow(SqlStatement &lookup, std::int64_t custCode)
+LoadedRows readLoadedRows(SqlStatement &query, const std::vector<RowToWrite> &rows)
 {
-    LoadedRow loaded;
-    lookup.setInteger("CUSTCODE", custCode);
-    lookup.execute();
-    if (lookup.next()) {
-        loaded.code = lookup.text(0);
+    LoadedRows loaded;
+    for (const RowToWrite &row : rows)
+        if (row.custCode)
+            loaded.emplace(*row.custCode, LoadedRow{});
+    query.clearLines();
+    query.addLine("SELECT CUSTCODE, CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS");
+    query.prepare();
+    query.execute();
+    while (query.next()) {
+        const auto it = loaded.find(query.integer(0));
+        if (it == loaded.end())
+            continue;
+        it->second.code = query.text(1);
         for (int f = 0; f < 3; ++f)
-            loaded.lines[static_cast<std::size_t>(f)] = lookup.isNull(f + 1) ? std::string() : lookup.text(f + 1);
+            it->second.lines[static_cast<std::size_t>(f)] = query.isNull(f + 2) ? std::string() : query.text(f + 2);
     }
-    lookup.close();
+    query.close();
     return loaded;
 }
 
@@ -238,7 +244,7 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
 struct WriteBack::Batch
 {
     const std::vector<RowToWrite> &rows;
-    SqlStatement &lookup;
+    const LoadedRows &loaded;
     MasterRecords &records;
     Report &report;
     WrittenLines written;
@@ -335,7 +341,7 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     // The opening steps: the transaction, the look-up, the record files.
-    SqlStatement &lookup = m_database.statement();
+    SqlStatement &query = m_database.statement();
     std::unique_ptr<MasterRecords> records;
     m_database.openOrLeaveClosed([&] {
         m_database.StartTransaction();
@@ -343,13 +349,12 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
         flags().abortRequested = false;
         m_window.setActionEnabled(WindowAction::Abort, true);
         m_window.letMessagesRun();
-        prepareLoadedRowLookup(lookup);
         records = std::make_unique<MasterRecords>(m_settings, m_registry, m_messages);
     });
 
     Report report;
     FirstFailure failure;
-    failure.run([&] { writeEach(rows, lookup, *records, report); });
+    failure.run([&] { writeEach(rows, readLoadedRows(query, rows), *records, report); });
     failure.run([&] { m_database.Commit(); });
     m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
@@ -369,17 +374,17 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
 // record. A kill or a power loss undoes at most the transaction being
 // written, and every record stays whole, either as read or as written.
 constexpr auto kBatchTime = std::chrono::milliseconds(250);
-constexpr std::size_t kBatchRows = 1000;
+constexpr std::size_t kBatchRows = 500;
 
 // Each row into its record, batch after batch, until Abort. A batch that meets
 // another program's lock on the whole file is undone and written again once
 // the lock has gone (the user is asked once whether to wait, and the wait is
 // bounded); a batch that cannot be committed for another cause stops the
 // write-back with one message.
-void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, MasterRecords &records,
+void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows &loaded, MasterRecords &records,
                           Report &report)
 {
-    Batch batch{rows, lookup, records, report, {}, {}, Clock::now()};
+    Batch batch{rows, loaded, records, report, {}, {}, Clock::now()};
     bool asked = false;
     std::optional<Clock::time_point> waitEnds;
     std::size_t i = 0;
@@ -472,7 +477,7 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
         const RowToWrite &row = rows[i];
         if (!row.custCode)
             continue;
-        const LoadedRow loaded = loadedRow(batch.lookup, *row.custCode);
+        const LoadedRow &loaded = batch.loaded.at(*row.custCode);
         // Another run may have loaded the shared work database since this
         // run's load: its row then names another record.
         if (row.loadedCode && loaded.code != row.loadedCode) {
