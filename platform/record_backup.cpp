@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -362,6 +363,45 @@ RestoreOutcome RestoreBackup(const fs::path &given, const fs::path &backup, cons
         return out;
     }
     out.records = check.records;
+    out.done = true;
+    return out;
+}
+
+PruneOutcome PruneBackups(const fs::path &master, std::size_t keep)
+{
+    PruneOutcome out;
+    const MasterHold hold(master, MasterHold::Scope::Save);
+    if (!hold.held()) {
+        out.problem = hold.heldByOther() ? master.string() + " is being saved or restored by another program"
+                                         : hold.problem();
+        return out;
+    }
+    const fs::path backup = BackupPath(master);
+    const std::string prefix = backup.filename().string() + ".";
+    std::vector<std::pair<unsigned long long, fs::path>> generations;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(backup.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string number = name.substr(prefix.size());
+        if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        generations.emplace_back(std::stoull(number), entry.path());
+    }
+    if (ec) {
+        out.problem = backup.parent_path().string() + ": " + ec.message();
+        return out;
+    }
+    std::sort(generations.begin(), generations.end());
+    const std::size_t remove = generations.size() > keep ? generations.size() - keep : 0;
+    for (std::size_t i = 0; i < remove; ++i) {
+        if (!fs::remove(generations[i].second, ec) || ec) {
+            out.problem = generations[i].second.string() + ": " + (ec ? ec.message() : "not removed");
+            return out;
+        }
+        out.removed.push_back(generations[i].second);
+    }
     out.done = true;
     return out;
 }

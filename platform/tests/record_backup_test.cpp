@@ -160,6 +160,34 @@ TEST(RecordBackupTest, ACopyWithFewerRecordsIsNoBackup)
     EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.tmp"));
 }
 
+// Pruning keeps the last Save's original and the latest generations, and
+// waits for no Save: one that holds the master makes it refuse.
+TEST(RecordBackupTest, PruneKeepsTheLatestGenerations)
+{
+    const test::TestDirectory dir("mirvel-prune");
+    const fs::path master = dir.path() / "Kokm.Btr";
+    makeRecordFile(master, 1);
+    for (const char *name : {"Kokm.old", "Kokm.old.1", "Kokm.old.2", "Kokm.old.10", "Kokm.old.x", "Kokm.older"})
+        std::ofstream(dir.path() / name) << name;
+
+    {
+        const MasterHold saving(master, MasterHold::Scope::Save);
+        ASSERT_TRUE(saving.held());
+        const PruneOutcome refused = PruneBackups(master, 0);
+        EXPECT_FALSE(refused.done);
+        EXPECT_NE(refused.problem.find("another program"), std::string::npos) << refused.problem;
+        EXPECT_TRUE(fs::exists(dir.path() / "Kokm.old.1"));
+    }
+    const PruneOutcome pruned = PruneBackups(master, 1);
+    ASSERT_TRUE(pruned.done) << pruned.problem;
+    EXPECT_EQ(pruned.removed, (std::vector<fs::path>{dir.path() / "Kokm.old.1", dir.path() / "Kokm.old.2"}));
+    for (const char *name : {"Kokm.old", "Kokm.old.10", "Kokm.old.x", "Kokm.older", "Kokm.Btr"})
+        EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(PruneBackups(master, 0).done);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.10"));
+    EXPECT_TRUE(fs::exists(dir.path() / "Kokm.old"));
+}
+
 // The run lock against other holders: one in this process, a live process,
 // and a process that was killed while it held the lock.
 TEST(RunLockTest, OneHolderAtATime)
