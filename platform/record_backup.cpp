@@ -119,6 +119,16 @@ int readMarks(Database &db, RecordFileCheck &check)
     return SQLITE_OK;
 }
 
+// The first line of a check's report, at most 200 bytes: a damaged file
+// may give hundreds.
+std::string firstLine(const std::string &text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.size() > 200)
+        line = line.substr(0, 200) + "...";
+    return line;
+}
+
 // Removes a file whose name this code gave it; a missing one is no failure.
 void removeFile(const fs::path &file)
 {
@@ -188,7 +198,7 @@ RecordFileCheck CheckRecordFile(const fs::path &file)
     std::string ok;
     if (db.text("PRAGMA quick_check", ok) != SQLITE_ROW || ok != "ok") {
         check.recordFile = false;
-        check.problem = "damaged (" + (ok.empty() ? db.message() : ok) + ")";
+        check.problem = "damaged (" + firstLine(ok.empty() ? db.message() : ok) + ")";
     }
     return check;
 }
@@ -252,6 +262,11 @@ BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
     const RecordFileCheck copy = CheckRecordFile(temporary);
     if (!copy.recordFile || copy.records != marks.records) {
         removeFile(temporary);
+        // A copy that fails the check may be a true copy of a damaged master:
+        // then the master is to blame, not the copy.
+        std::string ok;
+        if (!copy.recordFile && (db.text("PRAGMA quick_check", ok) != SQLITE_ROW || ok != "ok"))
+            return fail(BackupProblem::MasterDamaged, master, firstLine(ok.empty() ? db.message() : ok));
         return fail(BackupProblem::CheckFailed, backup,
                     copy.recordFile ? "the copy holds " + std::to_string(copy.records) + " records, the file "
                                           + std::to_string(marks.records)

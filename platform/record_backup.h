@@ -70,6 +70,7 @@ enum class BackupProblem {
     MasterBusy,     // another process kept its write lock too long
     Write,          // the copy could not be written, flushed or renamed
     CheckFailed,    // the copy does not open as a record file or lacks records
+    MasterDamaged,  // the master fails the check itself: nothing copied
 };
 
 struct BackupOutcome

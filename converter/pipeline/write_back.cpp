@@ -84,6 +84,9 @@ std::string backupProblemText(const BackupOutcome &b)
         return ToCp932("対象データファイル") + quoted(b.file) + ToCp932("はレコードファイルではありません (") + reason + ")";
     case BackupProblem::MasterBusy:
         return ToCp932("他のプログラムが対象データファイル") + quoted(b.file) + ToCp932("に書き込み中です (") + reason + ")";
+    case BackupProblem::MasterDamaged:
+        return ToCp932("対象データファイル") + quoted(b.file) + ToCp932("が壊れています (") + reason
+               + ToCp932(")。\nバックアップから戻すか、製品側で修復してから、もう一度コンバートしてください。");
     case BackupProblem::CheckFailed:
         return ToCp932("作成したバックアップが元のファイルと一致しません: ") + reason;
     case BackupProblem::Write:
@@ -306,7 +309,8 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     // One Save of a file at a time, from the backup to the last row.
     MasterHold hold(*dataFile, MasterHold::Scope::Save);
     if (!hold.held())
-        return refuse(ToCp932("▲他のプログラムが保存中です"), holdProblemText(hold, *dataFile));
+        return refuse(hold.heldByOther() ? ToCp932("▲他のプログラムが保存中です") : ToCp932("▲ロックファイルを使えません"),
+                      holdProblemText(hold, *dataFile));
 
     const BackupOutcome made = MakeBackup(*dataFile, backup);
     if (!made.made())

@@ -188,6 +188,28 @@ TEST(RecordBackupTest, PruneKeepsTheLatestGenerations)
     EXPECT_TRUE(fs::exists(dir.path() / "Kokm.old"));
 }
 
+// A master with a damaged page: the backup names the master and why, in one
+// line, and no copy is left.
+TEST(RecordBackupTest, ADamagedMasterIsNamedNotTheCopy)
+{
+    const test::TestDirectory dir("mirvel-damaged");
+    const fs::path master = dir.path() / "Kokm.Btr";
+    makeRecordFile(master, 3000);
+    {
+        std::fstream f(master, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(master) / 4096 / 2 * 4096 + 100));
+        f << std::string(3000, '\xFF');
+    }
+    const BackupOutcome outcome = MakeBackup(master, dir.path() / "Kokm.old");
+    EXPECT_TRUE(outcome.problem == BackupProblem::MasterDamaged || outcome.problem == BackupProblem::NotARecordFile)
+        << static_cast<int>(outcome.problem) << " " << outcome.reason;
+    EXPECT_EQ(outcome.file, master);
+    EXPECT_EQ(outcome.reason.find('\n'), std::string::npos) << outcome.reason;
+    EXPECT_LE(outcome.reason.size(), 203u);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.tmp"));
+}
+
 // The run lock against other holders: one in this process, a live process,
 // and a process that was killed while it held the lock.
 TEST(RunLockTest, OneHolderAtATime)
