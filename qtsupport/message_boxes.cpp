@@ -56,6 +56,12 @@ MessageAnswer QtMessageBoxes::show(QWidget *parent, MessageKind kind, const QStr
     return showMessageBox(parent, kind, messageTitle(kind), text, buttons);
 }
 
+MessageAnswer QtMessageBoxes::showTitled(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
+                                         MessageButtons buttons)
+{
+    return showMessageBox(parent, kind, title, text, buttons);
+}
+
 MessageAnswer showMessageBox(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
                                 MessageButtons buttons)
 {

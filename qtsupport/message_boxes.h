@@ -1,8 +1,7 @@
 #pragma once
-// Every modal message box of the converter goes through MessageBoxes, so that
+// Every modal message box of both programs goes through MessageBoxes, so that
 // tests can answer them: the main window's messages, the general error
-// display, the errors of the dialogs. The update utility has its own seam
-// (a caption per box) and shows its real boxes with showMessageBox.
+// display, the errors of the dialogs, the update utility's boxes.
 
 #include "common/message_kinds.h"
 
@@ -23,6 +22,15 @@ public:
     virtual MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text,
                                   MessageButtons buttons) = 0;
 
+    // The same box under a title of its own instead of that of its kind (the
+    // update utility names itself over the box about its settings file).
+    virtual MessageAnswer showTitled(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
+                                     MessageButtons buttons)
+    {
+        (void)title;
+        return show(parent, kind, text, buttons);
+    }
+
     // The boxes in use: the real ones unless a test has put its own in place.
     static MessageBoxes &current();
     // `boxes` stays owned by the caller; nullptr goes back to the real boxes.
@@ -34,6 +42,8 @@ class QtMessageBoxes : public MessageBoxes
 public:
     MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text,
                           MessageButtons buttons) override;
+    MessageAnswer showTitled(QWidget *parent, MessageKind kind, const QString &title, const QString &text,
+                             MessageButtons buttons) override;
 };
 
 QString messageTitle(MessageKind kind);

@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -54,6 +57,12 @@ public:
         m_buffer.reserve(kChunkSize);
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        m_deadlineTimer.setSingleShot(true);
+        QObject::connect(&m_deadlineTimer, &QTimer::timeout, &m_deadlineTimer, [this] {
+            m_totalExpired = true;
+            m_done = true;
+            quit();
+        });
 
         m_multi = curl_multi_init();
         m_easy = curl_easy_init();
@@ -66,6 +75,7 @@ public:
     ~Transfer()
     {
         m_timer.stop();
+        m_deadlineTimer.stop();
         if (m_added)
             curl_multi_remove_handle(m_multi, m_easy);
         if (m_easy)
@@ -105,6 +115,11 @@ public:
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kChunkSize));
+        const TransferLimits &limits = m_client.m_limits;
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectTimeout));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedLimit));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedTime));
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, m_errorText);
         if (!m_client.m_caFile.empty())
             curl_easy_setopt(e, CURLOPT_CAINFO, m_client.m_caFile.c_str());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -121,6 +136,7 @@ public:
             return false;
         }
         m_added = true;
+        armDeadline();
         return true;
     }
 
@@ -149,15 +165,22 @@ public:
     {
         Result r;
         r.status = m_answer.status;
-        if (m_tooLarge) {
+        if (m_totalExpired) {
+            r.outcome = Outcome::Failed;
+            r.failure = Failure::TotalTime;
+            r.error = "not over after " + std::to_string(m_client.m_totalSeconds) + " s";
+        } else if (m_tooLarge) {
             r.outcome = Outcome::TooLarge;
+            r.failure = Failure::TooLarge;
             r.error = "the body is larger than " + std::to_string(m_client.m_bodyLimit) + " bytes";
         } else if (m_bodyError) {
             r.outcome = Outcome::Failed;
-            r.error = "the body file " + m_client.m_body + " cannot be written";
+            r.failure = m_bodyErrno == ENOSPC || m_bodyErrno == EDQUOT ? Failure::DiskFull : Failure::BodyFile;
+            r.error = m_client.m_body + ": " + std::strerror(m_bodyErrno);
         } else if (m_curlResult != CURLE_OK) {
             r.outcome = Outcome::Failed;
-            r.error = curl_easy_strerror(m_curlResult);
+            r.failure = failureOf(m_curlResult);
+            r.error = m_errorText[0] ? m_errorText : curl_easy_strerror(m_curlResult);
         } else {
             r.outcome = Outcome::NoSuccess; // get() decides by the status
         }
@@ -165,6 +188,48 @@ public:
     }
 
 private:
+    Failure failureOf(CURLcode code) const
+    {
+        switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return Failure::Url;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return Failure::HostNotFound;
+        case CURLE_COULDNT_CONNECT: {
+            long osError = 0;
+            curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &osError);
+            return osError == ECONNREFUSED ? Failure::ConnectionRefused : Failure::Connect;
+        }
+        case CURLE_OPERATION_TIMEDOUT:
+            return m_connectedSeen ? Failure::LowSpeed : Failure::ConnectTimeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+            return Failure::Certificate;
+        case CURLE_PARTIAL_FILE:
+            return Failure::CutShort;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return Failure::Broken;
+        default:
+            return Failure::Other;
+        }
+    }
+
+    // The whole get ends at the client's deadline, this transfer with it.
+    void armDeadline()
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_client.m_deadline
+                                                                                - std::chrono::steady_clock::now());
+        const long long ms = std::clamp<long long>(left.count(), 0, 24LL * 3600 * 1000);
+        m_deadlineTimer.start(static_cast<int>(ms));
+    }
+
     struct Event
     {
         enum Kind { Resolved, Connected, Packet } kind;
@@ -260,10 +325,25 @@ private:
             closeBody();
             if (tooLarge(m_total))
                 return;
+            if (m_total > 0 && m_total < m_bound) {
+                // An announced length brings the end nearer.
+                m_bound = m_total;
+                const auto now = std::chrono::steady_clock::now();
+                const long long seconds = m_client.m_limits.totalBound(m_total);
+                if (now + std::chrono::seconds(seconds) < m_client.m_deadline) {
+                    m_client.m_deadline = now + std::chrono::seconds(seconds);
+                    m_client.m_totalSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                                  m_client.m_deadline - m_client.m_started)
+                                                  .count();
+                    armDeadline();
+                }
+            }
             // A link planted in the body file's place is not followed.
             m_fd = ::open(m_client.m_body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (m_fd < 0)
+            if (m_fd < 0) {
                 m_bodyError = true;
+                m_bodyErrno = errno;
+            }
             return;
         }
         if (auto v = headerValue(line, "Location"))
@@ -309,6 +389,7 @@ private:
                 continue;
             if (w <= 0) {
                 m_bodyError = true;
+                m_bodyErrno = w < 0 ? errno : ENOSPC;
                 m_buffer.clear();
                 return false;
             }
@@ -323,8 +404,10 @@ private:
 
     void closeBody()
     {
-        if (m_fd >= 0 && ::close(m_fd) != 0)
+        if (m_fd >= 0 && ::close(m_fd) != 0 && !m_bodyError) {
             m_bodyError = true;
+            m_bodyErrno = errno;
+        }
         m_fd = -1;
     }
 
@@ -353,6 +436,7 @@ private:
 
     static int onConnected(void *self, char *, char *, int, int)
     {
+        static_cast<Transfer *>(self)->m_connectedSeen = true;
         static_cast<Transfer *>(self)->m_events.push_back({Event::Connected});
         return CURL_PREREQFUNC_OK;
     }
@@ -385,6 +469,7 @@ private:
     bool m_added = false;
 
     QTimer m_timer;
+    QTimer m_deadlineTimer;
     std::map<curl_socket_t, Watch> m_watches;
     std::vector<std::unique_ptr<QSocketNotifier>> m_retired; // disabled, freed with the transfer
     QEventLoop *m_loop = nullptr;
@@ -393,9 +478,14 @@ private:
     bool m_resolvedReported = false;
     bool m_done = false;
     CURLcode m_curlResult = CURLE_OK;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    bool m_connectedSeen = false;
+    bool m_totalExpired = false;
+    qint64 m_bound = std::numeric_limits<qint64>::max(); // the body size the deadline was last reckoned from
 
     int m_fd = -1;
     bool m_bodyError = false;
+    int m_bodyErrno = 0;
     bool m_tooLarge = false;
     std::vector<char> m_buffer;
     qint64 m_received = 0;
@@ -426,6 +516,7 @@ HttpClient::Result HttpClient::transferOnce(const HttpUrl &url, const std::strin
 {
     Transfer transfer(*this, url, cookie, answer);
     Result failed;
+    failed.failure = Failure::Other;
     if (!transfer.start(failed.error))
         return failed;
     m_transfer = &transfer;
@@ -443,7 +534,11 @@ HttpClient::Result HttpClient::get(std::string_view url)
     std::string error;
     std::optional<HttpUrl> target = parseUrl(url, &error);
     if (!target)
-        return Result{Outcome::Failed, 0, error};
+        return Result{Outcome::Failed, 0, error, Failure::Url};
+    // Without a body limit, the bound of the largest body a file may have.
+    m_started = std::chrono::steady_clock::now();
+    m_totalSeconds = m_limits.totalBound(m_bodyLimit > 0 ? m_bodyLimit : std::numeric_limits<qint32>::max());
+    m_deadline = m_started + std::chrono::seconds(m_totalSeconds);
 
     std::string cookie;
     bool overHttps = true;
@@ -457,10 +552,11 @@ HttpClient::Result HttpClient::get(std::string_view url)
         const int status = answer.status;
         if (status >= 300 && status <= 302 && !answer.location.empty()) {
             if (redirects == kMaxRedirects)
-                return Result{Outcome::Failed, status, "too many redirects"};
+                return Result{Outcome::Failed, status, "more than " + std::to_string(kMaxRedirects) + " redirects",
+                              Failure::RedirectLoop};
             std::optional<HttpUrl> next = redirectTarget(*target, answer.location);
             if (!next)
-                return Result{Outcome::Failed, status, "bad Location: " + answer.location};
+                return Result{Outcome::Failed, status, "Location: " + answer.location, Failure::RedirectRefused};
             // A cookie is the business of the host that set it only.
             cookie = next->sameOrigin(*target) ? cookieOf(answer.setCookies) : std::string();
             target = std::move(next);
@@ -471,7 +567,7 @@ HttpClient::Result HttpClient::get(std::string_view url)
             emit success();
             return Result{Outcome::Success, status, {}};
         }
-        return Result{Outcome::NoSuccess, status, "HTTP status " + std::to_string(status)};
+        return Result{Outcome::NoSuccess, status, "HTTP " + std::to_string(status), Failure::Status};
     }
 }
 

@@ -10,8 +10,11 @@
 // curl: curl would also follow 303 and 307 and would order the header lines
 // differently.
 
+#include "updater/kelpo_settings.h"
+
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,11 +37,34 @@ public:
         TooLarge,  // the body grew beyond the limit; what arrived is cut there
     };
 
+    // Why a transfer ended without its body, as the log says it to the staff.
+    enum class Failure {
+        None,
+        Url,               // the URL (or a redirect's Location) cannot be fetched
+        HostNotFound,
+        ConnectionRefused, // nothing listens at that port
+        Connect,           // the connection failed otherwise
+        ConnectTimeout,    // TransferLimits::connectTimeout passed without one
+        LowSpeed,          // slower than LowSpeedLimit for LowSpeedTime
+        TotalTime,         // TransferLimits::totalBound passed
+        Certificate,       // the https server's certificate or the TLS handshake
+        Broken,            // the connection broke, or the server answered nothing
+        CutShort,          // the connection closed before Content-Length bytes came
+        RedirectLoop,      // more than kMaxRedirects redirects in a row
+        RedirectRefused,   // a Location that is not http or https, or not a URL
+        Status,            // the answer's status was no success
+        DiskFull,          // the body file could not be written: no space
+        BodyFile,          // the body file could not be made or written otherwise
+        TooLarge,          // the body would grow beyond the limit
+        Other,
+    };
+
     struct Result
     {
         Outcome outcome = Outcome::Failed;
         int status = 0;
-        std::string error; // why it failed, for the log of a person who debugs
+        std::string error; // curl's or the system's own words, for the log's brackets
+        Failure failure = Failure::None;
     };
 
     // More redirects in a row than this end the transfer as failed.
@@ -65,11 +91,19 @@ public:
     // (or a Content-Length that announces one) ends the transfer as TooLarge.
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
 
+    // The limits of every transfer: connecting, a stalled or crawling body,
+    // and the whole transfer including its redirects (from the body limit).
+    void setLimits(const TransferLimits &limits) { m_limits = limits; }
+    const TransferLimits &limits() const { return m_limits; }
+
     // True when the last get went over https from its URL through every
     // redirect to its end: its body cannot have been changed on the way.
     bool cameOverHttps() const { return m_overHttps; }
 
     bool isBusy() const;
+
+    // The bound of the last get, in seconds from its start (TransferLimits::totalBound).
+    long long totalSeconds() const { return m_totalSeconds; }
 
     // One GET of `url` (bytes as they go on the wire), following redirects.
     // success() is emitted just before it returns Success.
@@ -94,6 +128,12 @@ private:
     std::string m_host;
     std::string m_caFile;
     qint64 m_bodyLimit = 0;
+    TransferLimits m_limits;
+    // When the get in progress ends for taking too long; a Content-Length
+    // brings it nearer.
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_deadline;
+    long long m_totalSeconds = 0; // from m_started to m_deadline
     bool m_overHttps = false;
     Transfer *m_transfer = nullptr; // the transfer in progress, owned by transferOnce
     bool m_abortRequested = false;

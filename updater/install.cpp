@@ -1,12 +1,83 @@
 #include "updater/install.h"
 
+#include "common/scope_exit.h"
+#include "platform/file_names.h"
+
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include <map>
 #include <set>
+#include <vector>
 
 namespace mirvel::updater {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Writes all of `size` bytes, or says why not. A write that takes fewer bytes
+// is asked again, so a full disk shows as ENOSPC, not as a short copy.
+std::error_code writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return lastError();
+        if (n == 0)
+            return std::make_error_code(std::errc::no_space_on_device);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// A fresh copy of `source` at `target`, read and written in pieces.
+std::error_code copyContent(const fs::path &source, const fs::path &target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return lastError();
+    const ScopeExit closeIn([in] { ::close(in); });
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (out < 0)
+        return lastError();
+    std::error_code ec;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ec = lastError();
+        if (n <= 0 || ec)
+            break;
+        ec = writeAll(out, buffer.data(), static_cast<std::size_t>(n));
+        if (ec)
+            break;
+    }
+    if (::close(out) != 0 && !ec)
+        ec = lastError();
+    return ec;
+}
+
+} // namespace
+
+std::string InstallErrorText(const std::error_code &error)
+{
+    if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
+        return "ディスクがいっぱいです (" + error.message() + ")";
+    return error.message();
+}
 
 std::error_code installFile(const fs::path &source, const fs::path &target)
 {
@@ -17,8 +88,7 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
 
     fs::path temporary = target;
     temporary += ".kelpo-new-" + std::to_string(::getpid());
-    ec.clear();
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
+    ec = copyContent(source, temporary);
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
@@ -36,6 +106,16 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
 }
 
 namespace {
+
+fs::path foldCase(const fs::path &path)
+{
+    std::string text = path.generic_string();
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return fs::path(text);
+}
 
 bool inside(const fs::path &path, const fs::path &dir)
 {
@@ -93,21 +173,43 @@ std::optional<DestinationProblem> checkDestinations(const fs::path &programDir, 
     if (ec)
         return DestinationProblem{0, "プログラムのフォルダが見つかりません"};
 
-    std::vector<fs::path> normal;
-    std::set<fs::path> folders; // every folder some destination needs
+    // Names compared as Windows compares them.
+    std::vector<fs::path> folded;
+    std::map<fs::path, std::size_t> files;  // folded destination -> its index
+    std::set<fs::path> folders; // every folder some destination needs, folded
     for (std::size_t k = 0; k < destinations.size(); ++k) {
-        normal.push_back(fs::path(destinations[k]).lexically_normal());
-        if (auto reason = problemOf(programDir, home, normal.back(), isWorkingFile))
+        const fs::path normal = fs::path(destinations[k]).lexically_normal();
+        if (auto reason = problemOf(programDir, home, normal, isWorkingFile))
             return DestinationProblem{k, std::move(*reason)};
+        folded.push_back(foldCase(normal));
+        if (const auto [it, fresh] = files.emplace(folded.back(), k); !fresh)
+            return DestinationProblem{k, "ほかの行の更新先 " + destinations[it->second] + " と同じファイルです"};
         fs::path folder;
-        for (const fs::path &part : normal.back().parent_path())
+        for (const fs::path &part : folded.back().parent_path())
             folders.insert(folder /= part);
     }
-    for (std::size_t k = 0; k < normal.size(); ++k) {
-        if (folders.count(normal[k]))
+    for (std::size_t k = 0; k < folded.size(); ++k) {
+        if (folders.count(folded[k]))
             return DestinationProblem{k, "ほかのファイルのフォルダと同じ名前です"};
     }
     return std::nullopt;
+}
+
+std::string ResolveDestinationCase(const fs::path &programDir, const std::string &destination)
+{
+    fs::path resolved;
+    bool found = true;
+    for (const fs::path &part : fs::path(destination)) {
+        if (found && part != "." && part != "..") {
+            std::error_code ec;
+            const fs::path entry = ResolveNameCase(programDir / resolved / part);
+            found = fs::exists(fs::symlink_status(entry, ec));
+            resolved /= found ? entry.filename() : part;
+        } else {
+            resolved /= part;
+        }
+    }
+    return resolved.generic_string();
 }
 
 std::error_code createFoldersFor(const fs::path &programDir, const std::string &destination)

@@ -19,6 +19,10 @@ namespace mirvel::updater {
 // created. Returns the error, or an empty code on success.
 std::error_code installFile(const std::filesystem::path &source, const std::filesystem::path &target);
 
+// An error of installFile for the log and the box (UTF-8): a full disk says
+// so in words, with the system's own words after them.
+std::string InstallErrorText(const std::error_code &error);
+
 struct DestinationProblem
 {
     std::size_t index;  // of the destination in the list given
@@ -33,10 +37,18 @@ struct DestinationProblem
 // that would hold it cannot be written, or made where it is missing; another
 // destination of the list needs it as a folder; or it lands in the program
 // directory itself under a name for which `isWorkingFile` is true (a link
-// inside may lead there). Missing folders are made by createFoldersFor.
+// inside may lead there); or it names the same file as an earlier one, letter
+// case of A to Z aside. Missing folders are made by createFoldersFor.
 std::optional<DestinationProblem> checkDestinations(const std::filesystem::path &programDir,
                                                     const std::vector<std::string> &destinations,
                                                     const std::function<bool(std::string_view)> &isWorkingFile);
+
+// `destination` (a relative path as destinationPath gives it) as Windows would
+// find it under `programDir`: each part that names an existing entry when the
+// letters A to Z are taken without case takes that entry's spelling
+// (ResolveNameCase); from the first part that names nothing on, the parts
+// stay as written.
+std::string ResolveDestinationCase(const std::filesystem::path &programDir, const std::string &destination);
 
 // Makes the missing folders on the way to `destination` under `programDir`.
 std::error_code createFoldersFor(const std::filesystem::path &programDir, const std::string &destination);

@@ -1,29 +1,21 @@
 #pragma once
-// TForm1, the only window of the update utility. It holds the settings read
-// from kelpo.ini, downloads the update description into kelpotmp beside the
-// program, then every file it lists into the numbered files 1, 2, ... there,
-// checks their MD5 digests and installs them. The decisions are the pure
-// functions of update_info.h, file_digest.h and install.h; the window wires
-// them to its controls, its two HTTP clients and its message boxes.
+// TForm1, the only window of the update utility: the URL, Start and Abort, the
+// progress display and the log. The update itself is an UpdateRun that the
+// window owns and draws through UpdatePort; the window adds what is its own:
+// the settings box at start-up, the buttons' states, closing during a run, and
+// starting the program once the window is destroyed after an update.
 //
-// Transfers run nested: Button1Click waits in NMHTTP1->get(), whose success
-// signal runs NMHTTP1Success, which waits in NMHTTP2->get() for each file.
-// The window's events keep running inside each get, so Abort and closing the
-// window reach a run in progress.
+// Transfers run nested: Button1Click waits in the run, whose HTTP clients run
+// the window's events while they wait, so Abort and closing the window reach
+// a run in progress.
 
 #include "common/deployment_settings.h"
-#include "updater/http_client.h"
-#include "updater/message_boxes.h"
-#include "updater/numbered_files.h"
-#include "updater/update_info.h"
+#include "updater/update_port.h"
+#include "updater/update_run.h"
 
 #include <QWidget>
 
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -31,9 +23,13 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
+namespace mirvel {
+class MessageBoxes;
+}
+
 namespace mirvel::updater {
 
-class TForm1 : public QWidget
+class TForm1 : public QWidget, private UpdatePort
 {
     Q_OBJECT
 
@@ -47,11 +43,6 @@ public:
     // Handlers, public so that tests drive the window as a user would.
     void Button1Click();
     void Button2Click();
-    void NMHTTP1HostResolved();
-    void NMHTTP1Connect();
-    void NMHTTP1PacketRecvd(qint64 received, qint64 total);
-    void NMHTTP1Success();
-    void NMHTTP2Success();
 
     // The log's lines as shown, and its two operations. A text from outside
     // (a URL, a destination, a host) longer than a log line should be is
@@ -66,6 +57,8 @@ public:
     // store (when not empty).
     void applySettings(const DeploymentSettings &settings);
 
+    const UpdateRun &updateRun() const { return m_run; }
+
     QLabel *Label1;
     QLineEdit *Edit1;
     QPushButton *Button1;
@@ -73,17 +66,12 @@ public:
     QLabel *Label2;
     QProgressBar *ProgressBar1;
     QPlainTextEdit *Memo1;
-    HttpClient *NMHTTP1; // the update description
-    HttpClient *NMHTTP2; // the listed files
+    HttpClient *NMHTTP1; // the update description, the run's
+    HttpClient *NMHTTP2; // the listed files, the run's
 
-    // Settings lines after start-up, the update description's lines after it
-    // has arrived; all CP932 bytes.
-    std::vector<std::string> InfoLines;
-    std::string ProgramTitle;
-    std::string ProgramFile;
+    std::string ProgramTitle; // kelpo.ini line 1, CP932
+    std::string ProgramFile;  // kelpo.ini line 2, CP932
     bool LaunchOnExit = false;
-    bool FileReceived = false;
-    bool Aborted = false;
 
 signals:
     // The window has closed for good: the program may end.
@@ -95,49 +83,22 @@ protected:
 private:
     void FormCreate();
     void FormDestroy();
-
-    // One file line of the description that names a file.
-    struct PlannedFile
-    {
-        int number; // its line number after the header, that of its numbered file
-        UpdateFileEntry entry;
-        std::string destination; // relative path of this file system
-    };
-
     void buildControls();
-    void showBox(BoxKind kind, const QString &text);
-    // Shows the box, logs "操作を中断しました"; the run then ends.
-    void failWith(BoxKind kind, const QString &text);
-    // Logs why, then fails with "アップデート情報が不正です".
-    void refuseUpdateInfo(const QString &why);
-
-    // The stages of a run once the description has arrived, in order; each
-    // but the last returns false when it has ended the run with a failure.
-    void processUpdate();
-    bool readUpdateInfo();
-    std::optional<std::vector<PlannedFile>> planUpdate();
-    bool destinationsInstallable(const std::vector<PlannedFile> &plan);
-    bool numberedFilesFree(const std::vector<PlannedFile> &plan);
-    bool downloadFiles(const std::vector<PlannedFile> &plan);
-    bool downloadFile(const PlannedFile &file);
-    bool installFiles(const std::vector<PlannedFile> &plan);
-    void finishUpdate();
-
-    std::vector<std::string> ownFiles() const; // kelpotmp and kelponum, by name
-    bool isWorkingFile(std::string_view name) const;
     void startProgram();
 
+    // UpdatePort
+    void appendLogLine(const QString &line) override { appendLine(line); }
+    void replaceLastLogLine(const QString &line) override { replaceLastLine(line); }
+    void showProgress(qint64 received, qint64 total) override;
+    void setProgressText(const QString &text) override;
+    void showMessage(MessageKind kind, const QString &text) override;
+    void letMessagesRun() override;
+    void updateInstalled() override;
+
     MessageBoxes &m_boxes;
-    QString m_programTitle;       // the program file's name without extension
-    std::string m_programDir;     // with its trailing "/"
-    std::string m_settingsFile;
-    std::string m_updateInfoFile; // kelpotmp
-    std::string m_recordFile;     // kelponum, the record of the numbered files
-    std::unique_ptr<NumberedFiles> m_numbered;
-    int m_fileLines = 0;          // N, the lines after the header
-    bool m_running = false;
-    bool m_processingFailed = false; // an error NMHTTP1Success did not report itself
-    bool m_closeRequested = false;   // closed during a run: stop, clean up, then close
+    QString m_programTitle; // the program file's name without extension
+    UpdateRun m_run;
+    bool m_closeRequested = false; // closed during a run: stop, clean up, then close
     bool m_closingAfterUpdate = false;
 };
 

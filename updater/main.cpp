@@ -1,46 +1,95 @@
-// kelpo: the update utility. Takes no arguments; everything it needs is in
-// kelpo.ini beside it and in the URL the user pastes.
+// kelpo: the update utility. Without arguments it opens its window; everything
+// it needs is in kelpo.ini beside it and in the URL the user pastes.
+// `kelpo --headless URL` runs the same update on the terminal
+// (updater/terminal_update.h has its exit statuses).
 
-#include "updater/kelpoMain.h"
-
+#include "common/deployment_settings.h"
+#include "qtsupport/message_boxes.h"
 #include "qtsupport/qt_text.h"
+#include "updater/kelpoMain.h"
+#include "updater/terminal_update.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
+
+namespace {
+
+using mirvel::updater::HeadlessExit;
+
+// An unreadable mirvel.ini leaves the defaults: the system's CA store. The
+// error's text is CP932, like every message of the system.
+std::string caFileSetting(QString *problem)
+{
+    try {
+        return mirvel::DeploymentSettings::forProgram().value(mirvel::Setting::UpdateCaFile);
+    } catch (const std::exception &error) {
+        *problem = mirvel::fromCp932(error.what());
+    }
+    return {};
+}
+
+// Downloads and installed files go into the program directory. A package
+// installs it read-only: its updates come as the next package, and kelpo says
+// so before anything is downloaded.
+QString unwritableProgramDirectory()
+{
+    const QString programDir = QCoreApplication::applicationDirPath();
+    if (::access(programDir.toLocal8Bit().constData(), W_OK) == 0)
+        return {};
+    return QStringLiteral("プログラムのフォルダー %1 に書き込めないため、アップデートできません。\n"
+                          "パッケージでインストールした場合は、新しいパッケージで更新してください。")
+        .arg(programDir);
+}
+
+int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fputs("usage: kelpo --headless URL\n", stderr);
+        return static_cast<int>(HeadlessExit::Usage);
+    }
+    if (const QString problem = unwritableProgramDirectory(); !problem.isEmpty()) {
+        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+        return static_cast<int>(HeadlessExit::Failed);
+    }
+    QString problem;
+    const std::string caFile = caFileSetting(&problem);
+    if (!problem.isEmpty())
+        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+    return static_cast<int>(mirvel::updater::RunHeadless(QCoreApplication::applicationFilePath().toStdString(),
+                                                         QString::fromLocal8Bit(argv[2]), caFile));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--headless") == 0)
+        return runHeadless(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.69"));
     // Transfers run nested event loops; the program ends only once the window
     // says it has closed, never from inside a transfer.
     app.setQuitOnLastWindowClosed(false);
 
-    mirvel::updater::QtMessageBoxes boxes;
-    // Downloads and installed files go into the program directory. A package
-    // installs it read-only: its updates come as the next package, and kelpo
-    // says so before anything is downloaded.
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (::access(programDir.toLocal8Bit().constData(), W_OK) != 0) {
-        using mirvel::updater::BoxKind;
-        const QString text = QStringLiteral("プログラムのフォルダー %1 に書き込めないため、アップデートできません。\n"
-                                            "パッケージでインストールした場合は、新しいパッケージで更新してください。")
-                                 .arg(programDir);
-        std::fprintf(stderr, "kelpo: %s\n", text.toUtf8().constData());
-        boxes.show(nullptr, BoxKind::Error, text, mirvel::updater::boxCaption(BoxKind::Error));
+    mirvel::MessageBoxes &boxes = mirvel::MessageBoxes::current();
+    if (const QString problem = unwritableProgramDirectory(); !problem.isEmpty()) {
+        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+        boxes.show(nullptr, mirvel::MessageKind::Error, problem, mirvel::MessageButtons::Ok);
         return 1;
     }
     mirvel::updater::TForm1 form(boxes, QCoreApplication::applicationFilePath());
-    try {
-        form.applySettings(mirvel::DeploymentSettings::forProgram());
-    } catch (const std::exception &error) {
-        // An unreadable mirvel.ini leaves the defaults: the system's CA store.
-        // Messages are CP932, like every text of the system.
-        boxes.show(&form, mirvel::updater::BoxKind::Error, mirvel::fromCp932(error.what()),
-                   mirvel::updater::boxCaption(mirvel::updater::BoxKind::Error));
-    }
+    QString problem;
+    mirvel::DeploymentSettings settings;
+    settings.set(mirvel::Setting::UpdateCaFile, caFileSetting(&problem));
+    form.applySettings(settings);
+    if (!problem.isEmpty())
+        boxes.show(&form, mirvel::MessageKind::Error, problem, mirvel::MessageButtons::Ok);
     QObject::connect(&form, &mirvel::updater::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     form.show();

@@ -4,6 +4,8 @@
 #include "common/sjis.h"
 #include "common/text_lines.h"
 
+#include <algorithm>
+
 namespace mirvel::updater {
 namespace {
 
@@ -184,6 +186,110 @@ std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &l
                 + std::to_string(kMaxUpdateLineLength) + " バイトまで)";
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> MisplacedNul(std::string_view text)
+{
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos || text.find_first_not_of('\0', nul) == std::string_view::npos)
+        return std::nullopt;
+    // Line breaks as readLines counts them: CR LF, a lone CR or a lone LF.
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    }
+    return line;
+}
+
+namespace {
+
+bool isBlankLine(std::string_view line)
+{
+    return TrimBlanks(line).empty();
+}
+
+bool hasControlByte(std::string_view field)
+{
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// The end mark's count, or nothing when the line is no end mark.
+std::optional<long long> endMarkCount(std::string_view line)
+{
+    const std::vector<std::string> fields = SplitCommaText(line);
+    if (fields.size() != 2 || fields[0] != "END")
+        return std::nullopt;
+    const std::string &count = fields[1];
+    if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoll(count);
+}
+
+std::string lineProblem(std::size_t index, const std::string &what)
+{
+    return "アップデート情報の " + std::to_string(index + 1) + " 行目" + what;
+}
+
+} // namespace
+
+DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines)
+{
+    DescriptionCheck check;
+    std::size_t end = lines.size(); // the end mark's index, or past the last line
+    for (std::size_t i = lines.size(); i-- > 1;) {
+        if (isBlankLine(lines[i]))
+            continue;
+        if (endMarkCount(lines[i]))
+            end = i;
+        break;
+    }
+    check.fileLines = static_cast<int>(end) - 1;
+
+    long long named = 0;
+    for (std::size_t i = 1; i < end; ++i) {
+        const std::string &line = lines[i];
+        if (isBlankLine(line))
+            continue;
+        if (endMarkCount(line)) {
+            check.problem = lineProblem(i, "の終わりの印のあとにファイルの行があります");
+            return check;
+        }
+        ++named;
+        if (std::count(line.begin(), line.end(), '"') % 2 != 0) {
+            check.problem = lineProblem(i, "の引用符 (\") が閉じていません。途中で途切れています");
+            return check;
+        }
+        const std::vector<std::string> fields = SplitCommaText(line);
+        if (fields.size() < 3) {
+            check.problem = lineProblem(i, "の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)");
+            return check;
+        }
+        if (hasControlByte(fields[0]) || hasControlByte(fields[1])) {
+            check.problem = lineProblem(i, "のURLか更新先に制御文字があります");
+            return check;
+        }
+        if (!fields[2].empty() && fields[2].size() != 32) {
+            check.problem = lineProblem(i, "のハッシュ値が32桁ではありません");
+            return check;
+        }
+    }
+    if (end < lines.size()) {
+        const long long count = *endMarkCount(lines[end]);
+        if (count != named) {
+            check.problem = lineProblem(end, "の終わりの印はファイルの行を " + std::to_string(count)
+                                                 + " 行としていますが、" + std::to_string(named)
+                                                 + " 行あります。途中で途切れています");
+            if (count < 0)
+                check.problem = lineProblem(end, "の終わりの印の行数が数字ではありません");
+        }
+    }
+    return check;
 }
 
 } // namespace mirvel::updater

@@ -9,8 +9,23 @@
 //   line 1 + i  Url,Destination,Digest[,...]   file line i (i = 1 ... N); a line
 //                                              of fewer than three fields names
 //                                              no file but keeps its number
+//   (last)      END,COUNT                      optional end mark: COUNT is the
+//                                              number of file lines above it
 // Destination is relative to the program directory ("\" or "/" between
-// directories); Digest is the MD5 of the file as 32 lower-case hex digits.
+// directories); Digest is the MD5 of the file as 32 lower-case hex digits, or
+// empty ("") for a file not to be checked.
+//
+// A description is complete or invalid; kelpo downloads nothing from one that
+// breaks any of these (CheckUpdateDescription, MisplacedNul):
+//   - a NUL byte ends the text only when nothing but NUL bytes follows it;
+//   - a file line is blank (passed over, keeping its number) or has all three
+//     fields, with its double quotes closed, no control byte in its URL or
+//     Destination, and a Digest that is empty or 32 characters long;
+//   - when the end mark is there, it is the last line that is not blank and
+//     COUNT equals the file lines above it that are not blank. A server that
+//     writes it lets a description cut between two lines be told from a whole
+//     one; descriptions without it are taken as before. kelpo of earlier
+//     versions passes the mark over as a line of two fields.
 
 #include <optional>
 #include <string>
@@ -78,6 +93,20 @@ constexpr int kMaxUpdateFiles = 10000;                  // lines after the heade
 // A listed file larger than this is refused as it arrives: a server cannot
 // fill the disk.
 constexpr long long kMaxUpdateFileSize = 4LL * 1024 * 1024 * 1024;
+
+// The 1-based line of a NUL byte that something other than NUL bytes
+// follows: text after it would be lost without a word.
+std::optional<std::size_t> MisplacedNul(std::string_view text);
+
+struct DescriptionCheck
+{
+    int fileLines = 0;                  // N: the lines after the header, the end mark and what follows it not counted
+    std::optional<std::string> problem; // why the description is invalid, naming the line (UTF-8)
+};
+
+// Whether the file lines of a description (its lines, header first) are
+// complete, as the format's comment above says.
+DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines);
 
 // Which limit the lines of a description break, as a line for the log (UTF-8),
 // or nothing when they keep them all. The size is the client's to limit.

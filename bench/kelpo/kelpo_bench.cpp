@@ -11,6 +11,7 @@
 //                              a bare text pane that shows it whole.
 
 #include "updater/file_digest.h"
+#include "qtsupport/message_boxes.h"
 #include "updater/kelpoMain.h"
 
 #include <QApplication>
@@ -87,11 +88,14 @@ private:
     std::thread m_thread;
 };
 
-class SilentBoxes : public mirvel::updater::MessageBoxes
+class SilentBoxes : public mirvel::MessageBoxes
 {
 public:
     // The scratch window has no settings file; its box is of no interest here.
-    void show(QWidget *, mirvel::updater::BoxKind, const QString &, const QString &) override {}
+    mirvel::MessageAnswer show(QWidget *, mirvel::MessageKind, const QString &, mirvel::MessageButtons) override
+    {
+        return mirvel::MessageAnswer::Ok;
+    }
 };
 
 void report(const char *what, std::uintmax_t bytes, double seconds)

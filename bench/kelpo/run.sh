@@ -10,7 +10,7 @@ here=$(dirname "$(readlink -f "$0")")
 root=$(dirname "$(dirname "$here")")
 . "$root/updater/tests/nginx.sh"
 bench=$build/bench/kelpo/kelpo_bench
-driver=$build/tests/kelpo_update_driver
+driver=$build/tests/mirvel-update-driver
 rounds=${KELPO_BENCH_ROUNDS:-5}
 
 work=$(mktemp -d /tmp/kelpo-bench-XXXXXX)

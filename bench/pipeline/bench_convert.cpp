@@ -46,13 +46,6 @@ public:
     bool isActionEnabled(mirvel::WindowAction) const override { return true; }
     void setStatusText(const std::string &) override {}
     void setBusy(bool) override {}
-    void addResultRow(mirvel::ResultRow row) override { rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return rows.size(); }
-    const mirvel::ResultRow &resultRow(std::size_t index) const override { return rows[index]; }
-    void removeResultRow(std::size_t index) override { rows.erase(rows.begin() + static_cast<long>(index)); }
-    void clearResultRows() override { rows.clear(); }
-
-    std::vector<mirvel::ResultRow> rows;
     Clock::time_point loaded;
 
 private:
@@ -105,9 +98,10 @@ int main(int argc, char **argv)
     const auto start = Clock::now();
     work.convert();
     const auto analysed = Clock::now();
-    const std::size_t listed = window.rows.size();
-    if (window.rows.size() > 2000)
-        window.rows.resize(2000);
+    mirvel::ResultList &results = work.results();
+    const std::size_t listed = results.size();
+    while (results.size() > 2000)
+        results.exclude(results.size() - 1);
     const auto saveStart = Clock::now();
     work.save();
     const auto saved = Clock::now();
@@ -122,7 +116,7 @@ int main(int argc, char **argv)
                 seconds(window.loaded, analysed), seconds(start, analysed), listed);
     std::printf("  searches: %zu skipped, %zu on the rows the in-memory copy found, %zu over the whole table\n",
                 searches.skipped, searches.narrowed, searches.full);
-    std::printf("  save of %zu rows %.2f s; peak memory %.0f MB\n", window.rows.size(), seconds(saveStart, saved),
+    std::printf("  save of %zu rows %.2f s; peak memory %.0f MB\n", results.size(), seconds(saveStart, saved),
                 usage.ru_maxrss / 1024.0);
     return 0;
 }

@@ -56,9 +56,10 @@ int main(int argc, char **argv)
     mirvel::test::RecordingWindow window;
     mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5});
     work.convert();
-    const std::size_t listed = window.rows.size();
-    if (window.rows.size() > rows)
-        window.rows.resize(rows);
+    mirvel::ResultList &list = work.results();
+    const std::size_t listed = list.size();
+    while (list.size() > rows)
+        list.exclude(list.size() - 1);
 
     window.answers = {mirvel::MessageAnswer::Yes};
     window.messages.clear();
@@ -68,10 +69,10 @@ int main(int argc, char **argv)
     work.clearAtClose();
 
     const double took = seconds(start, end);
-    const double target = 10.0 * static_cast<double>(window.rows.size()) / 50000.0;
+    const double target = 10.0 * static_cast<double>(list.size()) / 50000.0;
     std::printf("%zu customers, %zu rows listed; Save of %zu rows (backup and write-back): %.2f s, %.3f ms a row "
                 "(target <= %.1f s, 10 s for 50,000); %zu not written\n",
-                records.size(), listed, window.rows.size(), took, 1000.0 * took / static_cast<double>(window.rows.size()),
+                records.size(), listed, list.size(), took, 1000.0 * took / static_cast<double>(list.size()),
                 target, outcome.notWritten);
     if (outcome.result != mirvel::SaveResult::Completed) {
         for (const auto &m : window.messages)

@@ -43,16 +43,16 @@ BENCHMARK(BM_ReplaceLastLogLine);
 void BM_AddResultRow(benchmark::State &state)
 {
     TMainForm *form = shownForm();
-    mirvel::ResultRow row;
-    row.caption = "12345";
-    row.subItems[mirvel::ResultRow::OldLine1] = mirvel::ToCp932("愛知県北設楽郡稲武町");
-    row.subItems[mirvel::ResultRow::NewLine1] = mirvel::ToCp932("愛知県豊田市稲武町");
-    row.imageIndex = 0;
+    mirvel::AddressChange row;
+    row.custCode = 12345;
+    row.oldLines[0] = mirvel::ToCp932("愛知県北設楽郡稲武町");
+    row.newLines[0] = mirvel::ToCp932("愛知県豊田市稲武町");
+    row.alternatives = {row.newLines, {mirvel::ToCp932("愛知県豊田市稲武"), "", ""}};
     for (auto _ : state) {
-        form->addResultRow(row);
+        form->results().append(row);
         form->letMessagesRun();
     }
-    state.counters["rows"] = static_cast<double>(form->resultRowCount());
+    state.counters["rows"] = static_cast<double>(form->results().size());
     delete form;
 }
 BENCHMARK(BM_AddResultRow);

@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
 
     std::printf("regional conversion, 20000 customers: mirvel convert %.2f s, window %.2f s (%zu rows): %.2f times\n",
-                headless, window, form.resultRowCount(), window / headless);
+                headless, window, form.results().size(), window / headless);
     form.flags().resultsSaved = true;
     return 0;
 }

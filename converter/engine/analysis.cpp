@@ -1,7 +1,10 @@
 #include "analysis.h"
 
 #include "common/comma_text.h"
+#include "common/error.h"
 #include "common/sjis.h"
+
+#include <charconv>
 
 namespace mirvel {
 
@@ -22,36 +25,72 @@ std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t
            + prefecture + " - " + oldCity + oldTown;
 }
 
-std::optional<ResultRow> MakeResultRow(const ConversionEntry &entry, CandidateRecord record)
+std::optional<AddressChange> MakeResultRow(const ConversionEntry &entry, CandidateRecord record)
 {
     if (record.newLines == record.oldLines && record.alternatives.empty())
         return std::nullopt;
 
-    ResultRow row;
-    row.caption = record.custCode;
-    row.subItems[ResultRow::Name] = std::move(record.name);
-    for (int i = 0; i < 3; ++i) {
-        row.subItems[ResultRow::OldLine1 + i] = record.oldLines[i];
-        row.subItems[ResultRow::NewLine1 + i] = record.newLines[i];
+    AddressChange row;
+    const std::string &code = record.custCode;
+    const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), row.custCode);
+    if (code.empty() || ec != std::errc() || end != code.data() + code.size() || row.custCode < 0)
+        throw Error("customer row number is not a number: " + code);
+    row.name = std::move(record.name);
+    row.oldLines = record.oldLines;
+    row.newLines = record.newLines;
+    row.date = entry.enforcementDate;
+    row.prefecture = entry.prefecture;
+    row.newCity = entry.newCity;
+    row.check = record.alternatives.empty() && !entry.oldCity.empty()
+                && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2], entry.oldCity);
+    for (const std::string &alternative : record.alternatives) {
+        std::vector<std::string> values = SplitCommaText(alternative);
+        values.resize(3); // a last empty line is lost in the comma text
+        row.alternatives.push_back({values[0], values[1], values[2]});
     }
-    row.subItems[ResultRow::EnforcementDate] = entry.enforcementDate;
-
-    if (!record.alternatives.empty()) {
-        row.imageIndex = 0;
-    } else if (!entry.oldCity.empty()
-               && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2],
-                                      entry.oldCity)) {
-        row.imageIndex = 1;
-    }
-    row.alternatives = std::move(record.alternatives);
     return row;
 }
 
-void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
-                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host)
+std::vector<std::string> CountyLessTally::stillLeft() const
 {
-    const ConversionEntry entry = ConversionEntry::fromValues(ruleValues);
-    const Date date = ParseDate(entry.enforcementDate);
+    std::vector<std::string> codes;
+    for (const std::string &code : leftCodes)
+        if (!changed.contains(code))
+            codes.push_back(code);
+    return codes;
+}
+
+namespace {
+
+// The run's error for a line of the data file, with the file and the line.
+[[noreturn]] void throwAtLine(const Error &e, const AnalysisSettings &settings, std::size_t line)
+{
+    const std::string file = settings.dataFileName.empty() ? ToCp932("変換データ") : settings.dataFileName;
+    throw Error(std::string(e.what()) + " (" + file + " " + std::to_string(line + 1) + ToCp932(" 行目)"));
+}
+
+} // namespace
+
+std::string AmbiguousTownsLogLine(std::size_t count)
+{
+    return ToCp932("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: ") + std::to_string(count)
+           + ToCp932(" 件");
+}
+
+void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
+                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
+                    CountyLessTally *tally, const BlockPlace *place)
+{
+    ConversionEntry entry;
+    Date date;
+    try {
+        entry = ConversionEntry::fromValues(ruleValues);
+        date = ParseDate(entry.enforcementDate);
+    } catch (const Error &e) {
+        if (!place)
+            throw;
+        throwAtLine(e, settings, place->ruleLine);
+    }
 
     std::vector<CandidateRow> candidates;
     if (date >= settings.firstDate && date <= settings.lastDate) {
@@ -62,19 +101,36 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 
     std::vector<CandidateRecord> records;
     records.reserve(candidates.size());
-    for (const CandidateRow &row : candidates)
-        if (auto record = ApplyEntry(entry, row))
-            records.push_back(std::move(*record));
+    const bool ambiguous = tally && tally->ambiguous.contains(entry);
+    for (const CandidateRow &row : candidates) {
+        EntryOutcome outcome = ApplyEntry(entry, row, ambiguous);
+        if (outcome.record)
+            records.push_back(std::move(*outcome.record));
+        else if (outcome.ambiguousWithoutCounty && tally->left.insert(row.custCode).second)
+            tally->leftCodes.push_back(row.custCode);
+    }
     candidates.clear();
 
-    ApplyAreaRules(areaLines, records);
+    try {
+        ApplyAreaRules(areaLines, records);
+    } catch (const Error &e) {
+        if (!place)
+            throw;
+        // The first area line too short for what it does is the one.
+        for (std::size_t i = 0; i < areaLines.size() && i < place->areaLines.size(); ++i)
+            if (AreaRule(areaLines[i]).valueCount() <= kNewAreaName)
+                throwAtLine(e, settings, place->areaLines[i]);
+        throwAtLine(e, settings, place->ruleLine);
+    }
 
     for (CandidateRecord &record : records) {
         const AddressLines newLines = record.newLines;
+        const std::string custCode = record.custCode;
         auto row = MakeResultRow(entry, std::move(record));
         if (!row)
             continue;
-        const std::string custCode = row->caption;
+        if (tally)
+            tally->changed.insert(custCode);
         host.addResultRow(std::move(*row));
         source.storeNewAddress(custCode, newLines);
     }
@@ -83,11 +139,14 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
     host.setStatusText(std::to_string(host.resultRowCount()) + unit);
 }
 
-AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
-                        CandidateSource &source, AnalysisHost &host)
+namespace {
+
+AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSettings &settings,
+                        CandidateSource &source, AnalysisHost &host, CountyLessTally &tally)
 {
     std::vector<std::string> ruleValues;
     std::vector<std::string> areaLines;
+    BlockPlace place;
     bool blockOpen = false;
     std::size_t rulesRead = 0;
 
@@ -110,20 +169,28 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
             break;
         case LineKind::Area:
             areaLines.push_back(line);
+            place.areaLines.push_back(current);
             ++current;
             break;
         case LineKind::Rule:
             if (blockOpen) {
                 // The next rule line closes the open block; it is taken again
                 // on the next turn and opens the next block.
-                ApplyRuleBlock(ruleValues, areaLines, settings, source, host);
+                ApplyRuleBlock(ruleValues, areaLines, settings, source, host, &tally, &place);
                 areaLines.clear();
+                place.areaLines.clear();
                 blockOpen = false;
                 break;
             }
             ruleValues = SplitCommaText(line);
-            if (std::string progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
-                !progress.empty())
+            place.ruleLine = current;
+            std::string progress;
+            try {
+                progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
+            } catch (const Error &e) {
+                throwAtLine(e, settings, current);
+            }
+            if (!progress.empty())
                 host.progressLog().replaceLastLine(progress);
             ++rulesRead;
             blockOpen = true;
@@ -132,6 +199,18 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
         }
     }
     return AnalysisEnd::EndOfFile;
+}
+
+} // namespace
+
+AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
+                        CandidateSource &source, AnalysisHost &host)
+{
+    CountyLessTally tally{AmbiguousTowns::fromLines(lines), {}, {}, {}};
+    const AnalysisEnd end = readingLoop(lines, settings, source, host, tally);
+    if (const std::vector<std::string> left = tally.stillLeft(); !left.empty())
+        host.reportAmbiguousTowns(AmbiguousTownsLogLine(left.size()), left);
+    return end;
 }
 
 } // namespace mirvel

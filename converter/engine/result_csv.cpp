@@ -53,18 +53,20 @@ std::string ResultCsv::field(std::string_view cp932) const
     return quoted(m_encoding == CsvEncoding::Utf8 ? Cp932ToUtf8Lossy(cp932) : std::string(cp932));
 }
 
-std::string ResultCsv::row(const ResultRow &r) const
+std::string ResultCsv::row(const AddressChange &r) const
 {
     std::string alternatives;
     for (std::size_t i = 0; i < r.alternatives.size(); ++i) {
         if (i)
             alternatives += '\n';
-        alternatives += r.alternatives[i];
+        alternatives += CommaText(r.alternatives[i]);
     }
-    std::string out = field(r.caption);
-    for (const std::string &sub : r.subItems)
-        out += ',' + field(sub);
-    return out + ',' + field(alternatives) + "\r\n";
+    std::string out = field(std::to_string(r.custCode)) + ',' + field(r.name);
+    for (const std::string &line : r.oldLines)
+        out += ',' + field(line);
+    for (const std::string &line : r.newLines)
+        out += ',' + field(line);
+    return out + ',' + field(r.date) + ',' + field(alternatives) + "\r\n";
 }
 
 } // namespace mirvel

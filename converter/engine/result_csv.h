@@ -18,7 +18,7 @@
 // The 候補 field holds the row's alternatives as its context menu shows them,
 // each the comma text of its three lines, one per line (LF) in list order.
 
-#include "converter/engine/result_row.h"
+#include "converter/engine/address_change.h"
 
 #include <string>
 #include <string_view>
@@ -37,7 +37,7 @@ public:
 
     // The byte-order mark (UTF-8) and the header row.
     std::string start() const;
-    std::string row(const ResultRow &row) const;
+    std::string row(const AddressChange &row) const;
 
 private:
     std::string field(std::string_view cp932) const;

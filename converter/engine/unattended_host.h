@@ -12,7 +12,7 @@ namespace mirvel {
 class UnattendedAnalysisHost final : public AnalysisHost
 {
 public:
-    using RowSink = std::function<void(ResultRow)>;
+    using RowSink = std::function<void(AddressChange)>;
 
     explicit UnattendedAnalysisHost(ProgressLog &log, RowSink onRow = {})
         : m_log(log)
@@ -26,7 +26,7 @@ public:
     bool analysisStopped() const override { return false; }
     bool confirmAbort() override { return true; }
     ProgressLog &progressLog() override { return m_log; }
-    void addResultRow(ResultRow row) override
+    void addResultRow(AddressChange row) override
     {
         ++m_rows;
         if (m_onRow)
@@ -34,11 +34,21 @@ public:
     }
     std::size_t resultRowCount() const override { return m_rows; }
     void setStatusText(const std::string &) override {}
+    // The "▲" line goes to the log; the codes are kept for the caller.
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
+    {
+        m_log.appendLine(logLine);
+        m_ambiguousTownCodes = custCodes;
+    }
+    // The rows left alone because the address lacks its county and the town
+    // name belongs to several places.
+    const std::vector<std::string> &ambiguousTownCodes() const { return m_ambiguousTownCodes; }
 
 private:
     ProgressLog &m_log;
     RowSink m_onRow;
     std::size_t m_rows = 0;
+    std::vector<std::string> m_ambiguousTownCodes;
 };
 
 } // namespace mirvel

@@ -4,6 +4,7 @@
 #include "work_database_candidates.h"
 
 #include "common/error.h"
+#include "common/whole_file.h"
 #include "common/first_failure.h"
 #include "common/scope_exit.h"
 #include "common/sjis.h"
@@ -15,8 +16,9 @@
 #include "platform/status_text.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 
 namespace mirvel {
@@ -26,16 +28,6 @@ Date toDate(std::chrono::year_month_day d)
 {
     return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
             static_cast<int>(static_cast<unsigned>(d.day()))};
-}
-
-// Whole non-negative decimal number, or nothing.
-std::optional<std::int64_t> custCodeOf(const std::string &caption)
-{
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(caption.data(), caption.data() + caption.size(), n);
-    if (caption.empty() || ec != std::errc() || end != caption.data() + caption.size() || n < 0)
-        return std::nullopt;
-    return n;
 }
 
 // Every record of the product file into the work database, numbered from 0 in
@@ -166,11 +158,17 @@ void ConverterWork::showConfirmation(const std::string &text)
     }
 }
 
+void ConverterWork::clearResults()
+{
+    const ScopeExit disableSave([&] { m_window.setActionEnabled(WindowAction::Save, false); });
+    m_results.clear();
+}
+
 bool ConverterWork::openConfirmed()
 {
     // A registry that cannot give the path raises before anything changed.
     const auto file = ChosenDataFile(m_settings, m_registry);
-    ClearResultList(m_window);
+    clearResults();
     std::error_code ec;
     if (const auto unusable = unusablePathText(file)) {
         m_window.appendLine(ToCp932("▲") + shownFile(file) + ToCp932("は使えません"));
@@ -292,10 +290,12 @@ void ConverterWork::convert()
     m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
+    m_ambiguousTownsLine.clear();
+    m_ambiguousTownCodes.clear();
     WorkDatabaseCandidates candidates(m_database, *this);
     flags().abortRequested = false;
     FirstFailure failure;
-    failure.run([&] { ClearResultList(m_window); });
+    failure.run([&] { clearResults(); });
     m_window.setActionEnabled(WindowAction::Load, false);
     m_window.setActionEnabled(WindowAction::Abort, true);
     m_window.setActionEnabled(WindowAction::Convert, false);
@@ -319,7 +319,7 @@ void ConverterWork::convert()
         m_window.appendLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
-                                        toDate(m_settings.LastDate)};
+                                        toDate(m_settings.LastDate), ShownPath(m_conversionData.file)};
         RunAnalysis(lines, analysis, candidates, *this);
     });
     m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};
@@ -349,8 +349,10 @@ void ConverterWork::finalSteps()
     });
     m_window.setActionEnabled(WindowAction::Load, true);
     m_window.setActionEnabled(WindowAction::Abort, false);
-    m_window.setActionEnabled(WindowAction::Save, m_window.resultRowCount() > 0);
+    m_window.setActionEnabled(WindowAction::Save, !m_results.empty());
     m_window.setActionEnabled(WindowAction::Convert, true);
+    if (!m_ambiguousTownsLine.empty())
+        m_window.appendLine(m_ambiguousTownsLine);
     m_window.letMessagesRun();
     failure.rethrow();
 }
@@ -359,18 +361,13 @@ void ConverterWork::finalSteps()
 std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 {
     std::vector<RowToWrite> rows;
-    const std::size_t rowCount = m_window.resultRowCount();
-    rows.reserve(rowCount);
-    for (std::size_t i = 0; i < rowCount; ++i) {
-        const ResultRow &row = m_window.resultRow(i);
-        const auto custCode = custCodeOf(row.caption);
+    rows.reserve(m_results.size());
+    for (std::size_t i = 0; i < m_results.size(); ++i) {
+        const AddressChange &row = m_results.at(i);
         std::optional<std::string> loadedCode;
-        if (custCode)
-            if (const auto code = m_loadedKeys.at(*custCode))
-                loadedCode = std::string(*code);
-        rows.push_back({custCode, loadedCode, row.caption,
-                        {row.subItems[ResultRow::NewLine1], row.subItems[ResultRow::NewLine2],
-                         row.subItems[ResultRow::NewLine3]}});
+        if (const auto code = m_loadedKeys.at(row.custCode))
+            loadedCode = std::string(*code);
+        rows.push_back({row.custCode, loadedCode, std::to_string(row.custCode), row.newLines});
     }
     return rows;
 }
@@ -396,7 +393,7 @@ bool ConverterWork::closeQuery()
         m_window.showMessage(MessageKind::Confirmation, ToCp932("データ取り込み中は終了できません"), MessageButtons::Ok);
         return false;
     }
-    if (m_window.resultRowCount() == 0 || flags().resultsSaved)
+    if (m_results.empty() || flags().resultsSaved)
         return true;
     switch (m_window.showMessage(MessageKind::Confirmation, ToCp932("コンバート結果を元のファイルに反映しますか？"),
                                  MessageButtons::YesNoCancel)) {

@@ -13,6 +13,7 @@
 
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/result_list.h"
 #include "converter/pipeline/master_records.h"
 #include "converter/pipeline/write_back.h"
 #include "converter/productdata/record_messages.h"
@@ -44,6 +45,9 @@ public:
     ~ConverterWork();
 
     MainWindowFlags &flags() { return m_window.flags(); }
+    // The result list of the last run, with the user's edits: what Save writes.
+    ResultList &results() { return m_results; }
+    const ResultList &results() const { return m_results; }
     // True while Convert or Save runs (they let window messages run): the
     // window starts no other work meanwhile.
     bool busy() const { return m_busy; }
@@ -114,8 +118,13 @@ public:
     const SearchCounts &searchCounts() const { return m_searchCounts; }
     // Records of the last load whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
+    // The codes of the rows that the last run left alone because the address
+    // lacks its county and the town name belongs to several places.
+    const std::vector<std::string> &ambiguousTownCodes() const { return m_ambiguousTownCodes; }
 
 private:
+    // Empties the result list and then, also when that fails, disables Save.
+    void clearResults();
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
     // Takes (or already holds) the work database for this run; false, with
@@ -135,14 +144,20 @@ private:
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     ProgressLog &progressLog() override { return m_window; }
-    void addResultRow(ResultRow row) override { m_window.addResultRow(std::move(row)); }
-    std::size_t resultRowCount() const override { return m_window.resultRowCount(); }
+    void addResultRow(AddressChange row) override { m_results.append(std::move(row)); }
+    std::size_t resultRowCount() const override { return m_results.size(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
+    {
+        m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
+        m_ambiguousTownCodes = custCodes;
+    }
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
 
     MainWindowPort &m_window;
+    ResultList m_results;
     ConversionSettings &m_settings;
     WorkDatabase &m_database;
     const Registry &m_registry;
@@ -152,6 +167,8 @@ private:
     SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
+    std::string m_ambiguousTownsLine;
+    std::vector<std::string> m_ambiguousTownCodes;
     bool m_loadEndedEarly = false;
     std::unique_ptr<class RunLock> m_runLock;
     std::string m_runBlocked;

@@ -1,14 +1,15 @@
 #pragma once
 // What the work of the converter (open, convert, save, close) asks of its main
 // window. The Qt window implements it by drawing; `mirvel convert` by writing
-// to the terminal; the tests by recording every effect in order.
+// to the terminal; the tests by recording every effect in order. The result
+// list is not the window's: the work owns it (result_list.h), and a window
+// shows it by observing it.
 //
 // All texts are CP932, as the system's messages are. Effects happen in the
 // order the work calls them; an implementation shows them as they come.
 
 #include "common/message_kinds.h"
 #include "common/progress_log.h"
-#include "converter/engine/result_row.h"
 
 #include <cstddef>
 #include <string>
@@ -61,18 +62,7 @@ public:
     virtual void setStatusText(const std::string &text) = 0;
     // The busy mouse pointer, on or off.
     virtual void setBusy(bool busy) = 0;
-
-    // The result list. Rows own their alternatives.
-    virtual void addResultRow(ResultRow row) = 0;
-    virtual std::size_t resultRowCount() const = 0;
-    virtual const ResultRow &resultRow(std::size_t index) const = 0;
-    virtual void removeResultRow(std::size_t index) = 0;
-    // Removes every row (with the list's updating suspended meanwhile).
-    virtual void clearResultRows() = 0;
 };
-
-// Empties the result list and then, also when that fails, disables Save.
-void ClearResultList(MainWindowPort &window);
 
 // A confirmation with Yes and No; true for Yes.
 bool Confirm(MainWindowPort &window, const std::string &question);

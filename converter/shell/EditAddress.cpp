@@ -2,7 +2,6 @@
 
 #include "qtsupport/qt_text.h"
 
-#include "common/comma_text.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -67,16 +66,13 @@ void TEditAddressForm::remember(int line, const std::string &value)
     m_original[static_cast<std::size_t>(line)].insert(fromCp932(value), value);
 }
 
-void TEditAddressForm::setRow(const ResultRow &row)
+void TEditAddressForm::setRow(const AddressChange &row)
 {
-    for (const std::string &alternative : row.alternatives) {
-        std::vector<std::string> values = SplitCommaText(alternative);
-        values.emplace_back(); // stands for a last empty line that the comma text lost
-        for (int line = 0; line < 3 && line < static_cast<int>(values.size()); ++line)
-            addDistinct(line, values[static_cast<std::size_t>(line)]);
-    }
+    for (const AddressLines &alternative : row.alternatives)
+        for (int line = 0; line < 3; ++line)
+            addDistinct(line, alternative[static_cast<std::size_t>(line)]);
     for (int line = 0; line < 3; ++line)
-        setLineText(line, row.subItems[ResultRow::NewLine1 + static_cast<std::size_t>(line)]);
+        setLineText(line, row.newLines[static_cast<std::size_t>(line)]);
 }
 
 void TEditAddressForm::addDistinct(int line, const std::string &value)

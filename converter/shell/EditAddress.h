@@ -3,7 +3,7 @@
 // editable drop-down box that offers the distinct values of that line among
 // the row's alternatives.
 
-#include "converter/engine/result_row.h"
+#include "converter/engine/address_change.h"
 
 #include <QDialog>
 #include <QHash>
@@ -25,7 +25,7 @@ public:
 
     // Fills the boxes from `row`: the distinct values of its alternatives as
     // items, its new lines as texts.
-    void setRow(const ResultRow &row);
+    void setRow(const AddressChange &row);
     // Adds `value` (CP932) to the items of box `line` (0 to 2) unless the box
     // already holds an item equal to it, compared without regard to the case
     // of Latin letters.

@@ -9,7 +9,6 @@
 #include "result_list_model.h"
 #include "splash.h"
 
-#include "common/comma_text.h"
 #include "common/deployment_settings.h"
 #include "converter/engine/result_csv.h"
 
@@ -282,7 +281,8 @@ void TMainForm::createToolBars()
 
 void TMainForm::createResultList()
 {
-    m_model = new ResultListModel(this);
+    m_results->setObserver(this);
+    m_model = new ResultListModel(*m_results, this);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &TMainForm::updateCsvAction);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &TMainForm::updateCsvAction);
     connect(m_model, &QAbstractItemModel::modelReset, this, &TMainForm::updateCsvAction);
@@ -510,38 +510,47 @@ void TMainForm::setBusy(bool busy)
 
 // ---- the result list ----
 
-void TMainForm::addResultRow(ResultRow row)
+void TMainForm::showResults(ResultList &list)
 {
-    m_model->append(std::move(row));
+    resultRowsCleared(); // the selection and the menu's alternatives of the old list go
+    m_results->setObserver(nullptr);
+    m_results = &list;
+    list.setObserver(this);
+    m_model->setList(list);
 }
 
-std::size_t TMainForm::resultRowCount() const
+void TMainForm::resultListGone()
 {
-    return m_model->size();
+    showResults(m_ownResults);
 }
 
-const ResultRow &TMainForm::resultRow(std::size_t index) const
+void TMainForm::resultRowsAdded(std::size_t first, std::size_t count)
 {
-    return m_model->row(index);
+    m_model->rowsAdded(first, count);
 }
 
-void TMainForm::removeResultRow(std::size_t index)
+void TMainForm::resultRowChanged(std::size_t index)
+{
+    m_model->rowChanged(index);
+}
+
+void TMainForm::resultRowRemoved(std::size_t index)
 {
     const int row = static_cast<int>(index);
     if (row == m_selectedRow)
         ListView1->selectionModel()->clear(); // reports the row as no longer selected
     else if (m_selectedRow > row)
         --m_selectedRow; // the selection moves up with its row
-    m_model->remove(index);
+    m_model->rowRemoved(index);
 }
 
-void TMainForm::clearResultRows()
+void TMainForm::resultRowsCleared()
 {
     if (m_selectedRow >= 0)
         ListView1->selectionModel()->clear();
     // Whatever the selection did, no entry of a vanished row may stay.
     removeAlternativeEntries();
-    m_model->clear();
+    m_model->cleared();
 }
 
 void TMainForm::removeAlternativeEntries()
@@ -557,9 +566,10 @@ void TMainForm::ListView1SelectItem(int row, bool selected)
 {
     if (selected) {
         m_selectedRow = row;
-        for (const std::string &alternative : m_model->row(static_cast<std::size_t>(row)).alternatives) {
-            auto *entry = new QAction(literalCaption(fromCp932(alternative)), PopupMenu1);
-            entry->setData(QByteArray::fromStdString(alternative));
+        const auto &alternatives = m_results->at(static_cast<std::size_t>(row)).alternatives;
+        for (std::size_t k = 0; k < alternatives.size(); ++k) {
+            auto *entry = new QAction(literalCaption(fromCp932(CommaText(alternatives[k]))), PopupMenu1);
+            entry->setData(static_cast<qulonglong>(k));
             connect(entry, &QAction::triggered, this, [this, entry] { PopupClick(entry); });
             PopupMenu1->addAction(entry);
         }
@@ -576,11 +586,10 @@ void TMainForm::PopupClick(QAction *entry)
 {
     if (m_selectedRow < 0 || !entry)
         return;
-    std::vector<std::string> values = SplitCommaText(entry->data().toByteArray().toStdString());
-    values.emplace_back(); // stands for a last empty line that the comma text lost
-    if (values.size() < 3)
-        return;
-    m_model->setNewLines(static_cast<std::size_t>(m_selectedRow), {values[0], values[1], values[2]});
+    const auto row = static_cast<std::size_t>(m_selectedRow);
+    const auto alternative = static_cast<std::size_t>(entry->data().toULongLong());
+    if (row < m_results->size() && alternative < m_results->at(row).alternatives.size())
+        m_results->pickAlternative(row, alternative);
 }
 
 void TMainForm::E1Click()
@@ -589,16 +598,16 @@ void TMainForm::E1Click()
         return;
     const int row = m_selectedRow;
     TEditAddressForm form(this);
-    form.setRow(m_model->row(static_cast<std::size_t>(row)));
-    if (form.exec() == QDialog::Accepted && row < static_cast<int>(m_model->size()))
-        m_model->setNewLines(static_cast<std::size_t>(row), form.lines());
+    form.setRow(m_results->at(static_cast<std::size_t>(row)));
+    if (form.exec() == QDialog::Accepted && row < static_cast<int>(m_results->size()))
+        m_results->edit(static_cast<std::size_t>(row), form.lines());
 }
 
 void TMainForm::DelActionExecute()
 {
     if (m_selectedRow < 0)
         return;
-    removeResultRow(static_cast<std::size_t>(m_selectedRow));
+    m_results->exclude(static_cast<std::size_t>(m_selectedRow));
 }
 
 // ---- commands ----
@@ -629,7 +638,7 @@ void TMainForm::SaveActionExecute()
 
 void TMainForm::updateCsvAction()
 {
-    CsvAction->setEnabled(m_model->size() > 0 && LoadAction->isEnabled() && !m_busy);
+    CsvAction->setEnabled(!m_results->empty() && LoadAction->isEnabled() && !m_busy);
 }
 
 void TMainForm::CsvActionExecute()
@@ -652,8 +661,8 @@ bool TMainForm::saveListAsCsv(const QString &path)
 {
     const ResultCsv csv(CsvEncoding::Cp932);
     std::string bytes = csv.start();
-    for (std::size_t i = 0; i < m_model->size(); ++i)
-        bytes += csv.row(m_model->row(i));
+    for (std::size_t i = 0; i < m_results->size(); ++i)
+        bytes += csv.row(m_results->at(i));
 
     // Written beside the target and renamed over it: a failure leaves an
     // existing file as it was.
@@ -673,7 +682,7 @@ bool TMainForm::saveListAsCsv(const QString &path)
     }
     appendLine(toCp932(QStringLiteral("■一覧をCSVに保存しました: %1 (%2 件)")
                              .arg(QDir::toNativeSeparators(path))
-                             .arg(m_model->size())));
+                             .arg(m_results->size())));
     return true;
 }
 
@@ -724,7 +733,10 @@ void TMainForm::FormDestroy()
         return;
     m_destroyed = true;
     removeAlternativeEntries();
-    ClearResultList(*this);
+    SaveAction->setEnabled(false);
+    // The list is the work's and may outlive the window: it tells this window nothing more.
+    m_results->setObserver(nullptr);
+    m_results->clear();
     if (!m_flags.updateRequested)
         return;
     const std::filesystem::path updater = m_programDir / "kelpo";

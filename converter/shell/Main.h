@@ -6,6 +6,7 @@
 // the result list's editing) is done here.
 
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/result_list.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
@@ -34,7 +35,7 @@ namespace mirvel::shell {
 class ResultListModel;
 class TSplashForm;
 
-class TMainForm : public QMainWindow, public MainWindowPort
+class TMainForm : public QMainWindow, public MainWindowPort, private ResultListObserver
 {
     Q_OBJECT
 public:
@@ -70,6 +71,10 @@ public:
     void setProgramDirectory(const std::filesystem::path &dir) { m_programDir = dir; }
     const std::filesystem::path &programDirectory() const { return m_programDir; }
     ResultListModel *resultList() const { return m_model; }
+    // The list the window shows and edits: the work's once showResults() was
+    // called, until then one of the window's own (a window without work).
+    ResultList &results() const { return *m_results; }
+    void showResults(ResultList &list);
     QAction *action(WindowAction a) const;
     // The row that is selected in the result list, or -1.
     int selectedRow() const { return m_selectedRow; }
@@ -101,11 +106,6 @@ public:
     bool isActionEnabled(WindowAction action) const override;
     void setStatusText(const std::string &text) override;
     void setBusy(bool busy) override;
-    void addResultRow(ResultRow row) override;
-    std::size_t resultRowCount() const override;
-    const ResultRow &resultRow(std::size_t index) const override;
-    void removeResultRow(std::size_t index) override;
-    void clearResultRows() override;
 
     QToolBar *ToolBar2; // the menu bar
     QToolButton *ToolButton1;
@@ -162,6 +162,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // ResultListObserver
+    void resultRowsAdded(std::size_t first, std::size_t count) override;
+    void resultRowChanged(std::size_t index) override;
+    void resultRowRemoved(std::size_t index) override;
+    void resultRowsCleared() override;
+    void resultListGone() override;
+
     void createActions();
     void createMenus();
     void createToolBars();
@@ -173,6 +180,8 @@ private:
     bool FormClose();
     void FormDestroy();
 
+    ResultList m_ownResults;
+    ResultList *m_results = &m_ownResults;
     ResultListModel *m_model;
     QLabel *m_statusPanel;
     MainWindowFlags m_flags;

@@ -17,6 +17,7 @@ ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &databa
     , m_settings(settings)
     , m_work(form, settings, database, registry, std::move(conversionData))
 {
+    m_form.showResults(m_work.results());
     m_form.setWork({[this] { open(); }, [this] { convert(); }, [this] { save(); }, [this] { return closeQuery(); },
                     [this] { return close(); }, [this] { restore(); }});
 }

@@ -2,9 +2,8 @@
 
 #include "qtsupport/qt_text.h"
 
-#include "common/error.h"
-
 #include <array>
+#include <string>
 
 namespace mirvel::shell {
 namespace {
@@ -27,17 +26,36 @@ const std::array<Column, ResultListModel::kColumnCount> kColumns{{
     {u"日付", 80},
 }};
 
-const std::string &cellText(const ResultRow &row, int column)
+QString cellText(const AddressChange &row, int column)
 {
-    return column == 0 ? row.caption
-                       : row.subItems[static_cast<std::size_t>(column - ResultListModel::columnOf(ResultRow::Name))];
+    if (column == ResultListModel::CodeColumn)
+        return QString::number(row.custCode);
+    if (column == ResultListModel::NameColumn)
+        return fromCp932(row.name);
+    if (ResultListModel::isOldAddressColumn(column))
+        return fromCp932(row.oldLines[static_cast<std::size_t>(column - ResultListModel::OldLine1Column)]);
+    if (ResultListModel::isNewAddressColumn(column))
+        return fromCp932(row.newLines[static_cast<std::size_t>(column - ResultListModel::NewLine1Column)]);
+    return fromCp932(row.date);
 }
 
 } // namespace
 
+int ResultListModel::imageIndex(const AddressChange &row)
+{
+    return row.hasAlternatives() ? 0 : row.check ? 1 : -1;
+}
+
+ResultListModel::ResultListModel(const ResultList &list, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_list(&list)
+    , m_shown(list.size())
+{
+}
+
 int ResultListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_shown);
 }
 
 int ResultListModel::columnCount(const QModelIndex &parent) const
@@ -47,19 +65,22 @@ int ResultListModel::columnCount(const QModelIndex &parent) const
 
 QVariant ResultListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount)
+    // Between a change of the list and its notice the view may still ask for
+    // a row that is gone.
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount
+        || static_cast<std::size_t>(index.row()) >= m_list->size())
         return {};
-    const ResultRow &r = m_rows[static_cast<std::size_t>(index.row())];
+    const AddressChange &r = m_list->at(static_cast<std::size_t>(index.row()));
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return fromCp932(cellText(r, column));
+        return cellText(r, column);
     case ImageIndexRole:
-        return r.imageIndex;
+        return imageIndex(r);
     case ChangedRole:
         if (isNewAddressColumn(column)) {
-            const auto line = static_cast<std::size_t>(column - columnOf(ResultRow::NewLine1));
-            return r.subItems[ResultRow::OldLine1 + line] != r.subItems[ResultRow::NewLine1 + line];
+            const auto line = static_cast<std::size_t>(column - NewLine1Column);
+            return r.oldLines[line] != r.newLines[line];
         }
         return false;
     default:
@@ -84,39 +105,42 @@ int ResultListModel::columnWidth(int column)
     return kColumns.at(static_cast<std::size_t>(column)).width;
 }
 
-void ResultListModel::append(ResultRow row)
-{
-    const int at = rowCount();
-    beginInsertRows({}, at, at);
-    m_rows.push_back(std::move(row));
-    endInsertRows();
-}
-
-void ResultListModel::remove(std::size_t index)
-{
-    if (index >= m_rows.size())
-        throw Error("result row " + std::to_string(index) + " out of range");
-    const int at = static_cast<int>(index);
-    beginRemoveRows({}, at, at);
-    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
-    endRemoveRows();
-}
-
-void ResultListModel::clear()
+void ResultListModel::setList(const ResultList &list)
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
+    m_list = &list;
+    m_shown = list.size();
     endResetModel();
 }
 
-void ResultListModel::setNewLines(std::size_t index, const std::array<std::string, 3> &lines)
+void ResultListModel::rowsAdded(std::size_t first, std::size_t count)
 {
-    ResultRow &r = m_rows.at(index);
-    for (std::size_t i = 0; i < 3; ++i)
-        r.subItems[ResultRow::NewLine1 + i] = lines[i];
+    if (count == 0)
+        return;
+    beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count - 1));
+    m_shown += count;
+    endInsertRows();
+}
+
+void ResultListModel::rowChanged(std::size_t index)
+{
     const int at = static_cast<int>(index);
     emit dataChanged(this->index(at, 0), this->index(at, kColumnCount - 1));
+}
+
+void ResultListModel::rowRemoved(std::size_t index)
+{
+    const int at = static_cast<int>(index);
+    beginRemoveRows({}, at, at);
+    --m_shown;
+    endRemoveRows();
+}
+
+void ResultListModel::cleared()
+{
+    beginResetModel();
+    m_shown = 0;
+    endResetModel();
 }
 
 } // namespace mirvel::shell

@@ -1,15 +1,14 @@
 #pragma once
-// The rows of the result list, in the order the conversion run added them.
-// The model owns the rows and with them their alternatives; the delegate
-// paints from the roles below.
+// The result list as the window shows it: the work's ResultList mapped to
+// columns (code, name, old and new lines, date), pictures and tints. The model
+// copies nothing; it reads the list row by row as the view asks, and the
+// window tells it of each change of the list (ResultListObserver).
 
-#include "converter/engine/result_row.h"
+#include "converter/pipeline/result_list.h"
 
 #include <QAbstractTableModel>
 
-#include <array>
-#include <string>
-#include <vector>
+#include <cstddef>
 
 namespace mirvel::shell {
 
@@ -21,20 +20,26 @@ public:
         ImageIndexRole = Qt::UserRole + 1, // int: 0 triangle, 1 to check, -1 none (every column)
         ChangedRole,                       // bool: new address columns, the new line differs from the old one
     };
-    static constexpr int kColumnCount = ResultRow::SubItemCount + 1;
-
-    // Column 0 shows the caption, column c > 0 sub-item c - 1.
-    static constexpr int columnOf(ResultRow::SubItem item) { return item + 1; }
+    enum Column {
+        CodeColumn = 0,
+        NameColumn,
+        OldLine1Column,
+        NewLine1Column = OldLine1Column + 3,
+        DateColumn = NewLine1Column + 3,
+        kColumnCount,
+    };
     static constexpr bool isOldAddressColumn(int column)
     {
-        return column >= columnOf(ResultRow::OldLine1) && column <= columnOf(ResultRow::OldLine3);
+        return column >= OldLine1Column && column < OldLine1Column + 3;
     }
     static constexpr bool isNewAddressColumn(int column)
     {
-        return column >= columnOf(ResultRow::NewLine1) && column <= columnOf(ResultRow::NewLine3);
+        return column >= NewLine1Column && column < NewLine1Column + 3;
     }
+    // The picture of a row: 0 the triangle (alternatives), 1 to check, -1 none.
+    static int imageIndex(const AddressChange &row);
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit ResultListModel(const ResultList &list, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -45,17 +50,22 @@ public:
     static QString columnCaption(int column);
     static int columnWidth(int column);
 
-    const ResultRow &row(std::size_t index) const { return m_rows.at(index); }
-    std::size_t size() const { return m_rows.size(); }
+    // Shows `list` from now on.
+    void setList(const ResultList &list);
+    const ResultList &list() const { return *m_list; }
+    // Rows shown.
+    std::size_t size() const { return m_shown; }
 
-    void append(ResultRow row);
-    void remove(std::size_t index);
-    void clear();
-    // The three new address lines (CP932) of row `index`.
-    void setNewLines(std::size_t index, const std::array<std::string, 3> &lines);
+    // What changed in the list, after it changed.
+    void rowsAdded(std::size_t first, std::size_t count);
+    void rowChanged(std::size_t index);
+    void rowRemoved(std::size_t index);
+    void cleared();
 
 private:
-    std::vector<ResultRow> m_rows;
+    const ResultList *m_list;
+    // The rows the view knows of: the list's size as of the last change told.
+    std::size_t m_shown = 0;
 };
 
 } // namespace mirvel::shell

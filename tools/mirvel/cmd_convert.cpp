@@ -89,8 +89,8 @@ int runConvert(Args &args)
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     auto printRows = [&] {
-        for (const ResultRow &row : window.rows())
-            printer.add(row);
+        for (std::size_t i = 0; i < work.results().size(); ++i)
+            printer.add(work.results().at(i));
         printer.finish();
     };
     try {
@@ -102,10 +102,12 @@ int runConvert(Args &args)
             return kNothingRead;
         }
         printRows(); // the rows listed before the error stand
+        PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
         printError(e.what());
         return 1;
     }
     printRows();
+    PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
 
     int status = 0;
     if (!work.productFileRead()) {

@@ -15,4 +15,9 @@ int runRegistry(Args &args); // cmd_registry.cpp: show the product registry valu
 int runRestore(Args &args);  // cmd_restore.cpp: records restore, the way back from a Save
 int runPrune(Args &args);    // cmd_restore.cpp: records prune, older backup generations removed
 
+// For `rewrite` and `convert`: one line on standard error per row that the run
+// left alone because the address lacks its county and the town name belongs
+// to several places ("mirvel rewrite: county missing, town name ambiguous: CODE").
+void PrintAmbiguousTownCodes(std::string_view command, const std::vector<std::string> &custCodes);
+
 } // namespace mirvel::tool

@@ -1,7 +1,6 @@
 #include "result_output.h"
 
 #include "cli.h"
-#include "common/comma_text.h"
 #include "common/sjis.h"
 
 #include <algorithm>
@@ -87,14 +86,16 @@ CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultForm
     throw UsageError("unknown encoding: " + *value + " (cp932 or utf-8)");
 }
 
-std::string resultRowJson(const ResultRow &row)
+std::string resultRowJson(const AddressChange &row)
 {
-    const auto &s = row.subItems;
-    return "{\"row\":" + jsonString(row.caption) + ",\"name\":" + jsonString(s[ResultRow::Name])
-           + ",\"old\":" + jsonArray({s[ResultRow::OldLine1], s[ResultRow::OldLine2], s[ResultRow::OldLine3]})
-           + ",\"new\":" + jsonArray({s[ResultRow::NewLine1], s[ResultRow::NewLine2], s[ResultRow::NewLine3]})
-           + ",\"date\":" + jsonString(s[ResultRow::EnforcementDate]) + ",\"image\":" + std::to_string(row.imageIndex)
-           + ",\"alternatives\":" + jsonArray(row.alternatives) + "}";
+    std::vector<std::string> alternatives;
+    for (const AddressLines &a : row.alternatives)
+        alternatives.push_back(CommaText(a));
+    const int image = row.hasAlternatives() ? 0 : row.check ? 1 : -1; // the window's picture
+    return "{\"row\":" + jsonString(std::to_string(row.custCode)) + ",\"name\":" + jsonString(row.name)
+           + ",\"old\":" + jsonArray(std::vector<std::string>(row.oldLines.begin(), row.oldLines.end()))
+           + ",\"new\":" + jsonArray(std::vector<std::string>(row.newLines.begin(), row.newLines.end())) + ",\"date\":" + jsonString(row.date)
+           + ",\"image\":" + std::to_string(image) + ",\"alternatives\":" + jsonArray(alternatives) + "}";
 }
 
 std::size_t displayWidth(std::string_view text)
@@ -138,7 +139,7 @@ void ResultPrinter::startCsv()
     m_out << m_csv.start();
 }
 
-void ResultPrinter::add(const ResultRow &row)
+void ResultPrinter::add(const AddressChange &row)
 {
     if (m_format == ResultFormat::Csv) {
         startCsv();
@@ -166,10 +167,10 @@ void ResultPrinter::finish()
         return;
     // Columns: row, date, mark, name, old address, new address. Lines of an
     // address are joined with " / " when there is more than one.
-    auto address = [](const ResultRow &r, int first) {
+    auto address = [](const AddressLines &lines) {
         std::string out;
-        for (int i = 0; i < 3; ++i) {
-            const std::string line = utf8(r.subItems[first + i]);
+        for (const std::string &cp932 : lines) {
+            const std::string line = utf8(cp932);
             if (line.empty())
                 continue;
             if (!out.empty())
@@ -180,11 +181,10 @@ void ResultPrinter::finish()
     };
     std::vector<std::array<std::string, 6>> table;
     table.push_back({"行", "日付", "", "名称", "旧 住所", "新 住所"});
-    for (const ResultRow &r : m_rows) {
-        const char *mark = r.imageIndex == 0 ? "◆" : r.imageIndex == 1 ? "▲" : "";
-        table.push_back({utf8(r.caption), utf8(r.subItems[ResultRow::EnforcementDate]), mark,
-                         utf8(r.subItems[ResultRow::Name]), address(r, ResultRow::OldLine1),
-                         address(r, ResultRow::NewLine1)});
+    for (const AddressChange &r : m_rows) {
+        const char *mark = r.hasAlternatives() ? "◆" : r.check ? "▲" : "";
+        table.push_back({std::to_string(r.custCode), utf8(r.date), mark, utf8(r.name), address(r.oldLines),
+                         address(r.newLines)});
     }
     std::array<std::size_t, 6> widths{};
     for (const auto &cells : table)
@@ -203,17 +203,9 @@ void ResultPrinter::finish()
         m_out << line << '\n';
         if (t == 0)
             continue;
-        const ResultRow &r = m_rows[t - 1];
+        const AddressChange &r = m_rows[t - 1];
         for (std::size_t a = 0; a < r.alternatives.size(); ++a) {
-            std::vector<std::string> lines = SplitCommaText(r.alternatives[a]);
-            std::string text;
-            for (const auto &l : lines) {
-                if (l.empty())
-                    continue;
-                if (!text.empty())
-                    text += " / ";
-                text += utf8(l);
-            }
+            const std::string text = address(r.alternatives[a]);
             m_out << std::string(widths[0] + 2, ' ') << (a == 0 ? "候補 " : "     ") << a + 1 << ": " << text
                   << '\n';
         }

@@ -4,7 +4,7 @@
 // the table are converted from CP932 to UTF-8.
 
 #include "converter/engine/result_csv.h"
-#include "converter/engine/result_row.h"
+#include "converter/engine/address_change.h"
 
 #include <optional>
 #include <ostream>
@@ -24,7 +24,7 @@ ResultFormat parseResultFormat(const std::optional<std::string> &value);
 CsvEncoding parseCsvEncoding(const std::optional<std::string> &value, ResultFormat format);
 
 // {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…]}
-std::string resultRowJson(const ResultRow &row);
+std::string resultRowJson(const AddressChange &row);
 
 // JSON lines and CSV rows are written as rows arrive; a table is written by
 // finish(), when the column widths are known.
@@ -32,7 +32,7 @@ class ResultPrinter
 {
 public:
     ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding = CsvEncoding::Cp932);
-    void add(const ResultRow &row);
+    void add(const AddressChange &row);
     void finish();
 
 private:
@@ -42,7 +42,7 @@ private:
     std::ostream &m_out;
     ResultCsv m_csv;
     bool m_csvStarted = false;
-    std::vector<ResultRow> m_rows;
+    std::vector<AddressChange> m_rows;
 };
 
 // Columns a UTF-8 text takes on a terminal: wide (East Asian) characters two.

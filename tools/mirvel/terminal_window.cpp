@@ -76,9 +76,4 @@ bool TerminalWindow::isActionEnabled(WindowAction action) const
     return it != m_actions.end() && it->second;
 }
 
-void TerminalWindow::removeResultRow(std::size_t index)
-{
-    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 } // namespace mirvel::tool

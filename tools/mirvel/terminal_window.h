@@ -2,7 +2,7 @@
 // The converter's main window on a terminal, for `mirvel convert`: the
 // progress log on standard error (rewritten in place on a terminal), message
 // boxes as lines with questions answered on the terminal or by --yes, the
-// result rows kept for Save and printed at the end. Ctrl-C presses Abort.
+// result rows are the work's (printed at the end). Ctrl-C presses Abort.
 
 #include "terminal_progress.h"
 
@@ -36,13 +36,6 @@ public:
     bool isActionEnabled(WindowAction action) const override;
     void setStatusText(const std::string &text) override { m_status = text; }
     void setBusy(bool) override {}
-    void addResultRow(ResultRow row) override { m_rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return m_rows.size(); }
-    const ResultRow &resultRow(std::size_t index) const override { return m_rows.at(index); }
-    void removeResultRow(std::size_t index) override;
-    void clearResultRows() override { m_rows.clear(); }
-
-    const std::vector<ResultRow> &rows() const { return m_rows; }
     const std::string &status() const { return m_status; }
     // The last error box shown, CP932; empty when none.
     const std::string &lastError() const { return m_lastError; }
@@ -53,7 +46,6 @@ private:
     std::function<void()> m_pressAbort;
     MainWindowFlags m_flags;
     std::map<WindowAction, bool> m_actions;
-    std::vector<ResultRow> m_rows;
     std::string m_status;
     std::string m_lastError;
 };

@@ -5,6 +5,7 @@
 #include "common/tests/test_directory.h"
 #include "updater/file_digest.h"
 #include "updater/install.h"
+#include "updater/kelpo_settings.h"
 #include "updater/numbered_files.h"
 #include "updater/update_info.h"
 
@@ -233,6 +234,10 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
         {{"data/1"}, std::nullopt, ""},
         {{"newdir", "newdir/x"}, 0, "ほかのファイルのフォルダと同じ名前です"},
         {{"a/b/c", "a/b"}, 1, "ほかのファイルのフォルダと同じ名前です"},
+        // Windows takes letter case as the same file.
+        {{"new.dat", "NEW.dat"}, 1, "ほかの行の更新先 new.dat と同じファイルです"},
+        {{"prog", "./prog"}, 1, "ほかの行の更新先 prog と同じファイルです"},
+        {{"NewDir", "newdir/x"}, 0, "ほかのファイルのフォルダと同じ名前です"},
     };
     for (const auto &c : cases) {
         const auto problem = checkDestinations(dir.path(), c.destinations, working);
@@ -256,6 +261,108 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
         EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, "フォルダを作れません");
         fs::permissions(dir / "data", fs::perms(0755));
     }
+}
+
+TEST(DestinationTest, LetterCaseResolvesAsOnWindows)
+{
+    TempDir dir;
+    fs::create_directory(dir / "data");
+    writeFile(dir / "data" / "CV_data.dat", "old");
+    writeFile(dir / "mirvel_btr", "old");
+    const struct
+    {
+        std::string asked;
+        std::string found;
+    } cases[] = {
+        {"DATA/cv_data.DAT", "data/CV_data.dat"},
+        {"data/CV_data.dat", "data/CV_data.dat"},
+        {"MIRVEL_BTR", "mirvel_btr"},
+        {"Data/New.dat", "data/New.dat"},       // a new file in an existing folder
+        {"NewDir/Sub/x.dat", "NewDir/Sub/x.dat"}, // nothing on the way exists
+        {"./DATA/cv_data.dat", "./data/CV_data.dat"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ResolveDestinationCase(dir.path(), c.asked), c.found) << c.asked;
+}
+
+TEST(UpdateDescriptionTest, CompleteOrInvalid)
+{
+    const std::string url = "http://example.com/a";
+    const std::string sum(32, 'a');
+    const std::string line = url + ",data\\b.dat," + sum;
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> fileLines; // after the header
+        int fileLinesCounted;               // N
+        std::string problem;                // empty: complete
+    } cases[] = {
+        {"whole", {line, line}, 2, ""},
+        {"blank lines are passed over", {line, "", " \t", line}, 4, ""},
+        {"empty digest", {url + ",b.dat,\"\""}, 1, ""},
+        {"end mark", {line, "", line, "END,2"}, 3, ""},
+        {"end mark and blank lines after it", {line, "END,1", "", ""}, 1, ""},
+        {"end mark of no files", {"END,0"}, 0, ""},
+        {"end mark counting too many", {line, "END,2"}, 1,
+         "アップデート情報の 3 行目の終わりの印はファイルの行を 2 行としていますが、1 行あります。途中で途切れています"},
+        {"end mark not a number", {line, "END,x"}, 1, "アップデート情報の 3 行目の終わりの印の行数が数字ではありません"},
+        {"file line after the end mark", {"END,0", line}, 2, "アップデート情報の 2 行目の終わりの印のあとにファイルの行があります"},
+        {"one field", {line, url}, 2, "アップデート情報の 3 行目の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)"},
+        {"two fields", {url + ",b.dat", line}, 2, "アップデート情報の 2 行目の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)"},
+        {"digest cut short", {url + ",b.dat," + sum.substr(0, 31)}, 1, "アップデート情報の 2 行目のハッシュ値が32桁ではありません"},
+        {"quote left open", {url + ",b.dat,\""}, 1, "アップデート情報の 2 行目の引用符 (\") が閉じていません。途中で途切れています"},
+        {"control byte in the destination", {url + ",\"b\x01.dat\"," + sum}, 1,
+         "アップデート情報の 2 行目のURLか更新先に制御文字があります"},
+        {"control byte in the URL", {"\"" + url + "\x7f\",b.dat," + sum}, 1,
+         "アップデート情報の 2 行目のURLか更新先に制御文字があります"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines{"mirvel_btr,1"};
+        lines.insert(lines.end(), c.fileLines.begin(), c.fileLines.end());
+        const DescriptionCheck check = CheckUpdateDescription(lines);
+        EXPECT_EQ(check.problem.value_or(""), c.problem);
+        if (c.problem.empty())
+            EXPECT_EQ(check.fileLines, c.fileLinesCounted);
+    }
+
+    // A NUL byte ends the text only when nothing but NUL bytes follows.
+    EXPECT_EQ(MisplacedNul("a\r\nb\r\nc" + std::string(3, '\0')), std::nullopt);
+    EXPECT_EQ(MisplacedNul("a\r\nb" + std::string(1, '\0') + "x\r\n"), 2u);
+    EXPECT_EQ(MisplacedNul("a\rb\nc\r\n" + std::string(1, '\0') + "x"), 4u);
+}
+
+TEST(KelpoSettingsTest, TitleProgramAndTransferLimits)
+{
+    const TransferLimits defaults;
+    EXPECT_EQ(defaults.connectTimeout, 30);
+    EXPECT_EQ(defaults.lowSpeedLimit, 1);
+    EXPECT_EQ(defaults.lowSpeedTime, 60);
+    EXPECT_EQ(defaults.totalBound(1048576), 30 + 60 + 256);
+
+    const KelpoSettings shipped = ParseKelpoSettings(
+        {"title", "mirvel_btr", "ConnectTimeout=5", "LowSpeedTime=7", "MinimumAverageSpeed=100", "Other=1", "x"});
+    EXPECT_EQ(shipped.programTitle, "title");
+    EXPECT_EQ(shipped.programFile, "mirvel_btr");
+    EXPECT_EQ(shipped.limits.connectTimeout, 5);
+    EXPECT_EQ(shipped.limits.lowSpeedLimit, 1);
+    EXPECT_EQ(shipped.limits.lowSpeedTime, 7);
+    EXPECT_EQ(shipped.limits.totalBound(1000), 5 + 7 + 10);
+    EXPECT_TRUE(shipped.problems.empty());
+
+    // Values a limit cannot take keep the default and are reported.
+    const char *const bad[] = {"ConnectTimeout=0", "ConnectTimeout=-1", "ConnectTimeout=3601", "ConnectTimeout=",
+                               "ConnectTimeout=30s", "ConnectTimeout= 30", "ConnectTimeout=99999999999999999999"};
+    for (const char *line : bad) {
+        const KelpoSettings settings = ParseKelpoSettings({"t", "p", line});
+        EXPECT_EQ(settings.limits.connectTimeout, 30) << line;
+        ASSERT_EQ(settings.problems.size(), 1u) << line;
+        EXPECT_EQ(settings.problems[0],
+                  "kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)");
+    }
+    // Fewer than two lines: nothing at all.
+    EXPECT_TRUE(ParseKelpoSettings({"ConnectTimeout=5"}).programFile.empty());
+    EXPECT_EQ(ParseKelpoSettings({"ConnectTimeout=5"}).limits.connectTimeout, 30);
 }
 
 TEST(NumberedFilesTest, RemovesOnlyWhatTheRunsMade)

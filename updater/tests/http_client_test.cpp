@@ -212,21 +212,27 @@ TEST(HttpClientTest, FailuresOfUrlConnectionAndBodyFile)
         RawServer gone([](int, const std::string &) {});
         closedPort = gone.port();
     }
+    using Failure = HttpClient::Failure;
     const struct
     {
         std::string url;
         std::string body;
+        Failure failure;
     } cases[] = {
-        {"", (dir / "b").string()},
-        {"ftp://127.0.0.1/a", (dir / "b").string()},
-        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", (dir / "b").string()},
-        {server.url("/a"), (dir / "no-such-dir" / "b").string()},
+        {"", (dir / "b").string(), Failure::Url},
+        {"ftp://127.0.0.1/a", (dir / "b").string(), Failure::Url},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", (dir / "b").string(), Failure::ConnectionRefused},
+        {"http://no-such-host.invalid/", (dir / "b").string(), Failure::HostNotFound},
+        {server.url("/a"), (dir / "no-such-dir" / "b").string(), Failure::BodyFile},
+        // A disk that is full: the body's write fails with ENOSPC.
+        {server.url("/a"), "/dev/full", Failure::DiskFull},
     };
     for (const auto &c : cases) {
         RecordingClient rc;
         rc.client.setBody(c.body);
         const auto r = rc.client.get(c.url);
         EXPECT_EQ(r.outcome, Outcome::Failed) << c.url;
+        EXPECT_EQ(r.failure, c.failure) << c.url << " " << r.error;
         EXPECT_FALSE(r.error.empty()) << c.url;
         EXPECT_EQ(std::count(rc.events.begin(), rc.events.end(), "success"), 0) << c.url;
     }

@@ -9,6 +9,7 @@
 
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
+#include "qtsupport/message_boxes.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ const auto *const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Box
 {
-    BoxKind kind;
+    MessageKind kind;
     QString text;
     QString caption;
     bool operator==(const Box &) const = default;
@@ -76,20 +77,27 @@ public:
     std::vector<Box> shown;
     std::function<void(const Box &)> onShow; // runs while the box is "open"
 
-    void show(QWidget *, BoxKind kind, const QString &text, const QString &caption) override
+    MessageAnswer show(QWidget *parent, MessageKind kind, const QString &text, MessageButtons buttons) override
     {
+        return showTitled(parent, kind, messageTitle(kind), text, buttons);
+    }
+    MessageAnswer showTitled(QWidget *, MessageKind kind, const QString &caption, const QString &text,
+                             MessageButtons buttons) override
+    {
+        EXPECT_EQ(buttons, MessageButtons::Ok);
         shown.push_back({kind, text, caption});
         if (onShow)
             onShow(shown.back());
+        return MessageAnswer::Ok;
     }
 };
 
-const Box kInvalid{BoxKind::Error, "アップデート情報が不正です", "エラー"};
-const Box kOtherTarget{BoxKind::Warning, "アップデート対象が異なります", "警告"};
-const Box kReceiveFailed{BoxKind::Error, "ファイルの受信に失敗しました", "エラー"};
-const Box kReceiveAborted{BoxKind::Information, "ファイルの受信を中断しました", "情報"};
-const Box kDigestDiffers{BoxKind::Error, "ファイルのハッシュ値が一致しません", "エラー"};
-const Box kLaunch{BoxKind::Information, "ピルカーナ Btr版を起動します", "情報"};
+const Box kInvalid{MessageKind::Error, "アップデート情報が不正です", "エラー"};
+const Box kOtherTarget{MessageKind::Warning, "アップデート対象が異なります", "警告"};
+const Box kReceiveFailed{MessageKind::Error, "ファイルの受信に失敗しました", "エラー"};
+const Box kReceiveAborted{MessageKind::Information, "ファイルの受信を中断しました", "情報"};
+const Box kDigestDiffers{MessageKind::Error, "ファイルのハッシュ値が一致しません", "エラー"};
+const Box kLaunch{MessageKind::Information, "ピルカーナ Btr版を起動します", "情報"};
 
 const std::string kOldProgram = "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n";
 const std::string kNewProgram = "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n";
@@ -229,9 +237,22 @@ TEST_F(WindowTest, SettingsFileMissingOrShort)
         TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
         const std::string path = (dir / "kelpo.ini").string();
         ASSERT_EQ(boxes.shown.size(), 1u);
-        EXPECT_EQ(boxes.shown[0], (Box{BoxKind::Error, QString::fromStdString("ファイル " + path + " は開けません."), "kelpo"}));
+        EXPECT_EQ(boxes.shown[0], (Box{MessageKind::Error, QString::fromStdString("ファイル " + path + " は開けません."), "kelpo"}));
         EXPECT_TRUE(w.ProgramTitle.empty());
         EXPECT_TRUE(w.ProgramFile.empty());
+    }
+
+    // A limit it cannot take: said once, and its default kept.
+    boxes.shown.clear();
+    writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\nLowSpeedTime=never\r\n"));
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Warning,
+                                                  "kelpo.ini の 3 行目の LowSpeedTime は 1 から 3600 までの整数にしてください"
+                                                  " (既定の 60 を使います)",
+                                                  "警告"}}));
+        EXPECT_EQ(w.ProgramFile, "mirvel_btr");
+        EXPECT_EQ(w.NMHTTP2->limits().lowSpeedTime, 60);
     }
 
     // One line: both fields stay empty, so a description for mirvel_btr is refused.
@@ -284,10 +305,12 @@ TEST_F(WindowTest, SuccessfulUpdateReplacesFilesAndStartsTheProgram)
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
 
-TEST_F(WindowTest, LineOfTwoFieldsIsPassedOverButCounted)
+// A blank line names no file but keeps its number; a line of one or two
+// fields makes the description invalid (UpdateDescriptionTest).
+TEST_F(WindowTest, BlankLineIsPassedOverButCounted)
 {
     serve({
-        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), "only,two",
+        {"/info", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData), " ",
                             "\"" + url("/b") + "\" mirvel_btr " + md5Of(kNewProgram)})},
         {"/a", kNewData},
         {"/b", kNewProgram},
@@ -561,8 +584,12 @@ TEST_F(WindowTest, FailedCopyStopsTheInstallationAndSaysWhatWasReplaced)
     restore();
 
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].kind, BoxKind::Error);
+    EXPECT_EQ(boxes.shown[0].kind, MessageKind::Error);
     EXPECT_TRUE(boxes.shown[0].text.startsWith("ファイルbig.datを更新できませんでした\n")) << boxes.shown[0];
+    // The system's own reason, not a short copy taken for an I/O error.
+    EXPECT_TRUE(boxes.shown[0].text.contains(
+        QString::fromStdString(std::make_error_code(std::errc::file_too_large).message())))
+        << boxes.shown[0];
     EXPECT_TRUE(boxes.shown[0].text.endsWith("更新したファイル 1 件、更新していないファイル 2 件 (ログをご覧ください)"))
         << boxes.shown[0];
     EXPECT_EQ(w.logLines().mid(w.logLines().size() - 6), (QStringList{"ファイルdata\\b.datを更新中... OK",
@@ -588,9 +615,9 @@ struct Installation
     RecordingBoxes boxes;
     std::unique_ptr<TForm1> form;
 
-    explicit Installation(const DeploymentSettings &settings)
+    explicit Installation(const DeploymentSettings &settings, const std::string &limitLines = "")
     {
-        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n") + limitLines);
         writeFile(dir / "mirvel_btr", kOldProgram);
         fs::create_directory(dir / "data");
         writeFile(dir / "data" / "b.dat", kOldData);
@@ -720,8 +747,8 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
     const QString aborted = "操作を中断しました";
     const auto refused = [&](const QString &why) { return QStringList{why, aborted}; };
 
-    std::vector<std::string> passedOver(99, "only,two");
-    std::vector<std::string> fortyTwo(41, "only,two");
+    std::vector<std::string> passedOver(99, "");
+    std::vector<std::string> fortyTwo(41, "");
     fortyTwo.push_back(first);
 
     const struct
@@ -737,7 +764,7 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
         {"users-file-passed-over", "", [&] { auto l = passedOver; l.insert(l.begin(), first); return lines(l); }(),
          {{"42", "the user's"}}, kLaunch, installed, changed({{"data/b.dat", kNewData}, {"42", "the user's"}})},
         {"users-file-in-the-way", "", lines(fortyTwo), {{"42", "the user's"}},
-         Box{BoxKind::Error,
+         Box{MessageKind::Error,
              "プログラムのフォルダにファイル42があります。\n更新の作業に使う名前のため、移動してからもう一度開始してください",
              "エラー"},
          refused("ファイル42が既にあります"), changed({{"42", "the user's"}})},
@@ -775,6 +802,10 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
         {"empty-digest-http", "", lines({http.url("/a") + ",data\\b.dat,\"\""}), {}, kInvalid,
          refused("アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)"),
          untouched},
+        {"empty-digest-https-file-in-http-description", "", lines({secure.url("/a") + ",data\\b.dat,\"\""}), {},
+         kInvalid,
+         refused("アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)"),
+         untouched},
         {"empty-digest-https", secure.url("/info/empty-digest-https"), lines({secure.url("/a") + ",data\\b.dat,\"\""}),
          {}, kLaunch, installed, changed({{"data/b.dat", kNewData}})},
         {"empty-digest-file-over-http", secure.url("/info/empty-digest-file-over-http"),
@@ -805,6 +836,195 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
         EXPECT_EQ(log.mid(log.size() - c.logTail.size()), c.logTail);
         EXPECT_EQ(program.files(), c.after);
     }
+}
+
+
+// The answer of a raw server for one path: what it sends, and whether it then
+// holds the connection open until the client goes.
+struct RawAnswer
+{
+    std::string bytes;
+    bool holdOpen = false;
+    bool drip = false; // then one byte of the body every 100 ms until the client goes
+};
+
+// The updater against servers that are slow, silent, cut their answers at
+// each place, lie about lengths, or redirect nowhere, and against descriptions
+// in Windows' letter case: the box, the log line that says why, and every
+// file of the program directory afterwards. Limits come from kelpo.ini, small
+// so that the table runs in seconds.
+TEST(ServerBehaviourTest, LimitsCutsAndReasons)
+{
+    const std::string sum = md5Of(kNewData);
+    std::map<std::string, RawAnswer> answers; // by request path
+    std::mutex answersMutex;
+    RawServer raw([&](int s, const std::string &request) {
+        const std::size_t pathEnd = request.find(' ', 4);
+        const std::string path = request.substr(4, pathEnd - 4);
+        RawAnswer answer;
+        {
+            std::lock_guard lock(answersMutex);
+            const auto it = answers.find(path);
+            if (it == answers.end()) {
+                RawServer::send(s, "HTTP/1.0 404 Not Found\r\n\r\n");
+                return;
+            }
+            answer = it->second;
+        }
+        RawServer::send(s, answer.bytes);
+        for (int i = 0; answer.drip && i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (::send(s, "\n", 1, MSG_NOSIGNAL) <= 0)
+                return;
+        }
+        if (answer.holdOpen)
+            RawServer::waitForClose(s);
+    });
+    const auto ok = [](const std::string &body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; };
+    const auto withLength = [](const std::string &body, std::size_t length) {
+        return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+    };
+    const auto redirect = [](const std::string &status, const std::string &location) {
+        return "HTTP/1.0 " + status + "\r\nLocation: " + location + "\r\n\r\n";
+    };
+    answers["/a"] = {ok(kNewData)};
+    answers["/loop"] = {redirect("302 Found", "/loop")};
+    answers["/gopher"] = {redirect("302 Found", "gopher://127.0.0.1/a")};
+    answers["/file"] = {redirect("301 Moved", "file:///etc/passwd")};
+    answers["/see-other"] = {redirect("303 See Other", "/a")};
+    answers["/silent"] = {"", true};
+    // One byte, then nothing: the client reckons its speed over a few seconds,
+    // so more would keep it above the limit for longer than the table waits.
+    answers["/held"] = {withLength(kNewData.substr(0, 1), kNewData.size()), true};
+
+    // A port that accepts no connection: its one place in the queue is taken.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr *>(&addr), len), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ::getsockname(full, reinterpret_cast<sockaddr *>(&addr), &len);
+    const std::string fullPort = std::to_string(ntohs(addr.sin_port));
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr *>(&addr), len);
+        queued.push_back(c);
+    }
+    // A port where nothing listens.
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sin_port = 0;
+    len = sizeof addr;
+    ::bind(closed, reinterpret_cast<sockaddr *>(&addr), len);
+    ::getsockname(closed, reinterpret_cast<sockaddr *>(&addr), &len);
+    const std::string closedPort = std::to_string(ntohs(addr.sin_port));
+    ::close(closed);
+
+    const std::string header = "mirvel_btr,1.0.2\r\n";
+    const std::string line = raw.url("/a") + ",data\\b.dat," + sum;
+    const std::string emptyDigestLine = raw.url("/a") + ",data\\b.dat,\"\"";
+    const std::map<std::string, std::string> untouched{{"mirvel_btr", kOldProgram}, {"data/b.dat", kOldData}};
+    std::map<std::string, std::string> updated = untouched;
+    updated["data/b.dat"] = kNewData;
+    const QString aborted = "操作を中断しました";
+    const QString failedTransfer = "受信できませんでした: ";
+
+    struct Case
+    {
+        std::string name;
+        RawAnswer description; // served at /info/<name>
+        Box box;
+        QString why; // the log line before the last starts with it; empty: the update went through
+        std::map<std::string, std::string> after;
+    };
+    std::vector<Case> cases = {
+        {"silent", {"", true}, kReceiveFailed,
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ毎秒 5 バイトに届かないため、打ち切りました (", untouched},
+        {"drip", {ok(header), false, true}, kReceiveFailed,
+         failedTransfer + "全体の時間切れ: 受信が 3 秒で終わらないため、打ち切りました (", untouched},
+        {"length-longer-than-body", {withLength(header + line + "\r\n", 1000)}, kInvalid,
+         "アップデート情報が途中で途切れました。予告された長さに足りません (", untouched},
+        {"length-longer-held-open", {withLength("m", 1000), true}, kReceiveFailed,
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ", untouched},
+        {"end-mark", {ok(header + line + "\r\n\r\nEND,1\r\n")}, kLaunch, "", updated},
+        {"end-mark-lines-lost", {ok(header + line + "\r\nEND,2\r\n")}, kInvalid,
+         "アップデート情報の 3 行目の終わりの印はファイルの行を 2 行としていますが、1 行あります。途中で途切れています",
+         untouched},
+        {"line-after-end-mark", {ok(header + "END,0\r\n" + line + "\r\n")}, kInvalid,
+         "アップデート情報の 2 行目の終わりの印のあとにファイルの行があります", untouched},
+        {"nul-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat" + std::string(1, '\0') + "x\"," + sum)},
+         kInvalid, "アップデート情報の 2 行目にNUL文字があります", untouched},
+        {"newline-in-destination", {ok(header + raw.url("/a") + ",\"data\\b\n.dat\"," + sum + "\r\n")}, kInvalid,
+         "アップデート情報の 2 行目の引用符 (\") が閉じていません。途中で途切れています", untouched},
+        {"control-byte-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat\x1b\"," + sum + "\r\n")},
+         kInvalid, "アップデート情報の 2 行目のURLか更新先に制御文字があります", untouched},
+        {"letter-case", {ok(header + raw.url("/a") + ",DATA\\B.DAT," + sum + "\r\n")}, kLaunch, "", updated},
+        {"same-file-twice", {ok(header + line + "\r\n" + raw.url("/a") + ",Data\\B.dat," + sum + "\r\n")},
+         kInvalid, "ファイルData\\B.datは更新できません: ほかの行の更新先 data/b.dat と同じファイルです", untouched},
+        {"connection-refused", {ok(header + "http://127.0.0.1:" + closedPort + "/a,data\\b.dat," + sum + "\r\n")},
+         kReceiveFailed, failedTransfer + "サーバーが接続を断りました", untouched},
+        {"connect-timeout", {ok(header + "http://127.0.0.1:" + fullPort + "/a,data\\b.dat," + sum + "\r\n")},
+         kReceiveFailed, failedTransfer + "接続の時間切れ: サーバーが 1 秒待っても接続に応じません (", untouched},
+        {"redirect-loop", {ok(header + raw.url("/loop") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "転送のループ: 転送が繰り返され、終わりません (more than 10 redirects)", untouched},
+        {"redirect-to-gopher", {ok(header + raw.url("/gopher") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "転送先が使えません。httpとhttpsの転送先だけを受け付けます (Location: gopher://127.0.0.1/a)",
+         untouched},
+        {"redirect-to-file", {ok(header + raw.url("/file") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "転送先が使えません。httpとhttpsの転送先だけを受け付けます (Location: file:///etc/passwd)",
+         untouched},
+        {"see-other", {ok(header + raw.url("/see-other") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "サーバーがファイルを渡しませんでした (HTTP 303)", untouched},
+        {"file-held-open", {ok(header + raw.url("/held") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+         failedTransfer + "サーバーからの受信が 1 秒のあいだ", untouched},
+    };
+    // The description cut at each place of its last line, with no length
+    // announced: only the whole line goes through.
+    const std::string cutLines[] = {line, emptyDigestLine};
+    for (const std::string &whole : cutLines) {
+        for (std::size_t cut = 1; cut <= whole.size(); ++cut) {
+            const std::string part = whole.substr(0, cut);
+            const bool complete = cut == whole.size();
+            // An empty digest needs https; over http the whole line is refused too.
+            const bool https = &whole == &cutLines[1];
+            QString why;
+            if (https && complete)
+                why = "アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)";
+            else if (!complete)
+                why = "アップデート情報の 2 行目";
+            cases.push_back({"cut-" + std::to_string(&whole - cutLines) + "-" + std::to_string(cut),
+                             {ok(header + part)}, complete && !https ? kLaunch : kInvalid, why,
+                             complete && !https ? updated : untouched});
+        }
+    }
+    for (const Case &c : cases) {
+        std::lock_guard lock(answersMutex);
+        answers["/info/" + c.name] = c.description;
+    }
+
+    // The drip's 10 bytes a second stay above the low speed; a
+    // held connection's one byte is below it from the start.
+    const std::string limits = "ConnectTimeout=1\r\nLowSpeedLimit=5\r\nLowSpeedTime=1\r\nMinimumAverageSpeed=1048576\r\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation program(DeploymentSettings(), limits);
+        program.start(raw.url("/info/" + c.name));
+        EXPECT_EQ(program.boxes.shown, std::vector<Box>{c.box});
+        const QStringList log = program.form->logLines();
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(log.last(), "更新が終了しました");
+        } else {
+            ASSERT_GE(log.size(), 2);
+            EXPECT_EQ(log.last(), aborted);
+            EXPECT_TRUE(log[log.size() - 2].startsWith(c.why)) << log[log.size() - 2].toStdString();
+        }
+        EXPECT_EQ(program.files(), c.after);
+    }
+    for (const int c : queued)
+        ::close(c);
+    ::close(full);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// kelpo_update_driver PROGRAM_DIR URL
+// mirvel-update-driver PROGRAM_DIR URL
 // Runs kelpo's window on PROGRAM_DIR (its kelpo.ini, its files) as a user
 // would: pastes URL, presses Start, answers every box with OK, and lets the
 // window's Exit start the program. Prints the boxes, the log and the peak
 // resident memory; exits with 0 when the update was installed. Used by the
 // nginx test and the benchmarks.
 
+#include "qtsupport/message_boxes.h"
 #include "updater/kelpoMain.h"
 
 #include <QApplication>
@@ -17,12 +18,13 @@
 
 namespace {
 
-class PrintingBoxes : public mirvel::updater::MessageBoxes
+class PrintingBoxes : public mirvel::MessageBoxes
 {
 public:
-    void show(QWidget *, mirvel::updater::BoxKind, const QString &text, const QString &caption) override
+    mirvel::MessageAnswer show(QWidget *, mirvel::MessageKind kind, const QString &text, mirvel::MessageButtons) override
     {
-        std::cout << "box [" << caption.toStdString() << "] " << text.toStdString() << std::endl;
+        std::cout << "box [" << mirvel::messageTitle(kind).toStdString() << "] " << text.toStdString() << std::endl;
+        return mirvel::MessageAnswer::Ok;
     }
 };
 
@@ -40,7 +42,7 @@ std::string peakMemory()
 int main(int argc, char *argv[])
 {
     if (argc != 3) {
-        std::cerr << "usage: kelpo_update_driver PROGRAM_DIR URL\n";
+        std::cerr << "usage: mirvel-update-driver PROGRAM_DIR URL\n";
         return 2;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))

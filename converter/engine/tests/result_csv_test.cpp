@@ -10,14 +10,14 @@
 namespace mirvel {
 namespace {
 
-ResultRow rowNamed(const std::string &name)
+AddressChange rowNamed(const std::string &name)
 {
-    ResultRow row;
-    row.caption = std::to_string(7);
-    row.subItems[ResultRow::Name] = name;
-    row.subItems[ResultRow::OldLine1] = ToCp932("愛知県甲郡乙町");
-    row.subItems[ResultRow::NewLine1] = ToCp932("愛知県丙市乙町");
-    row.subItems[ResultRow::EnforcementDate] = "2005/04/01";
+    AddressChange row;
+    row.custCode = 7;
+    row.name = name;
+    row.oldLines[0] = ToCp932("愛知県甲郡乙町");
+    row.newLines[0] = ToCp932("愛知県丙市乙町");
+    row.date = "2005/04/01";
     return row;
 }
 
@@ -53,9 +53,8 @@ TEST(ResultCsvTest, QuotesOnlyTheFieldsThatNeedIt)
 
 TEST(ResultCsvTest, AlternativesStandOnePerLineInOneField)
 {
-    ResultRow row = rowNamed(ToCp932("山田"));
-    row.imageIndex = 0;
-    row.alternatives = {ToCp932("愛知県丙市乙町己１２３,,"), ToCp932("愛知県丙市乙町庚１２３,\"字 辰\",")};
+    AddressChange row = rowNamed(ToCp932("山田"));
+    row.alternatives = {{ToCp932("愛知県丙市乙町己１２３"), "", ""}, {ToCp932("愛知県丙市乙町庚１２３"), ToCp932("字 辰"), ""}};
     const std::string line = ResultCsv(CsvEncoding::Cp932).row(row);
     EXPECT_EQ(line.substr(line.find("2005/04/01,")),
               ToCp932("2005/04/01,\"愛知県丙市乙町己１２３,,\n愛知県丙市乙町庚１２３,\"\"字 辰\"\",\"\r\n"));
@@ -67,7 +66,7 @@ TEST(ResultCsvTest, HeaderAndEncodings)
     EXPECT_EQ(ResultCsv(CsvEncoding::Cp932).start(), ToCp932(header));
     EXPECT_EQ(ResultCsv(CsvEncoding::Utf8).start(), "\xEF\xBB\xBF" + header);
 
-    ResultRow row = rowNamed(ToCp932("表") + "\x81"); // a lead byte without its trail
+    AddressChange row = rowNamed(ToCp932("表") + "\x81"); // a lead byte without its trail
     EXPECT_EQ(ResultCsv(CsvEncoding::Utf8).row(row),
               "7,表\xEF\xBF\xBD,愛知県甲郡乙町,,,愛知県丙市乙町,,,2005/04/01,\r\n");
     EXPECT_EQ(ResultCsv(CsvEncoding::Cp932).row(row).substr(0, 5), "7," + ToCp932("表") + "\x81");

@@ -47,17 +47,24 @@ protected:
         return *m_work;
     }
 
-    // The rows as "caption|name|old1|old2|old3|new1|new2|new3|date|image|alternatives…".
+    ResultList &results() { return m_work->results(); }
+
+    // The rows as "code|name|old1|old2|old3|new1|new2|new3|date|picture|alternatives…"
+    // (picture 0: alternatives, 1: to check, -1: none).
     Lines rows() const
     {
         Lines out;
-        for (const ResultRow &r : m_window.rows) {
-            std::string line = r.caption;
-            for (const auto &s : r.subItems)
+        const ResultList &list = m_work->results();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const AddressChange &r = list.at(i);
+            std::string line = std::to_string(r.custCode) + "|" + Cp932ToUtf8Lossy(r.name);
+            for (const auto &s : r.oldLines)
                 line += "|" + Cp932ToUtf8Lossy(s);
-            line += "|" + std::to_string(r.imageIndex);
+            for (const auto &s : r.newLines)
+                line += "|" + Cp932ToUtf8Lossy(s);
+            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.check ? 1 : -1);
             for (const auto &a : r.alternatives)
-                line += "|" + Cp932ToUtf8Lossy(a);
+                line += "|" + Cp932ToUtf8Lossy(CommaText(a));
             out.push_back(line);
         }
         return out;
@@ -123,9 +130,28 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
          "愛知県,豊田市,稲武町,新市,稲武町,2005/04/02\n" // a day after the last date
          "END,END,END\n")
         .convert();
+    // 稲武町２ names the town without its county (the default prefecture
+    // assumed): the new county is written in, and the chain goes on.
     EXPECT_EQ(rows(), (Lines{"0|田中|愛知県北設楽郡稲武町大字黒田１|||愛知県東加茂郡稲武町大字黒田１|||2003/10/01|-1",
-                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1"}));
-    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "稲武町２||"}));
+                             "1|林|稲武町２|||東加茂郡稲武町２|||2003/10/01|1",
+                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1",
+                             "1|林|東加茂郡稲武町２|||豊田市稲武町２|||2005/04/01|-1"}));
+    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "豊田市稲武町２||"}));
+    EXPECT_EQ(m_work->ambiguousTownCodes(), Lines{});
+}
+
+TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
+{
+    m_files.writeCustomers({{"A", "田中", {"群馬県東村箱島１", "", ""}}, {"B", "林", {"群馬県吾妻郡東村箱島２", "", ""}}});
+    ConverterWork &w = work("h,1\n"
+                            "群馬県,勢多郡,東村,みどり市,東町,2006/03/27\n"
+                            "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27\n"
+                            "END,END,END\n");
+    w.convert();
+    EXPECT_EQ(rows(), (Lines{"1|林|群馬県吾妻郡東村箱島２|||群馬県吾妻郡東吾妻町箱島２|||2006/03/27|-1"}));
+    EXPECT_EQ(m_window.logText().back(), "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件");
+    EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データベース切断完了");
+    EXPECT_EQ(w.ambiguousTownCodes(), Lines{"0"});
 }
 
 TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
@@ -133,7 +159,8 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     // Common forms make whole-table searches; two rare rows make a narrowed
     // one; a rule of a prefecture without customers is skipped.
     std::vector<ProductRecord> records;
-    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県丙市乙町戊", "髙橋町"};
+    // (某県乙町戊 leaves the county out: the rule writes 丙市 in.)
+    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県乙町戊", "髙橋町"};
     for (int i = 0; i < 200; ++i) {
         const std::string form = (i == 7 || i == 150) ? "某県北郡南町" : forms[i % 5];
         records.push_back({"K" + std::to_string(1000 + i), "客", {form + std::to_string(i), "", ""}});
@@ -152,7 +179,7 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     const Lines storedWithout = storedAddresses();
     EXPECT_EQ(m_work->searchCounts().full, 5u);
 
-    m_window.rows.clear();
+    results().clear();
     work(data).convert();
     EXPECT_EQ(rows(), without);
     EXPECT_EQ(storedAddresses(), storedWithout);
@@ -257,7 +284,7 @@ TEST_F(ConverterWorkTest, AbortAnsweredNoThenYes)
         m_window.answers = {c.answer};
         w.convert();
         EXPECT_EQ(m_window.messages, (Lines{"confirmation: 中断しますか?"}));
-        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(results().size(), c.rows);
         EXPECT_EQ(m_window.logText(),
                   (Lines{"■データベース接続完了", "■データの読み込み完了", "■コンバートの準備が完了しました。",
                          "■変換データ読み込み完了", c.analysisEnd, "■データベース切断完了"}));
@@ -275,7 +302,7 @@ TEST_F(ConverterWorkTest, StopFlagEndsTheAnalysis)
             w.flags().analysisStopped = true; // the window was closed meanwhile
     };
     w.convert();
-    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_TRUE(results().empty());
     EXPECT_EQ(m_window.logText().back(), "■データベース切断完了");
     EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データ解析完了");
 }
@@ -308,7 +335,7 @@ TEST_F(ConverterWorkTest, ErrorsEndThroughTheFinalSteps)
         } catch (const std::exception &e) {
             EXPECT_NE(Cp932ToUtf8Lossy(e.what()).find(c.message), std::string::npos) << Cp932ToUtf8Lossy(e.what());
         }
-        EXPECT_EQ(m_window.rows.size(), c.rows);
+        EXPECT_EQ(results().size(), c.rows);
         const Lines log = m_window.logText();
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.back(), "■データベース切断完了");
@@ -343,9 +370,11 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
 TEST_F(ConverterWorkTest, OpenChecksTheProductFile)
 {
     ConverterWork &w = work(kTwoBlocks);
-    m_window.rows.push_back(ResultRow{});
+    results().append(AddressChange{});
+    m_window.setActionEnabled(WindowAction::Save, true);
     EXPECT_FALSE(w.openConfirmed());
-    EXPECT_TRUE(m_window.rows.empty());
+    EXPECT_TRUE(results().empty());
+    EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save)); // the list is gone, and Save with it
     EXPECT_EQ(m_window.messages, (Lines{"error: 対象データファイルが見つかりません。"}));
     EXPECT_EQ(m_window.logText(), (Lines{"▲対象データファイルが見つかりません"}));
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Convert));
@@ -364,7 +393,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\n"
                             "某県,丁郡,辰村,丙市,辰町,2005/04/01\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 5u); // C1 and C3 twice, C2 once
+    ASSERT_EQ(results().size(), 5u); // C1 and C3 twice, C2 once
     const std::string before = m_files.bytes("Kokm.Btr");
 
     // Declined: nothing happens.
@@ -375,9 +404,12 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
 
     // The user edits C2's row (row 4) with a line longer than the field: the
     // row is not written and is reported; C3's last row fills its field exactly.
-    m_window.rows[4].subItems[ResultRow::NewLine1] = ToCp932("1某県丙市辰町２丁目あいうえおかきく"); // 35 bytes
-    m_window.rows[4].subItems[ResultRow::NewLine3] = ToCp932("編集");
-    m_window.rows[3].subItems[ResultRow::NewLine2] = ToCp932("丁目あいうえおかきくけこさしす"); // 30 bytes
+    results().edit(4, {ToCp932("1某県丙市辰町２丁目あいうえおかきく"), "", ToCp932("編集")}); // line 1: 35 bytes
+    {
+        AddressLines lines = results().at(3).newLines;
+        lines[1] = ToCp932("丁目あいうえおかきくけこさしす"); // 30 bytes
+        results().edit(3, lines);
+    }
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -406,8 +438,10 @@ TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
     m_files.writeCustomers({});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01,#B\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 1u);
-    m_window.rows[0].subItems[ResultRow::NewLine3] = ToCp932("無視される");
+    ASSERT_EQ(results().size(), 1u);
+    AddressLines edited = results().at(0).newLines;
+    edited[2] = ToCp932("無視される");
+    results().edit(0, edited);
     m_window.answers = {MessageAnswer::Yes};
     w.save();
     EXPECT_EQ(m_files.readAddresses().at(0).lines, (std::array<std::string, 3>{"某県丙市乙町", "戊", ""}));
@@ -420,7 +454,7 @@ TEST_F(ConverterWorkTest, SaveReportsRecordsGoneOrLocked)
         {{"C1", "a", {"某県甲郡乙町１", "", ""}}, {"C2", "b", {"某県甲郡乙町２", "", ""}}, {"C3", "c", {"某県甲郡乙町３", "", ""}}});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 3u);
+    ASSERT_EQ(results().size(), 3u);
 
     // C1 is deleted by the product meanwhile.
     {
@@ -455,7 +489,7 @@ TEST_F(ConverterWorkTest, NothingIsWrittenWithoutABackup)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
     std::filesystem::create_directory(m_files.dataDirectory() / "Kokm.old"); // the copy cannot replace it
     const std::string before = m_files.bytes("Kokm.Btr");
     m_window.answers = {MessageAnswer::Yes};
@@ -491,7 +525,7 @@ TEST_F(ConverterWorkTest, CloseQuery)
     EXPECT_TRUE(w.flags().analysisStopped);
 
     w.convert();
-    ASSERT_FALSE(m_window.rows.empty());
+    ASSERT_FALSE(results().empty());
     m_window.answers = {MessageAnswer::Cancel};
     EXPECT_FALSE(w.closeQuery());
     m_window.answers = {MessageAnswer::No};
@@ -535,8 +569,10 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
-    const std::vector<ResultRow> listed = m_window.rows;
+    ASSERT_EQ(results().size(), 2u);
+    std::vector<AddressChange> listed;
+    for (std::size_t i = 0; i < results().size(); ++i)
+        listed.push_back(results().at(i));
     const std::string before = m_files.bytes("Kokm.Btr");
     const fs::path dir = m_files.dataDirectory();
     const fs::path database = m_database.databaseFile();
@@ -571,7 +607,9 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
             if (entry.path().filename().string().starts_with("Kokm.old"))
                 fs::remove_all(entry.path());
         std::ofstream(dir / "Kokm.Btr", std::ios::binary | std::ios::trunc) << before;
-        m_window.rows = listed;
+        results().clear();
+        for (const AddressChange &row : listed)
+            results().append(row);
         m_window.messages.clear();
         m_window.answers = c.answers;
         w.flags().resultsSaved = false;
@@ -608,7 +646,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         m_window.onMessages = nullptr;
         EXPECT_EQ(w.flags().resultsSaved, c.saved);
         EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
-        EXPECT_EQ(m_window.rows.size(), listed.size()); // the list stays until the window is gone
+        EXPECT_EQ(results().size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
         if (c.outcome == Outcome::AbortPressed) {
             EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
@@ -635,7 +673,7 @@ TEST_F(ConverterWorkTest, EditsMadeMeanwhileAreKept)
                             {"C3", "c", {"某県甲郡乙町３", "", ""}}});
     ConverterWork &w = work("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,新市,乙町,2005/04/02\nEND,END,END\n");
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 6u); // two rows each: the later one wins for records not changed
+    ASSERT_EQ(results().size(), 6u); // two rows each: the later one wins for records not changed
 
     OtherProgram product([&] {
         test::KeptMessages messages;
@@ -683,7 +721,7 @@ TEST_F(ConverterWorkTest, EverySaveKeepsTheEarlierBackups)
 
     // A second conversion of the converted file, and its Save.
     work("h\n某県,丙市,乙町,新市,乙町,2006/04/01\nEND,END,END\n").convert();
-    ASSERT_EQ(m_window.rows.size(), 1u);
+    ASSERT_EQ(results().size(), 1u);
     m_window.answers = {MessageAnswer::Yes};
     ASSERT_EQ(m_work->save().result, SaveResult::Completed);
     EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
@@ -722,7 +760,7 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     m_files.writeCustomers(records);
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 20u);
+    ASSERT_EQ(results().size(), 20u);
     int runs = 0;
     m_window.onMessages = [&] {
         if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
@@ -763,7 +801,7 @@ TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
     m_files.writeCustomers(records);
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 600u);
+    ASSERT_EQ(results().size(), 600u);
     const std::string before = m_files.bytes("Kokm.Btr");
     std::ofstream(dir / "Kokm.old", std::ios::binary) << "an earlier backup";
 
@@ -829,7 +867,7 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
     const std::vector<ProductRecord> original = m_files.readCustomers();
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
 
     OtherProgram writer([&] {
         static test::KeptMessages messages;
@@ -942,7 +980,7 @@ TEST_F(ConverterWorkTest, LoadFaults)
         if (c.error.empty()) {
             EXPECT_EQ(error, "");
             EXPECT_TRUE(w.productFileRead());
-            EXPECT_EQ(m_window.rows.size(), records.size());
+            EXPECT_EQ(results().size(), records.size());
             continue;
         }
         EXPECT_NE(error.find("対象データファイル「" + master.string() + "」"), std::string::npos) << error;
@@ -950,7 +988,7 @@ TEST_F(ConverterWorkTest, LoadFaults)
         EXPECT_NE(error.find("何も一覧に載せていません"), std::string::npos) << error;
         EXPECT_TRUE(w.loadEndedEarly());
         EXPECT_FALSE(w.productFileRead());
-        EXPECT_TRUE(m_window.rows.empty());
+        EXPECT_TRUE(results().empty());
         EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
         ASSERT_GE(log.size(), 3u);
         EXPECT_EQ(log[1].rfind("▲対象データの読み込みが ", 0), 0u) << log[1];
@@ -995,7 +1033,7 @@ TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
         m_window = test::RecordingWindow();
         ConverterWork &w = work(kTwoBlocks);
         w.convert();
-        ASSERT_EQ(m_window.rows.size(), 2u);
+        ASSERT_EQ(results().size(), 2u);
         if (c.meanwhile == Meanwhile::AnotherRunLoaded) {
             // Another run's load: the same numbers now name other records.
             m_database.Connect();
@@ -1036,7 +1074,7 @@ TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
     m_files.writeCustomers(twoCustomers());
     ConverterWork &first = work(kTwoBlocks);
     first.convert();
-    ASSERT_EQ(m_window.rows.size(), 2u);
+    ASSERT_EQ(results().size(), 2u);
 
     test::RecordingWindow otherWindow;
     WorkDatabase otherDatabase;
@@ -1054,7 +1092,7 @@ TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
         EXPECT_NE(text.find("」は他のコンバートが使用中です: "), std::string::npos) << text;
         EXPECT_NE(text.find(", process " + std::to_string(::getpid()) + ", since "), std::string::npos) << text;
     }
-    EXPECT_TRUE(otherWindow.rows.empty());
+    EXPECT_TRUE(second.results().empty());
     second.clearAtClose();
     EXPECT_EQ(storedAddresses().size(), 2u); // the first run's rows stay
 
@@ -1062,7 +1100,7 @@ TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
     EXPECT_EQ(first.save().result, SaveResult::Completed);
     first.clearAtClose();
     second.convert();
-    EXPECT_EQ(otherWindow.rows.size(), 0u); // already converted by the first run's Save
+    EXPECT_EQ(second.results().size(), 0u); // already converted by the first run's Save
     second.clearAtClose();
 }
 
@@ -1100,7 +1138,7 @@ TEST_F(ConverterWorkTest, ForeignLockDuringSave)
         ConverterWork &w = work(kTwoBlocks);
         w.setLockWait(std::chrono::seconds(1));
         w.convert();
-        ASSERT_EQ(m_window.rows.size(), 2u);
+        ASSERT_EQ(results().size(), 2u);
 
         auto reader = std::make_unique<OtherProgram>([master] {
             static sqlite3 *db = nullptr;
@@ -1160,7 +1198,7 @@ TEST_F(ConverterWorkTest, AFailingDiskStopsTheWriteBackWithOneMessage)
         m_window = test::RecordingWindow();
         ConverterWork &w = work(kTwoBlocks);
         w.convert();
-        ASSERT_EQ(m_window.rows.size(), 20u);
+        ASSERT_EQ(results().size(), 20u);
         updates = 0;
         failWith = c.status;
         // From the fifth update on, every update fails as the disk would.

@@ -69,11 +69,6 @@ public:
     }
     void setStatusText(const std::string &text) override { status = u(text); }
     void setBusy(bool on) override { busy = on; }
-    void addResultRow(ResultRow row) override { rows.push_back(std::move(row)); }
-    std::size_t resultRowCount() const override { return rows.size(); }
-    const ResultRow &resultRow(std::size_t index) const override { return rows.at(index); }
-    void removeResultRow(std::size_t index) override { rows.erase(rows.begin() + static_cast<long>(index)); }
-    void clearResultRows() override { rows.clear(); }
 
     // The log as UTF-8 lines.
     std::vector<std::string> logText() const
@@ -90,7 +85,6 @@ public:
     std::vector<std::string> messages;  // UTF-8 "kind: text"
     std::deque<MessageAnswer> answers;  // next answers to message boxes
     std::map<WindowAction, bool> actions;
-    std::vector<ResultRow> rows;
     std::string status;
     bool busy = false;
     int messageRuns = 0;

@@ -125,13 +125,14 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
     ConverterWork work(window, settings, database, files.registry(),
                        ConversionDataSource{files.conversionData("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n"), 0xA5});
     work.convert();
-    ASSERT_EQ(window.rows.size(), std::size_t(kRecords));
+    ASSERT_EQ(work.results().size(), std::size_t(kRecords));
     const fs::path rows = files.root() / "rows.txt";
     {
         std::ofstream out(rows, std::ios::binary);
-        for (const ResultRow &r : window.rows)
-            out << r.caption << '\t' << r.subItems[ResultRow::NewLine1] << '\t' << r.subItems[ResultRow::NewLine2] << '\t'
-                << r.subItems[ResultRow::NewLine3] << '\n';
+        for (std::size_t i = 0; i < work.results().size(); ++i) {
+            const AddressChange &r = work.results().at(i);
+            out << r.custCode << '\t' << r.newLines[0] << '\t' << r.newLines[1] << '\t' << r.newLines[2] << '\n';
+        }
     }
     const fs::path registry = files.root() / "registry.reg";
     const fs::path log = files.root() / "helper.log";

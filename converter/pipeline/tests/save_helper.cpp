@@ -42,17 +42,18 @@ int main(int argc, char **argv)
     const std::filesystem::path database = argv[1];
     RegFileRegistry registry(argv[2]);
     SignallingWindow window;
+    std::vector<AddressChange> listed;
     std::ifstream rows(argv[3], std::ios::binary);
     for (std::string line; std::getline(rows, line);) {
-        ResultRow row;
+        AddressChange row;
         std::size_t at = line.find('\t');
-        row.caption = line.substr(0, at);
-        for (int field : {ResultRow::NewLine1, ResultRow::NewLine2, ResultRow::NewLine3}) {
+        row.custCode = std::stoll(line.substr(0, at));
+        for (std::string &field : row.newLines) {
             const std::size_t next = line.find('\t', at + 1);
-            row.subItems[field] = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+            field = line.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
             at = next;
         }
-        window.rows.push_back(std::move(row));
+        listed.push_back(std::move(row));
     }
     window.answers = {MessageAnswer::Yes};
     static const std::string writeBack = ToCp932("□データの更新処理中...");
@@ -71,6 +72,8 @@ int main(int argc, char **argv)
     work.setDatabasePassword("masterkey");
     ConversionSettings settings = ConversionSettings::withDefaults(Today());
     ConverterWork converter(window, settings, work, registry, ConversionDataSource{});
+    for (AddressChange &row : listed)
+        converter.results().append(std::move(row));
     (void)!::write(1, "S", 1);
     try {
         return converter.save().result == SaveResult::Completed ? 0 : 1;

@@ -91,8 +91,8 @@ int main(int argc, char **argv)
 
     // The first row with alternatives, selected.
     int chosen = 0;
-    for (std::size_t i = 0; i < form.resultRowCount(); ++i)
-        if (!form.resultRow(i).alternatives.empty()) {
+    for (std::size_t i = 0; i < form.results().size(); ++i)
+        if (form.results().at(i).hasAlternatives()) {
             chosen = static_cast<int>(i);
             break;
         }

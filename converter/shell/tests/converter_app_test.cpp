@@ -85,15 +85,15 @@ private slots:
         QVERIFY(f.form.logText().contains(QStringLiteral("■開始ボタンをクリックしてコンバートを開始してください")));
 
         f.form.ConvertAction->trigger();
-        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
         QCOMPARE(f.form.statusText(), QStringLiteral("2 件"));
         QVERIFY(f.form.SaveAction->isEnabled());
         QVERIFY(f.form.LoadAction->isEnabled());
         QVERIFY(!f.form.AbortAction->isEnabled());
-        const ResultRow &first = f.form.resultRow(0);
-        QCOMPARE(first.imageIndex, 0);
+        const AddressChange &first = f.form.results().at(0);
+        QVERIFY(first.hasAlternatives());
         QCOMPARE(first.alternatives.size(), std::size_t(2));
-        QCOMPARE(fromCp932(first.subItems[ResultRow::NewLine1]), QStringLiteral("某県丙市乙町己１２３"));
+        QCOMPARE(fromCp932(first.newLines[0]), QStringLiteral("某県丙市乙町己１２３"));
         QCOMPARE(f.form.logText().split('\n').last(), QStringLiteral("■データベース切断完了"));
 
         // Save declined: nothing happens.
@@ -167,7 +167,7 @@ private slots:
         Fixture f(kData);
         f.open();
         f.form.ConvertAction->trigger();
-        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
         const std::filesystem::path reg = f.files.root() / "registry.reg";
         const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n";
         struct Case
@@ -193,7 +193,7 @@ private slots:
             QVERIFY2(boxes.shown.size() == 1, c.name);
             QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
             QVERIFY2(boxes.shown[0].text.contains(c.message), qPrintable(boxes.shown[0].text));
-            QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+            QCOMPARE(f.form.results().size(), std::size_t(2));
             QVERIFY(f.form.SaveAction->isEnabled());
             QVERIFY(f.form.LoadAction->isEnabled());
         }
@@ -224,7 +224,7 @@ private slots:
 
         f.database.setDatabaseFile(database);
         f.form.ConvertAction->trigger();
-        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
         boxes.shown.clear();
         boxes.answers = {MessageAnswer::Cancel};
         QVERIFY(!f.form.close());
@@ -240,14 +240,14 @@ private slots:
         Fixture f(kData);
         f.open();
         f.form.ConvertAction->trigger();
-        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
         std::filesystem::create_directory(f.files.dataDirectory() / "Kokm.old");
         const std::string before = f.files.bytes("Kokm.Btr");
         boxes.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
         boxes.shown.clear();
         QVERIFY(!f.form.close());
         QCOMPARE(boxes.shown.back().kind, MessageKind::Error);
-        QCOMPARE(f.form.resultRowCount(), std::size_t(2));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
         QVERIFY(f.form.SaveAction->isEnabled());
         QCOMPARE(f.files.bytes("Kokm.Btr"), before);
     }

@@ -553,7 +553,7 @@ void MainFormTest::updateStartsUpdaterAtTheEnd()
     m_form->setProgramDirectory(dir.path().toStdString());
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form));
-    m_form->addResultRow(ResultRow{});
+    m_form->results().append(AddressChange{});
     if (update) {
         m_form->U1->trigger();
         QVERIFY(m_form->flags().updateRequested);

@@ -36,28 +36,25 @@ std::string alt(const char *l1, const char *l2, const char *l3)
     return JoinCommaText({ToCp932(l1), ToCp932(l2), ToCp932(l3)});
 }
 
-// A row whose new lines are the first alternative, or the old lines changed
-// in line 1 when it has none.
-ResultRow makeRow(int code, int imageIndex, std::vector<std::string> alternatives = {})
+// A row whose new lines are the first alternative (each given as the comma
+// text of its lines), or the old lines changed in line 1 when it has none.
+// Picture 1 makes it a row to check.
+AddressChange makeRow(int code, int imageIndex, const std::vector<std::string> &alternatives = {})
 {
-    ResultRow r;
-    r.caption = std::to_string(code);
-    r.subItems[ResultRow::Name] = ToCp932("山田 太郎");
-    r.subItems[ResultRow::OldLine1] = ToCp932("愛知県北設楽郡稲武町");
-    r.subItems[ResultRow::OldLine2] = ToCp932("大字黒田１");
-    r.subItems[ResultRow::OldLine3] = "";
-    r.subItems[ResultRow::NewLine1] = ToCp932("愛知県豊田市稲武町");
-    r.subItems[ResultRow::NewLine2] = ToCp932("大字黒田１");
-    r.subItems[ResultRow::NewLine3] = "";
-    r.subItems[ResultRow::EnforcementDate] = "2005/04/01";
-    r.imageIndex = imageIndex;
-    r.alternatives = std::move(alternatives);
-    if (!r.alternatives.empty()) {
-        auto v = SplitCommaText(r.alternatives.front());
+    AddressChange r;
+    r.custCode = code;
+    r.name = ToCp932("山田 太郎");
+    r.oldLines = {ToCp932("愛知県北設楽郡稲武町"), ToCp932("大字黒田１"), ""};
+    r.newLines = {ToCp932("愛知県豊田市稲武町"), ToCp932("大字黒田１"), ""};
+    r.date = "2005/04/01";
+    r.check = imageIndex == 1;
+    for (const std::string &alternative : alternatives) {
+        auto v = SplitCommaText(alternative);
         v.resize(3);
-        for (std::size_t i = 0; i < 3; ++i)
-            r.subItems[ResultRow::NewLine1 + i] = v[i];
+        r.alternatives.push_back({v[0], v[1], v[2]});
     }
+    if (!r.alternatives.empty())
+        r.newLines = r.alternatives.front();
     return r;
 }
 
@@ -71,7 +68,7 @@ QStringList menuCaptions(const QMenu *menu)
 
 QString newLine(const TMainForm &form, std::size_t row, int line)
 {
-    return fromCp932(form.resultRow(row).subItems[ResultRow::NewLine1 + static_cast<std::size_t>(line)]);
+    return fromCp932(form.results().at(row).newLines[static_cast<std::size_t>(line)]);
 }
 
 } // namespace
@@ -157,7 +154,7 @@ void ResultListTest::listControl()
 
     // Rows stay in the order they were added; a header click changes nothing.
     for (int code : {5, 3, 9})
-        m_form->addResultRow(makeRow(code, -1));
+        m_form->results().append(makeRow(code, -1));
     QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {},
                       QPoint(list->horizontalHeader()->sectionPosition(0) + 5, 5));
     QCOMPARE(m_form->resultList()->index(0, 0).data().toString(), QStringLiteral("5"));
@@ -257,15 +254,15 @@ void ResultListTest::cellLook()
 void ResultListTest::changedLinesCompareBytes()
 {
     // New line 2 equals old line 2 while lines 1 and 3 differ.
-    ResultRow r = makeRow(1, -1);
-    r.subItems[ResultRow::NewLine3] = ToCp932("ビル３階");
+    AddressChange r = makeRow(1, -1);
+    r.newLines[2] = ToCp932("ビル３階");
     // A line that looks alike but has other bytes counts as changed
     // ("∵" as NEC row 13 code 879A and as JIS code 81E6).
-    ResultRow alike = makeRow(2, -1);
-    alike.subItems[ResultRow::OldLine2] = "\x81\xe6";
-    alike.subItems[ResultRow::NewLine2] = "\x87\x9a";
-    m_form->addResultRow(r);
-    m_form->addResultRow(alike);
+    AddressChange alike = makeRow(2, -1);
+    alike.oldLines[1] = "\x81\xe6";
+    alike.newLines[1] = "\x87\x9a";
+    m_form->results().append(r);
+    m_form->results().append(alike);
     const ResultListModel *model = m_form->resultList();
     const auto changed = [model](int row, int column) {
         return model->index(row, column).data(ResultListModel::ChangedRole).toBool();
@@ -279,9 +276,9 @@ void ResultListTest::changedLinesCompareBytes()
 
 void ResultListTest::paintedRow()
 {
-    m_form->addResultRow(makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
-    m_form->addResultRow(makeRow(2, 1));
-    m_form->addResultRow(makeRow(3, -1));
+    m_form->results().append(makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
+    m_form->results().append(makeRow(2, 1));
+    m_form->results().append(makeRow(3, -1));
     m_form->resize(1300, 500); // every column in sight
     QTableView *list = m_form->ListView1;
     list->clearSelection();
@@ -335,8 +332,8 @@ void ResultListTest::contextMenuFollowsSelection()
 {
     const std::vector<std::string> three{alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町大字黒田１", ""),
                                          alt("愛知県豊田市", "稲武町", "黒田１")};
-    m_form->addResultRow(makeRow(1, 0, three));
-    m_form->addResultRow(makeRow(2, -1));
+    m_form->results().append(makeRow(1, 0, three));
+    m_form->results().append(makeRow(2, -1));
     QMenu *menu = m_form->PopupMenu1;
     QCOMPARE(menuCaptions(menu), (QStringList{"選択データの編集(&E)", "選択データの除外(&D)", "-"}));
     QCOMPARE(menu->defaultAction(), m_form->E1);
@@ -369,25 +366,24 @@ void ResultListTest::contextMenuFollowsSelection()
 
 void ResultListTest::clearingDropsAlternativeEntries()
 {
-    m_form->addResultRow(makeRow(1, 0, {alt("a", "b", ""), alt("c", "d", "")}));
+    m_form->results().append(makeRow(1, 0, {alt("a", "b", ""), alt("c", "d", "")}));
     m_form->setActionEnabled(WindowAction::Save, true);
     select(0);
     QCOMPARE(m_form->PopupMenu1->actions().size(), 5);
-    ClearResultList(*m_form);
-    QCOMPARE(m_form->resultRowCount(), std::size_t(0));
+    m_form->results().clear(); // Save goes off with it in the work (ConverterWork tests)
+    QCOMPARE(m_form->results().size(), std::size_t(0));
     QCOMPARE(menuCaptions(m_form->PopupMenu1), (QStringList{"選択データの編集(&E)", "選択データの除外(&D)", "-"}));
     QCOMPARE(m_form->selectedRow(), -1);
-    QVERIFY(!m_form->SaveAction->isEnabled());
 
     // A new list's row brings only its own alternatives.
-    m_form->addResultRow(makeRow(7, 0, {alt("x", "y", ""), alt("z", "w", "")}));
+    m_form->results().append(makeRow(7, 0, {alt("x", "y", ""), alt("z", "w", "")}));
     select(0);
     QCOMPARE(menuCaptions(m_form->PopupMenu1).mid(3), (QStringList{fromCp932(alt("x", "y", "")), fromCp932(alt("z", "w", ""))}));
 }
 
 void ResultListTest::choosingAlternative_data()
 {
-    QTest::addColumn<QByteArray>("entry"); // CP932 bytes of the alternative chosen
+    QTest::addColumn<QByteArray>("entry"); // the alternative chosen as its menu shows it, CP932
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("first restores the applied address")
         << QByteArray::fromStdString(alt("愛知県豊田市稲武町", "大字黒田１", "ビル"))
@@ -396,26 +392,27 @@ void ResultListTest::choosingAlternative_data()
         << QByteArray::fromStdString(alt("愛知県豊田市", "稲武町", "")) << QStringList{"愛知県豊田市", "稲武町", ""};
     QTest::newRow("quoted values") << QByteArray::fromStdString(alt("A & B", "\"x\"", "1, 2"))
                                    << QStringList{"A & B", "\"x\"", "1, 2"};
-    QTest::newRow("one value changes nothing") << QByteArray("only") << QStringList{};
+    // Alternatives are lines, not text to take apart: one whose later lines
+    // are empty gives exactly those.
+    QTest::newRow("one line") << QByteArray("only,,") << QStringList{"only", "", ""};
 }
 
 void ResultListTest::choosingAlternative()
 {
     QFETCH(QByteArray, entry);
     QFETCH(QStringList, lines);
-    ResultRow r = makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", "ビル"), entry.toStdString()});
-    r.subItems[ResultRow::NewLine1] = ToCp932("手で直した住所");
-    m_form->addResultRow(r);
-    const ResultRow before = m_form->resultRow(0);
+    AddressChange r = makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", "ビル"), entry.toStdString()});
+    r.newLines[0] = ToCp932("手で直した住所");
+    m_form->results().append(r);
+    const AddressChange before = m_form->results().at(0);
     select(0);
     QAction *chosen = m_form->PopupMenu1->actions().at(4);
-    QCOMPARE(chosen->data().toByteArray(), entry);
     // "&" shows as itself, not as an access key.
     QCOMPARE(chosen->text(), fromCp932(entry.toStdString()).replace("&", "&&"));
     chosen->trigger();
     if (lines.isEmpty()) {
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(newLine(*m_form, 0, i), fromCp932(before.subItems[ResultRow::NewLine1 + i]));
+            QCOMPARE(newLine(*m_form, 0, i), fromCp932(before.newLines[static_cast<std::size_t>(i)]));
         return;
     }
     for (int i = 0; i < 3; ++i)
@@ -456,7 +453,7 @@ void ResultListTest::editFormDistinctValues()
         const QStringList parts = a.split('|');
         alts.push_back(JoinCommaText({toCp932(parts[0]), toCp932(parts[1]), toCp932(parts[2])}));
     }
-    const ResultRow row = makeRow(1, alts.empty() ? -1 : 0, alts);
+    const AddressChange row = makeRow(1, alts.empty() ? -1 : 0, alts);
     TEditAddressForm form;
     form.setRow(row);
     const auto items = [](const QComboBox *box) {
@@ -468,16 +465,16 @@ void ResultListTest::editFormDistinctValues()
     QCOMPARE(items(form.ComboBox1), items1);
     QCOMPARE(items(form.ComboBox2), items2);
     QCOMPARE(items(form.ComboBox3), items3);
-    QCOMPARE(form.ComboBox1->currentText(), fromCp932(row.subItems[ResultRow::NewLine1]));
-    QCOMPARE(form.ComboBox2->currentText(), fromCp932(row.subItems[ResultRow::NewLine2]));
-    QCOMPARE(form.ComboBox3->currentText(), fromCp932(row.subItems[ResultRow::NewLine3]));
+    QCOMPARE(form.ComboBox1->currentText(), fromCp932(row.newLines[0]));
+    QCOMPARE(form.ComboBox2->currentText(), fromCp932(row.newLines[1]));
+    QCOMPARE(form.ComboBox3->currentText(), fromCp932(row.newLines[2]));
 }
 
 void ResultListTest::editFormKeepsOriginalBytes()
 {
-    ResultRow row = makeRow(1, -1);
-    row.subItems[ResultRow::NewLine1] = "\x87\x9a"; // "∵" by its NEC code; JIS has it at 81E6
-    row.subItems[ResultRow::NewLine2] = ToCp932("黒田");
+    AddressChange row = makeRow(1, -1);
+    row.newLines[0] = "\x87\x9a"; // "∵" by its NEC code; JIS has it at 81E6
+    row.newLines[1] = ToCp932("黒田");
     TEditAddressForm form;
     form.setRow(row);
     form.ComboBox2->setCurrentText(QStringLiteral("黒田１😀"));
@@ -529,8 +526,8 @@ void ResultListTest::editCancelAndOk_data()
 void ResultListTest::editCancelAndOk()
 {
     QFETCH(bool, ok);
-    m_form->addResultRow(makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
-    const ResultRow before = m_form->resultRow(0);
+    m_form->results().append(makeRow(1, 0, {alt("愛知県豊田市稲武町", "大字黒田１", ""), alt("愛知県豊田市", "稲武町", "")}));
+    const AddressChange before = m_form->results().at(0);
     select(0);
     bool timedOut = false;
     onNextModal(
@@ -552,16 +549,18 @@ void ResultListTest::editCancelAndOk()
         QCOMPARE(newLine(*m_form, 0, 1), QStringLiteral("稲武町"));
         QCOMPARE(newLine(*m_form, 0, 2), QStringLiteral("Ａビル"));
     } else {
-        for (std::size_t i = 0; i < ResultRow::SubItemCount; ++i)
-            QCOMPARE(m_form->resultRow(0).subItems[i], before.subItems[i]);
+        QCOMPARE(m_form->results().at(0).newLines, before.newLines);
+        QCOMPARE(m_form->results().at(0).oldLines, before.oldLines);
+        QCOMPARE(m_form->results().at(0).name, before.name);
+        QVERIFY(!m_form->results().edited(0));
     }
-    QCOMPARE(m_form->resultRow(0).alternatives, before.alternatives);
+    QCOMPARE(m_form->results().at(0).alternatives, before.alternatives);
 }
 
 void ResultListTest::doubleClickEdits()
 {
-    m_form->addResultRow(makeRow(1, -1));
-    m_form->addResultRow(makeRow(2, -1));
+    m_form->results().append(makeRow(1, -1));
+    m_form->results().append(makeRow(2, -1));
     QTableView *list = m_form->ListView1;
     const QRect rect = list->visualRect(m_form->resultList()->index(1, 2));
     QString shownLine1;
@@ -585,10 +584,10 @@ void ResultListTest::doubleClickEdits()
 
 void ResultListTest::editAndExcludeWithoutSelection()
 {
-    m_form->addResultRow(makeRow(1, -1));
+    m_form->results().append(makeRow(1, -1));
     select(0);
-    m_form->clearResultRows(); // the list is cleared while a row was selected
-    m_form->addResultRow(makeRow(2, -1));
+    m_form->results().clear(); // the list is cleared while a row was selected
+    m_form->results().append(makeRow(2, -1));
     QCOMPARE(m_form->selectedRow(), -1);
     bool dialogShown = false;
     onNextModal([&](QWidget *w) { dialogShown = true; w->close(); }, nullptr, 200);
@@ -596,16 +595,16 @@ void ResultListTest::editAndExcludeWithoutSelection()
     m_form->DelActionExecute();
     QTest::qWait(300); // lets the watcher see that no dialog came
     QVERIFY(!dialogShown);
-    QCOMPARE(m_form->resultRowCount(), std::size_t(1));
+    QCOMPARE(m_form->results().size(), std::size_t(1));
 }
 
 void ResultListTest::excludeOnlyRow()
 {
-    m_form->addResultRow(makeRow(1, 0, {alt("a", "b", ""), alt("c", "d", "")}));
+    m_form->results().append(makeRow(1, 0, {alt("a", "b", ""), alt("c", "d", "")}));
     m_form->setActionEnabled(WindowAction::Save, true);
     select(0);
     m_form->DelAction->trigger();
-    QCOMPARE(m_form->resultRowCount(), std::size_t(0));
+    QCOMPARE(m_form->results().size(), std::size_t(0));
     QCOMPARE(m_form->selectedRow(), -1);
     QCOMPARE(m_form->PopupMenu1->actions().size(), 3);
     QVERIFY(!m_form->EditAction->isEnabled() && !m_form->DelAction->isEnabled());
@@ -616,16 +615,16 @@ void ResultListTest::excludeOnlyRow()
 void ResultListTest::excludeMiddleRow()
 {
     for (int code : {10, 20, 30})
-        m_form->addResultRow(makeRow(code, -1));
+        m_form->results().append(makeRow(code, -1));
     select(2);
-    m_form->removeResultRow(0); // the work removing a row above the selection
+    m_form->results().exclude(0); // the work removing a row above the selection
     QCOMPARE(m_form->selectedRow(), 1);
-    m_form->addResultRow(makeRow(40, -1));
+    m_form->results().append(makeRow(40, -1));
     select(1);
     m_form->DelActionExecute();
     QStringList captions;
-    for (std::size_t i = 0; i < m_form->resultRowCount(); ++i)
-        captions << fromCp932(m_form->resultRow(i).caption);
+    for (std::size_t i = 0; i < m_form->results().size(); ++i)
+        captions << QString::number(m_form->results().at(i).custCode);
     QCOMPARE(captions, (QStringList{"20", "40"}));
     QCOMPARE(m_form->selectedRow(), -1);
 }
@@ -635,7 +634,7 @@ void ResultListTest::csvActionFollowsListAndWork()
     QAction *csv = m_form->CsvAction;
     QCOMPARE(csv->text(), QStringLiteral("一覧をCSVに保存(&C)..."));
     QVERIFY(!csv->isEnabled());
-    m_form->addResultRow(makeRow(1, -1));
+    m_form->results().append(makeRow(1, -1));
     QVERIFY(csv->isEnabled());
     // A run disables Open; Save shows the busy pointer.
     m_form->setActionEnabled(WindowAction::Load, false);
@@ -649,8 +648,8 @@ void ResultListTest::csvActionFollowsListAndWork()
     select(0);
     m_form->DelActionExecute();
     QVERIFY(!csv->isEnabled());
-    m_form->addResultRow(makeRow(2, -1));
-    m_form->clearResultRows();
+    m_form->results().append(makeRow(2, -1));
+    m_form->results().clear();
     QVERIFY(!csv->isEnabled());
 }
 
@@ -658,11 +657,11 @@ void ResultListTest::csvShowsTheListAsItStands()
 {
     const std::string alt1 = alt("愛知県豊田市稲武町", "大字黒田１", "");
     const std::string alt2 = alt("愛知県豊田市", "稲武町", "");
-    ResultRow first = makeRow(1, 0, {alt1, alt2});
-    first.subItems[ResultRow::Name] = ToCp932("山田, \"太郎\"");
-    m_form->addResultRow(first);
-    m_form->addResultRow(makeRow(2, -1));
-    m_form->addResultRow(makeRow(3, 1));
+    AddressChange first = makeRow(1, 0, {alt1, alt2});
+    first.name = ToCp932("山田, \"太郎\"");
+    m_form->results().append(first);
+    m_form->results().append(makeRow(2, -1));
+    m_form->results().append(makeRow(3, 1));
 
     select(0); // the second alternative
     m_form->PopupClick(m_form->PopupMenu1->actions().at(4));
@@ -722,7 +721,7 @@ void ResultListTest::csvShowsTheListAsItStands()
 
 void ResultListTest::csvUnwritableFile()
 {
-    m_form->addResultRow(makeRow(1, -1));
+    m_form->results().append(makeRow(1, -1));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("無い/一覧.csv"));
     const QString log = m_form->logText();

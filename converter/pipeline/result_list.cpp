@@ -1,0 +1,84 @@
+#include "result_list.h"
+
+#include "common/error.h"
+
+namespace mirvel {
+
+ResultList::~ResultList()
+{
+    if (m_observer)
+        m_observer->resultListGone();
+}
+
+ResultList::Row &ResultList::row(std::size_t index)
+{
+    if (index >= m_rows.size())
+        throw Error("result row " + std::to_string(index) + " out of range");
+    return m_rows[index];
+}
+
+void ResultList::count(const Row &r, int sign)
+{
+    auto add = [sign](std::size_t &n, bool yes) {
+        if (yes)
+            n = sign > 0 ? n + 1 : n - 1;
+    };
+    add(m_counts.rows, true);
+    add(m_counts.alternatives, r.change.hasAlternatives());
+    add(m_counts.check, r.change.check);
+    add(m_counts.edited, r.edited);
+    add(m_counts.wrapped, r.fit == LineFit::Wrapped);
+    add(m_counts.tooLong, r.fit == LineFit::TooLong);
+}
+
+void ResultList::append(AddressChange change)
+{
+    Row r{std::move(change)};
+    r.fit = FitLines(r.change.newLines, m_widths);
+    m_rows.push_back(std::move(r));
+    count(m_rows.back(), +1);
+    if (m_observer)
+        m_observer->resultRowsAdded(m_rows.size() - 1, 1);
+}
+
+void ResultList::clear()
+{
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_counts = {};
+    if (m_observer)
+        m_observer->resultRowsCleared();
+}
+
+void ResultList::edit(std::size_t index, const AddressLines &newLines)
+{
+    Row &r = row(index);
+    AddressLines fitted = newLines;
+    const LineFit fit = FitLines(fitted, m_widths);
+    count(r, -1);
+    r.edited = r.edited || fitted != r.change.newLines; // OK on the dialog without a change is no edit
+    r.change.newLines = std::move(fitted);
+    r.fit = fit;
+    count(r, +1);
+    if (m_observer)
+        m_observer->resultRowChanged(index);
+}
+
+void ResultList::pickAlternative(std::size_t index, std::size_t alternative)
+{
+    const Row &r = row(index);
+    if (alternative >= r.change.alternatives.size())
+        throw Error("alternative " + std::to_string(alternative) + " out of range");
+    edit(index, AddressLines(r.change.alternatives[alternative]));
+}
+
+void ResultList::exclude(std::size_t index)
+{
+    count(row(index), -1);
+    m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
+    ++m_counts.excluded;
+    if (m_observer)
+        m_observer->resultRowRemoved(index);
+}
+
+} // namespace mirvel

@@ -1,0 +1,98 @@
+#pragma once
+// The result list of a conversion run, owned by the work: the changed
+// addresses in the order the run found them, and what the user did to them
+// before Save (edited the new lines, picked an alternative, excluded a row).
+// New lines are fitted into the master's fields as they come (line_fit.h):
+// the list shows what Save will write, and which rows cannot be written.
+// Save writes what this list holds; the window shows it through a model that
+// reads it row by row and hears of each change through the observer.
+
+#include "converter/engine/address_change.h"
+#include "converter/engine/line_fit.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace mirvel {
+
+// Told of every change, after it was made.
+class ResultListObserver
+{
+public:
+    virtual ~ResultListObserver() = default;
+    virtual void resultRowsAdded(std::size_t first, std::size_t count) = 0;
+    virtual void resultRowChanged(std::size_t index) = 0;
+    virtual void resultRowRemoved(std::size_t index) = 0;
+    virtual void resultRowsCleared() = 0;
+    // The list is being destroyed: forget it.
+    virtual void resultListGone() = 0;
+};
+
+// How many rows of the list are of each kind.
+struct ResultCounts
+{
+    std::size_t rows = 0;
+    std::size_t alternatives = 0; // rows with alternatives
+    std::size_t check = 0;        // rows to check
+    std::size_t edited = 0;       // rows whose new lines the user set (edit or alternative)
+    std::size_t excluded = 0;     // rows the user took out of the list since it was filled
+    std::size_t wrapped = 0;      // rows whose new lines were wrapped to fit their fields
+    std::size_t tooLong = 0;      // rows whose new address does not fit: Save leaves them
+
+    bool operator==(const ResultCounts &) const = default;
+};
+
+class ResultList
+{
+public:
+    ResultList() = default;
+    ResultList(const ResultList &) = delete;
+    ResultList &operator=(const ResultList &) = delete;
+    ~ResultList();
+
+    // One observer at a time; nullptr for none.
+    void setObserver(ResultListObserver *observer) { m_observer = observer; }
+
+    std::size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+    const AddressChange &at(std::size_t index) const { return m_rows.at(index).change; }
+    // Whether the user set the new lines of row `index`.
+    bool edited(std::size_t index) const { return m_rows.at(index).edited; }
+    // How the new lines of row `index` fit their fields.
+    LineFit fit(std::size_t index) const { return m_rows.at(index).fit; }
+    const ResultCounts &counts() const { return m_counts; }
+
+    // The widths of the master's address fields, for the rows added or edited
+    // from now on; unlimited until set.
+    void setLineWidths(const LineWidths &widths) { m_widths = widths; }
+
+    // The run adds its rows.
+    void append(AddressChange change);
+    // Empties the list (a new run, closing) and its counts.
+    void clear();
+
+    // The user's operations. A row index out of range raises.
+    void edit(std::size_t index, const AddressLines &newLines);
+    // The new lines become those of alternative `alternative` of the row.
+    void pickAlternative(std::size_t index, std::size_t alternative);
+    // The row leaves the list: Save will not write it.
+    void exclude(std::size_t index);
+
+private:
+    struct Row
+    {
+        AddressChange change;
+        bool edited = false;
+        LineFit fit = LineFit::Fits;
+    };
+
+    Row &row(std::size_t index);
+    void count(const Row &row, int sign);
+
+    std::vector<Row> m_rows;
+    ResultCounts m_counts;
+    LineWidths m_widths = kUnlimitedLines;
+    ResultListObserver *m_observer = nullptr;
+};
+
+} // namespace mirvel

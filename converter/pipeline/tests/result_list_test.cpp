@@ -1,0 +1,105 @@
+// The work's result list: the user's operations, the counts they keep, the
+// fitting of new lines into the master's fields, and what an observer hears.
+
+#include "converter/pipeline/result_list.h"
+
+#include "common/sjis.h"
+
+#include <gtest/gtest.h>
+
+namespace mirvel {
+namespace {
+
+AddressChange change(std::int64_t code, bool check = false, std::vector<AddressLines> alternatives = {})
+{
+    AddressChange c;
+    c.custCode = code;
+    c.oldLines = {ToCp932("愛知県北設楽郡津具村大字小松１"), "", ""};
+    c.newLines = alternatives.empty() ? AddressLines{ToCp932("愛知県北設楽郡設楽町津具大字小松１"), "", ""}
+                                      : alternatives.front();
+    c.check = check;
+    c.alternatives = std::move(alternatives);
+    return c;
+}
+
+struct Heard : ResultListObserver
+{
+    void resultRowsAdded(std::size_t first, std::size_t count) override
+    {
+        log.push_back("add " + std::to_string(first) + "+" + std::to_string(count));
+    }
+    void resultRowChanged(std::size_t index) override { log.push_back("change " + std::to_string(index)); }
+    void resultRowRemoved(std::size_t index) override { log.push_back("remove " + std::to_string(index)); }
+    void resultRowsCleared() override { log.push_back("clear"); }
+    void resultListGone() override { log.push_back("gone"); }
+    std::vector<std::string> log;
+};
+
+TEST(ResultListOperationsTest, OperationsKeepTheCounts)
+{
+    const AddressLines a1{ToCp932("愛知県豊田市稲武町"), "", ""};
+    const AddressLines a2{ToCp932("愛知県豊田市"), ToCp932("稲武町"), ""};
+    Heard heard;
+    ResultList list;
+    list.setObserver(&heard);
+    list.append(change(0));
+    list.append(change(1, true));
+    list.append(change(2, false, {a1, a2}));
+    list.append(change(3));
+    EXPECT_EQ(list.counts(), (ResultCounts{4, 1, 1, 0, 0, 0, 0}));
+
+    list.edit(0, list.at(0).newLines); // OK without a change
+    EXPECT_FALSE(list.edited(0));
+    list.pickAlternative(2, 0); // the applied one again
+    EXPECT_FALSE(list.edited(2));
+    list.pickAlternative(2, 1);
+    EXPECT_TRUE(list.edited(2));
+    EXPECT_EQ(list.at(2).newLines, a2);
+    list.edit(1, {ToCp932("手で直した"), "", ""});
+    EXPECT_EQ(list.counts(), (ResultCounts{4, 1, 1, 2, 0, 0, 0}));
+
+    list.exclude(1); // an edited row to check
+    EXPECT_EQ(list.counts(), (ResultCounts{3, 1, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(list.at(1).custCode, 2);
+    EXPECT_THROW(list.exclude(3), std::exception);
+    EXPECT_THROW(list.pickAlternative(0, 0), std::exception); // row 0 has none
+
+    list.clear();
+    EXPECT_EQ(list.counts(), ResultCounts{});
+    EXPECT_EQ(heard.log, (std::vector<std::string>{"add 0+1", "add 1+1", "add 2+1", "add 3+1", "change 0", "change 2",
+                                                    "change 2", "change 1", "remove 1", "clear"}));
+}
+
+TEST(ResultListOperationsTest, FitsNewLinesAsTheyComeAndAsTheyAreEdited)
+{
+    ResultList list;
+    list.append(change(0)); // before the widths are known: as it is
+    list.setLineWidths({30, 30, 30});
+    list.append(change(1));
+    EXPECT_EQ(list.fit(0), LineFit::Fits);
+    EXPECT_EQ(list.at(0).newLines[0].size(), 34u);
+    EXPECT_EQ(list.fit(1), LineFit::Wrapped);
+    EXPECT_EQ(list.at(1).newLines, (AddressLines{ToCp932("愛知県北設楽郡設楽町津具大字小"), ToCp932("松１"), ""}));
+
+    const std::string long30 = ToCp932("あいうえおかきくけこさしすせそ");
+    list.edit(0, {long30 + "x", long30, long30});
+    EXPECT_EQ(list.fit(0), LineFit::TooLong);
+    EXPECT_EQ(list.at(0).newLines, (AddressLines{long30 + "x", long30, long30})); // left as typed
+    EXPECT_EQ(list.counts().wrapped, 1u);
+    EXPECT_EQ(list.counts().tooLong, 1u);
+    list.edit(0, {"short", "", ""});
+    EXPECT_EQ(list.counts().tooLong, 0u);
+}
+
+TEST(ResultListOperationsTest, TellsItsObserverWhenItGoes)
+{
+    Heard heard;
+    {
+        ResultList list;
+        list.setObserver(&heard);
+    }
+    EXPECT_EQ(heard.log, (std::vector<std::string>{"gone"}));
+}
+
+} // namespace
+} // namespace mirvel

@@ -1,0 +1,58 @@
+#pragma once
+// kelpo.ini, the settings file beside the program: code page 932, read as
+// lines like every text of kelpo (readLines), never written by kelpo.
+//
+//   line 1    the title of the program the updates are for, shown as
+//             TITLE + "を起動します" after an update
+//   line 2    that program's file, relative to the program directory; its
+//             file-name part is the target every update description must name
+//   line 3 …  the limits of every transfer, one "Name=value" a line, each
+//             optional (its default below when missing); other lines are
+//             ignored, as they always were:
+//     ConnectTimeout=30          seconds to get a connection to a server
+//     LowSpeedLimit=1            a transfer that brings fewer bytes a second
+//     LowSpeedTime=60            than LowSpeedLimit for LowSpeedTime seconds ends
+//     MinimumAverageSpeed=4096   bytes a second: a transfer of a body of at
+//                                most L bytes (the size limit) ends after
+//                                ConnectTimeout + LowSpeedTime +
+//                                L / MinimumAverageSpeed seconds; once an
+//                                answer announces its Content-Length L, it ends
+//                                that long after its header at the latest
+//
+// With fewer than two lines, title and file stay empty.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvel::updater {
+
+struct TransferLimits
+{
+    int connectTimeout = 30;               // seconds
+    int lowSpeedLimit = 1;                 // bytes a second
+    int lowSpeedTime = 60;                 // seconds
+    long long minimumAverageSpeed = 4096;  // bytes a second
+
+    // The longest a transfer of a body of at most `bodyBytes` may take, in
+    // seconds.
+    long long totalBound(long long bodyBytes) const;
+};
+
+struct KelpoSettings
+{
+    std::string programTitle; // CP932
+    std::string programFile;  // CP932
+    TransferLimits limits;
+    // A limit line that names a limit with a value it cannot take, for the
+    // user (UTF-8); the default stays in force.
+    std::vector<std::string> problems;
+};
+
+// The settings in the lines of kelpo.ini.
+KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines);
+
+// kelpo.ini read and parsed, or nothing when it cannot be read.
+std::optional<KelpoSettings> LoadKelpoSettings(const std::string &path);
+
+} // namespace mirvel::updater

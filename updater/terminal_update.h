@@ -1,0 +1,33 @@
+#pragma once
+// `kelpo --headless URL`: the window's update run on the terminal, for
+// administrators and scripts. The log goes to standard output line by line
+// (UTF-8; a replaced line is printed anew), boxes to standard error, the
+// progress to standard error when that is a terminal. Ctrl-C (or SIGTERM)
+// aborts the run as Abort does; a second one ends the program at once.
+// Nothing is started after an update.
+
+#include "updater/update_run.h"
+
+#include <QString>
+
+#include <string>
+
+namespace mirvel::updater {
+
+// The exit statuses of kelpo --headless.
+enum class HeadlessExit {
+    Installed = 0,
+    Refused = 1,         // the description is invalid or not for this program, or a digest differs
+    Usage = 2,           // wrong arguments
+    Failed = 3,          // a transfer failed or the program directory cannot be written: nothing installed
+    PartlyInstalled = 4, // an installation failed after some files were replaced
+    Aborted = 130,       // Ctrl-C: nothing installed
+};
+
+HeadlessExit HeadlessExitOf(UpdateOutcome outcome);
+
+// Runs one update for `url` on the program directory of `programPath`, with
+// the CA file `caFile` when not empty. A QCoreApplication must exist.
+HeadlessExit RunHeadless(const std::string &programPath, const QString &url, const std::string &caFile);
+
+} // namespace mirvel::updater

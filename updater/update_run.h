@@ -1,0 +1,135 @@
+#pragma once
+// One update, from the URL of its description to the installed files: fetch
+// the description into kelpotmp, check it against kelpo.ini, plan the files,
+// check every destination, download each into its numbered file and check its
+// MD5, install them all, and say so. It knows nothing of windows: it talks to
+// its window through UpdatePort, and its two HTTP clients run the thread's
+// events while they wait, so Abort reaches it at any time.
+//
+// Each stage ends in an outcome that carries its reason; a run that stops logs
+// the reasons, shows one box and ends with "操作を中断しました".
+
+#include "updater/http_client.h"
+#include "updater/kelpo_settings.h"
+#include "updater/numbered_files.h"
+#include "updater/update_info.h"
+#include "updater/update_port.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::updater {
+
+// How a run ended (kelpo --headless turns it into its exit status).
+enum class UpdateOutcome {
+    Installed,
+    Refused,          // the description is invalid or not for this program, or a file failed its check
+    Failed,           // a transfer failed, or a working file could not be written: nothing installed
+    Aborted,          // Abort (Ctrl-C) or closing the window: nothing installed
+    PartlyInstalled,  // an installation failed after some files were replaced
+};
+
+class UpdateRun
+{
+public:
+    // `programPath` is the running program's file: its directory is the
+    // program directory, where kelpo.ini, kelpotmp, the numbered files and
+    // every destination live. `port` must outlive the run.
+    UpdateRun(UpdatePort &port, const std::string &programPath);
+    ~UpdateRun();
+
+    UpdateRun(const UpdateRun &) = delete;
+    UpdateRun &operator=(const UpdateRun &) = delete;
+
+    const std::string &settingsFile() const { return m_settingsFile; }
+    const std::string &updateInfoFile() const { return m_updateInfoFile; }
+    const std::string &programDirectory() const { return m_programDir; }
+
+    // kelpo.ini's title, program and limits; the limits go to both clients.
+    void setSettings(const KelpoSettings &settings);
+    const KelpoSettings &settings() const { return m_settings; }
+    // CA certificates that https servers are checked against instead of the
+    // system's store (when not empty).
+    void setCertificateAuthority(const std::string &caFile);
+
+    // The client of the description and that of the listed files; their
+    // signals reach the port through the run, and whoever connects later.
+    HttpClient &descriptionClient() { return m_descriptionClient; }
+    HttpClient &fileClient() { return m_fileClient; }
+
+    // One whole run for the description at `url`, as typed.
+    UpdateOutcome run(const QString &url);
+
+    // Ends the transfer in progress at once, and the run before its next one.
+    void abort();
+    bool aborted() const { return m_aborted; }
+    bool running() const { return m_running; }
+
+    // The description's lines once it has arrived.
+    const std::vector<std::string> &infoLines() const { return m_infoLines; }
+
+    // A text from outside (a URL, a destination, a host) as the log shows it:
+    // one longer than a log line should be keeps its beginning and its end.
+    static QString shown(std::string_view cp932Text);
+
+private:
+    // One file line of the description that names a file.
+    struct PlannedFile
+    {
+        int number; // its line number after the header, that of its numbered file
+        UpdateFileEntry entry;
+        std::string destination; // relative path of this file system, letter case as found
+    };
+
+    // Why a run stops: the reasons for the log, then one box.
+    struct Stop
+    {
+        UpdateOutcome outcome;
+        MessageKind kind;
+        QString message;
+        QStringList why;
+    };
+    using StageResult = std::optional<Stop>; // nothing: the run goes on
+
+    StageResult receiveDescription(const QString &typedUrl);
+    StageResult processUpdate();
+    StageResult readUpdateInfo();
+    StageResult planUpdate(std::vector<PlannedFile> &plan);
+    StageResult destinationsInstallable(std::vector<PlannedFile> &plan);
+    StageResult numberedFilesFree(const std::vector<PlannedFile> &plan);
+    StageResult downloadFile(const PlannedFile &file);
+    StageResult installFiles(const std::vector<PlannedFile> &plan);
+    UpdateOutcome stopWith(const Stop &stop);
+
+    // A transfer that did not end in success, as a stop of the run.
+    Stop transferStop(const HttpClient &client, const HttpClient::Result &result) const;
+    static Stop invalid(QStringList why);
+
+    std::vector<std::string> ownFiles() const; // kelpotmp and kelponum, by name
+    bool isWorkingFile(std::string_view name) const;
+
+    UpdatePort &m_port;
+    std::string m_programDir;     // with its trailing "/"
+    std::string m_settingsFile;
+    std::string m_updateInfoFile; // kelpotmp
+    std::string m_recordFile;     // kelponum, the record of the numbered files
+    NumberedFiles m_numbered;
+    KelpoSettings m_settings;
+    HttpClient m_descriptionClient;
+    HttpClient m_fileClient;
+    std::vector<std::string> m_infoLines;
+    int m_fileLines = 0; // N, the file lines after the header
+    bool m_running = false;
+    bool m_aborted = false;
+};
+
+// Log lines for a transfer that failed, in words for the shop's staff with
+// the client's own words in brackets.
+QString TransferFailureText(const HttpClient::Result &result, const TransferLimits &limits, long long totalSeconds);
+
+} // namespace mirvel::updater
