@@ -173,7 +173,7 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
                        "無県,無郡,無町,有市,有町,2005/04/01\n"
                        "某県,丙市,乙町,丙市,乙町,2006/01/01\n#,戊,辛\n"
                        "END,END,END\n";
-    work(data).setSearchShortcut(false);
+    work(data).setPlainRun(true);
     m_work->convert();
     const Lines without = rows();
     const Lines storedWithout = storedAddresses();
@@ -187,6 +187,66 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     EXPECT_EQ(m_work->searchCounts().narrowed, 1u);
     EXPECT_EQ(m_work->searchCounts().full, 3u);
     EXPECT_GT(without.size(), 100u);
+}
+
+// The tuned run (index, looked-up rows in batches, addresses stored per
+// block) against the plain one on rows that two rules convert in a chain:
+// more candidates than one batch holds, on a table reloaded over the freed
+// space of the load before (stored out of key order), however the run ends.
+TEST_F(ConverterWorkTest, TunedRunMatchesThePlainOne)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = "他県遠市" + std::to_string(i); // concerned by no rule
+        if (i % 30 == 5)
+            line = "某県甲郡乙町大字戊" + std::to_string(i); // rule 1, then rule 2 (chain)
+        else if (i % 30 == 9)
+            line = "某県丙市乙町" + std::to_string(i); // rule 2 only
+        else if (i % 97 == 0)
+            line = "某県甲郡乙町団地" + std::to_string(i); // excluded by rule 1's word
+        records.push_back({"K" + std::to_string(10000 + i), "客" + std::to_string(i), {line, "", ""}});
+    }
+    m_files.writeCustomers(records);
+    const std::string blocks = "h,1\n"
+                               "某県,甲郡,乙町,丙市,乙町,2005/04/01,#B,,団地\n#B,戊,己\n#B,戊,庚\n"
+                               "某県,丙市,乙町,丁市,乙町,2006/01/01\n#,己,辛\n"
+                               "某県,丁市,乙町,丁市,乙町,2007/01/01\n";
+    struct Case
+    {
+        const char *name;
+        std::string data;
+        int abortAtMessage; // Abort pressed at this pass over the messages of the analysis; 0: never
+    };
+    const Case cases[] = {
+        {"to the end", blocks + "END,END,END\n", 0},
+        {"Abort in the middle of the first search", blocks + "END,END,END\n", 30},
+        {"Abort in the middle of the chained search", blocks + "END,END,END\n", 300},
+        {"an error in a later block", blocks + "某県,乙郡,丙村,丁市,丙町,2008/13/01\nEND,END,END\n", 0},
+    };
+    const auto run = [&](const Case &c, bool plain) {
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(c.data);
+        w.setPlainRun(plain);
+        m_window.onMessages = [&w, c, count = 0]() mutable {
+            if (!w.flags().analysisStopped && ++count == c.abortAtMessage)
+                w.requestAbort();
+        };
+        m_window.answers = {MessageAnswer::Yes};
+        try {
+            w.convert();
+        } catch (const std::exception &) {
+        }
+        return std::make_pair(rows(), storedAddresses());
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = run(c, true);
+        const auto tuned = run(c, false);
+        EXPECT_EQ(tuned.first, plain.first);
+        EXPECT_EQ(tuned.second, plain.second);
+        EXPECT_GT(m_work->searchCounts().narrowed, 0u);
+        EXPECT_GT(plain.first.size(), c.abortAtMessage ? 10u : 100u);
+    }
 }
 
 const char *kTwoBlocks = "h,1\n"
