@@ -39,12 +39,12 @@ std::string readInput(const std::string &path)
     } catch (const FileReadError &e) {
         switch (e.reason()) {
         case FileReadError::Reason::Directory:
-            throw std::runtime_error(path + " is a directory, not a conversion data file");
+            throw Error(ShownPath(path) + " is a directory, not a conversion data file");
         case FileReadError::Reason::TooLarge:
-            throw std::runtime_error(path + " is larger than a conversion data file can be ("
+            throw Error(ShownPath(path) + " is larger than a conversion data file can be ("
                                      + std::to_string(MaxConversionDataBytes >> 20) + " MB)");
         default:
-            throw std::runtime_error(Cp932ToUtf8Lossy(e.what()));
+            throw;
         }
     }
 }
@@ -55,12 +55,12 @@ void writeBytes(const std::string &path, std::string_view bytes, const std::stri
 {
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (!out)
-        throw std::runtime_error("cannot write " + shownPath + ": " + std::strerror(errno));
+        throw Error("cannot write " + shownPath + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
     const int cause = errno;
     if (std::fclose(out) != 0 || !written) {
         const int reported = written ? errno : cause;
-        throw std::runtime_error("cannot write " + shownPath + ": " + std::strerror(reported));
+        throw Error("cannot write " + shownPath + ": " + std::strerror(reported));
     }
 }
 
@@ -71,7 +71,7 @@ void replaceFile(const std::string &path, std::string_view bytes)
     std::error_code kind;
     const auto status = std::filesystem::symlink_status(path, kind);
     if (!kind && std::filesystem::is_directory(status))
-        throw std::runtime_error("cannot write " + path + ": it is a directory");
+        throw Error("cannot write " + ShownPath(path) + ": it is a directory");
     // A link, a device or a pipe (/dev/stdout is a link to one) is written
     // through as it is: a temporary file renamed onto it would take the place
     // of the link itself.
@@ -90,7 +90,7 @@ void replaceFile(const std::string &path, std::string_view bytes)
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
         std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + ec.message());
+        throw Error("cannot write " + ShownPath(path) + ": " + ec.message());
     }
 }
 
@@ -105,10 +105,10 @@ void requireDistinctOutput(const std::string &out, const CvdataBuildOptions &opt
         return std::filesystem::equivalent(out, input, e) && !e;
     };
     if (same(options.postal) || same(options.mergers))
-        throw std::runtime_error("--out " + out + " names an input of the build; choose another file");
+        throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
     for (const auto &entry : std::filesystem::directory_iterator(options.mergers, ec))
         if (same(entry.path()))
-            throw std::runtime_error("--out " + out + " names an input of the build; choose another file");
+            throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
 }
 
 int transcode(Args &args)

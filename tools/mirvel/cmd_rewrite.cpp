@@ -27,10 +27,19 @@ Date parseDateOption(const std::optional<std::string> &value, Date fallback)
     return value ? ParseDate(*value) : fallback;
 }
 
+// Addresses are held in memory; more than a company's customers is a mistake.
+constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
 // code TAB name TAB line1 TAB line2 TAB line3; missing trailing columns are empty.
 void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTable &table)
 {
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxInputBytes)
+            throw Error("standard input holds more than " + std::to_string(kMaxInputBytes >> 20) + " MiB of addresses");
+    }
     std::size_t number = 0;
     for (const std::string &raw : SplitLines(text)) {
         ++number;
@@ -90,7 +99,10 @@ int runRewrite(Args &args)
     int status = 0;
     {
         TerminalProgress progress;
-        UnattendedAnalysisHost host(progress, [&printer](AddressChange row) { printer.add(row); });
+        UnattendedAnalysisHost host(progress, [&printer](AddressChange row) {
+            printer.add(row);
+            CheckOutput(std::cout); // a full disk ends the run at the row it hit
+        });
         try {
             RunAnalysis(lines, settings, table, host);
         } catch (const Error &e) {

@@ -832,6 +832,8 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
     const Lines log = m_window.logText();
     EXPECT_NE(std::find(log.begin(), log.end(), "▲保存を中止しました: 残り 5 件"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "■データの更新処理を中止しました"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "■データの更新処理完了"), log.end());
     std::size_t written = 0;
     for (const ProductRecord &r : m_files.readCustomers())
         written += r.lines[0].starts_with("某県丙市");
