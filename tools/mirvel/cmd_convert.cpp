@@ -118,10 +118,12 @@ int runConvert(Args &args)
             return kNothingRead;
         }
         printRows(); // the rows listed before the error stand
+        PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
         printError(e.what());
         return 1;
     }
     const bool printed = printRows();
+    PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
 
     int status = 0;
     if (!printed) {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
@@ -63,6 +64,14 @@ void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTab
 
 } // namespace
 
+void PrintAmbiguousTownCodes(std::string_view command, const std::vector<std::string> &custCodes)
+{
+    for (const std::string &code : custCodes)
+        std::cerr << "mirvel " << command << ": county missing, town name ambiguous: " << Cp932ToUtf8Lossy(code)
+                  << '\n';
+    std::cerr << std::flush;
+}
+
 int runRewrite(Args &args)
 {
     const auto dataFile = args.option("conversion-data");
@@ -74,6 +83,7 @@ int runRewrite(Args &args)
         settings.defaultPrefecture = fromArgument(*pref);
     settings.firstDate = parseDateOption(args.option("from"), Date{2003, 4, 1});
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
+    settings.dataFileName = ShownPath(*dataFile);
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     args.finish();
@@ -100,6 +110,8 @@ int runRewrite(Args &args)
             printer.finish();
             throw;
         }
+        progress.endLine();
+        PrintAmbiguousTownCodes("rewrite", host.ambiguousTownCodes());
     }
     printer.finish();
     return status;
