@@ -272,15 +272,37 @@ BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
     return out;
 }
 
-RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, const fs::path &kept, int recordLength,
+RestoreOutcome RestoreBackup(const fs::path &given, const fs::path &backup, const fs::path &kept, int recordLength,
                              bool force)
 {
     RestoreOutcome out;
-    MasterHold hold(master, MasterHold::Scope::Whole);
-    if (!hold.held()) {
-        out.problem = hold.heldByOther() ? master.string() + " is in use by another program (a record lock or a Save)"
-                                         : hold.problem();
+    std::error_code ec;
+    // A master reached through a symbolic link is restored in the link's
+    // target: the link stays a link, and the file that programs read through
+    // it is the one that gets the backup's records.
+    fs::path master = given;
+    if (fs::is_symlink(fs::symlink_status(given, ec))) {
+        master = fs::canonical(given, ec);
+        if (ec) {
+            out.problem = given.string() + " is a symbolic link whose target cannot be reached (" + ec.message() + ")";
+            return out;
+        }
+    }
+    const fs::file_status status = fs::status(master, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        out.problem = master.string() + " is not a regular file";
         return out;
+    }
+    MasterHold hold(given, MasterHold::Scope::Whole);
+    std::optional<MasterHold> targetHold;
+    if (master != given && hold.held())
+        targetHold.emplace(master, MasterHold::Scope::Whole);
+    for (const MasterHold *h : {&hold, targetHold ? &*targetHold : nullptr}) {
+        if (h && !h->held()) {
+            out.problem = h->heldByOther() ? master.string() + " is in use by another program (a record lock or a Save)"
+                                           : h->problem();
+            return out;
+        }
     }
     const RecordFileCheck check = CheckRecordFile(backup);
     if (!check.recordFile) {
@@ -292,14 +314,23 @@ RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, con
                       + " bytes, not " + std::to_string(recordLength);
         return out;
     }
-    std::error_code ec;
     if (!force && fs::exists(fs::symlink_status(kept, ec))) {
         out.problem = kept.string() + " exists already (an earlier kept copy); --force replaces it";
         return out;
     }
 
+    // The backup is read first, into a copy beside the master: the kept copy
+    // of the current master may be the very file being restored from.
     fs::path failedFile;
     std::string reason;
+    const fs::path temporary = withSuffix(master, ".tmp");
+    {
+        btr::OpenDescriptor source;
+        if (!btr::CopyFlushed(backup, temporary, source, g_write, failedFile, reason)) {
+            out.problem = failedFile.string() + ": " + reason;
+            return out;
+        }
+    }
     if (fs::exists(master, ec)) {
         // The current master, rolled back to its last commit when a writer died.
         const fs::path keptTemporary = withSuffix(kept, ".tmp");
@@ -315,6 +346,7 @@ RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, con
                 removeFile(keptTemporary);
             }
             out.problem = failedFile.string() + ": " + reason;
+            removeFile(temporary);
             return out;
         }
         if (recordFile)
@@ -322,12 +354,6 @@ RestoreOutcome RestoreBackup(const fs::path &master, const fs::path &backup, con
         out.keptCurrent = true;
     }
 
-    const fs::path temporary = withSuffix(master, ".tmp");
-    btr::OpenDescriptor source;
-    if (!btr::CopyFlushed(backup, temporary, source, g_write, failedFile, reason)) {
-        out.problem = failedFile.string() + ": " + reason;
-        return out;
-    }
     // A journal of the replaced file must never be played into the restored one.
     removeFile(withSuffix(master, "-journal"));
     if (const std::string error = btr::ReplaceName(temporary, master); !error.empty()) {

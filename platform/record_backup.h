@@ -101,9 +101,12 @@ struct RestoreOutcome
 };
 
 // Puts `backup` back in place of `master` after copying the current master to
-// `kept` (not over an existing `kept` unless `force`). Refused while another
-// holder has a lock on the master, when the backup is not a record file
-// holding `recordLength`-byte records (0: any length), or when `kept` exists.
+// `kept` (not over an existing `kept` unless `force`). The backup is read
+// before anything is replaced, so `backup` may be `kept` itself (the two files
+// change places). A master that is a symbolic link stays one: its target gets
+// the backup. Refused while another holder has a lock on the master, when the
+// master is not a regular file, when the backup is not a record file holding
+// `recordLength`-byte records (0: any length), or when `kept` exists.
 RestoreOutcome RestoreBackup(const std::filesystem::path &master, const std::filesystem::path &backup,
                              const std::filesystem::path &kept, int recordLength, bool force);
 

@@ -10,8 +10,13 @@
 #include "converter/engine/conversion_data.h"
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "platform/btrcall.h"
+#include "platform/file_names.h"
+#include "platform/run_lock.h"
+#include "platform/status_text.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -25,28 +30,102 @@ Date toDate(std::chrono::year_month_day d)
 }
 
 // Every record of the product file into the work database, numbered from 0 in
-// key order, and into the in-memory copy the searches use. `fileRead` says,
-// from the first read on, whether the file could be read (an empty one included).
-void loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
-                 MainWindowPort &window)
+// key order, and into the in-memory copy the searches use; the record's code
+// into `keys`. `fileRead` says, from the first read on, whether the file could
+// be read (an empty one included). Returns the status that ended the reading:
+// end of file, or why it stopped. A lock of another program is waited for, a
+// bounded time at each read, with the wait shown in the log.
+int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
+                LoadedKeys &keys, MainWindowPort &window, std::chrono::seconds lockWait)
 {
     static const std::string counting = ToCp932("□対象データの読み込み... ");
     static const std::string unit = ToCp932(" 件");
+    static const std::string waiting = ToCp932(" (他のプログラムがロック中のため待っています: ");
+    static const std::string seconds = ToCp932(" 秒)");
     std::int64_t n = 0;
     TBtrieve_torvi2 &file = records.file();
-    file.PrepareKey(0);
-    file.SetLockMode(0);
-    file.GetRecord(TBtrieve::GetFirst);
+    std::string lastCode;
+    auto read = [&](int operation) {
+        const auto waitEnds = std::chrono::steady_clock::now() + lockWait;
+        for (bool last = false;;) {
+            if (operation == TBtrieve::GetGreater)
+                records.setCode(lastCode);
+            file.PrepareKey(0);
+            file.SetLockMode(0);
+            file.GetRecord(operation);
+            if (!IsLockStatus(file.Status) || last)
+                return;
+            // Once more after the time is up: the lock may have gone meanwhile.
+            const auto left = std::max(std::chrono::steady_clock::duration::zero(), waitEnds - std::chrono::steady_clock::now());
+            last = left == std::chrono::steady_clock::duration::zero();
+            window.replaceLastLine(counting + std::to_string(n) + unit + waiting
+                                      + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
+            window.letMessagesRun();
+            // After a failed step the position is not to be trusted: go on after the last code read.
+            if (n > 0)
+                operation = TBtrieve::GetGreater;
+        }
+    };
+    // A file that another program holds exclusively does not even open: wait for it too.
+    const auto openWaitEnds = std::chrono::steady_clock::now() + lockWait;
+    for (bool last = false; IsLockStatus(records.openStatus()) && !last;) {
+        const auto left = std::max(std::chrono::steady_clock::duration::zero(), openWaitEnds - std::chrono::steady_clock::now());
+        last = left == std::chrono::steady_clock::duration::zero();
+        window.replaceLastLine(counting + "0" + unit + waiting
+                                  + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
+        window.letMessagesRun();
+        records.reopen();
+    }
+    if (IsLockStatus(records.openStatus()))
+        return records.openStatus();
+    read(TBtrieve::GetFirst);
     fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
     while (file.Status == 0) {
         const auto [city, town, address] = records.lines();
-        database.InsertCustomer(n, records.code(), records.name(), city, town, address);
+        lastCode = records.code();
+        database.InsertCustomer(n, lastCode, records.name(), city, town, address);
         candidates.mirrorLoadedRow(city, town, address);
+        keys.add(lastCode);
         ++n;
         window.replaceLastLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
-        file.GetRecord(TBtrieve::GetNext);
+        read(TBtrieve::GetNext);
     }
+    return file.Status;
+}
+
+// Why a product file cannot be used whatever the record manager says: a path
+// longer than the record manager takes, or not a regular file.
+std::optional<std::string> unusablePathText(const std::optional<std::filesystem::path> &dataFile)
+{
+    if (!dataFile)
+        return std::nullopt;
+    const std::string path = Cp932Path(*dataFile).value_or(dataFile->string());
+    if (path.size() > TBtrieve::kMaxPathLength)
+        return ToCp932("パスが長すぎます (") + std::to_string(path.size()) + ToCp932(" バイト。レコードファイルのパスは ")
+               + std::to_string(TBtrieve::kMaxPathLength) + ToCp932(" バイトまでです)");
+    std::error_code ec;
+    if (std::filesystem::exists(*dataFile, ec) && !std::filesystem::is_regular_file(*dataFile, ec))
+        return ToCp932("通常のファイルではありません (フォルダーや装置は読み込めません)");
+    return std::nullopt;
+}
+
+// Why the product file could not be read (on), for the log and the error.
+std::string readProblemText(int status, const std::optional<std::filesystem::path> &dataFile,
+                            std::chrono::seconds lockWait)
+{
+    if (auto unusable = unusablePathText(dataFile))
+        return *unusable;
+    if (IsLockStatus(status))
+        return ToCp932("他のプログラムがロックしています (") + std::to_string(lockWait.count())
+               + ToCp932(" 秒待ちました)");
+    return btr::StatusText(status);
+}
+
+std::string shownFile(const std::optional<std::filesystem::path> &dataFile)
+{
+    return ToCp932("対象データファイル「") + (dataFile ? Cp932Path(*dataFile).value_or(dataFile->string()) : std::string())
+           + ToCp932("」");
 }
 
 } // namespace
@@ -60,6 +139,8 @@ ConverterWork::ConverterWork(MainWindowPort &window, ConversionSettings &setting
     , m_conversionData(std::move(conversionData))
 {
 }
+
+ConverterWork::~ConverterWork() = default;
 
 bool ConverterWork::confirmAbort()
 {
@@ -88,6 +169,11 @@ bool ConverterWork::openConfirmed()
     const auto file = ChosenDataFile(m_settings, m_registry);
     clearResults();
     std::error_code ec;
+    if (const auto unusable = unusablePathText(file)) {
+        m_window.appendLine(ToCp932("▲") + shownFile(file) + ToCp932("は使えません"));
+        m_window.showMessage(MessageKind::Error, shownFile(file) + ToCp932("は使えません: ") + *unusable, MessageButtons::Ok);
+        return false;
+    }
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         m_window.setActionEnabled(WindowAction::Load, true);
         m_window.setActionEnabled(WindowAction::Convert, true);
@@ -105,6 +191,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     m_window.setBusy(true);
     flags().loadingRecords = true;
     m_productFileRead = false;
+    m_loadEndedEarly = false;
+    m_readProblem.clear();
     std::unique_ptr<MasterRecords> records;
     FirstFailure failure;
 
@@ -120,14 +208,22 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         m_database.PrepareInsert();
 
         records = std::make_unique<MasterRecords>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
-        if (records->chosen())
-            loadRecords(*records, m_productFileRead, m_database, candidates, m_window);
+        m_loadedKeys.clear();
+        if (records->chosen()) {
+            const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window,
+                                        m_loadLockWait);
+            if (end != btr::StatusEndOfFile)
+                stopAtLoadProblem(records->openStatus() != 0 ? records->openStatus() : end);
+        }
     });
 
     m_trimmedRecords = m_database.trimmedRecords();
     if (started) {
         failure.run([&] { m_database.Commit(); });
         failure.run([&] {
+            if (m_loadEndedEarly)
+                return; // its own line says how far it got
+
             m_window.replaceLastLine(ToCp932("■データの読み込み完了"));
             m_window.appendLine(ToCp932("■コンバートの準備が完了しました。"));
         });
@@ -138,8 +234,55 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     failure.rethrow();
 }
 
+void ConverterWork::stopAtLoadProblem(int status)
+{
+    const auto dataFile = ChosenDataFile(m_settings, m_registry);
+    const std::string why = readProblemText(status, dataFile, m_loadLockWait);
+    const std::string file = shownFile(dataFile);
+    m_readProblem = file + ": " + why;
+    // Nothing read for want of a file: the record classes said so, the run finds nothing.
+    if (!m_productFileRead && !IsLockStatus(status))
+        return;
+    // Part of the file, or a lock that outlasted the wait: the run must not go
+    // on as if the file were read.
+    m_productFileRead = false;
+    m_loadEndedEarly = true;
+    const std::string count = std::to_string(m_loadedKeys.size());
+    m_window.replaceLastLine(ToCp932("▲対象データの読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why);
+    throw Error(file + ToCp932("の読み込みが ") + count + ToCp932(" 件目の後で止まりました: ") + why
+                + ToCp932("\n一部だけのデータではコンバートしません。何も一覧に載せていません。"));
+}
+
+bool ConverterWork::takeRunLock()
+{
+    if (m_runLock && m_runLock->held())
+        return true;
+    const std::filesystem::path file = m_database.databaseFile();
+    std::error_code ec;
+    // A server's database may live on another machine: only a file that this
+    // machine sees can be locked here.
+    if (!m_database.server().empty() && !std::filesystem::exists(file, ec))
+        return true;
+    m_runLock = std::make_unique<RunLock>(file);
+    if (m_runLock->held())
+        return true;
+    const std::string shown = ToCp932("作業データベース「") + Cp932Path(file).value_or(file.string()) + ToCp932("」");
+    m_runBlocked = m_runLock->heldByOther()
+                       ? shown + ToCp932("は他のコンバートが使用中です: ") + Utf8ToCp932(m_runLock->holder())
+                             + ToCp932("\nそのコンバートの画面を閉じてから、もう一度実行してください。")
+                       : shown + ToCp932("をロックできません: ") + Utf8ToCp932(m_runLock->problem());
+    m_runLock.reset();
+    return false;
+}
+
 void ConverterWork::convert()
 {
+    // One run per work database: another run's rows must not be replaced
+    // under it, nor its Save write what this run loaded.
+    if (!takeRunLock()) {
+        m_window.appendLine(ToCp932("▲作業データベースは他のコンバートが使用中です"));
+        throw Error(m_runBlocked);
+    }
     m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
     m_database.Connect();
@@ -186,8 +329,10 @@ void ConverterWork::convert()
 void ConverterWork::finalSteps()
 {
     FirstFailure failure;
-    m_window.removeLastLine();
-    m_window.replaceLastLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+    if (!m_loadEndedEarly) {
+        m_window.removeLastLine();
+        m_window.replaceLastLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
+    }
     failure.run([&] {
         if (m_database.InTransaction())
             m_database.Commit();
@@ -214,7 +359,10 @@ std::vector<RowToWrite> ConverterWork::rowsToWrite() const
     rows.reserve(m_results.size());
     for (std::size_t i = 0; i < m_results.size(); ++i) {
         const AddressChange &row = m_results.at(i);
-        rows.push_back({row.custCode, std::to_string(row.custCode), row.newLines});
+        std::optional<std::string> loadedCode;
+        if (const auto code = m_loadedKeys.at(row.custCode))
+            loadedCode = std::string(*code);
+        rows.push_back({row.custCode, loadedCode, std::to_string(row.custCode), row.newLines});
     }
     return rows;
 }
@@ -268,7 +416,11 @@ bool ConverterWork::saveBeforeClose()
 
 void ConverterWork::clearAtClose()
 {
+    // The rows of another run that holds the work database are not this window's to clear.
+    if (!takeRunLock())
+        return;
     m_database.ClearAtClose(m_window);
+    m_runLock.reset();
 }
 
 } // namespace mirvel

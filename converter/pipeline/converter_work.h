@@ -14,14 +14,17 @@
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
 #include "converter/pipeline/result_list.h"
+#include "converter/pipeline/master_records.h"
 #include "converter/pipeline/write_back.h"
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
 #include "platform/registry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,7 @@ class ConverterWork : private AnalysisHost, private RecordMessages
 public:
     ConverterWork(MainWindowPort &window, ConversionSettings &settings, WorkDatabase &database,
                   const Registry &registry, ConversionDataSource conversionData);
+    ~ConverterWork();
 
     MainWindowFlags &flags() { return m_window.flags(); }
     // The result list of the last run, with the user's edits: what Save writes.
@@ -52,7 +56,9 @@ public:
     // checks that the chosen product file exists. Returns whether it does.
     bool openConfirmed();
 
-    // Convert: the whole run. Raises after its final steps.
+    // Convert: the whole run. Raises after its final steps. The run holds the
+    // work database (RunLock) from here until clearAtClose(): while it does,
+    // another window's or process's Convert is refused with who holds it.
     void convert();
 
     // Abort: the run asks at its next check.
@@ -77,12 +83,28 @@ public:
     // Returns whether it was done.
     bool restoreBackup() { return m_writeBack.restoreBackup(); }
 
-    // Whether the last load could read the product file (an empty one included).
+    // Whether the last load could read the whole product file (an empty one included).
     bool productFileRead() const { return m_productFileRead; }
+    // Whether the last load stopped before the end of the file (a lock held
+    // too long, a damaged file): the run then raised and listed nothing.
+    bool loadEndedEarly() const { return m_loadEndedEarly; }
+    // Why the last load could not read (all of) the product file: the file and
+    // the cause (CP932); empty when it read it to its end.
+    const std::string &readProblem() const { return m_readProblem; }
 
     // The clearing of the work database when the window closes. Raises when
-    // the database cannot be reached; the window then stays open.
+    // the database cannot be reached; the window then stays open. Skipped
+    // while another run holds the work database. Ends this run's hold on it.
     void clearAtClose();
+
+    // How long the load and Save's write-back wait for another program's lock
+    // on the product file before they give up (30 and 60 seconds unless a
+    // test says otherwise).
+    void setLockWait(std::chrono::seconds wait)
+    {
+        m_loadLockWait = wait;
+        m_writeBack.setLockWait(wait);
+    }
 
     // For tests and benchmarks: the skipping of searches that provably find
     // nothing (on by default).
@@ -102,6 +124,12 @@ private:
     void clearResults();
     void load(class WorkDatabaseCandidates &candidates);
     void finalSteps();
+    // Takes (or already holds) the work database for this run; false, with
+    // the reason in m_runBlocked, when another run holds it or it cannot be locked.
+    bool takeRunLock();
+    // The reading of the product file ended with `status`, not at its end:
+    // says why in the log, and raises when part of it was read.
+    void stopAtLoadProblem(int status);
     std::vector<RowToWrite> rowsToWrite() const;
     // Yes to the close question: Save, and whether the window may close after it.
     bool saveBeforeClose();
@@ -131,6 +159,12 @@ private:
     SearchCounts m_searchCounts;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
+    bool m_loadEndedEarly = false;
+    std::unique_ptr<class RunLock> m_runLock;
+    std::string m_runBlocked;
+    std::chrono::seconds m_loadLockWait{30};
+    std::string m_readProblem;
+    LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number
     WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this};
 };
 

@@ -1,5 +1,6 @@
 #include "master_records.h"
 
+#include "platform/btrcall.h"
 #include "platform/file_names.h"
 
 namespace mirvel {
@@ -12,6 +13,15 @@ MasterRecords::MasterRecords(const ConversionSettings &settings, const Registry 
         m_chosen = m_kokm.get();
     else if (settings.TargetData == AddressMaster)
         m_chosen = m_adrm.get();
+    if (m_chosen)
+        m_openStatus = m_chosen->Status;
+}
+
+int MasterRecords::reopen()
+{
+    const std::string name = m_chosen->FileName;
+    m_openStatus = m_chosen->OpenFile(name);
+    return m_openStatus;
 }
 
 MasterRecords::~MasterRecords()
@@ -61,10 +71,43 @@ void MasterRecords::setLine(std::size_t line, std::string_view text)
     }
 }
 
+std::size_t MasterRecords::lineCapacity(std::size_t line) const
+{
+    // Fields 5 to 7 of the customer master, 2 and 3 of the address master.
+    const int field = customers() ? 5 + static_cast<int>(line) : line < 2 ? 2 + static_cast<int>(line) : -1;
+    return field < 0 ? 0 : static_cast<std::size_t>(m_chosen->FieldLength(field));
+}
+
 void MasterRecords::setLines(const Lines &lines)
 {
     for (std::size_t i = 0; i < lines.size(); ++i)
         setLine(i, lines[i]);
+}
+
+void LoadedKeys::clear()
+{
+    m_codes.clear();
+    m_ends.clear();
+}
+
+void LoadedKeys::add(std::string_view code)
+{
+    m_codes += code;
+    m_ends.push_back(static_cast<std::uint32_t>(m_codes.size()));
+}
+
+std::optional<std::string_view> LoadedKeys::at(std::int64_t number) const
+{
+    if (number < 0 || static_cast<std::uint64_t>(number) >= m_ends.size())
+        return std::nullopt;
+    const std::size_t i = static_cast<std::size_t>(number);
+    const std::size_t begin = i == 0 ? 0 : m_ends[i - 1];
+    return std::string_view(m_codes).substr(begin, m_ends[i] - begin);
+}
+
+bool IsLockStatus(int status)
+{
+    return status == btr::StatusRecordLocked || status == btr::StatusFileLocked;
 }
 
 std::optional<std::filesystem::path> ChosenDataFile(const ConversionSettings &settings, const Registry &registry)

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace mirvel {
 
@@ -35,6 +37,10 @@ public:
     // The record file of the chosen kind.
     TBtrieve_torvi2 &file() { return *m_chosen; }
     int status() const { return m_chosen->Status; }
+    // The status of the chosen file's open (0: open).
+    int openStatus() const { return m_openStatus; }
+    // Opens the chosen file again after a failed open; returns the status.
+    int reopen();
 
     std::string code() const;
     void setCode(std::string_view code);
@@ -44,12 +50,35 @@ public:
     // Sets one line (0, 1 or 2); the address master's third line is ignored.
     void setLine(std::size_t line, std::string_view text);
     void setLines(const Lines &lines);
+    // The bytes a line's field holds (0 for the address master's third line).
+    std::size_t lineCapacity(std::size_t line) const;
 
 private:
     std::unique_ptr<TKokm> m_kokm;
     std::unique_ptr<TAdrm> m_adrm;
     TBtrieve_torvi2 *m_chosen = nullptr;
+    int m_openStatus = 0;
 };
+
+// The code of every record of a load, by the record's number: what the run
+// itself read, whatever another run may since have put in a shared work
+// database. Kept in one block, not a string each.
+class LoadedKeys
+{
+public:
+    void clear();
+    void add(std::string_view code);
+    std::size_t size() const { return m_ends.size(); }
+    // Nothing for a number the load did not reach.
+    std::optional<std::string_view> at(std::int64_t number) const;
+
+private:
+    std::string m_codes;
+    std::vector<std::uint32_t> m_ends;
+};
+
+// Whether a status says that another program holds the record or the file.
+bool IsLockStatus(int status);
 
 // The chosen data file (DataFilePath) as a path of this system; nothing when
 // the registry names none or the name cannot be one here.

@@ -11,7 +11,10 @@
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
 #include "platform/record_backup.h"
+#include "platform/status_text.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -24,10 +27,16 @@ struct WriteBack::Report
     std::vector<std::string> missing; // record gone or locked, in list order
     std::size_t locked = 0;           // of them: held by another program
     std::vector<std::string> changed; // changed by another program since the load
-    std::size_t failed = 0;           // the update failed (shown row by row)
+    std::vector<std::string> tooLong; // a new line longer than its field
+    std::size_t written = 0;          // rows written (or already holding their lines)
     std::size_t aborted = 0;          // rows left when Abort ended the write-back
+    // The update that stopped the write-back (disk full, I/O error): the
+    // record's code and why; the rows from it on are counted in `left`.
+    std::optional<std::string> stoppedAt;
+    std::string stopReason;
+    std::size_t left = 0;
 
-    std::size_t notWritten() const { return missing.size() + changed.size() + failed + aborted; }
+    std::size_t notWritten() const { return missing.size() + changed.size() + tooLong.size() + aborted + left; }
 };
 
 namespace {
@@ -99,15 +108,18 @@ std::string savedText(const std::filesystem::path &backup, const BackupOutcome &
         text += ToCp932("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
         text += joinedCodes(report.changed);
     }
+    if (!report.tooLong.empty()) {
+        text += ToCp932("\n\n次の行は新しい住所が欄に収まらないため、書き込みませんでした:\n");
+        text += joinedCodes(report.tooLong);
+    }
     if (report.aborted > 0)
         text += ToCp932("\n\n保存を中止したため、") + std::to_string(report.aborted)
                 + ToCp932(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
+    if (report.stoppedAt)
+        text += ToCp932("\n\n") + *report.stoppedAt + ": " + report.stopReason + ToCp932("\n")
+                + std::to_string(report.written) + ToCp932(" 行を書き込んだところで保存を止めました。残りの ")
+                + std::to_string(report.left) + ToCp932(" 行は書き込んでいません。");
     return text;
-}
-
-bool lockStatus(int status)
-{
-    return status == btr::StatusRecordLocked || status == btr::StatusFileLocked;
 }
 
 // A record's lines as the load would have stored them, to compare with what it stored.
@@ -157,16 +169,19 @@ enum class RowWrite {
     Missing, // no such record, or the work database lacks the row
     Locked,  // another program holds the record
     Changed, // another program changed the address since the load
-    Failed,
+    TooLong, // a new line longer than its field: nothing of the row is written
+    Failed,  // the update failed: the file cannot take writes
 };
 
 struct RowWriteResult
 {
     RowWrite outcome = RowWrite::Written;
-    std::string recordCode; // the record's code, for the error box of a failed update
+    int status = 0; // of the failed Get or update
 };
 
-// One row into its record, under the record's lock.
+// One row into its record, under the record's lock. Only the lines that the
+// row changes are set: the others keep their bytes exactly as read (also a
+// last byte that the work database could not store).
 RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, WrittenLines &written)
 {
     TBtrieve_torvi2 &file = records.file();
@@ -176,29 +191,43 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     file.SetLockMode(1);
     file.GetRecord(TBtrieve::GetEqual);
     if (file.Status != 0 || !code)
-        return {code && lockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, {}};
+        return {code && IsLockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, file.Status};
+    const Lines now = storedLines(records);
+    bool changes = false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i] == now[i])
+            continue;
+        if (wanted[i].size() > records.lineCapacity(i)) {
+            file.Execute(TBtrieve::Unlock);
+            return {RowWrite::TooLong};
+        }
+        records.setLine(i, wanted[i]);
+        changes = true;
+    }
     // Under the record's lock: has another program changed the address since
     // the load? Compared as the load stored it.
-    const Lines now = storedLines(records);
     const auto mine = written.find(*code);
     const Lines &expected = mine != written.end() ? mine->second : loaded.lines;
     if (now != expected) {
-        records.setLines(wanted);
-        if (storedLines(records) != now) {
+        if (changes) {
             file.Execute(TBtrieve::Unlock);
-            return {RowWrite::Changed, {}};
+            return {RowWrite::Changed};
         }
-        // It already holds this row's lines (a Save that was aborted): nothing to do.
+        // It already holds this row's lines (a Save that was aborted).
     }
-    records.setLines(wanted);
+    if (!changes) {
+        file.Execute(TBtrieve::Unlock);
+        written[*code] = now;
+        return {RowWrite::Written};
+    }
     const int status = file.WriteRecord();
     if (status == 0) {
         written[*code] = storedLines(records);
-        return {RowWrite::Written, {}};
+        return {RowWrite::Written};
     }
-    if (lockStatus(status))
-        return {RowWrite::Locked, {}};
-    return {RowWrite::Failed, records.code()};
+    if (IsLockStatus(status))
+        return {RowWrite::Locked, status};
+    return {RowWrite::Failed, status};
 }
 
 } // namespace
@@ -220,6 +249,17 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     m_window.letMessagesRun();
 
     const std::size_t rowCount = rows.size();
+    // Nothing to write, nothing to back up: a Save of an empty list makes no
+    // backup generation.
+    if (std::none_of(rows.begin(), rows.end(), [](const RowToWrite &r) { return r.custCode.has_value(); })) {
+        m_window.replaceLastLine(ToCp932("■書き込む行はありません"));
+        flags().resultsSaved = true;
+        m_window.setActionEnabled(WindowAction::Save, false);
+        m_window.showMessage(MessageKind::Information,
+                             ToCp932("書き込む行がないため、オリジナルファイルは更新していません。バックアップも作成していません。"),
+                             MessageButtons::Ok);
+        return {SaveResult::Completed, 0};
+    }
     if (m_settings.TargetData != CustomerMaster && m_settings.TargetData != AddressMaster) {
         m_window.showMessage(MessageKind::Confirmation, ToCp932("データの種類が有効ではありません。"), MessageButtons::Ok);
         return {SaveResult::Failed, rowCount};
@@ -254,11 +294,14 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
 
     const Report report = writeRows(rows);
 
-    if (report.aborted == 0) {
+    if (report.aborted == 0 && !report.stoppedAt) {
         flags().resultsSaved = true;
         m_window.setActionEnabled(WindowAction::Save, false);
     }
-    m_window.showMessage(MessageKind::Information, savedText(backup, made, report), MessageButtons::Ok);
+    m_window.showMessage(report.stoppedAt ? MessageKind::Error : MessageKind::Information,
+                         savedText(backup, made, report), MessageButtons::Ok);
+    if (report.stoppedAt)
+        return {SaveResult::Failed, report.notWritten()};
     return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
 }
 
@@ -312,10 +355,16 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
     const std::string writeError =
         records.customers() ? ToCp932("書き込みエラー 顧客コード") : ToCp932("書き込みエラー 住所コード");
     WrittenLines written;
+    using Clock = std::chrono::steady_clock;
+    auto messagesRan = Clock::now();
+    bool waitForFile = false; // the user said to wait for another program's lock
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        // Abort (Ctrl-C) ends the write-back between two rows.
-        if (i % 16 == 15)
+        // Abort (Ctrl-C) ends the write-back between two rows; slow rows let
+        // the window answer at each row.
+        if (i % 16 == 15 || Clock::now() - messagesRan > std::chrono::milliseconds(500)) {
             m_window.letMessagesRun();
+            messagesRan = Clock::now();
+        }
         if (flags().abortRequested) {
             report.aborted = rows.size() - i;
             break;
@@ -324,12 +373,55 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
         if (!row.custCode)
             continue;
         const LoadedRow loaded = loadedRow(lookup, *row.custCode);
+        // Another run may have loaded the shared work database since this
+        // run's load: its row then names another record.
+        if (row.loadedCode && loaded.code != row.loadedCode) {
+            report.changed.push_back(*row.loadedCode);
+            continue;
+        }
         Lines wanted = row.newLines;
         if (!records.customers())
             wanted[2].clear();
-        const RowWriteResult result = writeRow(records, loaded, wanted, written);
+        const auto started = Clock::now();
+        RowWriteResult result = writeRow(records, loaded, wanted, written);
+        // Another program holds the whole file, and the record manager waited
+        // for it in vain (a reader or writer of its own, not a record lock):
+        // asked once, then waited for a bounded time with Abort answered, or the write-back stops.
+        if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
+            && Clock::now() - started >= std::chrono::milliseconds(500)) {
+            if (!waitForFile) {
+                waitForFile = m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
+                              == MessageAnswer::Yes;
+                if (!waitForFile) {
+                    report.aborted = rows.size() - i;
+                    break;
+                }
+            }
+            const auto waitEnds = Clock::now() + m_lockWait;
+            while (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
+                   && Clock::now() < waitEnds && !flags().abortRequested) {
+                m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
+                m_window.letMessagesRun();
+                messagesRan = Clock::now();
+                if (!flags().abortRequested)
+                    result = writeRow(records, loaded, wanted, written);
+            }
+            m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
+            if (flags().abortRequested) {
+                report.aborted = rows.size() - i;
+                break;
+            }
+            if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked) {
+                report.stoppedAt = shownFile();
+                report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
+                                    + ToCp932(" 秒待ちました)");
+                report.left = rows.size() - i;
+                return;
+            }
+        }
         switch (result.outcome) {
         case RowWrite::Written:
+            ++report.written;
             break;
         case RowWrite::Missing:
             report.missing.push_back(loaded.code ? *loaded.code : row.shownCode);
@@ -341,12 +433,30 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
         case RowWrite::Changed:
             report.changed.push_back(*loaded.code);
             break;
-        case RowWrite::Failed:
-            ++report.failed;
-            m_window.showMessage(MessageKind::Error, writeError + result.recordCode, MessageButtons::Ok);
+        case RowWrite::TooLong:
+            report.tooLong.push_back(*loaded.code);
             break;
+        case RowWrite::Failed:
+            // A file that fails one update (disk full, I/O error) fails the
+            // next ones for the same cause: stop here, with one message.
+            report.stoppedAt = writeError + *loaded.code;
+            report.stopReason = btr::StatusText(result.status);
+            report.left = rows.size() - i;
+            return;
         }
     }
+}
+
+std::string WriteBack::shownFile() const
+{
+    const auto dataFile = ChosenDataFile(m_settings, m_registry);
+    return ToCp932("対象データファイル") + (dataFile ? quoted(*dataFile) : std::string());
+}
+
+std::string WriteBack::foreignLockQuestion() const
+{
+    return shownFile() + ToCp932("は他のプログラムがロックしているため、書き込めません。\n待ちますか？\n(はい: 最大 ")
+           + std::to_string(m_lockWait.count()) + ToCp932(" 秒待って続けます。いいえ: 保存を中止します)");
 }
 
 // The counts of the rows not written, into the log.
@@ -358,6 +468,10 @@ void WriteBack::logNotWritten(const Report &report)
         m_window.appendLine(ToCp932("▲読み込み後に変更された行: ") + std::to_string(report.changed.size()) + ToCp932(" 件"));
     if (report.locked > 0)
         m_window.appendLine(ToCp932("▲他のプログラムが使用中の行: ") + std::to_string(report.locked) + ToCp932(" 件"));
+    if (!report.tooLong.empty())
+        m_window.appendLine(ToCp932("▲欄に収まらない行: ") + std::to_string(report.tooLong.size()) + ToCp932(" 件"));
+    if (report.stoppedAt)
+        m_window.appendLine(ToCp932("▲書き込みエラーのため保存を止めました: ") + report.stopReason);
     if (report.notWritten() > 0)
         m_window.appendLine(ToCp932("▲書き込めなかった行: ") + std::to_string(report.notWritten()) + ToCp932(" 件"));
 }

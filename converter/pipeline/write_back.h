@@ -17,6 +17,7 @@
 #include "platform/registry.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,7 +29,8 @@ namespace mirvel {
 // How a Save ended.
 enum class SaveResult {
     Declined,  // No to its confirmation: nothing happened
-    Failed,    // no backup, or another Save holds the file: nothing written
+    Failed,    // no backup, or another Save holds the file: nothing written; or
+               // the write-back stopped at an error of the file (disk full, I/O)
     Completed, // every row gone through; some may not have been written
     Aborted,   // Abort ended the write-back: the rows after it were not written
 };
@@ -43,6 +45,7 @@ struct SaveOutcome
 struct RowToWrite
 {
     std::optional<std::int64_t> custCode; // the work-database row; nothing: skipped
+    std::optional<std::string> loadedCode; // the record's code as this run's load read it
     std::string shownCode;                // the row as the list names it, for reports
     std::array<std::string, 3> newLines;  // as the user last left them
 };
@@ -65,6 +68,10 @@ public:
     // program holds a lock on the file. Returns whether it was done.
     bool restoreBackup();
 
+    // How long the write-back waits for another program's lock on the whole
+    // file, once the user said to wait (60 seconds unless a test says otherwise).
+    void setLockWait(std::chrono::seconds wait) { m_lockWait = wait; }
+
 private:
     struct Report;
 
@@ -72,6 +79,9 @@ private:
     void writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, class MasterRecords &records,
                    Report &report);
     void logNotWritten(const Report &report);
+    // "対象データファイル「…」", for messages.
+    std::string shownFile() const;
+    std::string foreignLockQuestion() const;
     MainWindowFlags &flags() { return m_window.flags(); }
 
     MainWindowPort &m_window;
@@ -79,6 +89,7 @@ private:
     WorkDatabase &m_database;
     const Registry &m_registry;
     RecordMessages &m_messages;
+    std::chrono::seconds m_lockWait{60};
 };
 
 } // namespace mirvel

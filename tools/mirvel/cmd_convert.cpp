@@ -96,6 +96,11 @@ int runConvert(Args &args)
     try {
         work.convert();
     } catch (const std::exception &e) {
+        if (work.loadEndedEarly()) {
+            // Part of the product file only: nothing was converted, nothing is listed.
+            printError(e.what());
+            return kNothingRead;
+        }
         printRows(); // the rows listed before the error stand
         printError(e.what());
         return 1;
@@ -105,7 +110,8 @@ int runConvert(Args &args)
     int status = 0;
     if (!work.productFileRead()) {
         // Not a record file, or unreadable: nothing to convert, nothing to save.
-        printError(ToCp932("対象データファイルを読み込めませんでした"));
+        printError(ToCp932("対象データファイルを読み込めませんでした")
+                   + (work.readProblem().empty() ? std::string() : "\n" + work.readProblem()));
         status = kNothingRead;
     } else if (save) {
         try {

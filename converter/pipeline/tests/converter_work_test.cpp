@@ -9,6 +9,7 @@
 #include "platform/record_backup.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <deque>
 #include <fstream>
@@ -378,8 +379,14 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.old"));
     EXPECT_FALSE(w.flags().resultsSaved);
 
-    // The user edits C2's row (row 4) with a line longer than the field.
+    // The user edits C2's row (row 4) with a line longer than the field: the
+    // row is not written and is reported; C3's last row fills its field exactly.
     results().edit(4, {ToCp932("1某県丙市辰町２丁目あいうえおかきく"), "", ToCp932("編集")}); // line 1: 35 bytes
+    {
+        AddressLines lines = results().at(3).newLines;
+        lines[1] = ToCp932("丁目あいうえおかきくけこさしす"); // 30 bytes
+        results().edit(3, lines);
+    }
     m_window.answers = {MessageAnswer::Yes};
     m_window.messages.clear();
     w.save();
@@ -388,15 +395,17 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "", "編集"}));
-    EXPECT_EQ(records[2].lines[0], "某県新市乙町３");
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"某県丁郡辰村２", "", ""}));
+    EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"某県新市乙町３", "丁目あいうえおかきくけこさしす", ""}));
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     EXPECT_EQ(m_window.messages, (Lines{"confirmation: オリジナルファイルを更新します\nよろしいですか？",
                                         "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
-                                            + "」にオリジナルファイルをバックアップしました"}));
-    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
+                                            + "」にオリジナルファイルをバックアップしました\n\n"
+                                              "次の行は新しい住所が欄に収まらないため、書き込みませんでした:\nC2"}));
+    EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了",
+                                         "▲欄に収まらない行: 1 件", "▲書き込めなかった行: 1 件"}));
 }
 
 TEST_F(ConverterWorkTest, SaveToTheAddressMasterWritesTwoLines)
@@ -545,7 +554,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
     const fs::path dir = m_files.dataDirectory();
     const fs::path database = m_database.databaseFile();
 
-    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError };
+    enum class Outcome { Completed, BackupFails, ProductFileGone, LockedRow, DatabaseError, AbortPressed };
     using enum MessageAnswer;
     struct Case
     {
@@ -566,6 +575,7 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         {"product file gone", {Yes, Yes}, Outcome::ProductFileGone, false, false, 0, false},
         {"a locked row", {Yes, Yes}, Outcome::LockedRow, true, true, 1, true},
         {"database error", {Yes, Yes}, Outcome::DatabaseError, false, false, 0, true},
+        {"abort pressed in the write-back", {Yes, Yes}, Outcome::AbortPressed, false, false, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -600,15 +610,25 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         case Outcome::DatabaseError:
             m_database.setDatabaseFile(m_copy.directory() / "missing.fdb");
             break;
+        case Outcome::AbortPressed:
+            m_window.onMessages = [&] {
+                if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中...")
+                    w.requestAbort();
+            };
+            break;
         }
 
         EXPECT_EQ(w.closeQuery(), c.closes);
         holder.reset();
+        m_window.onMessages = nullptr;
         EXPECT_EQ(w.flags().resultsSaved, c.saved);
         EXPECT_EQ(m_window.isActionEnabled(WindowAction::Save), !c.saved);
         EXPECT_EQ(results().size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
-        if (!c.closes && c.answers.size() == 2) {
+        if (c.outcome == Outcome::AbortPressed) {
+            EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
+                << m_window.messages.back();
+        } else if (!c.closes && c.answers.size() == 2) {
             EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
         }
         if (fs::exists(dir / "Kokm.Btr")) {
@@ -861,6 +881,272 @@ TEST_F(ConverterWorkTest, AWriteTransactionOfAnotherProgramDuringSave)
     const auto backedUp = scratch.readCustomers();
     ASSERT_EQ(backedUp.size(), 2u);
     EXPECT_EQ(backedUp[0].lines, original[0].lines);
+}
+
+// Another program's exclusive lock on the product file, as any SQLite client
+// takes it: held in a child process until let go.
+std::unique_ptr<OtherProgram> lockWholeFile(const std::filesystem::path &file)
+{
+    return std::make_unique<OtherProgram>([file] {
+        static sqlite3 *db = nullptr;
+        return sqlite3_open(file.c_str(), &db) == SQLITE_OK
+               && sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+}
+
+// Loads that cannot read the whole product file: a lock of another program
+// waited for (and outlasting the wait), a damaged page. A load that ends
+// early says why and how far it got, raises, and lists nothing.
+TEST_F(ConverterWorkTest, LoadFaults)
+{
+    namespace fs = std::filesystem;
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 400; ++i)
+        records.push_back({"K" + std::to_string(1000 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+
+    enum class Fault { LockReleased, LockHeld, DamagedPage };
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        std::string error; // empty: the run completes
+    };
+    const Case cases[] = {
+        {"a lock released while the load waits", Fault::LockReleased, ""},
+        {"a lock held past the wait", Fault::LockHeld, "件目の後で止まりました: 他のプログラムがロックしています (1 秒待ちました)"},
+        {"a damaged page", Fault::DamagedPage, "件目の後で止まりました: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = test::RecordingWindow();
+        m_files.writeCustomers(records);
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(1));
+        std::unique_ptr<OtherProgram> holder;
+        bool waited = false;
+        if (c.fault == Fault::DamagedPage) {
+            // A page of records in the middle of the file, overwritten.
+            std::fstream f(master, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(fs::file_size(master) / 4096 / 2 * 4096 + 100));
+            f << std::string(3000, '\xFF');
+        } else {
+            m_window.onMessages = [&] {
+                const std::string last = m_window.logText().back();
+                if (last == "□対象データの読み込み... 3 件" && !holder)
+                    holder = lockWholeFile(master);
+                if (last.find("他のプログラムがロック中のため待っています") != std::string::npos) {
+                    waited = true;
+                    if (c.fault == Fault::LockReleased)
+                        holder.reset();
+                }
+            };
+        }
+        std::string error;
+        try {
+            w.convert();
+        } catch (const std::exception &e) {
+            error = Cp932ToUtf8Lossy(e.what());
+        }
+        m_window.onMessages = nullptr;
+        holder.reset();
+        if (c.fault != Fault::DamagedPage)
+            EXPECT_TRUE(waited);
+        const Lines log = m_window.logText();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "■データの読み込み完了") != log.end(), c.error.empty());
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(w.productFileRead());
+            EXPECT_EQ(results().size(), records.size());
+            continue;
+        }
+        EXPECT_NE(error.find("対象データファイル「" + master.string() + "」"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_NE(error.find("何も一覧に載せていません"), std::string::npos) << error;
+        EXPECT_TRUE(w.loadEndedEarly());
+        EXPECT_FALSE(w.productFileRead());
+        EXPECT_TRUE(results().empty());
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log[1].rfind("▲対象データの読み込みが ", 0), 0u) << log[1];
+        EXPECT_FALSE(w.flags().loadingRecords);
+        EXPECT_FALSE(m_database.Connected());
+    }
+}
+
+// What the write-back leaves alone: the bytes of a line that nobody changed
+// (a lone lead byte at its end included), and every record when the shared
+// work database was loaded by another run since this run's load.
+TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
+{
+    enum class Meanwhile { Nothing, AnotherRunLoaded };
+    struct Case
+    {
+        const char *name;
+        Meanwhile meanwhile;
+        std::size_t notWritten;
+        std::array<std::string, 2> town; // line 2 of C1 and C2 afterwards, CP932 bytes
+        std::array<std::string, 2> city; // line 1 (UTF-8)
+    };
+    const std::string loneByte = ToCp932("大字北浦") + "\x88";
+    const Case cases[] = {
+        {"a lone lead byte on an unchanged line", Meanwhile::Nothing, 0, {loneByte, ToCp932("西")},
+         {"某県丙市乙町１", "某県丙市辰町２"}},
+        {"the work database loaded by another run", Meanwhile::AnotherRunLoaded, 2, {loneByte, ToCp932("西")},
+         {"某県甲郡乙町１", "某県丁郡辰村２"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers({{"C1", "山田", {"某県甲郡乙町１", "", "東"}}, {"C2", "佐藤", {"某県丁郡辰村２", "西", ""}}});
+        {
+            test::KeptMessages messages;
+            TKokm kokm(m_settings, m_files.registry(), messages);
+            kokm.SetCode("C1");
+            kokm.PrepareKey(0);
+            ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+            kokm.SetTown(loneByte);
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        }
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+        if (c.meanwhile == Meanwhile::AnotherRunLoaded) {
+            // Another run's load: the same numbers now name other records.
+            m_database.Connect();
+            m_database.StartTransaction();
+            for (const char *sql : {"UPDATE CUSTOMERS SET CODE = 'X' WHERE CUSTCODE = 0",
+                                    "UPDATE CUSTOMERS SET CODE = 'C1' WHERE CUSTCODE = 1",
+                                    "UPDATE CUSTOMERS SET CODE = 'C2' WHERE CUSTCODE = 0"}) {
+                m_database.statement().clearLines();
+                m_database.statement().addLine(sql);
+                m_database.statement().prepare();
+                m_database.statement().execute();
+            }
+            m_database.Commit();
+            m_database.Disconnect();
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        EXPECT_EQ(w.save().notWritten, c.notWritten);
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.PrepareKey(0);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_EQ(kokm.GetRecord(i == 0 ? TBtrieve::GetFirst : TBtrieve::GetNext), 0);
+            EXPECT_EQ(kokm.GetTown(), c.town[i]) << i;
+            EXPECT_EQ(Cp932ToUtf8Lossy(kokm.GetCity()), c.city[i]) << i;
+        }
+        EXPECT_EQ(kokm.GetAddress(), "");
+        if (c.notWritten > 0)
+            EXPECT_NE(m_window.messages.back().find("住所が変更されたため、書き込みませんでした:\nC1、C2"), std::string::npos)
+                << m_window.messages.back();
+    }
+}
+
+// Two windows (or a window and `mirvel convert`) on one work database: the
+// second run is refused, naming the first, and does not clear its rows; once
+// the first has closed, the second runs.
+TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
+{
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &first = work(kTwoBlocks);
+    first.convert();
+    ASSERT_EQ(results().size(), 2u);
+
+    test::RecordingWindow otherWindow;
+    WorkDatabase otherDatabase;
+    otherDatabase.Configure(m_copy.directory(), DeploymentSettings{});
+    otherDatabase.setDatabaseFile(m_copy.file());
+    otherDatabase.setServer("");
+    otherDatabase.setDatabasePassword("masterkey");
+    ConverterWork second(otherWindow, m_settings, otherDatabase, m_files.registry(),
+                         ConversionDataSource{m_files.conversionData(kTwoBlocks), 0xA5});
+    try {
+        second.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_NE(text.find("」は他のコンバートが使用中です: "), std::string::npos) << text;
+        EXPECT_NE(text.find(", process " + std::to_string(::getpid()) + ", since "), std::string::npos) << text;
+    }
+    EXPECT_TRUE(second.results().empty());
+    second.clearAtClose();
+    EXPECT_EQ(storedAddresses().size(), 2u); // the first run's rows stay
+
+    m_window.answers = {MessageAnswer::Yes};
+    EXPECT_EQ(first.save().result, SaveResult::Completed);
+    first.clearAtClose();
+    second.convert();
+    EXPECT_EQ(second.results().size(), 0u); // already converted by the first run's Save
+    second.clearAtClose();
+}
+
+// Another program reads the product file in a transaction all through Save:
+// no write can commit. The write-back notices it at the first row and asks
+// once; it waits a bounded time with the window answering, or stops.
+TEST_F(ConverterWorkTest, ForeignLockDuringSave)
+{
+    namespace fs = std::filesystem;
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Then { DoNotWait, LockOutlastsTheWait, LockGoes };
+    using enum MessageAnswer;
+    struct Case
+    {
+        const char *name;
+        Then then;
+        MessageAnswer answer;
+        SaveResult result;
+        std::size_t written;
+        std::string finalBox;
+    };
+    const Case cases[] = {
+        {"no to waiting", Then::DoNotWait, No, SaveResult::Aborted, 0, "保存を中止したため、2 行を書き込みませんでした。"},
+        {"the lock outlasts the wait", Then::LockOutlastsTheWait, Yes, SaveResult::Failed, 0,
+         "」: 他のプログラムがロックしています (1 秒待ちました)\n0 行を書き込んだところで保存を止めました。残りの 2 行は書き込んでいません。"},
+        {"the lock goes while waiting", Then::LockGoes, Yes, SaveResult::Completed, 2, "にオリジナルファイルをバックアップしました"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers(twoCustomers());
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                fs::remove(entry.path());
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(1));
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+
+        auto reader = std::make_unique<OtherProgram>([master] {
+            static sqlite3 *db = nullptr;
+            return sqlite3_open(master.c_str(), &db) == SQLITE_OK
+                   && sqlite3_exec(db, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr) == SQLITE_OK;
+        });
+        ASSERT_TRUE(reader->ok());
+        if (c.then == Then::LockGoes)
+            m_window.onMessages = [&] {
+                if (m_window.logText().back().find("待っています") != std::string::npos)
+                    reader.reset();
+            };
+        m_window.answers = {Yes, c.answer};
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+        m_window.onMessages = nullptr;
+        reader.reset();
+
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.notWritten, 2 - c.written);
+        ASSERT_EQ(m_window.messages.size(), 3u); // Save's question, the lock's question, the final box
+        EXPECT_NE(m_window.messages[1].find("は他のプログラムがロックしているため、書き込めません。\n待ちますか？"),
+                  std::string::npos)
+            << m_window.messages[1];
+        EXPECT_NE(m_window.messages[2].find(c.finalBox), std::string::npos) << m_window.messages[2];
+        std::size_t written = 0;
+        for (const ProductRecord &r : m_files.readCustomers())
+            written += r.lines[0].starts_with("某県丙市");
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
 }
 
 } // namespace
