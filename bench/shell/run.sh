@@ -12,3 +12,6 @@ export XDG_RUNTIME_DIR
 ROOT=$(dirname "$(dirname "$(dirname "$(readlink -f "$0")")")")
 QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_window_convert" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}" \
   "$BUILD/bin/data/DAT.FDB" "$BUILD/bin/mirvel"
+
+# Reviewing a national company's run: 100,000 rows filtered and searched (target: each within 0.1 s).
+QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_review_list" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}"
