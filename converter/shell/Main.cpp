@@ -36,6 +36,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <array>
+
 namespace mirvel::shell {
 namespace {
 
@@ -619,27 +621,11 @@ void TMainForm::setResultFilter(const ResultFilter &filter)
     } else {
         FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
     }
-    for (QAction *a : {ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction, ShowFitAction})
-        a->setChecked(false);
-    switch (filter.kind) {
-    case ResultKind::All:
-        ShowAllAction->setChecked(true);
-        break;
-    case ResultKind::Alternatives:
-        ShowAlternativesAction->setChecked(true);
-        break;
-    case ResultKind::Check:
-        ShowCheckAction->setChecked(true);
-        break;
-    case ResultKind::Changed:
-        ShowChangedAction->setChecked(true);
-        break;
-    case ResultKind::FitProblems:
-        ShowFitAction->setChecked(true);
-        break;
-    default:
-        break;
-    }
+    // The kinds of the menu, as the box's first entries, in ResultKind's order.
+    const std::array kindActions{ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction,
+                                 ShowFitAction};
+    for (std::size_t k = 0; k < kindActions.size(); ++k)
+        kindActions[k]->setChecked(static_cast<std::size_t>(filter.kind) == k);
     if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
         const QSignalBlocker quietSearch(SearchBox);
         SearchBox->setText(fromCp932(filter.search));
