@@ -13,3 +13,6 @@ ROOT=$(dirname "$(dirname "$(dirname "$(readlink -f "$0")")")")
 QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_window_convert" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}" \
   "${MIRVEL_POSTAL_TOWNS:-$ROOT/data/postal-towns/towns.tsv.gz}" "$BUILD/bin/data/DAT.FDB" \
   "$BUILD/bin/data/CV_data.dat" "$BUILD/bin/mirvel"
+
+# Reviewing a national company's run: 100,000 rows filtered and searched (target: each within 0.1 s).
+QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_review_list" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}"

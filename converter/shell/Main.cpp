@@ -36,6 +36,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <array>
+
 namespace mirvel::shell {
 namespace {
 
@@ -389,9 +391,10 @@ void TMainForm::createFilterBar()
     for (const FilterChoice &choice : filterChoices()) // the kinds; the list adds its own when it drops down
         FilterBox->addItem(choice.caption);
     connect(FilterBox, &QComboBox::activated, this, [this](int i) {
-        const auto choices = filterChoices();
-        if (i >= 0 && static_cast<std::size_t>(i) < choices.size())
-            applyFilter(choices[static_cast<std::size_t>(i)].filter);
+        const QString caption = FilterBox->itemText(i);
+        for (const FilterChoice &choice : filterChoices())
+            if (choice.caption == caption)
+                return applyFilter(choice.filter);
     });
     ToolBar3->addWidget(FilterBox);
     SearchBox = new QLineEdit(ToolBar3);
@@ -548,17 +551,23 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
         ResultFilter filter;
         filter.kind = ResultKind::Prefecture;
         filter.prefecture = prefecture;
-        choices.push_back({QStringLiteral("都道府県: ") + fromCp932(prefecture), filter});
+        choices.push_back({choiceCaption(filter), filter});
     }
     for (const Merger &merger : ListedMergers(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Merger;
         filter.merger = merger;
-        choices.push_back({QStringLiteral("合併: %1 %2%3")
-                               .arg(fromCp932(merger.date), fromCp932(merger.prefecture), fromCp932(merger.newCity)),
-                           filter});
+        choices.push_back({choiceCaption(filter), filter});
     }
     return choices;
+}
+
+QString TMainForm::choiceCaption(const ResultFilter &filter)
+{
+    if (filter.kind == ResultKind::Prefecture)
+        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture);
+    const Merger &m = filter.merger;
+    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity));
 }
 
 void TMainForm::fillFilterBox()
@@ -603,31 +612,20 @@ void TMainForm::setResultFilter(const ResultFilter &filter)
 
     // The box and the menu say what is shown.
     const QSignalBlocker quietBox(FilterBox);
-    if (filter.kind == ResultKind::Prefecture || filter.kind == ResultKind::Merger)
-        fillFilterBox();
-    else
+    if (filter.kind == ResultKind::Prefecture || filter.kind == ResultKind::Merger) {
+        // Named without going over the list again; the box offers the rest when it drops down.
+        const QString caption = choiceCaption(filter);
+        if (FilterBox->findText(caption) < 0)
+            FilterBox->addItem(caption);
+        FilterBox->setCurrentIndex(FilterBox->findText(caption));
+    } else {
         FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
-    for (QAction *a : {ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction, ShowFitAction})
-        a->setChecked(false);
-    switch (filter.kind) {
-    case ResultKind::All:
-        ShowAllAction->setChecked(true);
-        break;
-    case ResultKind::Alternatives:
-        ShowAlternativesAction->setChecked(true);
-        break;
-    case ResultKind::Check:
-        ShowCheckAction->setChecked(true);
-        break;
-    case ResultKind::Changed:
-        ShowChangedAction->setChecked(true);
-        break;
-    case ResultKind::FitProblems:
-        ShowFitAction->setChecked(true);
-        break;
-    default:
-        break;
     }
+    // The kinds of the menu, as the box's first entries, in ResultKind's order.
+    const std::array kindActions{ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction,
+                                 ShowFitAction};
+    for (std::size_t k = 0; k < kindActions.size(); ++k)
+        kindActions[k]->setChecked(static_cast<std::size_t>(filter.kind) == k);
     if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
         const QSignalBlocker quietSearch(SearchBox);
         SearchBox->setText(fromCp932(filter.search));

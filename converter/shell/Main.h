@@ -98,6 +98,8 @@ public:
         ResultFilter filter; // without search text
     };
     std::vector<FilterChoice> filterChoices() const;
+    // The caption of a prefecture's or a merger's choice.
+    static QString choiceCaption(const ResultFilter &filter);
     // F8 / Shift+F8: selects the next (previous) shown row that needs a
     // person (alternatives, to check, or not fitting), from the selection on,
     // wrapping around; opens nothing. False when there is none.

@@ -113,6 +113,14 @@ int main(int argc, char **argv)
     onNextDialog("version-dialog.png", [](QDialog *d) { d->accept(); });
     form.About1Click();
 
+    // Review: only the rows to check, the first of them reached with F8.
+    form.ShowCheckAction->trigger();
+    form.ListView1->clearSelection();
+    form.selectNextRowNeedingAPerson(true);
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    save(&form, "filter.png");
+
     form.flags().resultsSaved = true; // leave the demo's data as it is
     form.close();
     return 0;
