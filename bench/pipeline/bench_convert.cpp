@@ -1,15 +1,26 @@
-// The whole conversion on generated product data through the real record
-// files and the embedded work database: load, analysis and Save timed
-// separately, rows listed, searches skipped, and the peak memory.
+// The conversion of a whole customer master through the real record files and
+// the embedded work database, as a user meets it:
 //
-//   bench_convert MERGERS_DIR WORK_DB COUNT [PREFECTURE]
+//   bench_convert KIND COUNT [PREFECTURE] -- MERGERS_DIR POSTAL_TOWNS BUILT_DAT_FDB CONVERSION_DATA MIRVEL
 //
-// The conversion data is the whole real merger list (about 1,800 rule
-// blocks); COUNT customers are made from the mergers of PREFECTURE (all
-// prefectures when none is given). WORK_DB is a copy of the built DAT.FDB.
+// KIND "company": a master like a company's (company_master.h) converted with
+// the program's conversion data CONVERSION_DATA; KIND "sample": mirvel-sample's
+// customers with its conversion data made from the merger list (CONVERSION_DATA
+// unused). COUNT customers, of PREFECTURE only when given.
+//
+// Two runs on the same master, each on a fresh copy of the built DAT.FDB:
+//  1. in this process, through the conversion run itself: the stage
+//     breakdown (read master, load work database, searches, rewriting,
+//     work-database updates, result list);
+//  2. `mirvel convert --format jsonl` as its own process, from start to exit:
+//     the time and the peak memory that the targets are about.
+// MIRVEL_BENCH_TARGET_SECONDS and MIRVEL_BENCH_TARGET_MB print the targets
+// beside the figures; MIRVEL_BENCH_KEEP=DIR keeps the jsonl output there (to
+// compare two builds' results); MIRVEL_BENCH_STAGES=0 leaves out run 1.
+
+#include "company_master.h"
 
 #include "common/sjis.h"
-#include "converter/engine/conversion_data.h"
 #include "converter/pipeline/converter_work.h"
 #include "converter/pipeline/tests/product_files.h"
 #include "tools/sample/mergers.h"
@@ -17,20 +28,26 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A window that shows nothing, answers Yes, and notes when the load ends.
+// A window that shows nothing and answers Yes.
 class BenchWindow : public mirvel::MainWindowPort
 {
 public:
     mirvel::MainWindowFlags &flags() override { return m_flags; }
-    void appendLine(std::string_view line) override { note(line); }
-    void replaceLastLine(std::string_view line) override { note(line); }
+    void appendLine(std::string_view) override {}
+    void replaceLastLine(std::string_view) override {}
     void startAnew(std::string_view) override {}
     void removeLastLine() override {}
     void repaintLog() override {}
@@ -46,77 +63,175 @@ public:
     bool isActionEnabled(mirvel::WindowAction) const override { return true; }
     void setStatusText(const std::string &) override {}
     void setBusy(bool) override {}
-    Clock::time_point loaded;
 
 private:
     mirvel::MainWindowFlags m_flags;
-
-    void note(std::string_view line)
-    {
-        static const std::string done = mirvel::ToCp932("■データの読み込み完了");
-        if (line == done)
-            loaded = Clock::now();
-    }
 };
 
-double seconds(Clock::time_point a, Clock::time_point b)
+double seconds(mirvel::RunTimes::Duration d)
 {
-    return std::chrono::duration<double>(b - a).count();
+    return std::chrono::duration<double>(d).count();
+}
+
+double envNumber(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? std::atof(value) : 0.0;
+}
+
+std::string target(double value, const char *unit)
+{
+    if (value <= 0)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, " (target <= %g %s)", value, unit);
+    return text;
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct ProcessRun
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double peakMb = 0;
+    int status = -1;
+};
+
+// `mirvel convert` from start to exit, its standard output into `out`.
+ProcessRun runTool(const std::vector<std::string> &argv, const fs::path &out)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (fd < 0 || null < 0)
+            _exit(127);
+        dup2(fd, 1);
+        dup2(null, 2);
+        setenv("MIRVEL_DATA_KEY", "0xA5", 1);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    ProcessRun run;
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peakMb = usage.ru_maxrss / 1024.0;
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                     + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::cerr << "usage: bench_convert MERGERS_DIR WORK_DB COUNT [PREFECTURE]" << std::endl;
+    std::vector<std::string> a(argv + 1, argv + argc);
+    const auto dashes = std::find(a.begin(), a.end(), "--");
+    if (dashes == a.end() || a.end() - dashes != 6 || dashes - a.begin() < 2) {
+        std::cerr << "usage: bench_convert company|sample COUNT [PREFECTURE] -- MERGERS_DIR POSTAL_TOWNS "
+                     "BUILT_DAT_FDB CONVERSION_DATA MIRVEL"
+                  << std::endl;
         return 2;
     }
-    const auto mergers = mirvel::sample::ReadMergers(argv[1]);
-    mirvel::sample::AddressOptions options;
-    options.count = std::stoul(argv[3]);
-    if (argc > 4)
-        options.prefecture = argv[4];
+    const std::string kind = a[0];
+    const std::size_t count = std::stoul(a[1]);
+    const std::string prefecture = dashes - a.begin() > 2 ? a[2] : "";
+    const fs::path mergersDir = dashes[1], postalFile = dashes[2], builtDb = dashes[3], conversionData = dashes[4];
+    const std::string tool = dashes[5];
 
+    const auto mergers = mirvel::sample::ReadMergers(mergersDir);
+    std::vector<mirvel::sample::Customer> customers;
+    if (kind == "company") {
+        mirvel::bench::CompanyMasterOptions options;
+        options.count = count;
+        options.prefecture = prefecture;
+        customers = mirvel::bench::MakeCompanyCustomers(mergers, mirvel::bench::ReadPostalTowns(postalFile), options);
+    } else {
+        mirvel::sample::AddressOptions options;
+        options.count = count;
+        options.prefecture = prefecture;
+        customers = mirvel::sample::MakeCustomers(mergers, options);
+    }
     mirvel::test::ProductFiles files;
-    std::vector<mirvel::test::ProductRecord> records;
-    for (auto &c : mirvel::sample::MakeCustomers(mergers, options))
-        records.push_back({c.code, c.name, c.lines});
-    const auto made = Clock::now();
-    files.writeCustomers(records);
-    const auto written = Clock::now();
-    const auto data = files.conversionData(mirvel::sample::ConversionDataText(mergers));
+    {
+        std::vector<mirvel::test::ProductRecord> records;
+        records.reserve(customers.size());
+        for (auto &c : customers)
+            records.push_back({std::move(c.code), std::move(c.name), std::move(c.lines)});
+        customers.clear();
+        customers.shrink_to_fit();
+        files.writeCustomers(records);
+    }
+    const fs::path data = kind == "company" ? conversionData
+                                            : files.conversionData(mirvel::sample::ConversionDataText(mergers));
+    std::printf("%s master, %zu customers%s%s\n", kind == "company" ? "company" : "sample", count,
+                prefecture.empty() ? " in every prefecture" : " in ", prefecture.c_str());
 
-    mirvel::WorkDatabase database;
-    database.Configure(".", mirvel::DeploymentSettings{});
-    database.setDatabaseFile(argv[2]);
-    database.setServer("");
-    mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
-    BenchWindow window;
-    mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5});
+    // 1. The stage breakdown, in this process.
+    if (const char *stages = std::getenv("MIRVEL_BENCH_STAGES"); !stages || std::string(stages) != "0") {
+        const fs::path db = files.root() / "stages.fdb";
+        fs::copy_file(builtDb, db);
+        mirvel::WorkDatabase database;
+        database.Configure(".", mirvel::DeploymentSettings{});
+        database.setDatabaseFile(db);
+        database.setServer("");
+        mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
+        BenchWindow window;
+        mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5});
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+        const auto start = Clock::now();
+        work.convert();
+        const double run = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+        const mirvel::RunTimes &t = work.runTimes();
+        const auto &searches = work.searchCounts();
+        std::printf("  conversion run %.2f s (CPU %.2f s), %zu rows listed: read master %.2f s, load work database %.2f s, "
+                    "conversion data %.2f s, searches %.2f s, rewriting %.2f s, work-database updates %.2f s, "
+                    "result list %.2f s\n",
+                    run, cpu, work.results().size(), seconds(t.readMaster), seconds(t.loadWorkDatabase),
+                    seconds(t.conversionData), seconds(t.searches), seconds(t.rewriting), seconds(t.updates),
+                    seconds(t.resultList));
+        std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found, %zu over the whole table\n",
+                    searches.skipped, searches.narrowed, searches.full);
+        const auto closing = Clock::now();
+        work.clearAtClose();
+        std::printf("  clearing the work database at close %.2f s\n",
+                    std::chrono::duration<double>(Clock::now() - closing).count());
+        fs::remove(db);
+    }
 
-    const auto start = Clock::now();
-    work.convert();
-    const auto analysed = Clock::now();
-    mirvel::ResultList &results = work.results();
-    const std::size_t listed = results.size();
-    while (results.size() > 2000)
-        results.exclude(results.size() - 1);
-    const auto saveStart = Clock::now();
-    work.save();
-    const auto saved = Clock::now();
-    work.clearAtClose();
-
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%zu customers%s%s: record file written in %.2f s\n", records.size(), options.prefecture.empty() ? "" : " in ",
-                options.prefecture.c_str(), seconds(made, written));
-    const auto &searches = work.searchCounts();
-    std::printf("  load %.2f s, analysis %.2f s, conversion run %.2f s; %zu rows listed\n", seconds(start, window.loaded),
-                seconds(window.loaded, analysed), seconds(start, analysed), listed);
-    std::printf("  searches: %zu skipped, %zu on the rows the in-memory copy found, %zu over the whole table\n",
-                searches.skipped, searches.narrowed, searches.full);
-    std::printf("  save of %zu rows %.2f s; peak memory %.0f MB\n", results.size(), seconds(saveStart, saved),
-                usage.ru_maxrss / 1024.0);
+    // 2. The whole `mirvel convert`, process start to exit.
+    const fs::path db = files.root() / "tool.fdb";
+    fs::copy_file(builtDb, db);
+    const char *keep = std::getenv("MIRVEL_BENCH_KEEP");
+    const fs::path out = keep && *keep ? fs::path(keep) / (kind + "-" + std::to_string(count) + ".jsonl")
+                                       : files.root() / "rows.jsonl";
+    const ProcessRun run = runTool({tool, "convert", "--registry", (files.root() / "registry.reg").string(),
+                                    "--work-database", db.string(), "--conversion-data", data.string(), "--format",
+                                    "jsonl"},
+                                   out);
+    if (run.status != 0) {
+        std::cerr << "mirvel convert failed (exit " << run.status << ")" << std::endl;
+        return 1;
+    }
+    std::printf("  mirvel convert --format jsonl: %.2f s%s (CPU %.2f s), peak memory %.0f MB%s\n", run.seconds,
+                target(envNumber("MIRVEL_BENCH_TARGET_SECONDS"), "s").c_str(), run.cpuSeconds, run.peakMb,
+                target(envNumber("MIRVEL_BENCH_TARGET_MB"), "MB").c_str());
     return 0;
 }

@@ -1,17 +1,16 @@
-// The regional conversion (20,000 customers in one prefecture, the whole
-// merger list) through the real main window, offscreen, against `mirvel
-// convert` on the same data in the same run. Target: the window takes at
-// most 1.5 times as long.
+// The regional conversion (a company master of 20,000 customers in one
+// prefecture, the program's conversion data) through the real main window,
+// offscreen, against `mirvel convert` on the same data in the same run.
+// Target: the window takes at most 1.1 times as long.
 //
-//   bench_window_convert MERGERS_DIR BUILT_DAT_FDB MIRVEL_TOOL
+//   bench_window_convert MERGERS_DIR POSTAL_TOWNS BUILT_DAT_FDB CONVERSION_DATA MIRVEL_TOOL
 
 #include "converter/shell/Main.h"
 #include "converter/shell/converter_app.h"
 
+#include "bench/pipeline/company_master.h"
 #include "common/sjis.h"
 #include "converter/pipeline/tests/product_files.h"
-#include "tools/sample/mergers.h"
-#include "tools/sample/sample_data.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,28 +26,29 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::cerr << "usage: bench_window_convert MERGERS_DIR BUILT_DAT_FDB MIRVEL_TOOL" << std::endl;
+    if (argc < 6) {
+        std::cerr << "usage: bench_window_convert MERGERS_DIR POSTAL_TOWNS BUILT_DAT_FDB CONVERSION_DATA MIRVEL_TOOL"
+                  << std::endl;
         return 2;
     }
     QApplication app(argc, argv);
-    const auto mergers = mirvel::sample::ReadMergers(argv[1]);
-    mirvel::sample::AddressOptions options;
+    mirvel::bench::CompanyMasterOptions options;
     options.count = 20000;
     options.prefecture = "愛知県";
     mirvel::test::ProductFiles files;
     std::vector<mirvel::test::ProductRecord> records;
-    for (auto &c : mirvel::sample::MakeCustomers(mergers, options))
+    for (auto &c : mirvel::bench::MakeCompanyCustomers(mirvel::sample::ReadMergers(argv[1]),
+                                                       mirvel::bench::ReadPostalTowns(argv[2]), options))
         records.push_back({c.code, c.name, c.lines});
     files.writeCustomers(records);
-    const fs::path data = files.conversionData(mirvel::sample::ConversionDataText(mergers));
+    const fs::path data = argv[4];
     const fs::path headlessDb = files.root() / "headless.fdb";
     const fs::path windowDb = files.root() / "window.fdb";
-    fs::copy_file(argv[2], headlessDb);
-    fs::copy_file(argv[2], windowDb);
+    fs::copy_file(argv[3], headlessDb);
+    fs::copy_file(argv[3], windowDb);
 
     // Headless: the command-line tool, as a user runs it.
-    const std::string command = std::string("MIRVEL_DATA_KEY=0xA5 ") + argv[3] + " convert --registry "
+    const std::string command = std::string("MIRVEL_DATA_KEY=0xA5 ") + argv[5] + " convert --registry "
                                 + (files.root() / "registry.reg").string() + " --work-database " + headlessDb.string()
                                 + " --conversion-data " + data.string() + " --format jsonl >/dev/null 2>&1";
     const auto headlessStart = Clock::now();
@@ -74,7 +74,8 @@ int main(int argc, char **argv)
     form.ConvertAction->trigger();
     const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
 
-    std::printf("regional conversion, 20000 customers: mirvel convert %.2f s, window %.2f s (%zu rows): %.2f times\n",
+    std::printf("regional conversion, 20000 customers in 愛知県: mirvel convert %.2f s, window %.2f s (%zu rows): "
+                "%.2f times (target <= 1.1)\n",
                 headless, window, form.results().size(), window / headless);
     form.flags().resultsSaved = true;
     return 0;

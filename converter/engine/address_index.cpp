@@ -61,19 +61,14 @@ AddressIndex::Postings *AddressIndex::narrowest(std::string_view name, bool &abs
         // A trailing lead byte may pair with the next byte of a row: it says nothing.
         if (!complete || absent)
             return;
-        auto it = m_postings.find(key);
-        if (it == m_postings.end()) {
+        Postings &p = m_postings[key];
+        if (p.rows.empty()) {
             absent = true;
             return;
         }
-        if (!best || it->second.rows.size() < best->rows.size())
-            best = &it->second;
+        if (!best || p.rows.size() < best->rows.size())
+            best = &p;
     });
-    if (best && !best->sorted) {
-        std::sort(best->rows.begin(), best->rows.end());
-        best->rows.erase(std::unique(best->rows.begin(), best->rows.end()), best->rows.end());
-        best->sorted = true;
-    }
     return best;
 }
 
@@ -96,6 +91,20 @@ void AddressIndex::scan(std::string_view prefecture, std::string_view oldTown, V
     if (!best || (pref && pref->rows.size() < best->rows.size()))
         best = pref;
     if (best) {
+        // A list holds a row again after each update and is then out of
+        // order; only the few rows that match are put in order.
+        if (!best->sorted) {
+            std::vector<std::uint32_t> found;
+            for (std::uint32_t row : best->rows)
+                if (matches(row, prefecture, oldTown))
+                    found.push_back(row);
+            std::sort(found.begin(), found.end());
+            found.erase(std::unique(found.begin(), found.end()), found.end());
+            for (std::uint32_t row : found)
+                if (!visit(row))
+                    return;
+            return;
+        }
         for (std::uint32_t row : best->rows)
             if (matches(row, prefecture, oldTown) && !visit(row))
                 return;

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace mirvel {
@@ -51,7 +50,9 @@ private:
     void scan(std::string_view prefecture, std::string_view oldTown, Visit visit);
 
     std::vector<std::string> m_rows;
-    std::unordered_map<std::uint16_t, Postings> m_postings;
+    // By character key: a table of all 65,536 keys is looked up faster than
+    // a hash map, once per character of every row loaded.
+    std::vector<Postings> m_postings = std::vector<Postings>(65536);
 };
 
 } // namespace mirvel

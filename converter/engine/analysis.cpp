@@ -51,11 +51,46 @@ std::optional<AddressChange> MakeResultRow(const ConversionEntry &entry, Candida
     return row;
 }
 
-void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
-                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host)
+std::vector<std::string> CountyLessTally::stillLeft() const
 {
-    const ConversionEntry entry = ConversionEntry::fromValues(ruleValues);
-    const Date date = ParseDate(entry.enforcementDate);
+    std::vector<std::string> codes;
+    for (const std::string &code : leftCodes)
+        if (!changed.contains(code))
+            codes.push_back(code);
+    return codes;
+}
+
+namespace {
+
+// The run's error for a line of the data file, with the file and the line.
+[[noreturn]] void throwAtLine(const Error &e, const AnalysisSettings &settings, std::size_t line)
+{
+    const std::string file = settings.dataFileName.empty() ? ToCp932("変換データ") : settings.dataFileName;
+    throw Error(std::string(e.what()) + " (" + file + " " + std::to_string(line + 1) + ToCp932(" 行目)"));
+}
+
+} // namespace
+
+std::string AmbiguousTownsLogLine(std::size_t count)
+{
+    return ToCp932("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: ") + std::to_string(count)
+           + ToCp932(" 件");
+}
+
+void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
+                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
+                    CountyLessTally *tally, const BlockPlace *place)
+{
+    ConversionEntry entry;
+    Date date;
+    try {
+        entry = ConversionEntry::fromValues(ruleValues);
+        date = ParseDate(entry.enforcementDate);
+    } catch (const Error &e) {
+        if (!place)
+            throw;
+        throwAtLine(e, settings, place->ruleLine);
+    }
 
     std::vector<CandidateRow> candidates;
     if (date >= settings.firstDate && date <= settings.lastDate) {
@@ -66,12 +101,27 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 
     std::vector<CandidateRecord> records;
     records.reserve(candidates.size());
-    for (const CandidateRow &row : candidates)
-        if (auto record = ApplyEntry(entry, row))
-            records.push_back(std::move(*record));
+    const bool ambiguous = tally && tally->ambiguous.contains(entry);
+    for (const CandidateRow &row : candidates) {
+        EntryOutcome outcome = ApplyEntry(entry, row, ambiguous);
+        if (outcome.record)
+            records.push_back(std::move(*outcome.record));
+        else if (outcome.ambiguousWithoutCounty && tally->left.insert(row.custCode).second)
+            tally->leftCodes.push_back(row.custCode);
+    }
     candidates.clear();
 
-    ApplyAreaRules(areaLines, records);
+    try {
+        ApplyAreaRules(areaLines, records);
+    } catch (const Error &e) {
+        if (!place)
+            throw;
+        // The first area line too short for what it does is the one.
+        for (std::size_t i = 0; i < areaLines.size() && i < place->areaLines.size(); ++i)
+            if (AreaRule(areaLines[i]).valueCount() <= kNewAreaName)
+                throwAtLine(e, settings, place->areaLines[i]);
+        throwAtLine(e, settings, place->ruleLine);
+    }
 
     for (CandidateRecord &record : records) {
         const AddressLines newLines = record.newLines;
@@ -79,6 +129,8 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
         auto row = MakeResultRow(entry, std::move(record));
         if (!row)
             continue;
+        if (tally)
+            tally->changed.insert(custCode);
         host.addResultRow(std::move(*row));
         source.storeNewAddress(custCode, newLines);
     }
@@ -87,11 +139,14 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
     host.setStatusText(std::to_string(host.resultRowCount()) + unit);
 }
 
-AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
-                        CandidateSource &source, AnalysisHost &host)
+namespace {
+
+AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSettings &settings,
+                        CandidateSource &source, AnalysisHost &host, CountyLessTally &tally)
 {
     std::vector<std::string> ruleValues;
     std::vector<std::string> areaLines;
+    BlockPlace place;
     bool blockOpen = false;
     std::size_t rulesRead = 0;
 
@@ -114,20 +169,28 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
             break;
         case LineKind::Area:
             areaLines.push_back(line);
+            place.areaLines.push_back(current);
             ++current;
             break;
         case LineKind::Rule:
             if (blockOpen) {
                 // The next rule line closes the open block; it is taken again
                 // on the next turn and opens the next block.
-                ApplyRuleBlock(ruleValues, areaLines, settings, source, host);
+                ApplyRuleBlock(ruleValues, areaLines, settings, source, host, &tally, &place);
                 areaLines.clear();
+                place.areaLines.clear();
                 blockOpen = false;
                 break;
             }
             ruleValues = SplitCommaText(line);
-            if (std::string progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
-                !progress.empty())
+            place.ruleLine = current;
+            std::string progress;
+            try {
+                progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
+            } catch (const Error &e) {
+                throwAtLine(e, settings, current);
+            }
+            if (!progress.empty())
                 host.progressLog().replaceLastLine(progress);
             ++rulesRead;
             blockOpen = true;
@@ -136,6 +199,18 @@ AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSet
         }
     }
     return AnalysisEnd::EndOfFile;
+}
+
+} // namespace
+
+AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
+                        CandidateSource &source, AnalysisHost &host)
+{
+    CountyLessTally tally{AmbiguousTowns::fromLines(lines), {}, {}, {}};
+    const AnalysisEnd end = readingLoop(lines, settings, source, host, tally);
+    if (const std::vector<std::string> left = tally.stillLeft(); !left.empty())
+        host.reportAmbiguousTowns(AmbiguousTownsLogLine(left.size()), left);
+    return end;
 }
 
 } // namespace mirvel

@@ -13,6 +13,7 @@
 
 #include "common/progress_log.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,15 @@ public:
     virtual std::size_t resultRowCount() const = 0;
     // The first panel of the status bar (CP932).
     virtual void setStatusText(const std::string &text) = 0;
+    // When the reading loop ends with rows left alone because their address
+    // lacks the county and the data file names the town for several places
+    // (and no rule changed them): the "▲" line saying how many (CP932), for
+    // the end of the progress log, and their codes in the order met.
+    virtual void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes)
+    {
+        (void)logLine;
+        (void)custCodes;
+    }
 };
 
 struct AnalysisSettings
@@ -64,6 +74,8 @@ struct AnalysisSettings
     std::string defaultPrefecture; // CP932; empty: none
     Date firstDate;
     Date lastDate;
+    // The data file as messages name it (CP932); empty: "変換データ".
+    std::string dataFileName = {};
 };
 
 // How a reading loop ended (the final steps tell "stopped" from "complete" by
@@ -74,15 +86,40 @@ enum class AnalysisEnd {
     Stopped,
 };
 
-// Runs the reading loop over `lines` (line 0, the header, is not read).
+// What the reading loop keeps across blocks about addresses without their county.
+struct CountyLessTally
+{
+    AmbiguousTowns ambiguous;            // of the whole data file
+    std::vector<std::string> leftCodes;  // left as ambiguous, in the order met
+    std::set<std::string> left;
+    std::set<std::string> changed;       // rows of any rule
+
+    // The codes that were left as ambiguous and that no rule changed.
+    std::vector<std::string> stillLeft() const;
+};
+
+// "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: N 件" (CP932).
+std::string AmbiguousTownsLogLine(std::size_t count);
+
+// Where a block's lines stand in the file (numbered from 0), for messages.
+struct BlockPlace
+{
+    std::size_t ruleLine = 0;
+    std::vector<std::size_t> areaLines;
+};
+
+// Runs the reading loop over `lines` (line 0, the header, is not read). A
+// line the run cannot read raises its error with the file and the line
+// appended: "… (CV_data.dat 12 行目)", the line counted as an editor does.
 AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
                         CandidateSource &source, AnalysisHost &host);
 
 // Applies one rule block: the split rule line and the raw area lines in file
 // order. Adds the result rows, stores the new addresses and refreshes the
-// status-bar count.
+// status-bar count. Without a tally, no town name counts as ambiguous.
 void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vector<std::string> &areaLines,
-                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host);
+                    const AnalysisSettings &settings, CandidateSource &source, AnalysisHost &host,
+                    CountyLessTally *tally = nullptr, const BlockPlace *place = nullptr);
 
 // The progress line shown when rule line `lineNumber` is read, or an empty
 // text when this rule line leaves the last line as it is. `rulesBefore` is the

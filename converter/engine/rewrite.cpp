@@ -60,6 +60,66 @@ bool alreadyConverted(const ConversionEntry &entry, const AddressLines &oldLines
            && entry.oldTown == entry.newTown;
 }
 
+const std::string &ideographicBlank()
+{
+    static const std::string text = ToCp932("　");
+    return text;
+}
+
+// How an address that lacks the entry's old city names the old town.
+enum class WithoutCity {
+    NotSo,             // the old city is there, or the town is not, or the entry has no city
+    AnotherPlaceFirst, // something besides the prefecture stands in front of the town name
+    TownAlone,         // the town, behind nothing but the prefecture and blanks
+};
+
+WithoutCity townWithoutCity(const ConversionEntry &entry, const AddressLines &oldLines)
+{
+    if (entry.oldCity.empty() || entry.oldTown.empty()
+        || ContainsOnBoundary(oldLines[0] + oldLines[1] + oldLines[2], entry.oldCity))
+        return WithoutCity::NotSo;
+    std::string front;
+    for (const std::string &line : oldLines) {
+        const std::size_t k = FindOnBoundary(line, entry.oldTown);
+        if (k == std::string::npos) {
+            front += line;
+            continue;
+        }
+        front += line.substr(0, k);
+        std::string_view rest = front;
+        if (!entry.prefecture.empty() && rest.starts_with(entry.prefecture))
+            rest.remove_prefix(entry.prefecture.size());
+        // Anything but blanks (ASCII and ideographic) is another place. The walk
+        // stops at the first other character, so it stays on character boundaries.
+        for (std::size_t i = 0; i < rest.size();) {
+            if (rest[i] == ' ') {
+                ++i;
+            } else if (rest.substr(i).starts_with(ideographicBlank())) {
+                i += ideographicBlank().size();
+            } else {
+                return WithoutCity::AnotherPlaceFirst;
+            }
+        }
+        return WithoutCity::TownAlone;
+    }
+    return WithoutCity::NotSo;
+}
+
+// ReplaceInLines of the town name, giving the line where it was replaced and
+// the offset at which the new name begins there; -1 when not replaced.
+int replaceTown(const ConversionEntry &entry, CandidateRecord &r, std::size_t &at)
+{
+    for (int i = 0; i < 3; ++i) {
+        bool replaced = false;
+        r.newLines[i] = ReplaceFirst(entry.oldTown, entry.newTown, r.newLines[i], r.cursors[i], replaced);
+        if (replaced) {
+            at = r.cursors[i] - entry.newTown.size();
+            return i;
+        }
+    }
+    return -1;
+}
+
 // The first line whose cursor the city and town names moved, and that cursor.
 void setAnchor(CandidateRecord &r)
 {
@@ -219,7 +279,7 @@ void RemoveDuplicateName(CandidateRecord &record, std::string_view name)
     }
 }
 
-std::optional<CandidateRecord> ApplyEntry(const ConversionEntry &entry, const CandidateRow &row)
+EntryOutcome ApplyEntry(const ConversionEntry &entry, const CandidateRow &row, bool townAmbiguous)
 {
     CandidateRecord r;
     r.custCode = row.custCode;
@@ -227,17 +287,35 @@ std::optional<CandidateRecord> ApplyEntry(const ConversionEntry &entry, const Ca
     r.oldLines = {row.city, row.town, row.address};
     r.newLines = r.oldLines;
     if (excludedByWords(entry, r.oldLines) || alreadyConverted(entry, r.oldLines))
-        return std::nullopt;
+        return {};
+    const WithoutCity withoutCity = townWithoutCity(entry, r.oldLines);
+    if (withoutCity == WithoutCity::AnotherPlaceFirst)
+        return {};
+    if (withoutCity == WithoutCity::TownAlone && townAmbiguous)
+        return {std::nullopt, true};
 
     ReplaceInLines(entry.oldCity, entry.newCity, r.newLines, r.cursors);
-    ReplaceInLines(entry.oldTown, entry.newTown, r.newLines, r.cursors);
+    std::size_t townAt = 0;
+    const int townLine = replaceTown(entry, r, townAt);
+    if (withoutCity == WithoutCity::TownAlone && townLine >= 0 && !entry.newCity.empty()
+        && !ContainsOnBoundary(r.oldLines[0] + r.oldLines[1] + r.oldLines[2], entry.newCity)) {
+        // The county the address left out gives way to the new city, written
+        // where the new town name now begins.
+        r.newLines[townLine].insert(townAt, entry.newCity);
+        r.cursors[townLine] += entry.newCity.size();
+    }
     setAnchor(r);
     if (entry.has(kRuleNewPrefecture) && !entry.newPrefecture.empty()) {
         LineCursors fresh{0, 0, 0};
         ReplaceInLines(entry.prefecture, entry.newPrefecture, r.newLines, fresh);
     }
     deleteEntryDesignators(entry.designator(), r);
-    return r;
+    return {std::move(r), false};
+}
+
+std::optional<CandidateRecord> ApplyEntry(const ConversionEntry &entry, const CandidateRow &row)
+{
+    return ApplyEntry(entry, row, false).record;
 }
 
 void ApplyAreaRules(const std::vector<std::string> &areaLines, std::vector<CandidateRecord> &records)

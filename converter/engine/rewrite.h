@@ -54,7 +54,23 @@ bool ReplaceInLines(std::string_view oldName, std::string_view newName, AddressL
 // twice; other lines stay as they are.
 void RemoveDuplicateName(CandidateRecord &record, std::string_view name);
 
-// The record of `row` under `entry`, or nothing when the entry excludes it.
+// What ApplyEntry made of a candidate.
+struct EntryOutcome
+{
+    std::optional<CandidateRecord> record; // nothing: the entry leaves the candidate alone
+    // Left alone because the address names the town without its county and
+    // the data file holds the town name for another place as well.
+    bool ambiguousWithoutCounty = false;
+};
+
+// The record of `row` under `entry`. An address that lacks the entry's old
+// city but names its old town with nothing in front of it but the prefecture
+// and blanks ("愛知県一色町…" for 幡豆郡一色町) is converted as well, the new
+// city written in front of the new town name, unless `townAmbiguous` (the
+// data file names that town for another place too). Another place in front of
+// the town name ("四日市市大宮町" for 度会郡大宮町) excludes the candidate.
+EntryOutcome ApplyEntry(const ConversionEntry &entry, const CandidateRow &row, bool townAmbiguous);
+// As above, for a town name that no other rule line of the file shares.
 std::optional<CandidateRecord> ApplyEntry(const ConversionEntry &entry, const CandidateRow &row);
 
 // Applies the block's area lines (raw texts in file order) to its records in

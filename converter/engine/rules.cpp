@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <numeric>
 
 namespace mirvel {
 
@@ -171,6 +173,71 @@ std::vector<std::string> AreaRule::exclusionWords() const
     if (m_values.size() <= kAreaFirstExclusionWord)
         return {};
     return {m_values.begin() + kAreaFirstExclusionWord, m_values.end()};
+}
+
+namespace {
+
+std::vector<std::string> ambiguityKey(std::string_view prefecture, std::string_view oldTown, std::string_view oldCity,
+                                      std::string_view newCity)
+{
+    return {std::string(prefecture), std::string(oldTown), std::string(oldCity), std::string(newCity)};
+}
+
+} // namespace
+
+AmbiguousTowns AmbiguousTowns::fromLines(const std::vector<std::string> &lines)
+{
+    // Rule lines grouped by prefecture and old town; a group is ambiguous when
+    // its lines fall into more than one place (chains joined).
+    std::map<std::pair<std::string, std::string>, std::set<std::vector<std::string>>> groups;
+    bool blockOpen = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const LineKind kind = ClassifyLine(lines[i], blockOpen);
+        if (kind != LineKind::Rule)
+            continue;
+        blockOpen = true;
+        const std::vector<std::string> v = SplitCommaText(lines[i]);
+        if (v.size() <= kRuleOldTown || v[kRuleOldTown].empty())
+            continue;
+        const std::string newCity = v.size() > kRuleNewCity ? v[kRuleNewCity] : std::string();
+        groups[{v[kRulePrefecture], v[kRuleOldTown]}].insert(
+            ambiguityKey(v[kRulePrefecture], v[kRuleOldTown], v[kRuleOldCity], newCity));
+    }
+
+    AmbiguousTowns result;
+    for (const auto &[key, distinct] : groups) {
+        if (distinct.size() < 2)
+            continue;
+        const std::vector<std::vector<std::string>> members(distinct.begin(), distinct.end());
+        std::vector<std::size_t> place(members.size());
+        std::iota(place.begin(), place.end(), 0);
+        auto root = [&](std::size_t i) {
+            while (place[i] != i)
+                i = place[i] = place[place[i]];
+            return i;
+        };
+        // Equal old cities are one place; so is a line whose new city is
+        // another's old city (the next step of a chain).
+        std::map<std::string_view, std::size_t> byOldCity;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (const auto [it, fresh] = byOldCity.emplace(members[i][2], i); !fresh)
+                place[root(i)] = root(it->second);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (const auto it = byOldCity.find(members[i][3]); !members[i][3].empty() && it != byOldCity.end())
+                place[root(i)] = root(it->second);
+        bool onePlace = true;
+        for (std::size_t i = 1; i < members.size(); ++i)
+            onePlace = onePlace && root(i) == root(0);
+        if (!onePlace)
+            result.m_lines.insert(members.begin(), members.end());
+    }
+    return result;
+}
+
+bool AmbiguousTowns::contains(const ConversionEntry &entry) const
+{
+    return !m_lines.empty()
+           && m_lines.count(ambiguityKey(entry.prefecture, entry.oldTown, entry.oldCity, entry.newCity)) > 0;
 }
 
 } // namespace mirvel

@@ -8,6 +8,7 @@
 // the moment the value is needed, as a run meets it.
 
 #include <compare>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,29 @@ public:
 
 private:
     std::vector<std::string> m_values;
+};
+
+// The rule lines of a data file that cannot tell apart the addresses naming
+// their old town without its old city (the county). Two rule lines name the
+// same place when prefecture and old town are equal and their old cities are
+// equal, or one's old city is the other's new city (北設楽郡稲武町 -> 東加茂郡
+// 稲武町 -> 豊田市稲武町), and so on along such a chain. A rule line that shares
+// prefecture and old town with a line of another place (群馬県 has three 東村)
+// cannot convert "群馬県東村…": that address names none of them.
+class AmbiguousTowns
+{
+public:
+    AmbiguousTowns() = default;
+    // From the rule lines of the data file's `lines` (line 0, the header, is
+    // not read); lines too short to be applied are passed over here, the run
+    // reports them where it meets them.
+    static AmbiguousTowns fromLines(const std::vector<std::string> &lines);
+
+    bool contains(const ConversionEntry &entry) const;
+
+private:
+    // prefecture, old town, old city, new city of each ambiguous rule line
+    std::set<std::vector<std::string>> m_lines;
 };
 
 } // namespace mirvel

@@ -34,11 +34,21 @@ public:
     }
     std::size_t resultRowCount() const override { return m_rows; }
     void setStatusText(const std::string &) override {}
+    // The "▲" line goes to the log; the codes are kept for the caller.
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
+    {
+        m_log.appendLine(logLine);
+        m_ambiguousTownCodes = custCodes;
+    }
+    // The rows left alone because the address lacks its county and the town
+    // name belongs to several places.
+    const std::vector<std::string> &ambiguousTownCodes() const { return m_ambiguousTownCodes; }
 
 private:
     ProgressLog &m_log;
     RowSink m_onRow;
     std::size_t m_rows = 0;
+    std::vector<std::string> m_ambiguousTownCodes;
 };
 
 } // namespace mirvel

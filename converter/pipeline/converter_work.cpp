@@ -4,6 +4,7 @@
 #include "work_database_candidates.h"
 
 #include "common/error.h"
+#include "common/whole_file.h"
 #include "common/first_failure.h"
 #include "common/scope_exit.h"
 #include "common/sjis.h"
@@ -49,7 +50,7 @@ LineWidths addressLineWidths(int targetData)
 // end of file, or why it stopped. A lock of another program is waited for, a
 // bounded time at each read, with the wait shown in the log.
 int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
-                LoadedKeys &keys, MainWindowPort &window, std::chrono::seconds lockWait)
+                LoadedKeys &keys, MainWindowPort &window, std::chrono::seconds lockWait, RunTimes &times)
 {
     static const std::string counting = ToCp932("□対象データの読み込み... ");
     static const std::string unit = ToCp932(" 件");
@@ -59,6 +60,7 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
     TBtrieve_torvi2 &file = records.file();
     std::string lastCode;
     auto read = [&](int operation) {
+        const StageClock clock(times.readMaster);
         const auto waitEnds = std::chrono::steady_clock::now() + lockWait;
         for (bool last = false;;) {
             if (operation == TBtrieve::GetGreater)
@@ -94,11 +96,14 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
     read(TBtrieve::GetFirst);
     fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
     while (file.Status == 0) {
-        const auto [city, town, address] = records.lines();
-        lastCode = records.code();
-        database.InsertCustomer(n, lastCode, records.name(), city, town, address);
-        candidates.mirrorLoadedRow(city, town, address);
-        keys.add(lastCode);
+        {
+            const StageClock clock(times.loadWorkDatabase);
+            const auto [city, town, address] = records.lines();
+            lastCode = records.code();
+            database.InsertCustomer(n, lastCode, records.name(), city, town, address);
+            candidates.mirrorLoadedRow(city, town, address);
+            keys.add(lastCode);
+        }
         ++n;
         window.replaceLastLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
@@ -224,7 +229,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         m_loadedKeys.clear();
         if (records->chosen()) {
             const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window,
-                                        m_loadLockWait);
+                                        m_loadLockWait, m_runTimes);
             if (end != btr::StatusEndOfFile)
                 stopAtLoadProblem(records->openStatus() != 0 ? records->openStatus() : end);
         }
@@ -302,7 +307,10 @@ void ConverterWork::convert()
     m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     m_busy = true;
-    WorkDatabaseCandidates candidates(m_database, *this);
+    m_ambiguousTownsLine.clear();
+    m_ambiguousTownCodes.clear();
+    m_runTimes = {};
+    WorkDatabaseCandidates candidates(m_database, *this, m_runTimes);
     flags().abortRequested = false;
     FirstFailure failure;
     failure.run([&] {
@@ -320,21 +328,36 @@ void ConverterWork::convert()
         load(candidates);
         m_window.setActionEnabled(WindowAction::Abort, true);
         flags().analysisStopped = false;
-        if (m_searchShortcut)
+        if (m_plainRun)
+            candidates.storeAtOnce();
+        else
             candidates.enableShortcut();
 
         m_window.appendLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
-        const std::vector<std::string> lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
+        std::vector<std::string> lines;
+        {
+            const StageClock clock(m_runTimes.conversionData);
+            lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
+        }
         m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
 
         m_window.appendLine(ToCp932("□データ解析を開始します..."));
         m_window.appendLine(ToCp932("□検索中..."));
         m_window.letMessagesRun();
         const AnalysisSettings analysis{m_settings.DefaultPrefecture, toDate(m_settings.FirstDate),
-                                        toDate(m_settings.LastDate)};
-        RunAnalysis(lines, analysis, candidates, *this);
+                                        toDate(m_settings.LastDate), ShownPath(m_conversionData.file)};
+        RunTimes::Duration analysed{};
+        {
+            const StageClock clock(analysed);
+            RunAnalysis(lines, analysis, candidates, *this);
+        }
+        m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.updates - m_runTimes.resultList;
     });
+    // The new addresses of the rule blocks applied, also after an abort or an
+    // error: what was done stays in the work database.
+    if (m_database.Connected())
+        failure.run([&] { candidates.finish(); });
     m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};
 
     failure.run([&] { finalSteps(); });
@@ -364,6 +387,8 @@ void ConverterWork::finalSteps()
     m_window.setActionEnabled(WindowAction::Abort, false);
     m_window.setActionEnabled(WindowAction::Save, !m_results.empty());
     m_window.setActionEnabled(WindowAction::Convert, true);
+    if (!m_ambiguousTownsLine.empty())
+        m_window.appendLine(m_ambiguousTownsLine);
     m_window.letMessagesRun();
     failure.rethrow();
 }

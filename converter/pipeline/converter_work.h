@@ -14,6 +14,7 @@
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/main_window_port.h"
 #include "converter/pipeline/result_list.h"
+#include "converter/pipeline/run_times.h"
 #include "converter/pipeline/master_records.h"
 #include "converter/pipeline/write_back.h"
 #include "converter/productdata/record_messages.h"
@@ -106,9 +107,10 @@ public:
         m_writeBack.setLockWait(wait);
     }
 
-    // For tests and benchmarks: the skipping of searches that provably find
-    // nothing (on by default).
-    void setSearchShortcut(bool on) { m_searchShortcut = on; }
+    // For tests and benchmarks: the run without its shortcuts, to compare
+    // results with: every search over the whole table, every new address
+    // stored and committed at once (off by default).
+    void setPlainRun(bool plain) { m_plainRun = plain; }
     struct SearchCounts
     {
         std::size_t skipped = 0;  // proved empty by the in-memory copy
@@ -116,8 +118,13 @@ public:
         std::size_t full = 0;     // the server scanned the table
     };
     const SearchCounts &searchCounts() const { return m_searchCounts; }
+    // Where the last conversion run spent its time.
+    const RunTimes &runTimes() const { return m_runTimes; }
     // Records of the last load whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
+    // The codes of the rows that the last run left alone because the address
+    // lacks its county and the town name belongs to several places.
+    const std::vector<std::string> &ambiguousTownCodes() const { return m_ambiguousTownCodes; }
 
 private:
     // Empties the result list and then, also when that fails, disables Save.
@@ -141,9 +148,18 @@ private:
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     ProgressLog &progressLog() override { return m_window; }
-    void addResultRow(AddressChange row) override { m_results.append(std::move(row)); }
+    void addResultRow(AddressChange row) override
+    {
+        const StageClock clock(m_runTimes.resultList);
+        m_results.append(std::move(row));
+    }
     std::size_t resultRowCount() const override { return m_results.size(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
+    {
+        m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
+        m_ambiguousTownCodes = custCodes;
+    }
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
@@ -155,10 +171,13 @@ private:
     const Registry &m_registry;
     ConversionDataSource m_conversionData;
     bool m_busy = false;
-    bool m_searchShortcut = true;
+    bool m_plainRun = false;
     SearchCounts m_searchCounts;
+    RunTimes m_runTimes;
     std::size_t m_trimmedRecords = 0;
     bool m_productFileRead = false;
+    std::string m_ambiguousTownsLine;
+    std::vector<std::string> m_ambiguousTownCodes;
     bool m_loadEndedEarly = false;
     std::unique_ptr<class RunLock> m_runLock;
     std::string m_runBlocked;

@@ -3,12 +3,14 @@
 #include "common/first_failure.h"
 
 #include <charconv>
+#include <utility>
 
 namespace mirvel {
 
-WorkDatabaseCandidates::WorkDatabaseCandidates(WorkDatabase &database, AnalysisHost &host)
+WorkDatabaseCandidates::WorkDatabaseCandidates(WorkDatabase &database, AnalysisHost &host, RunTimes &times)
     : m_database(database)
     , m_host(host)
+    , m_times(times)
 {
 }
 
@@ -29,6 +31,10 @@ void WorkDatabaseCandidates::mirrorLoadedRow(std::string_view city, std::string_
 std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_view prefecture,
                                                                    std::string_view oldCity, std::string_view oldTown)
 {
+    // What earlier rules wrote goes first, in the transaction of the search.
+    if (!m_pending.empty())
+        writePending();
+    const StageClock clock(m_times.searches);
     const auto rowFetched = [this] {
         m_host.letMessagesRun();
         if (m_host.abortRequested()) {
@@ -44,9 +50,8 @@ std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_v
             ++m_skipped;
             return {};
         }
-        // Looking a row up by CUSTCODE costs about as much as scanning a few
-        // dozen rows: below that share, the server checks just these rows.
-        if (rows.size() * kRowsPerLookup < m_index.size()) {
+        // Below that share, the server checks just these rows.
+        if (rows.size() * kLookupCostInRows < m_index.size()) {
             ++m_narrowed;
             return m_database.SearchCandidatesAmong(prefecture, oldCity, oldTown,
                                                     std::vector<std::int64_t>(rows.begin(), rows.end()), rowFetched);
@@ -58,21 +63,42 @@ std::vector<CandidateRow> WorkDatabaseCandidates::searchCandidates(std::string_v
 
 void WorkDatabaseCandidates::storeNewAddress(const std::string &custCode, const AddressLines &newLines)
 {
-    m_database.StartTransaction();
-    FirstFailure failure;
-    failure.run([&] { m_database.UpdateAddress(custCode, newLines[0], newLines[1], newLines[2]); });
-    failure.run([&] {
-        m_database.CloseStatement();
-        m_database.Commit();
-    });
-    failure.rethrow();
-
+    const StageClock clock(m_times.updates);
+    m_pending.push_back({custCode, newLines});
+    if (m_storeAtOnce)
+        finish();
     std::size_t row = 0;
     const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);
     if (ec == std::errc() && end == custCode.data() + custCode.size() && row < m_index.size())
         m_index.update(row, joinedAsStored(newLines[0], newLines[1], newLines[2]));
     else
         m_shortcut = false; // a row the copy does not know: trust only the database from now on
+}
+
+void WorkDatabaseCandidates::writePending()
+{
+    const StageClock clock(m_times.updates);
+    const std::vector<Pending> pending = std::exchange(m_pending, {});
+    if (!m_database.InTransaction())
+        m_database.StartTransaction();
+    try {
+        for (const Pending &p : pending)
+            m_database.UpdateAddress(p.custCode, p.lines[0], p.lines[1], p.lines[2]);
+    } catch (...) {
+        FirstFailure failure;
+        failure.keepCurrent();
+        failure.run([&] { m_database.Commit(); });
+        failure.rethrow();
+    }
+}
+
+void WorkDatabaseCandidates::finish()
+{
+    if (m_pending.empty())
+        return;
+    writePending();
+    const StageClock clock(m_times.updates);
+    m_database.Commit();
 }
 
 } // namespace mirvel

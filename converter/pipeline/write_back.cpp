@@ -342,7 +342,9 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
         m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
     records.reset();
-    m_window.replaceLastLine(ToCp932("■データの更新処理完了"));
+    // An aborted write-back did not complete: its line never says so.
+    m_window.replaceLastLine(report.aborted > 0 ? ToCp932("■データの更新処理を中止しました")
+                                                : ToCp932("■データの更新処理完了"));
     logNotWritten(report);
     failure.rethrow();
     return report;

@@ -491,14 +491,6 @@ void SqlStatement::prepare()
     m_inputLayoutStale = true;
 }
 
-std::vector<std::string> SqlStatement::parameterNames() const
-{
-    std::vector<std::string> out;
-    for (const Parameter &p : m_parameters)
-        out.push_back(p.name);
-    return out;
-}
-
 SqlStatement::Parameter &SqlStatement::parameter(std::string_view name)
 {
     const std::string key = upper(name);

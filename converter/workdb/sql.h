@@ -156,7 +156,6 @@ public:
     void setInteger(std::string_view name, std::int64_t value);
     void setText(std::string_view name, std::string_view bytes);
     void setNull(std::string_view name);
-    std::vector<std::string> parameterNames() const;
 
     // Executes in the connection's transaction. A statement that returns rows
     // opens its cursor (closing one still open); read them with next(). The

@@ -95,7 +95,9 @@ public:
     std::optional<std::string> LookupCode(std::int64_t custCode);
 
     // Stores the rewritten address of one row; `custCode` is its decimal text.
-    // The caller holds the transaction and closes the statement afterwards.
+    // The caller holds the transaction. The update has a statement of its own,
+    // kept prepared while the connection lasts: a run stores thousands of
+    // addresses between its searches.
     void UpdateAddress(std::string_view custCode, std::string_view city, std::string_view town,
                        std::string_view address);
 
@@ -103,7 +105,8 @@ public:
     // `oldTown` (each beginning on a character boundary of the joined text; an
     // empty value matches every row; a row with a null column is never found),
     // in CUSTCODE order. `oldCity` does not narrow the result. Runs in a
-    // transaction of its own, committed also after an error. `rowFetched` is
+    // transaction of its own (or in the one the caller began), committed also
+    // after an error. `rowFetched` is
     // called after every row that the server returned (found or not) and may
     // let window messages run and ask about an abort; false stops the fetching
     // and keeps the rows found so far.
@@ -111,12 +114,15 @@ public:
                                                std::string_view oldTown,
                                                const std::function<bool()> &rowFetched = {});
 
-    // The same search restricted to the rows `custCodes` (in that order), each
-    // looked up by CUSTCODE under the same conditions: for a rule whose names
-    // occur in few rows, this spares the scan of the whole table.
+    // The same search restricted to the rows `custCodes` (ascending), looked up
+    // by CUSTCODE, kRowsPerLookup rows a statement, and kept when they meet the
+    // same conditions:
+    // for a rule whose names occur in few rows, this spares the scan of the
+    // whole table. The result is in CUSTCODE order, as the whole search's.
     std::vector<CandidateRow> SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
                                                     std::string_view oldTown, const std::vector<std::int64_t> &custCodes,
                                                     const std::function<bool()> &rowFetched = {});
+    static constexpr std::size_t kRowsPerLookup = 64;
 
     // Closes the shared statement's cursor.
     void CloseStatement() { m_statement.close(); }
@@ -132,7 +138,9 @@ public:
 
 private:
     template<typename Execute>
-    std::vector<CandidateRow> search(std::string_view prefecture, std::string_view oldTown, Execute execute,
+    // `ordered`: the statement returns its rows in CUSTCODE order.
+    std::vector<CandidateRow> search(SqlStatement &statement, bool ordered, std::string_view prefecture,
+                                     std::string_view oldTown, Execute execute,
                                      const std::function<bool()> &rowFetched);
     void setStatementLines(std::initializer_list<std::string_view> lines);
 
@@ -142,6 +150,10 @@ private:
     std::string m_password;
     SqlConnection m_connection;
     SqlStatement m_statement;
+    // Kept prepared from one use to the next (the shared statement is prepared
+    // again whenever its text changes).
+    SqlStatement m_lookupStatement; // SearchCandidatesAmong
+    SqlStatement m_updateStatement; // UpdateAddress
     std::size_t m_trimmedRecords = 0;
 };
 

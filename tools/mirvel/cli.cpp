@@ -1,9 +1,12 @@
 #include "cli.h"
 
 #include "common/sjis.h"
-#include "common/whole_file.h"
+#include "common/error.h"
+#include "platform/file_names.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -87,11 +90,9 @@ void printError(std::string_view cp932Message)
     std::cerr << "mirvel: " << Cp932ToUtf8Lossy(cp932Message) << std::endl;
 }
 
-std::string readFile(const std::string &path)
+std::string ShownPath(const std::filesystem::path &path)
 {
-    // A file given on the command line: conversion data, a record export.
-    constexpr std::uintmax_t maxBytes = 256u << 20;
-    return ReadWholeFile(path, maxBytes);
+    return Cp932Path(path).value_or(path.string());
 }
 
 void writeFile(const std::string &path, std::string_view bytes)
@@ -100,7 +101,16 @@ void writeFile(const std::string &path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
-        throw std::runtime_error("cannot write " + path);
+        throw Error("cannot write " + ShownPath(path));
+}
+
+void CheckOutput(std::ostream &out, std::string_view what)
+{
+    if (out.good())
+        return;
+    // The stream keeps no cause; the failed write(2) has just set errno.
+    const int cause = errno;
+    throw Error("cannot write " + std::string(what) + ": " + (cause != 0 ? std::strerror(cause) : "write failed"));
 }
 
 } // namespace mirvel::tool

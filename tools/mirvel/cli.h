@@ -2,6 +2,8 @@
 // Small helpers for the subcommands of `mirvel`: argument reading, terminal
 // encodings and error reporting.
 
+#include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,10 +60,19 @@ std::vector<std::string> ProgramArguments(int argc, char **argv, int first);
 // not decode.
 std::string fromArgument(std::string_view argument);
 
-// A CP932 message for standard error, in UTF-8.
+// Every message of `mirvel` is CP932, as every message of the system is: the
+// texts of `Error` and of any other exception a command lets out (ASCII is
+// CP932 too). main prints them all one way: on standard error, in UTF-8.
 void printError(std::string_view cp932Message);
+// A path in a message: its CP932 form, or its bytes when it has none.
+std::string ShownPath(const std::filesystem::path &path);
 
-std::string readFile(const std::string &path);
 void writeFile(const std::string &path, std::string_view bytes);
+
+// Output that could not be written (a full disk, /dev/full): raises an Error
+// naming `what` and the cause, so that a command ends with status 1 instead
+// of 0 with its output cut. Called after each row of a long output and by
+// main once a command has ended, after the last flush.
+void CheckOutput(std::ostream &out, std::string_view what = "standard output");
 
 } // namespace mirvel::tool

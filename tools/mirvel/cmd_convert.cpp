@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "result_output.h"
+#include "interrupts.h"
 #include "terminal_window.h"
 
 #include "common/deployment_settings.h"
@@ -19,9 +20,11 @@
 namespace mirvel::tool {
 namespace {
 
-// Exit statuses besides 0 (completed), 1 (an error) and 2 (no product file).
-constexpr int kRowsNotWritten = 3;
+// Exit statuses besides 0 (completed), 1 (an error, also output that could
+// not be written and a Save question without an answer) and 2 (no product file).
+constexpr int kRowsNotWritten = 3; // Save left rows unwritten, Abort included
 constexpr int kNothingRead = 4;
+constexpr int kInterrupted = 5; // Ctrl-C or SIGTERM before Save: the list may be incomplete, nothing saved
 
 int zeroOrOne(const std::optional<std::string> &value, const char *name)
 {
@@ -60,6 +63,8 @@ int runConvert(Args &args)
     const bool yes = args.flag("yes");
     args.finish();
 
+    // Before anything can start a thread: the work database's client does when it attaches.
+    Interrupts interrupts;
     DeploymentSettings deployment = DeploymentSettings::forProgram();
     if (registryFile)
         deployment.set(Setting::RegistryFile, *registryFile);
@@ -81,7 +86,7 @@ int runConvert(Args &args)
     } catch (const std::exception &) {
     }
 
-    TerminalWindow window(yes);
+    TerminalWindow window(yes, interrupts);
     ConverterWork work(window, settings, database, *registry, source);
     window.onInterrupt([&work] { work.requestAbort(); });
 
@@ -89,16 +94,26 @@ int runConvert(Args &args)
         return 2;
 
     ResultPrinter printer(format, std::cout, csvEncoding);
-    auto printRows = [&] {
-        ResultFilter filter;
-        filter.kind = only.value_or(ResultKind::All);
-        const ResultList &list = work.results();
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (filter.matches(list, i))
+    // Whether the list reached standard output whole. --only prints one kind.
+    auto printRows = [&]() -> bool {
+        try {
+            ResultFilter filter;
+            filter.kind = only.value_or(ResultKind::All);
+            const ResultList &list = work.results();
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (!filter.matches(list, i))
+                    continue;
                 printer.add(list.at(i));
-        printer.finish();
-        // The counts of the whole list, before any Save.
-        std::cerr << "■結果: " << countsSummary(list.counts(), true) << std::endl;
+                CheckOutput(std::cout);
+            }
+            printer.finish();
+            std::cout.flush();
+            CheckOutput(std::cout);
+            return true;
+        } catch (const std::exception &e) {
+            printError(e.what());
+            return false;
+        }
     };
     try {
         work.convert();
@@ -109,13 +124,23 @@ int runConvert(Args &args)
             return kNothingRead;
         }
         printRows(); // the rows listed before the error stand
+        PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
         printError(e.what());
         return 1;
     }
-    printRows();
+    const bool printed = printRows();
+    PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
+    // The counts of the whole list, whatever --only printed, before any Save.
+    std::cerr << "■結果: " << countsSummary(work.results().counts(), true) << std::endl;
 
     int status = 0;
-    if (!work.productFileRead()) {
+    if (!printed) {
+        // Nobody saw the list: nothing is saved.
+        status = 1;
+    } else if (interrupts.pressed()) {
+        printError(ToCp932("中止しました: 保存していません"));
+        status = kInterrupted;
+    } else if (!work.productFileRead()) {
         // Not a record file, or unreadable: nothing to convert, nothing to save.
         printError(ToCp932("対象データファイルを読み込めませんでした")
                    + (work.readProblem().empty() ? std::string() : "\n" + work.readProblem()));
@@ -123,10 +148,17 @@ int runConvert(Args &args)
     } else if (save) {
         try {
             const SaveOutcome outcome = work.save();
-            if (outcome.result == SaveResult::Failed)
+            if (outcome.result == SaveResult::Failed) {
                 status = 1; // no backup, or another Save runs: nothing was written
-            else if (outcome.notWritten > 0)
+            } else if (outcome.result == SaveResult::Aborted || outcome.notWritten > 0) {
                 status = kRowsNotWritten;
+            } else if (outcome.result == SaveResult::Declined && interrupts.pressed()) {
+                printError(ToCp932("中止しました: 保存していません"));
+                status = kInterrupted;
+            } else if (outcome.result == SaveResult::Declined && window.questionUnanswered()) {
+                printError("no answer on standard input (--yes answers it): not saved");
+                status = 1;
+            }
         } catch (const std::exception &e) {
             printError(e.what());
             status = 1;

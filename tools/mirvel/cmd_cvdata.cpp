@@ -8,72 +8,107 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "converter/engine/conversion_data.h"
+#include "converter/engine/conversion_data_check.h"
 #include "converter/engine/rules.h"
-#include "cvdata_build.h"
+#include "converter/cvdata/conversion_data_build.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 namespace mirvel::tool {
+
+using cvdata::BuildConversionData;
+using cvdata::CvdataBuildOptions;
+using cvdata::CvdataBuildResult;
 namespace {
 
 // The whole input, read before the output is touched; a directory, an
 // unreadable file or one larger than a conversion data file can be is refused.
 std::string readInput(const std::string &path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw std::runtime_error(path + " is a directory, not a conversion data file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > MaxConversionDataBytes)
-            throw std::runtime_error(path + " is larger than a conversion data file can be ("
+    try {
+        return ReadWholeFile(path, MaxConversionDataBytes);
+    } catch (const FileReadError &e) {
+        switch (e.reason()) {
+        case FileReadError::Reason::Directory:
+            throw Error(ShownPath(path) + " is a directory, not a conversion data file");
+        case FileReadError::Reason::TooLarge:
+            throw Error(ShownPath(path) + " is larger than a conversion data file can be ("
                                      + std::to_string(MaxConversionDataBytes >> 20) + " MB)");
+        default:
+            throw;
+        }
     }
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path);
-    return bytes;
+}
+
+// Writes `bytes` into `path` with C stdio, so that the cause of a failure
+// (a full disk, no rights) reaches the message.
+void writeBytes(const std::string &path, std::string_view bytes, const std::string &shownPath)
+{
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        throw Error("cannot write " + shownPath + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    const int cause = errno;
+    if (std::fclose(out) != 0 || !written) {
+        const int reported = written ? errno : cause;
+        throw Error("cannot write " + shownPath + ": " + std::strerror(reported));
+    }
 }
 
 // Writes through a temporary file beside `path`, renamed into place, so that
 // a failed write leaves an existing file as it was.
 void replaceFile(const std::string &path, std::string_view bytes)
 {
+    std::error_code kind;
+    const auto status = std::filesystem::symlink_status(path, kind);
+    if (!kind && std::filesystem::is_directory(status))
+        throw Error("cannot write " + ShownPath(path) + ": it is a directory");
     // A link, a device or a pipe (/dev/stdout is a link to one) is written
     // through as it is: a temporary file renamed onto it would take the place
     // of the link itself.
-    std::error_code kind;
-    const auto status = std::filesystem::symlink_status(path, kind);
     if (!kind && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        writeFile(path, bytes);
+        writeBytes(path, bytes, path);
         return;
     }
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + path);
-        }
+    try {
+        writeBytes(temporary, bytes, path);
+    } catch (const std::exception &) {
+        std::remove(temporary.c_str());
+        throw;
     }
     std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
         std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + ec.message());
+        throw Error("cannot write " + ShownPath(path) + ": " + ec.message());
     }
+}
+
+// The output must not replace an input of the build: the lists stay as they are.
+void requireDistinctOutput(const std::string &out, const CvdataBuildOptions &options)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(out, ec))
+        return;
+    auto same = [&](const std::filesystem::path &input) {
+        std::error_code e;
+        return std::filesystem::equivalent(out, input, e) && !e;
+    };
+    if (same(options.postal) || same(options.mergers))
+        throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
+    for (const auto &entry : std::filesystem::directory_iterator(options.mergers, ec))
+        if (same(entry.path()))
+            throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
 }
 
 int transcode(Args &args)
@@ -87,124 +122,24 @@ int transcode(Args &args)
     return 0;
 }
 
-struct Finding
-{
-    std::size_t line; // as an editor counts: the header is line 1
-    bool stopsRun;
-    std::string text; // UTF-8
-};
-
-// What a run would stop at or be surprised by, reading the lines as the run does.
-std::vector<Finding> check(const std::vector<std::string> &lines)
-{
-    std::vector<Finding> findings;
-    auto tell = [&](std::size_t index, bool stops, std::string text) {
-        findings.push_back({index + 1, stops, std::move(text)});
-    };
-
-    struct Block
-    {
-        std::size_t line = 0;
-        std::vector<std::string> values;
-        std::vector<std::size_t> areaLines;
-    };
-    std::optional<Block> open;
-
-    // Another key unscrambles to bytes that are no Shift-JIS text; a header
-    // of a data file names at least its kind and its version.
-    if (lines.empty()) {
-        tell(0, true, "the file is empty: a run would convert nothing");
-        return findings;
-    }
-    bool headerReadable = SplitCommaText(lines[0]).size() >= 2;
-    try {
-        Cp932ToUtf8(lines[0]);
-    } catch (const EncodingError &) {
-        headerReadable = false;
-    }
-    if (!headerReadable) {
-        tell(0, true,
-             "the header does not look like that of a conversion data file: the file may be scrambled with "
-             "another key (DataFileKey) or not be a conversion data file");
-        return findings;
-    }
-    std::size_t ruleLines = 0;
-
-    auto checkApplied = [&](const Block &b) {
-        if (b.values.size() < 6) {
-            tell(b.line, true, "rule line has " + std::to_string(b.values.size()) + " values, 6 needed");
-        } else {
-            try {
-                ParseDate(b.values[5]);
-            } catch (const Error &) {
-                tell(b.line, true, "\"" + Cp932ToUtf8Lossy(b.values[5]) + "\" is not a date (YYYY/MM/DD)");
-            }
-        }
-        for (std::size_t a : b.areaLines) {
-            const AreaRule rule(lines[a]);
-            if (rule.valueCount() < 3)
-                tell(a, true,
-                     "area line has " + std::to_string(rule.valueCount())
-                         + " values: 3 needed to rename or insert (write an empty new name as \"\")");
-        }
-    };
-
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        switch (ClassifyLine(lines[i], open.has_value())) {
-        case LineKind::Comment:
-        case LineKind::Blank:
-            break;
-        case LineKind::Area:
-            open->areaLines.push_back(i);
-            break;
-        case LineKind::Rule: {
-            ++ruleLines;
-            if (open)
-                checkApplied(*open);
-            Block b;
-            b.line = i;
-            b.values = SplitCommaText(lines[i]);
-            if (b.values.size() < 3)
-                tell(i, true, "rule line has " + std::to_string(b.values.size())
-                                  + " values: a run stops as soon as it reads it (3 needed)");
-            open = std::move(b);
-            break;
-        }
-        }
-    }
-    // The last block is only read, never applied. A data file normally ends
-    // with a closing line for that reason; say so when the last block looks
-    // like a real rule or has area lines.
-    if (open) {
-        bool looksReal = !open->areaLines.empty();
-        if (open->values.size() >= 6) {
-            try {
-                ParseDate(open->values[5]);
-                looksReal = true;
-            } catch (const Error &) {
-            }
-        }
-        if (looksReal)
-            tell(open->line, false, "the last rule block is never applied: no rule line follows it");
-    }
-    if (ruleLines < 2)
-        tell(0, true, "the file has no rule block that a run applies: it would convert nothing");
-    return findings;
-}
-
+// mirvel cvdata check FILE [--postal FILE]
 int checkFile(Args &args)
 {
     const std::string file = args.positional("FILE");
+    const auto postal = args.option("postal");
     args.finish();
     const auto lines = ReadConversionLines(file, DeploymentSettings::forProgram().dataFileKey());
-    const auto findings = check(lines);
-    bool stops = false;
-    for (const Finding &f : findings) {
+    auto findings = CheckConversionLines(lines);
+    if (postal)
+        for (const auto &f : cvdata::CheckKeptNames(lines, cvdata::ReadPostalList(*postal)))
+            findings.push_back({f.line + 1, true, "the rule keeps no town name: " + f.text});
+    bool fails = false;
+    for (const DataFileFinding &f : findings) {
         std::cout << file << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
-        stops = stops || f.stopsRun;
+        fails = fails || f.stopsRun;
     }
     std::cout << lines.size() << " lines, " << findings.size() << " findings" << std::endl;
-    return stops ? 1 : 0;
+    return fails ? 1 : 0;
 }
 
 std::optional<Date> dateOption(Args &args, std::string_view name)
@@ -216,6 +151,26 @@ std::optional<Date> dateOption(Args &args, std::string_view name)
         return ParseDate(*value);
     } catch (const Error &) {
         throw UsageError("--" + std::string(name) + " needs a date YYYY/MM/DD, not " + *value);
+    }
+}
+
+// Each form in which people write the areas of an old municipality must
+// convert at least this often.
+constexpr double MinAreaFormPercent = 99.5;
+// A merger that does not convert to what today's list shows is printed as an
+// exception; a few can be the lists' own (a new name the postal list spells
+// otherwise), many mean lists that were not read right.
+constexpr std::size_t MaxExceptions = 20;
+
+void printAreaForms(const CvdataBuildResult &built)
+{
+    for (const auto &f : built.forms) {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%.2f", f.percent());
+        std::cout << "areas " << f.form << ": " << f.converted << " of " << f.total << " (" << percent << " %)";
+        if (f.ambiguous > 0)
+            std::cout << ", " << f.ambiguous << " left alone as ambiguous";
+        std::cout << "\n";
     }
 }
 
@@ -236,6 +191,7 @@ int buildFile(Args &args)
     options.to = dateOption(args, "to");
     options.version = args.option("version").value_or("");
     args.finish();
+    requireDistinctOutput(out, options);
 
     const CvdataBuildResult built = BuildConversionData(options);
     for (const auto &s : built.skipped)
@@ -247,11 +203,25 @@ int buildFile(Args &args)
             std::cout << "exception " << m.source << ": " << m.address << ": " << m.problem << "\n";
     for (const auto &r : built.secondRunRows)
         std::cout << "second run changed " << r << "\n";
+    for (const auto &c : built.changedCurrentAddresses)
+        std::cout << "current address changed " << c << "\n";
+    bool formsFall = false;
+    for (const auto &f : built.forms) {
+        for (const auto &w : f.wrong)
+            std::cout << "area " << f.form << ": " << w << "\n";
+        formsFall = formsFall || f.percent() < MinAreaFormPercent;
+    }
 
-    const auto findings = check(SplitLines(built.text));
-    for (const Finding &f : findings)
+    const auto findings = CheckConversionLines(SplitLines(built.text));
+    for (const DataFileFinding &f : findings)
         std::cout << out << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
-    if (!built.secondRunRows.empty() || !findings.empty()) {
+    printAreaForms(built);
+    const std::size_t exceptions = built.mergers.size() - built.converting();
+    if (exceptions > MaxExceptions)
+        std::cout << exceptions << " mergers do not convert to what today's postal list shows: more than "
+                  << MaxExceptions << " means the lists are not read right (their encoding, their columns)\n";
+    if (!built.secondRunRows.empty() || !findings.empty() || !built.changedCurrentAddresses.empty() || formsFall
+        || exceptions > MaxExceptions) {
         std::cout << "not written: the data fails its own check" << std::endl;
         return 1;
     }
@@ -264,7 +234,10 @@ int buildFile(Args &args)
     std::cout << "wrote " << out << " (" << built.version << "): " << built.rules << " rules, " << built.guardWords
               << " collision guards, " << built.skipped.size() << " rows skipped\n"
               << built.converting() << " of " << built.mergers.size()
-              << " mergers convert to what today's postal list shows; a second run changes nothing" << std::endl;
+              << " mergers convert to what today's postal list shows; a second run changes nothing\n"
+              << built.changedCurrentAddresses.size() << " of " << built.currentAddresses
+              << " current addresses changed (each with and without the prefecture; " << built.currentGuardWords
+              << " exclusion words keep them)" << std::endl;
     return 0;
 }
 

@@ -3,7 +3,7 @@
 // lists with zlib, which this compiler does not have (docs/windows.md).
 
 #include "commands.h"
-#include "cvdata_build.h"
+#include "converter/cvdata/conversion_data_build.h"
 
 #include <stdexcept>
 
@@ -19,9 +19,23 @@ int runWorkdb(Args &)
     throw std::runtime_error("workdb needs the work database, which this Windows build does not have yet");
 }
 
+} // namespace mirvel::tool
+
+namespace mirvel::cvdata {
+
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &)
 {
     throw std::runtime_error("cvdata build runs on Linux; this Windows build delivers the data it made");
+}
+
+PostalList ReadPostalList(const std::filesystem::path &)
+{
+    throw std::runtime_error("cvdata check --postal runs on Linux, where the postal list is read");
+}
+
+std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &, const PostalList &)
+{
+    return {};
 }
 
 std::size_t CvdataBuildResult::converting() const
@@ -29,4 +43,4 @@ std::size_t CvdataBuildResult::converting() const
     return 0;
 }
 
-} // namespace mirvel::tool
+} // namespace mirvel::cvdata

@@ -39,10 +39,10 @@ int runRestore(Args &args)
 
     std::error_code ec;
     if (!std::filesystem::exists(backup, ec))
-        throw std::runtime_error("no backup " + backup.string());
+        throw Error("no backup " + ShownPath(backup));
     const RestoreOutcome outcome = RestoreBackup(master, backup, kept, layout.recordLength, force);
     if (!outcome.done)
-        throw std::runtime_error("not restored: " + outcome.problem);
+        throw Error("not restored: " + outcome.problem);
     std::cout << "restored " << outcome.records << " records from " << backup.string() << " into " << master.string()
               << "\n";
     if (outcome.keptCurrent)

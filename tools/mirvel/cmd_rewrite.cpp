@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
@@ -26,10 +27,19 @@ Date parseDateOption(const std::optional<std::string> &value, Date fallback)
     return value ? ParseDate(*value) : fallback;
 }
 
+// Addresses are held in memory; more than a company's customers is a mistake.
+constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
 // code TAB name TAB line1 TAB line2 TAB line3; missing trailing columns are empty.
 void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTable &table)
 {
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxInputBytes)
+            throw Error("standard input holds more than " + std::to_string(kMaxInputBytes >> 20) + " MiB of addresses");
+    }
     std::size_t number = 0;
     for (const std::string &raw : SplitLines(text)) {
         ++number;
@@ -54,6 +64,14 @@ void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTab
 
 } // namespace
 
+void PrintAmbiguousTownCodes(std::string_view command, const std::vector<std::string> &custCodes)
+{
+    for (const std::string &code : custCodes)
+        std::cerr << "mirvel " << command << ": county missing, town name ambiguous: " << Cp932ToUtf8Lossy(code)
+                  << '\n';
+    std::cerr << std::flush;
+}
+
 int runRewrite(Args &args)
 {
     const auto dataFile = args.option("conversion-data");
@@ -65,6 +83,7 @@ int runRewrite(Args &args)
         settings.defaultPrefecture = fromArgument(*pref);
     settings.firstDate = parseDateOption(args.option("from"), Date{2003, 4, 1});
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
+    settings.dataFileName = ShownPath(*dataFile);
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     const auto only = parseOnly(args.option("only"), false);
@@ -86,8 +105,10 @@ int runRewrite(Args &args)
             ++counts.rows;
             counts.alternatives += row.hasAlternatives();
             counts.check += row.check;
-            if (!only || IsOfKind(row, *only))
+            if (!only || IsOfKind(row, *only)) {
                 printer.add(row);
+                CheckOutput(std::cout); // a full disk ends the run at the row it hit
+            }
         });
         try {
             RunAnalysis(lines, settings, table, host);
@@ -96,6 +117,8 @@ int runRewrite(Args &args)
             printer.finish();
             throw;
         }
+        progress.endLine();
+        PrintAmbiguousTownCodes("rewrite", host.ambiguousTownCodes());
     }
     printer.finish();
     std::cerr << "■結果: " << countsSummary(counts, false) << std::endl;

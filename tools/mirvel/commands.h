@@ -14,4 +14,9 @@ int runRecords(Args &args);  // cmd_records.cpp: create, import, export record f
 int runRegistry(Args &args); // cmd_registry.cpp: show the product registry values
 int runRestore(Args &args);  // cmd_restore.cpp: records restore, the way back from a Save
 
+// For `rewrite` and `convert`: one line on standard error per row that the run
+// left alone because the address lacks its county and the town name belongs
+// to several places ("mirvel rewrite: county missing, town name ambiguous: CODE").
+void PrintAmbiguousTownCodes(std::string_view command, const std::vector<std::string> &custCodes);
+
 } // namespace mirvel::tool

@@ -1,9 +1,10 @@
 // mirvel: the command-line side of the converter. Texts on the terminal are
-// UTF-8 unless a subcommand's --encoding option says cp932.
+// UTF-8 unless a subcommand's --encoding option says cp932. Every exception's
+// text is CP932, as every message of the system is (docs/architecture.md,
+// "Errors"): one way to print them all.
 
 #include "commands.h"
 
-#include "common/error.h"
 
 #include <array>
 #include <iostream>
@@ -59,18 +60,20 @@ int main(int argc, char **argv)
     for (const auto &g : kGroups) {
         if (g.name != name)
             continue;
+        int status = 1;
         try {
             mirvel::tool::Args args(mirvel::tool::ProgramArguments(argc, argv, 2));
-            return g.run(args);
+            status = g.run(args);
+            // Output is only done when it reached its file: a full disk fails at the last flush.
+            std::cout.flush();
+            mirvel::tool::CheckOutput(std::cout);
+            return status;
         } catch (const mirvel::tool::UsageError &e) {
             std::cerr << "mirvel " << name << ": " << e.what() << "\nusage: mirvel " << g.usage << "\n";
             return 2;
-        } catch (const mirvel::Error &e) {
-            mirvel::tool::printError(e.what());
-            return 1;
         } catch (const std::exception &e) {
-            std::cerr << "mirvel: " << e.what() << std::endl;
-            return 1;
+            mirvel::tool::printError(e.what());
+            return status != 0 ? status : 1;
         }
     }
     return usage();

@@ -2,44 +2,95 @@
 
 #include "common/sjis.h"
 
-#include <csignal>
+#include <cerrno>
+#include <cstdlib>
 #include <iostream>
+#include <poll.h>
+#include <unistd.h>
 
 namespace mirvel::tool {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Longer answers are cut there; the rest of the line is read and dropped.
+constexpr std::size_t kMaxAnswerBytes = 256;
 
-void onSigint(int)
-{
-    g_interrupted = 1;
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
-}
-
-std::string utf8(const std::string &cp932)
+std::string utf8(std::string_view cp932)
 {
     return Cp932ToUtf8Lossy(cp932);
 }
 
 } // namespace
 
-TerminalWindow::TerminalWindow(bool answerYes)
+TerminalWindow::TerminalWindow(bool answerYes, Interrupts &interrupts)
     : m_answerYes(answerYes)
+    , m_interrupts(interrupts)
 {
-    g_interrupted = 0;
-    std::signal(SIGINT, onSigint);
+    if (const char *spec = std::getenv("MIRVEL_TEST_SIGNAL")) {
+        const std::string_view text(spec);
+        if (text.starts_with("INT:"))
+            m_testSignal = SIGINT;
+        else if (text.starts_with("TERM:"))
+            m_testSignal = SIGTERM;
+        m_testSignalLine = text.substr(text.find(':') + 1);
+    }
 }
 
-TerminalWindow::~TerminalWindow()
+void TerminalWindow::signalAtLine(std::string_view line)
 {
-    std::signal(SIGINT, SIG_DFL);
+    if (m_testSignal == 0 || !utf8(line).starts_with(m_testSignalLine))
+        return;
+    const int signal = m_testSignal;
+    m_testSignal = 0;
+    ::kill(::getpid(), signal);
+    m_interrupts.waitPressed(10000);
+}
+
+void TerminalWindow::appendLine(std::string_view line)
+{
+    m_progress.appendLine(line);
+    signalAtLine(line);
+}
+
+void TerminalWindow::replaceLastLine(std::string_view line)
+{
+    m_progress.replaceLastLine(line);
+    signalAtLine(line);
+}
+
+void TerminalWindow::startAnew(std::string_view line)
+{
+    m_progress.startAnew(line);
+    signalAtLine(line);
 }
 
 void TerminalWindow::letMessagesRun()
 {
-    if (g_interrupted && m_pressAbort) {
-        g_interrupted = 0;
+    if (m_interrupts.pressed() && m_pressAbort)
         m_pressAbort();
+}
+
+std::optional<std::string> TerminalWindow::readAnswer()
+{
+    std::string answer;
+    for (;;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (m_interrupts.pressed())
+            return std::nullopt;
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return answer.empty() ? std::nullopt : std::optional(answer);
+        if (c == '\n')
+            return answer;
+        if (answer.size() < kMaxAnswerBytes)
+            answer += c;
     }
 }
 
@@ -48,24 +99,34 @@ MessageAnswer TerminalWindow::showMessage(MessageKind kind, const std::string &t
     static const char *titles[] = {"警告", "エラー", "情報", "確認"};
     m_progress.endLine();
     std::cerr << "[" << titles[static_cast<int>(kind)] << "] " << utf8(text) << std::endl;
-    if (kind == MessageKind::Error)
-        m_lastError = text;
     if (buttons == MessageButtons::Ok)
         return MessageAnswer::Ok;
 
+    const MessageAnswer no = buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel : MessageAnswer::No;
     // The abort question comes only after Ctrl-C: the user already said so.
     static const std::string abortQuestion = ToCp932("中断しますか?");
-    if (m_answerYes || text == abortQuestion) {
+    if (text == abortQuestion) {
+        std::cerr << "-> はい" << std::endl;
+        return MessageAnswer::Yes;
+    }
+    if (m_interrupts.pressed()) {
+        std::cerr << "-> いいえ" << std::endl;
+        return no;
+    }
+    if (m_answerYes) {
         std::cerr << "-> はい" << std::endl;
         return MessageAnswer::Yes;
     }
     std::cerr << (buttons == MessageButtons::YesNoCancel ? "(y/n/c) " : "(y/n) ") << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer))
-        return buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel : MessageAnswer::No;
-    if (answer == "y" || answer == "Y" || answer == "yes" || answer == "はい")
+    const std::optional<std::string> answer = readAnswer();
+    if (!answer) {
+        m_unanswered = !m_interrupts.pressed();
+        std::cerr << std::endl;
+        return no;
+    }
+    if (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "はい")
         return MessageAnswer::Yes;
-    if (buttons == MessageButtons::YesNoCancel && (answer == "c" || answer == "C"))
+    if (buttons == MessageButtons::YesNoCancel && (*answer == "c" || *answer == "C"))
         return MessageAnswer::Cancel;
     return MessageAnswer::No;
 }

@@ -19,13 +19,9 @@ struct Merger
     std::string date;       // 2005/04/01
 };
 
-// Reads every *.csv of `dir` in name order. Cells naming several towns
-// ("城島町・三潴町") give one merger each; notes in brackets are dropped;
-// rows whose old name equals the new one are skipped.
+// Every merger of the list in `dir`, as the conversion data builder reads it
+// (converter/cvdata/merger_list.h); rows it cannot read are left out. Raises
+// std::runtime_error for what is no merger list.
 std::vector<Merger> ReadMergers(const std::filesystem::path &dir);
-
-// "平成17年4月1日" (also "平成15年10月1" and "2019年5月1日") as "2005/04/01";
-// empty when the text is not such a date.
-std::string EraDateToSlashDate(const std::string &text);
 
 } // namespace mirvel::sample

@@ -31,18 +31,19 @@ std::string readAll(const fs::path &file)
 class ConvertToolTest : public testing::Test
 {
 protected:
-    int mirvel(const std::string &args, const std::string &input = "")
+    // Runs mirvel with `args` (shell words), standard input from `input`, standard output into `output`.
+    int mirvel(const std::string &args, const std::string &input = "", const std::string &output = "stdout")
     {
         const fs::path dir = m_files.root();
         std::ofstream(dir / "stdin", std::ios::binary) << input;
-        const std::string command = "cd " + dir.string() + " && MIRVEL_DATA_KEY=0xA5 "
-                                    + (fs::path(std::getenv("MIRVEL_PROGRAM_DIR")) / "mirvel").string() + " " + args
-                                    + " <stdin >stdout 2>stderr";
+        const std::string command = "cd " + dir.string() + " && MIRVEL_DATA_KEY=0xA5 " + tool() + " " + args
+                                    + " <stdin >" + output + " 2>stderr";
         const int status = std::system(command.c_str());
         out = readAll(dir / "stdout");
         err = readAll(dir / "stderr");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    static std::string tool() { return (fs::path(std::getenv("MIRVEL_PROGRAM_DIR")) / "mirvel").string(); }
     std::string common() const
     {
         return "--registry " + (m_files.root() / "registry.reg").string() + " --work-database "
@@ -160,6 +161,26 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
     EXPECT_EQ(mirvel("convert --only changed " + common()), 2);
 }
 
+// An address without its county whose town name several places share is left
+// alone; the log's last line counts them and each row is named.
+TEST_F(ConvertToolTest, AmbiguousTownsWithoutTheCountyAreNamed)
+{
+    m_files.writeCustomers({{"K001", "山田", {"群馬県吾妻郡東村箱島１", "", ""}}, {"K002", "佐藤", {"群馬県東村箱島２", "", ""}}});
+    const fs::path data = m_files.conversionData("h,1\n"
+                                                 "群馬県,勢多郡,東村,みどり市,東町,2006/03/27\n"
+                                                 "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27\n"
+                                                 "END,END,END\n");
+    ASSERT_EQ(mirvel("convert --format jsonl --registry " + (m_files.root() / "registry.reg").string()
+                     + " --work-database " + m_copy.file().string() + " --conversion-data " + data.string()),
+              0)
+        << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(err.find("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件\n"
+                       "mirvel convert: county missing, town name ambiguous: 1\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(ConvertToolTest, ExitStatuses)
 {
     // No product file: 2.
@@ -177,6 +198,12 @@ TEST_F(ConvertToolTest, ExitStatuses)
     m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\nEND,END,END\n");
     const std::string before = m_files.bytes("Kokm.Btr");
     EXPECT_EQ(mirvel("convert --save " + common(), "n\n"), 0) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+
+    // No answer at all (standard input at its end, no --yes): not saved, and not 0.
+    EXPECT_EQ(mirvel("convert --save " + common(), ""), 1) << err;
+    EXPECT_NE(err.find("no answer on standard input (--yes answers it): not saved"), std::string::npos) << err;
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
 }
@@ -285,6 +312,102 @@ TEST_F(ConvertToolTest, RestoreTheBackup)
     EXPECT_NE(err.find("Kokm.new exists already"), std::string::npos) << err;
     EXPECT_EQ(m_files.bytes("Kokm.new"), converted);
     EXPECT_EQ(mirvel("records restore --force --layout kokm " + master), 0) << err;
+}
+
+// Output that cannot be written (a full disk) fails the command, whichever it
+// is, with the cause; nothing is saved after a list nobody saw.
+TEST_F(ConvertToolTest, OutputThatCannotBeWrittenFailsTheCommand)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back({"K" + std::to_string(1000 + i), "客", {"愛知県北設楽郡稲武町大字黒田" + std::to_string(i), "", ""}});
+    m_files.writeCustomers(records);
+    const std::string master = (m_files.dataDirectory() / "Kokm.Btr").string();
+    std::string addresses;
+    for (int i = 0; i < 3000; ++i)
+        addresses += "C" + std::to_string(i) + "\t客\t愛知県北設楽郡稲武町大字黒田" + std::to_string(i) + "\n";
+    const std::string before = m_files.bytes("Kokm.Btr");
+
+    const struct
+    {
+        std::string args;
+        std::string input;
+    } cases[] = {
+        {"records export --layout kokm " + master, ""},
+        {"convert --format csv " + common(), ""},
+        {"convert --format jsonl --save --yes " + common(), ""},
+        {"rewrite --format jsonl --conversion-data " + m_data.string(), addresses},
+        {"rewrite --format csv --conversion-data " + m_data.string(), "C1\t客\t愛知県北設楽郡稲武町\n"},
+        {"registry show --registry " + (m_files.root() / "registry.reg").string(), ""},
+        {"cvdata check " + m_data.string(), ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(mirvel(c.args, c.input, "/dev/full"), 1) << c.args << "\n" << err;
+        EXPECT_NE(err.find("cannot write standard output: No space left on device"), std::string::npos)
+            << c.args << "\n" << err;
+    }
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+// Ctrl-C and SIGTERM press Abort in every stage, also with the work database
+// attached (its client library installs handlers of its own): the step ends
+// as aborted, never as done; nothing is saved before Save, and an aborted
+// Save exits 3. MIRVEL_TEST_SIGNAL makes mirvel signal itself when the log
+// line of the stage appears.
+TEST_F(ConvertToolTest, SignalsPressAbortInEveryStage)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back({"K" + std::to_string(100 + i), "客", {"愛知県北設楽郡稲武町大字黒田" + std::to_string(i), "", ""}});
+    m_files.writeCustomers(records);
+    const std::string original = m_files.bytes("Kokm.Btr");
+
+    const struct
+    {
+        const char *stage; // the log line that starts it
+        int status;
+        const char *abortedLine;
+        const char *doneLine; // never shown
+    } stages[] = {
+        {"□データベースに接続中", 5, "■データ解析を中止しました", "■データ解析完了"},
+        {"□対象データの読み込み", 5, "■データ解析を中止しました", "■データ解析完了"},
+        {"□検索中", 5, "■データ解析を中止しました", "■データ解析完了"},
+        {"□データの更新処理中", 3, "■データの更新処理を中止しました", "■データの更新処理完了"},
+    };
+    for (const char *signal : {"INT", "TERM"}) {
+        for (const auto &stage : stages) {
+            fs::remove(m_files.dataDirectory() / "Kokm.old");
+            m_files.writeCustomers(records);
+            const std::string what = std::string(signal) + " at " + stage.stage;
+            ::setenv("MIRVEL_TEST_SIGNAL", (std::string(signal) + ":" + stage.stage).c_str(), 1);
+            EXPECT_EQ(mirvel("convert --save --yes --format jsonl " + common()), stage.status) << what << "\n" << err;
+            ::unsetenv("MIRVEL_TEST_SIGNAL");
+            EXPECT_NE(err.find(stage.abortedLine), std::string::npos) << what << "\n" << err;
+            EXPECT_EQ(err.find(stage.doneLine), std::string::npos) << what << "\n" << err;
+            if (stage.status == 5) {
+                EXPECT_EQ(m_files.bytes("Kokm.Btr"), original) << what;
+                EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old")) << what;
+            } else {
+                // Two rules change each of the 40 records: 80 rows.
+                EXPECT_NE(err.find("▲保存を中止しました: 残り 80 件"), std::string::npos) << what << "\n" << err;
+            }
+        }
+    }
+
+    // At the Save question, from outside: No, nothing saved.
+    fs::remove(m_files.dataDirectory() / "Kokm.old");
+    const fs::path dir = m_files.root();
+    const std::string command = "cd " + dir.string() + " && { sleep 30 | MIRVEL_DATA_KEY=0xA5 " + tool()
+                                + " convert --save " + common()
+                                + " >stdout 2>stderr & pid=$!; for i in $(seq 300); do grep -q 'y/n' stderr && break;"
+                                  " sleep 0.1; done; kill -INT $pid; wait $pid; }";
+    const int status = std::system(command.c_str());
+    err = readAll(dir / "stderr");
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 5) << err;
+    EXPECT_NE(err.find("中止しました: 保存していません"), std::string::npos) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
 }
 
 } // namespace

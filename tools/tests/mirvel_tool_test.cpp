@@ -98,6 +98,28 @@ TEST_F(MirvelToolTest, CheckListsWhatWouldStopARun)
     EXPECT_NE(err.find("は開けません"), std::string::npos) << err;
 }
 
+// Every message is printed one way, whatever raised it: a path in Japanese
+// reaches the terminal intact from the tool's own checks and from the engine.
+TEST_F(MirvelToolTest, MessagesNamePathsAsTheyWereGiven)
+{
+    std::filesystem::create_directory(file("一覧"));
+    const struct
+    {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"cvdata unpack " + file("無い.dat").string() + " " + file("out").string(),
+         "mirvel: cannot open " + file("無い.dat").string() + "\n"},
+        {"cvdata check " + file("無い.dat").string(), "mirvel: ファイル " + file("無い.dat").string() + " は開けません\n"},
+        {"cvdata pack " + file("一覧").string() + " " + file("out").string(),
+         "mirvel: " + file("一覧").string() + " is a directory, not a conversion data file\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.args), 1) << c.args;
+        EXPECT_EQ(err, c.message) << c.args;
+    }
+}
+
 TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
 {
     dataFile("cv.dat", "h,1\n"

@@ -51,6 +51,11 @@ public:
     void addResultRow(AddressChange row) override { rows.push_back(std::move(row)); }
     std::size_t resultRowCount() const override { return rows.size(); }
     void setStatusText(const std::string &text) override { status.push_back(text); }
+    void reportAmbiguousTowns(const std::string &line, const std::vector<std::string> &codes) override
+    {
+        ambiguousLine = line;
+        ambiguousCodes = codes;
+    }
 
     bool abort = false;
     bool stopped = false;
@@ -61,6 +66,8 @@ public:
     ReplacedLines log;
     std::vector<AddressChange> rows;
     std::vector<std::string> status;
+    std::string ambiguousLine;
+    std::vector<std::string> ambiguousCodes;
 };
 
 // Counts the searches of a memory table.
@@ -174,16 +181,16 @@ TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
 {
     Fixture f;
     f.add("某県東郡稲町１");
-    f.add("某県稲町２"); // lacks the old city: image 1
+    f.add("某県稲町２"); // lacks the old city: image 1, and the new city is written in
     f.add("某県西市辰戊");
     f.run({"h",
            "某県,東郡,稲町,中郡,稲武町,2003/10/01",
            "某県,中郡,稲武町,豊市,稲武町,2005/04/01",
-           "某県,北郡,辰,西市,辰,2005/04/01",
+           "某県,,辰,,辰,2005/04/01", // renames nothing (and names no city)
            "#,戊,戊",
            "#,戊,庚",
            "z,z,z"});
-    ASSERT_EQ(f.host.rows.size(), 4u);
+    ASSERT_EQ(f.host.rows.size(), 5u);
     const auto &first = f.host.rows[0];
     EXPECT_EQ(first.custCode, 0);
     EXPECT_EQ(first.name, S("客0"));
@@ -192,23 +199,62 @@ TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
     EXPECT_FALSE(first.check);
     EXPECT_FALSE(first.hasAlternatives());
     EXPECT_EQ(f.host.rows[1].custCode, 1);
-    EXPECT_EQ(f.host.rows[1].newLines[0], S("某県稲武町２"));
+    EXPECT_EQ(f.host.rows[1].newLines[0], S("某県中郡稲武町２"));
     EXPECT_TRUE(f.host.rows[1].check);
     // The second rule's row starts from the first rule's result; the table
-    // holds the final address.
+    // holds the final address. The address that lacked the county follows
+    // the chain as well, now naming the county.
     const auto &second = f.host.rows[2];
     EXPECT_EQ(second.custCode, 0);
     EXPECT_EQ(second.oldLines[0], S("某県中郡稲武町１"));
     EXPECT_EQ(second.prefecture + "|" + second.newCity + "|" + second.date, S("某県|豊市|2005/04/01"));
     EXPECT_EQ(second.newLines[0], S("某県豊市稲武町１"));
     EXPECT_EQ(f.table.lines(0)[0], S("某県豊市稲武町１"));
+    EXPECT_EQ(f.host.rows[3].custCode, 1);
+    EXPECT_EQ(f.host.rows[3].newLines[0], S("某県豊市稲武町２"));
+    EXPECT_FALSE(f.host.rows[3].check);
     // A rule that changes nothing but offers alternatives still lists the row,
     // with the applied address first.
-    const auto &alt = f.host.rows[3];
+    const auto &alt = f.host.rows[4];
     EXPECT_EQ(alt.custCode, 2);
     EXPECT_EQ(alt.newLines[0], alt.oldLines[0]);
     EXPECT_FALSE(alt.check);
     EXPECT_EQ(alt.alternatives, (std::vector<AddressLines>{{S("某県西市辰戊"), "", ""}, {S("某県西市辰庚"), "", ""}}));
+}
+
+// Without the county: the chain is followed; a town name of several places is
+// left alone and reported once per address, unless another rule converts it.
+TEST(RunAnalysisTest, AddressesWithoutTheCounty)
+{
+    Fixture f;
+    f.add("愛知県稲武町大野１");
+    f.add("群馬県東村箱島１");
+    f.add("群馬県吾妻郡東村箱島１");
+    f.add("熊本県泗水町豊水１");
+    f.add("愛知県一色町一色１");
+    f.run({"h",
+           "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/12/01",
+           "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01",
+           "群馬県,勢多郡,東村,みどり市,東町,2006/03/27",
+           "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27",
+           "熊本県,菊池郡,泗水町,菊池市,泗水町,2005/03/22",
+           "熊本県,,泗水町,,菊池市泗水町,2005/03/22,,,菊池郡泗水町",
+           "END,END,END"});
+    EXPECT_EQ(f.newLine1s(), (std::vector<std::string>{rowText("0", "愛知県東加茂郡稲武町大野１"),
+                                                        rowText("0", "愛知県豊田市稲武町大野１"),
+                                                        rowText("2", "群馬県吾妻郡東吾妻町箱島１"),
+                                                        rowText("3", "熊本県菊池市泗水町豊水１")}));
+    EXPECT_TRUE(f.host.rows[0].check);
+    EXPECT_EQ(f.table.lines(4)[0], S("愛知県一色町一色１")); // no rule of its own: untouched
+    EXPECT_EQ(f.host.ambiguousLine, S("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件"));
+    EXPECT_EQ(f.host.ambiguousCodes, (std::vector<std::string>{"1"}));
+
+    // Nothing left: no report.
+    Fixture g;
+    g.add("群馬県吾妻郡東村箱島１");
+    g.run({"h", "群馬県,勢多郡,東村,みどり市,東町,2006/03/27", "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27",
+           "END,END,END"});
+    EXPECT_EQ(g.host.ambiguousLine, "");
 }
 
 TEST(RunAnalysisTest, UnchangedCandidateGivesNoRow)
@@ -261,17 +307,28 @@ TEST(RunAnalysisTest, ErrorsNameTheirValues)
         }
         return std::string("no error");
     };
-    // A rule line with fewer than three values fails as soon as it is read.
-    EXPECT_EQ(message({"h", "県,甲"}), S("リストのインデックスが範囲を超えています (2)"));
-    EXPECT_EQ(message({"h", "\u3000"}), S("リストのインデックスが範囲を超えています (1)"));
+    // A rule line with fewer than three values fails as soon as it is read;
+    // every such error names the line as an editor counts it.
+    EXPECT_EQ(message({"h", "県,甲"}), S("リストのインデックスが範囲を超えています (2) (変換データ 2 行目)"));
+    EXPECT_EQ(message({"h", "// c", "\u3000"}), S("リストのインデックスが範囲を超えています (1) (変換データ 3 行目)"));
     // Fewer than six, or a bad date, when the block is applied.
-    EXPECT_EQ(message({"h", "県,甲,乙,丙", "z,z,z"}), S("リストのインデックスが範囲を超えています (4)"));
-    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/02/30", "z,z,z"}), S("'2005/02/30' は日付ではありません"));
+    EXPECT_EQ(message({"h", "県,甲,乙,丙", "z,z,z"}), S("リストのインデックスが範囲を超えています (4) (変換データ 2 行目)"));
+    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/02/30", "z,z,z"}), S("'2005/02/30' は日付ではありません (変換データ 2 行目)"));
     // Never applied: the last block may be short.
     EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "県,甲,乙"}), "no error");
     // An area line too short for what it does, when it meets a candidate.
-    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "#B", "z,z,z"}),
-              S("リストのインデックスが範囲を超えています (1)"));
+    EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "#,a,b", "#B", "z,z,z"}),
+              S("リストのインデックスが範囲を超えています (1) (変換データ 4 行目)"));
+
+    // The file as the run names it.
+    Fixture f;
+    f.settings.dataFileName = S("data/CV_data.dat");
+    try {
+        f.run({"h", "県,甲"});
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.what(), S("リストのインデックスが範囲を超えています (2) (data/CV_data.dat 2 行目)"));
+    }
 }
 
 TEST(RunAnalysisTest, EmptyDataAndHeaderOnly)

@@ -1,4 +1,5 @@
 #include "converter/engine/conversion_data.h"
+#include "converter/engine/conversion_data_check.h"
 
 #include "common/error.h"
 #include "test_text.h"
@@ -65,6 +66,41 @@ TEST_F(ConversionDataTest, MissingFileNamesItsPath)
         }
     }
     EXPECT_THROW(ReadDataVersion(missing, 0xA5), Error);
+}
+
+} // namespace
+} // namespace mirvel
+
+namespace mirvel {
+namespace {
+
+// The format check names the lines a run would stop at, as the run reads them.
+TEST(CheckConversionLinesTest, NamesWhatStopsARunWithItsLine)
+{
+    const struct
+    {
+        const char *what;
+        std::vector<std::string_view> lines;
+        std::vector<std::string> findings; // "line:error" or "line:warning"
+    } cases[] = {
+        {"a good file", {"h,v", "県,甲郡,乙町,丙市,乙町,2005/04/01", "#,a,b", "END,END,END"}, {}},
+        {"a rule line too short to read", {"h,v", "県,甲", "END,END,END"}, {"2:error", "2:error"}}, // when read, and when applied
+        {"too short to apply, and a bad date",
+         {"h,v", "県,甲,乙,丙", "県,甲,乙,丙,乙,2005/02/30", "END,END,END"},
+         {"2:error", "3:error"}},
+        {"an area line without its new name", {"h,v", "県,甲郡,乙町,丙市,乙町,2005/04/01", "#B,a", "END,END,END"},
+         {"3:error"}},
+        {"the last block is never applied", {"h,v", "県,甲郡,乙町,丙市,乙町,2005/04/01", "県,甲郡,丁町,丙市,丁町,2005/04/01"},
+         {"3:warning"}},
+        {"only a header", {"h,v", "// nothing"}, {"1:error"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> found;
+        for (const DataFileFinding &f : CheckConversionLines(test::S(c.lines)))
+            found.push_back(std::to_string(f.line) + (f.stopsRun ? ":error" : ":warning"));
+        EXPECT_EQ(found, c.findings);
+    }
 }
 
 } // namespace

@@ -148,8 +148,9 @@ TEST(ApplyEntryTest, CitiesAndTownsAcrossLines)
         {"neither name: nothing changes and there is no anchor",
          e, row("某県戊村"), lines("某県戊村"), {}, 0, 0},
         // "甲郡" preceded by a lone lead byte would straddle: 88 8D is one character.
-        {"the city found only on the trail byte of a character is not found",
-         e, {"1", "", "\x88" + S("甲郡乙町"), "", ""}, AddressLines{"\x88" + S("甲郡丁町"), "", ""}},
+        {"the city found only on the trail byte of a character is not found: the town then stands behind "
+         "other text and is left alone",
+         e, {"1", "", "\x88" + S("甲郡乙町"), "", ""}, std::nullopt},
     });
 }
 
@@ -165,7 +166,9 @@ TEST(ApplyEntryTest, Exclusions)
         {"a word in front of the names", withWords, row("寮甲郡乙町"), std::nullopt},
         {"a word across two lines is no word", withWords, row("甲郡乙町", "団", "地"), lines("丙市丁町", "団", "地")},
         {"both names already there", same, row("丙市", "乙町１"), std::nullopt},
-        {"the new city missing", same, row("乙町１"), lines("乙町１")},
+        // The town alone names it without its county: the new city is written in front.
+        {"the new city missing", same, row("乙町１"), lines("丙市乙町１")},
+        {"the new city missing, another place in front", same, row("丁市乙町１"), std::nullopt},
         {"the city kept, the town renamed", townRenamed, row("丙市乙町１"), lines("丙市乙１")},
     });
 }
@@ -189,6 +192,70 @@ TEST(ApplyEntryTest, PrefectureAndDesignators)
          entry({"某県", "甲郡", "乙町", "丙市", "乙町", "2005/04/01", "#X"}), row("某県甲郡乙町大字"),
          lines("某県丙市乙町大字")},
     });
+}
+
+// Real rules of the shipped data, and the addresses people write: the county
+// left out (converted, the new city in front of the new town name), another
+// municipality that merely holds the old town's name (left alone), and the
+// county written (converted as ever).
+TEST(ApplyEntryTest, AddressesWithoutTheCounty)
+{
+    const auto isshiki = entry({"愛知県", "幡豆郡", "一色町", "西尾市", "一色町", "2011/04/01"});
+    const auto hazu = entry({"愛知県", "幡豆郡", "幡豆町", "西尾市", "", "2011/04/01"});
+    const auto hazuB = entry({"愛知県", "幡豆郡", "幡豆町", "西尾市", "", "2011/04/01", "#B"});
+    const auto omiya = entry({"三重県", "度会郡", "大宮町", "度会郡", "大紀町", "2005/02/14"});
+    const auto iwataki = entry({"京都府", "与謝郡", "岩滝町", "与謝郡", "与謝野町岩滝", "2006/03/01"});
+    const auto naka = entry({"兵庫県", "多可郡", "中町", "多可郡", "多可町中区", "2005/11/01"});
+    const auto taisei = entry({"北海道", "久遠郡", "大成町", "久遠郡", "せたな町大成区", "2005/09/01"});
+    const auto kizu = entry({"京都府", "相楽郡", "木津町", "木津川市", "", "2007/03/12"});
+    const auto inabu = entry({"愛知県", "北設楽郡", "稲武町", "東加茂郡", "稲武町", "2003/12/01"});
+    checkEntryCases({
+        {"prefecture and town", isshiki, row("愛知県一色町一色１"), lines("愛知県西尾市一色町一色１"),
+         LineCursors{18, 0, 0}, 1, 18},
+        {"nothing of the town kept, the municipality is not lost", hazu, row("愛知県幡豆町大字南台７４０"),
+         lines("愛知県西尾市大字南台７４０"), LineCursors{12, 0, 0}, 1, 12},
+        {"大字 deleted behind the inserted city", hazuB, row("愛知県幡豆町大字南台７４０"),
+         lines("愛知県西尾市南台７４０")},
+        {"no prefecture (the default one)", isshiki, row("一色町一色１"), lines("西尾市一色町一色１")},
+        {"prefecture on line 1, the town on line 2", isshiki, row("愛知県", "一色町一色１"),
+         lines("愛知県", "西尾市一色町一色１"), LineCursors{0, 12, 0}, 2, 12},
+        {"blanks behind the prefecture", isshiki, row("愛知県 　一色町一色１"), lines("愛知県 　西尾市一色町一色１")},
+        {"a county-renaming rule: the new county goes in front", inabu, row("愛知県稲武町大野１"),
+         lines("愛知県東加茂郡稲武町大野１")},
+        {"the county written: as ever", isshiki, row("愛知県幡豆郡一色町一色１"), lines("愛知県西尾市一色町一色１"),
+         LineCursors{18, 0, 0}, 1, 18},
+        {"the county written, with a blank and a word in front: as ever", isshiki,
+         row("本社 愛知県幡豆郡一色町一色１"), lines("本社 愛知県西尾市一色町一色１")},
+        {"another city's town 大宮町", omiya, row("三重県四日市市大宮町１"), std::nullopt},
+        {"a ward's town 岩滝町", iwataki, row("京都府京都市下京区岩滝町１"), std::nullopt},
+        {"another city's town 中町", naka, row("兵庫県三田市中町１"), std::nullopt},
+        {"a ward's town 大成町", taisei, row("北海道伊達市大滝区大成町１"), std::nullopt},
+        {"a longer name ending in the town's name", kizu, row("京都府京都市伏見区淀木津町１"), std::nullopt},
+        {"another place on line 1, the town on line 2", isshiki, row("愛知県豊橋市", "一色町１"), std::nullopt},
+        {"another prefecture in front", isshiki, row("岐阜県一色町１"), std::nullopt},
+    });
+}
+
+TEST(ApplyEntryTest, AnAmbiguousTownWithoutItsCountyIsLeftAlone)
+{
+    const auto agatsuma = entry({"群馬県", "吾妻郡", "東村", "吾妻郡", "東吾妻町", "2006/03/27"});
+    const struct
+    {
+        const char *address;
+        const char *newAddress; // empty: left alone
+        bool ambiguous;         // left because the town name is ambiguous
+    } cases[] = {
+        {"群馬県東村箱島１", "", true},
+        {"東村箱島１", "", true},
+        {"群馬県吾妻郡東村箱島１", "群馬県吾妻郡東吾妻町箱島１", false},
+        {"群馬県前橋市東村１", "", false}, // another place in front: left, but not for the ambiguity
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        const EntryOutcome outcome = ApplyEntry(agatsuma, row(c.address), true);
+        EXPECT_EQ(outcome.record ? outcome.record->newLines[0] : "", S(c.newAddress));
+        EXPECT_EQ(outcome.ambiguousWithoutCounty, c.ambiguous);
+    }
 }
 
 const ConversionEntry &plainEntry()

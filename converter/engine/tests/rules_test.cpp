@@ -100,3 +100,52 @@ TEST(AreaRuleTest, ValuesCheckedWhenUsed)
 
 } // namespace
 } // namespace mirvel
+
+namespace mirvel {
+namespace {
+
+// Which rule lines of a file cannot tell apart an address without its county.
+TEST(AmbiguousTownsTest, OtherPlacesOfTheSameNameButNotTheStepsOfAChain)
+{
+    const std::vector<std::string> lines = test::S({
+        "header,v1",
+        "群馬県,勢多郡,東村,みどり市,東町,2006/03/27",
+        "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27",
+        "#,\"\",x", // an area line is no rule line
+        "群馬県,佐波郡,東村,伊勢崎市,,2005/01/01",
+        "// 北設楽郡稲武町 -> 東加茂郡稲武町 -> 豊田市稲武町: one place",
+        "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/12/01",
+        "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01",
+        "愛知県,幡豆郡,一色町,西尾市,一色町,2011/04/01",
+        "愛知県,幡豆郡,一色町,西尾市,一色町,2011/04/01", // the same line twice: one place
+        "兵庫県,宍粟郡,一宮町,宍粟市,一宮町,2005/04/01",
+        "兵庫県,津名郡,一宮町,淡路市,一宮町,2005/04/01",
+        "岐阜県,恵那郡,東村", // too short to be applied: still a rule line of its place
+        "岐阜県,揖斐郡,東村,揖斐郡,揖斐川町,2005/01/31",
+        "END,END,END",
+    });
+    const AmbiguousTowns ambiguous = AmbiguousTowns::fromLines(lines);
+    const struct
+    {
+        std::vector<std::string_view> rule;
+        bool ambiguous;
+    } cases[] = {
+        {{"群馬県", "勢多郡", "東村", "みどり市", "東町", "2006/03/27"}, true},
+        {{"群馬県", "吾妻郡", "東村", "吾妻郡", "東吾妻町", "2006/03/27"}, true},
+        {{"群馬県", "佐波郡", "東村", "伊勢崎市", "", "2005/01/01"}, true},
+        {{"愛知県", "北設楽郡", "稲武町", "東加茂郡", "稲武町", "2003/12/01"}, false},
+        {{"愛知県", "東加茂郡", "稲武町", "豊田市", "稲武町", "2005/04/01"}, false},
+        {{"愛知県", "幡豆郡", "一色町", "西尾市", "一色町", "2011/04/01"}, false},
+        {{"兵庫県", "宍粟郡", "一宮町", "宍粟市", "一宮町", "2005/04/01"}, true},
+        {{"兵庫県", "津名郡", "一宮町", "淡路市", "一宮町", "2005/04/01"}, true},
+        {{"岐阜県", "揖斐郡", "東村", "揖斐郡", "揖斐川町", "2005/01/31"}, true},
+        {{"静岡県", "勢多郡", "東村", "みどり市", "東町", "2006/03/27"}, false}, // another prefecture
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rule[1].data());
+        EXPECT_EQ(ambiguous.contains(ConversionEntry::fromValues(test::S(c.rule))), c.ambiguous);
+    }
+}
+
+} // namespace
+} // namespace mirvel

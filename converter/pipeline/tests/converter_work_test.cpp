@@ -127,9 +127,28 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
          "愛知県,豊田市,稲武町,新市,稲武町,2005/04/02\n" // a day after the last date
          "END,END,END\n")
         .convert();
+    // 稲武町２ names the town without its county (the default prefecture
+    // assumed): the new county is written in, and the chain goes on.
     EXPECT_EQ(rows(), (Lines{"0|田中|愛知県北設楽郡稲武町大字黒田１|||愛知県東加茂郡稲武町大字黒田１|||2003/10/01|-1",
-                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1"}));
-    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "稲武町２||"}));
+                             "1|林|稲武町２|||東加茂郡稲武町２|||2003/10/01|1",
+                             "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1",
+                             "1|林|東加茂郡稲武町２|||豊田市稲武町２|||2005/04/01|-1"}));
+    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "豊田市稲武町２||"}));
+    EXPECT_EQ(m_work->ambiguousTownCodes(), Lines{});
+}
+
+TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
+{
+    m_files.writeCustomers({{"A", "田中", {"群馬県東村箱島１", "", ""}}, {"B", "林", {"群馬県吾妻郡東村箱島２", "", ""}}});
+    ConverterWork &w = work("h,1\n"
+                            "群馬県,勢多郡,東村,みどり市,東町,2006/03/27\n"
+                            "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27\n"
+                            "END,END,END\n");
+    w.convert();
+    EXPECT_EQ(rows(), (Lines{"1|林|群馬県吾妻郡東村箱島２|||群馬県吾妻郡東吾妻町箱島２|||2006/03/27|-1"}));
+    EXPECT_EQ(m_window.logText().back(), "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件");
+    EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データベース切断完了");
+    EXPECT_EQ(w.ambiguousTownCodes(), Lines{"0"});
 }
 
 TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
@@ -137,7 +156,8 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     // Common forms make whole-table searches; two rare rows make a narrowed
     // one; a rule of a prefecture without customers is skipped.
     std::vector<ProductRecord> records;
-    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県丙市乙町戊", "髙橋町"};
+    // (某県乙町戊 leaves the county out: the rule writes 丙市 in.)
+    const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県乙町戊", "髙橋町"};
     for (int i = 0; i < 200; ++i) {
         const std::string form = (i == 7 || i == 150) ? "某県北郡南町" : forms[i % 5];
         records.push_back({"K" + std::to_string(1000 + i), "客", {form + std::to_string(i), "", ""}});
@@ -150,7 +170,7 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
                        "無県,無郡,無町,有市,有町,2005/04/01\n"
                        "某県,丙市,乙町,丙市,乙町,2006/01/01\n#,戊,辛\n"
                        "END,END,END\n";
-    work(data).setSearchShortcut(false);
+    work(data).setPlainRun(true);
     m_work->convert();
     const Lines without = rows();
     const Lines storedWithout = storedAddresses();
@@ -164,6 +184,66 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     EXPECT_EQ(m_work->searchCounts().narrowed, 1u);
     EXPECT_EQ(m_work->searchCounts().full, 3u);
     EXPECT_GT(without.size(), 100u);
+}
+
+// The tuned run (index, looked-up rows in batches, addresses stored per
+// block) against the plain one on rows that two rules convert in a chain:
+// more candidates than one batch holds, on a table reloaded over the freed
+// space of the load before (stored out of key order), however the run ends.
+TEST_F(ConverterWorkTest, TunedRunMatchesThePlainOne)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = "他県遠市" + std::to_string(i); // concerned by no rule
+        if (i % 30 == 5)
+            line = "某県甲郡乙町大字戊" + std::to_string(i); // rule 1, then rule 2 (chain)
+        else if (i % 30 == 9)
+            line = "某県丙市乙町" + std::to_string(i); // rule 2 only
+        else if (i % 97 == 0)
+            line = "某県甲郡乙町団地" + std::to_string(i); // excluded by rule 1's word
+        records.push_back({"K" + std::to_string(10000 + i), "客" + std::to_string(i), {line, "", ""}});
+    }
+    m_files.writeCustomers(records);
+    const std::string blocks = "h,1\n"
+                               "某県,甲郡,乙町,丙市,乙町,2005/04/01,#B,,団地\n#B,戊,己\n#B,戊,庚\n"
+                               "某県,丙市,乙町,丁市,乙町,2006/01/01\n#,己,辛\n"
+                               "某県,丁市,乙町,丁市,乙町,2007/01/01\n";
+    struct Case
+    {
+        const char *name;
+        std::string data;
+        int abortAtMessage; // Abort pressed at this pass over the messages of the analysis; 0: never
+    };
+    const Case cases[] = {
+        {"to the end", blocks + "END,END,END\n", 0},
+        {"Abort in the middle of the first search", blocks + "END,END,END\n", 30},
+        {"Abort in the middle of the chained search", blocks + "END,END,END\n", 300},
+        {"an error in a later block", blocks + "某県,乙郡,丙村,丁市,丙町,2008/13/01\nEND,END,END\n", 0},
+    };
+    const auto run = [&](const Case &c, bool plain) {
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(c.data);
+        w.setPlainRun(plain);
+        m_window.onMessages = [&w, c, count = 0]() mutable {
+            if (!w.flags().analysisStopped && ++count == c.abortAtMessage)
+                w.requestAbort();
+        };
+        m_window.answers = {MessageAnswer::Yes};
+        try {
+            w.convert();
+        } catch (const std::exception &) {
+        }
+        return std::make_pair(rows(), storedAddresses());
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = run(c, true);
+        const auto tuned = run(c, false);
+        EXPECT_EQ(tuned.first, plain.first);
+        EXPECT_EQ(tuned.second, plain.second);
+        EXPECT_GT(m_work->searchCounts().narrowed, 0u);
+        EXPECT_GT(plain.first.size(), c.abortAtMessage ? 10u : 100u);
+    }
 }
 
 const char *kTwoBlocks = "h,1\n"
@@ -787,6 +867,8 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
     const Lines log = m_window.logText();
     EXPECT_NE(std::find(log.begin(), log.end(), "▲保存を中止しました: 残り 5 件"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "■データの更新処理を中止しました"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "■データの更新処理完了"), log.end());
     std::size_t written = 0;
     for (const ProductRecord &r : m_files.readCustomers())
         written += r.lines[0].starts_with("某県丙市");

@@ -8,6 +8,7 @@
 // longer do. data/postal-towns/README.md describes the rules for maintainers.
 
 #include "converter/engine/rules.h"
+#include "postal_list.h"
 
 #include <filesystem>
 #include <map>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace mirvel::tool {
+namespace mirvel::cvdata {
 
 struct CvdataBuildOptions
 {
@@ -36,6 +37,19 @@ struct CvdataCheckedMerger
     std::string problem;   // empty when converted == expected and the postal list knows it
 };
 
+// Areas of today's list that carry an old municipality's name, written the
+// old way in one form, and how many come out as today's list writes them.
+struct CvdataFormFigure
+{
+    std::string form;
+    std::size_t total = 0;     // not counting the ambiguous ones
+    std::size_t converted = 0;
+    std::size_t ambiguous = 0; // left alone: no county, and a town name of several places
+    std::vector<std::string> wrong;
+
+    double percent() const { return total == 0 ? 100.0 : 100.0 * static_cast<double>(converted) / total; }
+};
+
 struct CvdataBuildResult
 {
     std::string text; // the data file, plain CP932
@@ -47,6 +61,13 @@ struct CvdataBuildResult
     std::map<std::string, std::size_t> keptKinds; // how many mergers keep what of the old name
     std::vector<CvdataCheckedMerger> mergers;
     std::vector<std::string> secondRunRows; // rows a second run over the output listed (must be none)
+    // Today's addresses, with and without the prefecture, run through the
+    // data: those that still change (must be none), and the words added
+    // against them.
+    std::size_t currentAddresses = 0;
+    std::vector<std::string> changedCurrentAddresses;
+    std::size_t currentGuardWords = 0;
+    std::vector<CvdataFormFigure> forms;
 
     std::size_t converting() const;
 };
@@ -55,8 +76,17 @@ struct CvdataBuildResult
 // listed in `skipped`, never guessed.
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);
 
-// "平成17年4月1日", "令和元年5月1日", "2019年5月1日", also without the final "日";
-// nothing for anything else.
-std::optional<Date> ReadListDate(const std::string &utf8);
+// A rule line that keeps no town name behind the new municipality where
+// today's postal list writes that municipality's towns with what the builder
+// keeps of the old name (a data file made from lists read wrongly).
+struct CvdataKeptNameFinding
+{
+    std::size_t line; // numbered from 0
+    std::string text; // UTF-8
+};
 
-} // namespace mirvel::tool
+// The rule lines of a data file's `lines` (CP932) that keep no town name
+// where `postal` shows one.
+std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &lines, const PostalList &postal);
+
+} // namespace mirvel::cvdata

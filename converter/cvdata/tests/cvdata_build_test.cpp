@@ -4,7 +4,8 @@
 
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
-#include "tools/mirvel/cvdata_build.h"
+#include "converter/cvdata/conversion_data_build.h"
+#include "converter/cvdata/merger_list.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mirvel::tool::BuildConversionData;
-using mirvel::tool::CvdataBuildOptions;
-using mirvel::tool::ReadListDate;
+using mirvel::cvdata::BuildConversionData;
+using mirvel::cvdata::CvdataBuildOptions;
+using mirvel::cvdata::ReadListDate;
 
 const fs::path Source = MIRVEL_SOURCE_DIR;
 
@@ -126,21 +127,115 @@ TEST_F(CvdataBuildTest, RowsItCannotReadAreListedNotGuessed)
                         "\"甲県\",\"乙郡戊町（一部）\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
                         "\"甲県\",\"乙郡己町\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
                         "\"甲県\",\"乙郡己町\",\"丁市\",\"平成17年4月1日\",\"x\"\n"
-                        "\"甲県\",\"乙郡庚村\",\"乙郡庚村\",\"平成17年4月1日\",\"x\"\n");
+                        "\"甲県\",\"乙郡庚村\",\"乙郡庚村\",\"平成17年4月1日\",\"x\"\n"
+                        "\"甲県\",\"乙郡𠮷村\",\"丁市\",\"平成17年4月1日\",\"x\"\n");
     write("towns.tsv", "# a postal list\n甲県\t丁市\t己町一\n");
     CvdataBuildOptions options;
     options.mergers = file("list");
     options.postal = file("towns.tsv");
     const auto built = BuildConversionData(options);
-    ASSERT_EQ(built.skipped.size(), 4u);
+    ASSERT_EQ(built.skipped.size(), 5u);
     EXPECT_NE(built.skipped[0].find("a.csv:2: the date \"平成17年4月\""), std::string::npos) << built.skipped[0];
     EXPECT_NE(built.skipped[1].find("a.csv:3: the note \"一部\""), std::string::npos) << built.skipped[1];
     EXPECT_NE(built.skipped[2].find("the same merger again"), std::string::npos) << built.skipped[2];
     EXPECT_NE(built.skipped[3].find("the new name is the old name"), std::string::npos) << built.skipped[3];
+    EXPECT_NE(built.skipped[4].find("a.csv:7: \"乙郡𠮷村\" holds a character that code page 932 cannot write"),
+              std::string::npos)
+        << built.skipped[4];
     EXPECT_EQ(built.rules, 1u);
     EXPECT_NE(mirvel::Cp932ToUtf8(built.text).find("\r\n甲県,乙郡,己町,丁市,己町,2005/04/01\r\n"), std::string::npos)
         << mirvel::Cp932ToUtf8(built.text);
     EXPECT_EQ(built.version, "2005.04 市町村合併");
+}
+
+// A rule whose old town's name stands inside a municipality of today
+// (球磨郡上村 in 球磨郡水上村, 上村 also an area of 湯前町) gets the name of that
+// municipality as an exclusion word; an address of its own still converts.
+TEST_F(CvdataBuildTest, TodaysAddressesStayAsTheyAre)
+{
+    fs::create_directories(file("list"));
+    write("list/kumamoto.csv", "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n"
+                               "\"熊本県\",\"球磨郡上村\",\"球磨郡あさぎり町\",\"平成15年4月1日\",\"x\"\n");
+    write("towns.tsv", "# a postal list\n"
+                       "熊本県\t球磨郡あさぎり町\t上北\n"
+                       "熊本県\t球磨郡あさぎり町\t上南\n"
+                       "熊本県\t球磨郡水上村\t岩野\n"
+                       "熊本県\t球磨郡湯前町\t上村\n");
+    CvdataBuildOptions options;
+    options.mergers = file("list");
+    options.postal = file("towns.tsv");
+    const auto built = BuildConversionData(options);
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+    EXPECT_EQ(built.currentAddresses, 8u);
+    EXPECT_NE(mirvel::Cp932ToUtf8(built.text).find("熊本県,球磨郡,上村,球磨郡,あさぎり町上,2003/04/01,,,水上村,湯前町\r\n"),
+              std::string::npos)
+        << mirvel::Cp932ToUtf8(built.text);
+    for (const auto &m : built.mergers)
+        EXPECT_EQ(m.problem, "") << m.address;
+}
+
+// What the builder refuses before it writes anything: lists in another
+// encoding or without their column names, an output that is one of its
+// inputs, a list far larger than a real one; and the cause of a failed write.
+TEST_F(CvdataBuildTest, InputsAreCheckedBeforeAnythingIsWritten)
+{
+    const std::string header = "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n";
+    const std::string row = "\"愛知県\",\"幡豆郡一色町\",\"西尾市\",\"平成23年4月1日\",\"x\"\n";
+    const std::string towns = "# a postal list\n愛知県\t西尾市\t一色町松木島\n";
+    std::string manyRows = header;
+    for (int i = 0; i < 10001; ++i)
+        manyRows += row;
+    const struct
+    {
+        const char *what;
+        std::string csv;
+        std::string postal;
+        const char *out;  // relative to the test folder
+        const char *error; // in the output
+    } cases[] = {
+        {"a merger list in Shift-JIS", mirvel::Utf8ToCp932(header + row), towns, "out.dat",
+         "a.csv:1: the list is in Shift-JIS (CP932), not UTF-8"},
+        {"a postal list in Shift-JIS", header + row, mirvel::Utf8ToCp932(towns), "out.dat",
+         "towns.tsv:2: the list is in Shift-JIS (CP932), not UTF-8"},
+        {"a merger list without its column names", row + row, towns, "out.dat",
+         "a.csv:1: the first row must name the columns 都道府県,変更前,変更後,変更日"},
+        {"a broken gzip file", header + row, "\x1f\x8b\x08\x00garbage", "out.dat", "is not a readable gzip file"},
+        {"more rows than any real list", manyRows, towns, "out.dat", "more than 10000 merger rows"},
+        {"the output is the postal list", header + row, towns, "towns.tsv", "names an input of the build"},
+        {"the output is a merger list", header + row, towns, "list/a.csv", "names an input of the build"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file("list"));
+        fs::create_directories(file("list"));
+        write("list/a.csv", c.csv);
+        write("towns.tsv", c.postal);
+        fs::remove(file("out.dat"));
+        EXPECT_EQ(run("cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+                      + " --out " + file(c.out).string()),
+                  1);
+        EXPECT_NE((out + err).find(c.error), std::string::npos) << out << err;
+        EXPECT_FALSE(fs::exists(file("out.dat")));
+        EXPECT_EQ(read(file("list/a.csv")), c.csv);
+        EXPECT_EQ(read(file("towns.tsv")), c.postal);
+    }
+
+    // The same lists in UTF-8 build.
+    write("list/a.csv", header + row);
+    write("towns.tsv", towns);
+    EXPECT_EQ(run("cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+                  + " --out " + file("out.dat").string()),
+              0)
+        << out << err;
+
+    // A write that fails says why.
+    fs::create_directories(file("folder"));
+    EXPECT_EQ(run("cvdata unpack " + file("out.dat").string() + " " + file("folder").string()), 1);
+    EXPECT_NE(err.find("it is a directory"), std::string::npos) << err;
+    if (fs::exists("/dev/full")) {
+        EXPECT_EQ(run("cvdata unpack " + file("out.dat").string() + " /dev/full"), 1);
+        EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    }
 }
 
 // The whole list: every merger converts to what today's postal list shows,
@@ -156,6 +251,16 @@ TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
     EXPECT_EQ(built.secondRunRows.size(), 0u) << built.secondRunRows.front();
     std::cout << built.converting() << " of " << built.mergers.size()
               << " mergers convert to what today's postal list shows" << std::endl;
+
+    // Today's addresses come out as they are, with the prefecture and without.
+    EXPECT_GT(built.currentAddresses, 240000u);
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+    // The areas that carry an old name, in every form people write them.
+    ASSERT_EQ(built.forms.size(), 5u);
+    for (const auto &form : built.forms) {
+        EXPECT_GE(form.percent(), 99.5) << form.form;
+        EXPECT_GT(form.total, 16000u) << form.form;
+    }
     EXPECT_EQ(built.version, "2019.05 市町村合併");
 
     // The split village's note and the remark on a new name are read.
@@ -182,6 +287,20 @@ TEST_F(CvdataBuildTest, ShippedDataPassesItsCheck)
     ASSERT_EQ(run("cvdata unpack " + shippedData().string() + " " + file("plain").string()), 0) << err;
     const std::string header = mirvel::Cp932ToUtf8(read(file("plain")).substr(0, 200));
     EXPECT_TRUE(header.starts_with("CV_data,\"2019.05 市町村合併\"")) << header;
+
+    // Against today's postal list: every rule keeps the town name the list shows.
+    const std::string postal = (Source / "data" / "postal-towns" / "towns.tsv.gz").string();
+    ASSERT_EQ(run("cvdata check " + shippedData().string() + " --postal " + postal), 0) << out;
+    // A rule that drops it (as data made from a list read wrongly does) is named.
+    std::string text = mirvel::Cp932ToUtf8(read(file("plain")));
+    const std::string rule = "愛知県,幡豆郡,一色町,西尾市,一色町,";
+    ASSERT_NE(text.find(rule), std::string::npos);
+    text.replace(text.find(rule), rule.size(), "愛知県,幡豆郡,一色町,西尾市,,");
+    write("dropped", mirvel::Utf8ToCp932(text));
+    ASSERT_EQ(run("cvdata pack " + file("dropped").string() + " " + file("dropped.dat").string()), 0) << err;
+    EXPECT_EQ(run("cvdata check " + file("dropped.dat").string() + " --postal " + postal), 1) << out;
+    EXPECT_NE(out.find("幡豆郡一色町 becomes 西尾市 with no town name behind it"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 findings"), std::string::npos) << out;
 }
 
 TEST_F(CvdataBuildTest, BuildKeepsARangeAndNamesItsVersion)
@@ -221,6 +340,9 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
     } cases[] = {
         {"town into a city, old name kept", "愛知県幡豆郡一色町松木島１２", "愛知県西尾市一色町松木島１２"},
         {"town into a city, stem kept", "新潟県中蒲原郡村松町甲１", "新潟県五泉市村松甲１"},
+        // Of the two towns behind 足助, exactly half go on with 足助町: enough.
+        {"town into a city, old name kept by half the towns", "愛知県東加茂郡足助町宮ノ後１",
+         "愛知県豊田市足助町宮ノ後１"},
         {"town into a city, nothing kept", "愛知県愛知郡長久手町岩作１", "愛知県長久手市岩作１"},
         {"village into a town, stem kept", "愛知県北設楽郡富山村１", "愛知県北設楽郡豊根村富山１"},
         {"city into a city", "愛知県尾西市東五城１", "愛知県一宮市東五城１"},
@@ -241,17 +363,28 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
         {"東村 of 佐波郡", "群馬県佐波郡東村国定１", "群馬県伊勢崎市国定１"},
         {"into another prefecture", "長野県木曽郡山口村１", "岐阜県中津川市山口１"},
         {"the postal spelling of the new name", "佐賀県神埼郡三田川町吉田１", "佐賀県神埼郡吉野ヶ里町吉田１"},
+        {"the county left out", "愛知県一色町松木島１２", "愛知県西尾市一色町松木島１２"},
+        {"the county left out, a chain", "愛知県稲武町黒田１", "愛知県豊田市稲武町黒田１"},
+        {"the county left out, a town of several places", "群馬県東村箱島１", "(unchanged)"},
+        {"another city's town of the old name", "三重県四日市市大宮町１", "(unchanged)"},
+        {"a current address holding an old town's name", "熊本県球磨郡水上村岩野１", "(unchanged)"},
     };
     std::vector<std::string> addresses;
     for (const auto &c : cases)
         addresses.push_back(c.oldAddress);
     const auto converted = rewrite(addresses);
     std::vector<std::string> again;
+    std::string ambiguous;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto it = converted.find(static_cast<int>(i));
         EXPECT_EQ(it == converted.end() ? "(unchanged)" : it->second, cases[i].newAddress) << cases[i].kind;
         again.push_back(cases[i].newAddress);
+        if (std::string(cases[i].kind).ends_with("a town of several places"))
+            ambiguous = "mirvel rewrite: county missing, town name ambiguous: " + std::to_string(i) + "\n";
     }
+    // The one address left for its ambiguous town name is named on standard error.
+    EXPECT_NE(err.find("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件\n" + ambiguous), std::string::npos)
+        << err;
     // Idempotent: what the data made is left alone by a second run.
     EXPECT_EQ(rewrite(again), (std::map<int, std::string>{}));
 

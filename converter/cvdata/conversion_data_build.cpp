@@ -1,0 +1,801 @@
+#include "conversion_data_build.h"
+
+#include "merger_list.h"
+#include "postal_list.h"
+#include "trial_run.h"
+
+#include "common/comma_text.h"
+#include "common/error.h"
+#include "common/sjis.h"
+#include "common/text_lines.h"
+#include "converter/engine/analysis.h"
+#include "converter/engine/rewrite.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
+
+namespace mirvel::cvdata {
+namespace {
+
+// The name without its 市, 町 or 村: "村松町" -> "村松".
+std::string stemOf(const std::string &name)
+{
+    for (const char *suffix : {"市", "町", "村"})
+        if (name.ends_with(suffix) && name.size() > std::string(suffix).size())
+            return name.substr(0, name.size() - std::string(suffix).size());
+    return {};
+}
+
+std::size_t townsBeginningWith(const std::vector<std::string> &towns, const std::string &prefix, bool longer)
+{
+    return static_cast<std::size_t>(std::count_if(towns.begin(), towns.end(), [&](const std::string &t) {
+        return t.starts_with(prefix) && (!longer || t.size() > prefix.size());
+    }));
+}
+
+bool oneCharacter(const std::string &utf8)
+{
+    return !utf8.empty() && utf8.size() <= 4
+           && std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }) == 1;
+}
+
+// What of the old town's name today's postal list writes behind the new
+// municipality's name, from the towns of that municipality:
+// - nothing when the new town bears the old town's name (a county renamed);
+// - the old name when towns begin with it (西尾市一色町松木島 from 一色町);
+// - the stem with 町 or 区 when towns begin with that and go on (八代市泉町柿迫
+//   from 泉村, 上越市牧区七森 from 牧村);
+//   either only when at least half the towns that begin with the stem do;
+// - the stem when towns begin with it (五泉市村松甲 from 村松町), unless it is
+//   one character and every such town ends in 町: those are the city's own
+//   "X町" areas (伊勢崎市東本町), not the old town's;
+// - else nothing (長久手市岩作 from 長久手町).
+std::string keptName(const std::string &oldTown, const std::string &newTown, const std::vector<std::string> &towns)
+{
+    if (oldTown == newTown)
+        return {};
+    const std::string stem = stemOf(oldTown);
+    // A longer form is taken only when at least half the towns that begin
+    // with the stem go on with it: 歌津町向 is one area of 40 behind 歌津, not
+    // the old town 歌津町 kept whole. A one-character stem begins too many
+    // towns by chance (飯田市上郷 beside 飯田市上村) to be counted.
+    const std::size_t withStem = stem.empty() || oneCharacter(stem) ? 0 : townsBeginningWith(towns, stem, false);
+    auto most = [&](std::size_t count) { return count > 0 && 2 * count >= withStem; };
+    if (most(townsBeginningWith(towns, oldTown, false)))
+        return oldTown;
+    if (stem.empty())
+        return {};
+    for (const char *suffix : {"町", "区"})
+        if (most(townsBeginningWith(towns, stem + suffix, true)))
+            return stem + suffix;
+    std::vector<std::string> beginning;
+    for (const auto &t : towns)
+        if (t.starts_with(stem))
+            beginning.push_back(t);
+    if (beginning.empty())
+        return {};
+    if (oneCharacter(stem)
+        && std::all_of(beginning.begin(), beginning.end(), [](const std::string &t) { return t.ends_with("町"); }))
+        return {};
+    return stem;
+}
+
+// A rule as it is derived, in UTF-8; written and run in CP932.
+struct Rule
+{
+    std::string prefecture, oldCity, oldTown, newCity, newTown, date, newPrefecture;
+    // Exclusion words of the list's own meaning: the other part's areas of a
+    // split village, or the county form that the rule before converted.
+    std::vector<std::string> splitWords;
+    std::vector<std::string> guardWords; // against collisions
+    // Areas of a split village that today's list writes with 町 (梯 -> 梯町).
+    std::vector<std::pair<std::string, std::string>> areaRenames;
+    std::vector<std::size_t> mergers;    // indexes of the mergers it stands for
+    // The file names the town for another place as well: an address without
+    // the county is no address of this rule.
+    bool ambiguous = false;
+
+    std::vector<std::string> values() const
+    {
+        std::vector<std::string> v{prefecture, oldCity, oldTown, newCity, newTown, date};
+        if (!splitWords.empty() || !guardWords.empty() || !newPrefecture.empty()) {
+            v.push_back(""); // no designator
+            v.push_back(newPrefecture);
+            v.insert(v.end(), splitWords.begin(), splitWords.end());
+            v.insert(v.end(), guardWords.begin(), guardWords.end());
+        }
+        return v;
+    }
+    std::string line() const
+    {
+        std::vector<std::string> cp;
+        for (const auto &v : values())
+            cp.push_back(Utf8ToCp932(v));
+        std::string text = JoinCommaText(cp);
+        for (const auto &[area, renamed] : areaRenames)
+            text += "\r\n" + JoinCommaText({"#", Utf8ToCp932(area), Utf8ToCp932(renamed)});
+        return text;
+    }
+    // What the rule means to do: an address of its own municipality, written
+    // with the prefecture and the old name, gets the new name in its place.
+    std::optional<std::string> intended(const std::string &address) const
+    {
+        std::string head = prefecture + oldCity + oldTown;
+        if (!address.starts_with(head)) {
+            if (oldCity.empty() || ambiguous || !address.starts_with(prefecture + oldTown))
+                return std::nullopt;
+            head = prefecture + oldTown; // the county left out: the new city is written in
+        }
+        std::string rest = address.substr(head.size());
+        for (const auto &w : splitWords)
+            if (address.find(w) != std::string::npos)
+                return std::nullopt;
+        for (const auto &[area, renamed] : areaRenames)
+            if (rest.starts_with(area)) {
+                rest = renamed + rest.substr(area.size());
+                break;
+            }
+        return (newPrefecture.empty() ? prefecture : newPrefecture) + newCity + newTown + rest;
+    }
+};
+
+ConversionEntry entryOf(const Rule &rule)
+{
+    std::vector<std::string> cp;
+    for (const auto &v : rule.values())
+        cp.push_back(Utf8ToCp932(v));
+    return ConversionEntry::fromValues(cp);
+}
+
+// Whether the run would touch `address` (CP932, one line) with the rule, and
+// how; `defaultPrefecture` (UTF-8) as the run's setting.
+std::optional<std::string> engineResult(const Rule &rule, const std::string &address,
+                                        const std::string &defaultPrefecture = {})
+{
+    const ConversionEntry entry = entryOf(rule);
+    const bool assumed = !defaultPrefecture.empty() && defaultPrefecture == rule.prefecture;
+    if (!assumed && !ContainsOnBoundary(address, entry.prefecture) && !entry.prefecture.empty())
+        return std::nullopt;
+    if (!ContainsOnBoundary(address, entry.oldTown) && !entry.oldTown.empty())
+        return std::nullopt;
+    const auto record = ApplyEntry(entry, CandidateRow{"0", "", address, "", ""}, rule.ambiguous).record;
+    if (!record || record->newLines == record->oldLines)
+        return std::nullopt;
+    return record->newLines[0] + record->newLines[1] + record->newLines[2];
+}
+
+// Pieces of an address ending in 郡, 市, 区, 町 or 村, for choosing the shortest
+// exclusion word that names the other municipality.
+std::vector<std::string> namePieces(const std::string &text)
+{
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 1;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xF0)
+            len = 4;
+        else if (c >= 0xE0)
+            len = 3;
+        else if (c >= 0xC0)
+            len = 2;
+        const std::string ch = text.substr(i, len);
+        piece += ch;
+        i += len;
+        if (ch == "郡" || ch == "市" || ch == "区" || ch == "町" || ch == "村") {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.empty())
+        pieces.push_back(piece);
+    return pieces;
+}
+
+std::string cp(const std::string &utf8) { return Utf8ToCp932(utf8); }
+
+std::string dateText(const Date &d) { return d.toString(); }
+
+std::string joined(const AddressLines &lines)
+{
+    return lines[0] + lines[1] + lines[2];
+}
+
+// A word of `address` that names the place the rule must keep out of and
+// that none of the rule's own addresses holds; the rule then leaves `address`
+// alone. `preferred` words are tried first (the municipality the address
+// belongs to), then the shortest run of name pieces (ending in 郡, 市, 区, 町 or
+// 村) around the old town's name, then any other. Nothing when no word does.
+std::optional<std::string> guardWord(Rule &rule, const std::string &address, const std::vector<std::string> &own,
+                                     const std::string &defaultPrefecture = {},
+                                     const std::vector<std::string> &preferred = {})
+{
+    std::string body = address.starts_with(rule.prefecture) ? address.substr(rule.prefecture.size()) : address;
+    if (body.ends_with("1"))
+        body.pop_back(); // the house number of the check, no part of a name
+    const auto pieces = namePieces(body);
+    std::vector<std::string> words;
+    for (std::size_t a = 0; a < pieces.size(); ++a) {
+        std::string word;
+        for (std::size_t b = a; b < pieces.size(); ++b) {
+            word += pieces[b];
+            words.push_back(word);
+        }
+    }
+    auto rank = [&](const std::string &w) {
+        const bool town = w.find(rule.oldTown) != std::string::npos;
+        const bool name = w.ends_with("郡") || w.ends_with("市") || w.ends_with("区") || w.ends_with("町")
+                          || w.ends_with("村");
+        return (town ? 0 : 2) + (name ? 0 : 1);
+    };
+    std::stable_sort(words.begin(), words.end(), [&](const std::string &x, const std::string &y) {
+        return rank(x) != rank(y) ? rank(x) < rank(y) : x.size() < y.size();
+    });
+    words.insert(words.begin(), preferred.begin(), preferred.end());
+    for (const auto &word : words) {
+        const bool inOwn = std::any_of(own.begin(), own.end(),
+                                       [&](const std::string &o) { return ContainsOnBoundary(cp(o), cp(word)); });
+        if (inOwn)
+            continue;
+        rule.guardWords.push_back(word);
+        if (!engineResult(rule, cp(address), defaultPrefecture))
+            return word;
+        rule.guardWords.pop_back();
+    }
+    return std::nullopt;
+}
+
+// The stages of one build, in order; each reads what the stages before it made.
+class Build
+{
+public:
+    Build(const CvdataBuildOptions &options, CvdataBuildResult &result)
+        : m_options(options)
+        , m_result(result)
+    {
+    }
+
+    void readLists();
+    void deriveRules();
+    void markAmbiguousTowns();
+    void expectAddresses();
+    void guardCollisions();
+    void guardCurrentAddresses();
+    void writeFile();
+    void checkMergers();
+    void checkAreaForms();
+
+private:
+    void deriveRule(std::size_t i);
+    std::string stateBefore(std::size_t merger, std::size_t rule) const;
+    std::string finalState(std::size_t merger) const;
+    std::string fileText() const;
+    // Today's addresses, each with the prefecture and without it, and the
+    // municipality of each.
+    std::vector<TrialAddress> currentAddresses(std::vector<std::string> &municipalities) const;
+    // The addresses a rule stands for, for choosing its guard words.
+    std::vector<std::string> ownAddresses(std::size_t rule) const;
+    const std::vector<std::size_t> &mergersIn(const std::string &prefecture) const;
+
+    // A merger's place in today's list, for the areas that carry its old name.
+    struct Areas
+    {
+        std::size_t merger = 0;
+        std::string kept; // what of the old name the towns begin with
+        std::vector<std::pair<std::string, std::string>> towns; // municipality (ward), town
+    };
+
+    const CvdataBuildOptions &m_options;
+    CvdataBuildResult &m_result;
+    PostalList m_postal;
+    std::vector<Merger> m_mergers;
+    std::vector<Rule> m_rules;
+    std::vector<std::string> m_notInPostal;
+    std::vector<Areas> m_areas;
+    // The self-check's addresses, and what each should become: the rules'
+    // intended meaning applied in file order, so that a chain ends at its
+    // latest name.
+    std::vector<std::string> m_start;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> m_states; // (rule that made it, address)
+    std::vector<std::string> m_unresolved;
+    // The mergers whose addresses name a prefecture, at any step: the only
+    // ones a rule of that prefecture can touch (the run searches for it), so
+    // that the checks grow with the mergers of one prefecture, not of all.
+    std::map<std::string, std::vector<std::size_t>> m_byPrefecture;
+};
+
+void Build::readLists()
+{
+    m_postal = ReadPostalList(m_options.postal);
+    MergerList list = ReadMergerList(m_options.mergers, {m_options.from, m_options.to});
+    m_result.skipped = std::move(list.skipped);
+    m_result.notes = std::move(list.notes);
+    m_mergers = std::move(list.mergers);
+
+    // The version: given, or the month of the latest merger.
+    if (!m_options.version.empty()) {
+        try {
+            Utf8ToCp932(m_options.version);
+        } catch (const EncodingError &) {
+            throw std::runtime_error("--version " + m_options.version + ": a text that code page 932 cannot write");
+        }
+        m_result.version = m_options.version;
+    } else {
+        Date latest;
+        for (const Merger &m : m_mergers)
+            latest = std::max(latest, m.date);
+        char v[32];
+        std::snprintf(v, sizeof v, "%04d.%02d ", latest.year, latest.month);
+        m_result.version = std::string(v) + "市町村合併";
+    }
+}
+
+// One rule per merger, in enforcement-date order (the list's order within a date).
+void Build::deriveRules()
+{
+    std::stable_sort(m_mergers.begin(), m_mergers.end(),
+                     [](const Merger &a, const Merger &b) { return a.date < b.date; });
+    m_notInPostal.assign(m_mergers.size(), "");
+    // The counties of the towns that merged into one new name on one day, for
+    // the towns the list names without theirs.
+    std::map<std::tuple<std::string, std::string, std::string, Date>, std::set<std::string>> counties;
+    for (const Merger &m : m_mergers)
+        if (!m.oldCounty.empty())
+            counties[{m.prefecture, m.newCounty, m.newName, m.date}].insert(m.oldCounty);
+    for (std::size_t i = 0; i < m_mergers.size(); ++i) {
+        const Merger &m = m_mergers[i];
+        const std::string newFull = m.newCounty + m.newName;
+        const std::string newPrefecture = m.newPrefecture.empty() ? m.prefecture : m.newPrefecture;
+        const auto municipality = MunicipalityOf(m_postal.towns, newPrefecture, newFull);
+        std::string kept;
+        std::vector<std::pair<std::string, std::string>> areaRenames;
+        std::string newPlace = newFull; // the city, or the ward that holds the kept name
+        std::string newCounty = m.newCounty;
+        std::string newName = m.newName;
+        if (municipality.empty()) {
+            m_notInPostal[i] = newPrefecture + newFull + " is not in today's postal list";
+            ++m_result.keptKinds["a new name that today's list lacks (nothing kept)"];
+        } else {
+            std::vector<std::string> all;
+            for (const auto &[name, towns] : municipality)
+                all.insert(all.end(), towns->begin(), towns->end());
+            kept = keptName(m.oldTown, m.newName, all);
+            const std::string stem = stemOf(m.oldTown);
+            ++m_result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
+                                 : kept.empty()          ? "nothing kept"
+                                 : kept == m.oldTown     ? "the old name kept"
+                                 : kept == stem          ? "the stem kept"
+                                                         : "the stem with 町 or 区 kept"];
+            for (const std::string &area : m.ownAreas) {
+                std::vector<std::string> named;
+                for (const auto &t : all)
+                    if (t.starts_with(area))
+                        named.push_back(t);
+                if (named.size() == 1 && named.front() == area + "町" && kept.empty())
+                    areaRenames.push_back({area, named.front()});
+            }
+            if (municipality.size() == 1) {
+                newPlace = municipality.begin()->first; // the postal spelling
+                if (!newCounty.empty())
+                    newName = newPlace.substr(newCounty.size());
+            } else if (!kept.empty()) {
+                std::vector<std::string> wards;
+                for (const auto &[name, towns] : municipality)
+                    if (townsBeginningWith(*towns, kept, false) > 0)
+                        wards.push_back(name);
+                if (wards.size() == 1)
+                    newPlace = wards.front();
+            }
+            if (!kept.empty() && m.ownAreas.empty()) {
+                Areas areas{i, kept, {}};
+                for (const auto &[name, towns] : municipality)
+                    for (const std::string &town : *towns)
+                        if (town.starts_with(kept) && town.size() > kept.size())
+                            areas.towns.push_back({name, town});
+                m_areas.push_back(std::move(areas));
+            }
+        }
+        Rule r;
+        r.prefecture = m.prefecture;
+        r.oldTown = m.oldTown;
+        r.date = dateText(m.date);
+        r.newPrefecture = m.newPrefecture;
+        r.splitWords = m.otherAreas;
+        r.areaRenames = areaRenames;
+        r.mergers = {i};
+        const bool newIsTown = !m.newCounty.empty();
+        if (!m.oldCounty.empty()) {
+            r.oldCity = m.oldCounty;
+            r.newCity = newIsTown ? newCounty : newPlace;
+            r.newTown = (newIsTown ? newName : "") + kept;
+        } else {
+            // An old city, or a town the list names without its county: the
+            // whole new name takes the old one's place; a county written in the
+            // address stays as it is when the new name is a town of a county.
+            r.newTown = (newIsTown && !m.oldTown.ends_with("市") ? newName : newPlace) + kept;
+            if (!newIsTown && !m.oldTown.ends_with("市")) {
+                // Into a city, the county must go too. The list leaves it out;
+                // the towns that merged with it on that day name it.
+                const auto found = counties.find({m.prefecture, m.newCounty, m.newName, m.date});
+                if (found != counties.end() && found->second.size() == 1) {
+                    Rule withCounty = r;
+                    withCounty.oldCity = *found->second.begin();
+                    withCounty.newCity = newPlace;
+                    withCounty.newTown = kept;
+                    r.splitWords.push_back(withCounty.oldCity + m.oldTown); // the rule before did those
+                    m_rules.push_back(std::move(withCounty));
+                    m_result.notes.push_back(m.source + ": " + m.oldTown + " without its county: "
+                                             + *found->second.begin() + ", the county of the towns that merged with it, "
+                                             + "gets a rule of its own");
+                } else {
+                    m_result.notes.push_back(m.source + ": " + m.oldTown
+                                             + " without its county: a county written in an address stays");
+                }
+            }
+        }
+        m_rules.push_back(std::move(r));
+    }
+}
+
+// Which rules cannot tell an address without the county from another
+// place's: the run decides it over the whole file, as here.
+void Build::markAmbiguousTowns()
+{
+    std::vector<std::string> lines{"header"};
+    for (const Rule &rule : m_rules)
+        for (std::string &line : SplitLines(rule.line()))
+            lines.push_back(std::move(line));
+    const AmbiguousTowns ambiguous = AmbiguousTowns::fromLines(lines);
+    for (Rule &rule : m_rules)
+        rule.ambiguous = ambiguous.contains(entryOf(rule));
+}
+
+void Build::expectAddresses()
+{
+    const std::size_t n = m_mergers.size();
+    m_start.assign(n, "");
+    m_states.assign(n, {});
+    m_unresolved.assign(n, "");
+    std::map<std::string, std::vector<std::size_t>> rulesIn; // prefecture -> rules in file order
+    for (std::size_t r = 0; r < m_rules.size(); ++r)
+        rulesIn[m_rules[r].prefecture].push_back(r);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Merger &m = m_mergers[i];
+        m_start[i] = m.prefecture + m.oldCounty + m.oldTown + (m.ownAreas.empty() ? "" : m.ownAreas.front()) + "1";
+        // The rules in file order; only those of the prefecture the address
+        // names can take it, and a merger across a border moves it on.
+        std::string s = m_start[i];
+        std::string prefecture = m.prefecture;
+        std::set<std::string> prefectures{prefecture};
+        for (std::size_t from = 0;;) {
+            const auto &candidates = rulesIn[prefecture];
+            bool moved = false;
+            for (auto it = std::lower_bound(candidates.begin(), candidates.end(), from); it != candidates.end(); ++it) {
+                const Rule &rule = m_rules[*it];
+                if (auto next = rule.intended(s)) {
+                    s = *next;
+                    m_states[i].push_back({*it, s});
+                    if (!rule.newPrefecture.empty() && rule.newPrefecture != prefecture) {
+                        prefecture = rule.newPrefecture;
+                        prefectures.insert(prefecture);
+                        from = *it + 1;
+                        moved = true;
+                        break;
+                    }
+                }
+            }
+            if (!moved)
+                break;
+        }
+        for (const std::string &prefecture : prefectures)
+            m_byPrefecture[prefecture].push_back(i);
+    }
+}
+
+const std::vector<std::size_t> &Build::mergersIn(const std::string &prefecture) const
+{
+    static const std::vector<std::size_t> none;
+    const auto found = m_byPrefecture.find(prefecture);
+    return found == m_byPrefecture.end() ? none : found->second;
+}
+
+std::string Build::stateBefore(std::size_t merger, std::size_t rule) const
+{
+    std::string s = m_start[merger];
+    for (const auto &[r, text] : m_states[merger])
+        if (r < rule)
+            s = text;
+    return s;
+}
+
+std::string Build::finalState(std::size_t merger) const
+{
+    return m_states[merger].empty() ? m_start[merger] : m_states[merger].back().second;
+}
+
+std::vector<std::string> Build::ownAddresses(std::size_t r) const
+{
+    std::vector<std::string> own;
+    for (std::size_t i : mergersIn(m_rules[r].prefecture))
+        if (const std::string now = stateBefore(i, r); m_rules[r].intended(now))
+            own.push_back(now);
+    return own;
+}
+
+// Collision guards: a rule that the run would let change an address that is
+// not its own (at the moment the rule is applied, or on a second run over the
+// results) gets the shortest word of that address that its own addresses lack.
+void Build::guardCollisions()
+{
+    for (std::size_t r = 0; r < m_rules.size(); ++r) {
+        Rule &rule = m_rules[r];
+        std::vector<std::string> own;
+        std::vector<std::pair<std::size_t, std::string>> others;
+        for (std::size_t i : mergersIn(rule.prefecture)) {
+            const std::string now = stateBefore(i, r);
+            if (rule.intended(now))
+                own.push_back(now);
+            else
+                others.push_back({i, now});
+            const std::string last = finalState(i);
+            if (last != now && !rule.intended(last))
+                others.push_back({i, last});
+        }
+        for (const auto &[i, address] : others) {
+            if (address.find(rule.oldTown) == std::string::npos)
+                continue; // the search does not find it
+            if (!engineResult(rule, cp(address)))
+                continue;
+            if (guardWord(rule, address, own))
+                ++m_result.guardWords;
+            else if (m_unresolved[i].empty())
+                m_unresolved[i] = "the rule for " + rule.oldCity + rule.oldTown + " (" + rule.date
+                                  + ") also changes it, and no word of it is missing from that rule's own addresses";
+        }
+    }
+}
+
+std::vector<TrialAddress> Build::currentAddresses(std::vector<std::string> &municipalities) const
+{
+    std::vector<TrialAddress> addresses;
+    for (const auto &[prefecture, inPrefecture] : m_postal.towns)
+        for (const auto &[municipality, towns] : inPrefecture)
+            for (const std::string &town : towns) {
+                addresses.push_back({"", {prefecture + municipality + town + "1", "", ""}});
+                addresses.push_back({prefecture, {municipality + town + "1", "", ""}});
+                municipalities.insert(municipalities.end(), 2, municipality);
+            }
+    return addresses;
+}
+
+// Today's addresses must come out as they are: every merger of the list is
+// older than the list. A rule that changes one gets a word of that address
+// that keeps it out (水上村 for 球磨郡上村), and the addresses are run again.
+void Build::guardCurrentAddresses()
+{
+    std::vector<std::string> municipalities;
+    const std::vector<TrialAddress> addresses = currentAddresses(municipalities);
+    m_result.currentAddresses = addresses.size();
+    std::set<std::string> tried;
+    for (int pass = 0;; ++pass) {
+        const auto outcomes = RunTrial(SplitLines(fileText()), addresses);
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            if (outcomes[i].lines != addresses[i].lines)
+                changed.push_back(i);
+        bool guarded = false;
+        m_result.changedCurrentAddresses.clear();
+        for (std::size_t i : changed) {
+            const TrialAddress &a = addresses[i];
+            const std::string address = a.lines[0];
+            std::string why;
+            // The first rule in file order that changes it is the one to keep out.
+            for (std::size_t r = 0; r < m_rules.size(); ++r) {
+                Rule &rule = m_rules[r];
+                if (address.find(rule.oldTown) == std::string::npos || !engineResult(rule, cp(address), a.defaultPrefecture))
+                    continue;
+                const auto [county, municipality] = SplitCounty(municipalities[i]);
+                if (tried.insert(std::to_string(r) + "|" + address).second
+                    && guardWord(rule, address, ownAddresses(r), a.defaultPrefecture, {municipality})) {
+                    ++m_result.currentGuardWords;
+                    guarded = true;
+                } else {
+                    why = " (the rule for " + rule.oldCity + rule.oldTown + " " + rule.date
+                          + " changes it, and every word of it is in that rule's own addresses)";
+                }
+                break;
+            }
+            m_result.changedCurrentAddresses.push_back(
+                (a.defaultPrefecture.empty() ? "" : "[" + a.defaultPrefecture + "] ") + address + " -> "
+                + joined(outcomes[i].lines) + why);
+        }
+        if (!guarded || pass >= 5)
+            return;
+    }
+}
+
+std::string Build::fileText() const
+{
+    std::string text = JoinCommaText({"CV_data", cp(m_result.version), "merged-town-names (MIT)", cp(m_postal.credit)})
+                       + "\r\n";
+    text += cp("// 市町村合併 2003-2019 (郵便番号の変更一覧を集めた merged-town-names, MIT) を今日の郵便番号データ"
+               "(" + m_postal.credit + ") で確かめた変換データ。mirvel cvdata build で作成。")
+            + "\r\n";
+    for (const auto &rule : m_rules)
+        text += rule.line() + "\r\n";
+    text += cp("// 最後の規則行は読まれるだけで適用されない: 上の規則を閉じる行") + "\r\n";
+    text += "END,END,END\r\n";
+    return text;
+}
+
+void Build::writeFile()
+{
+    m_result.text = fileText();
+    m_result.rules = m_rules.size();
+}
+
+// The self-check: every merger's address through the whole file, as a run
+// does it, then the results through it once more.
+void Build::checkMergers()
+{
+    const std::size_t n = m_mergers.size();
+    std::vector<TrialAddress> first;
+    for (std::size_t i = 0; i < n; ++i)
+        first.push_back({"", {m_start[i], "", ""}});
+    const auto fileLines = SplitLines(m_result.text);
+    const auto converted = RunTrial(fileLines, first);
+    std::vector<TrialAddress> again;
+    for (std::size_t i = 0; i < n; ++i) {
+        again.push_back({"", converted[i].lines});
+        CvdataCheckedMerger c;
+        c.source = m_mergers[i].source;
+        c.address = m_start[i];
+        c.expected = finalState(i);
+        c.converted = joined(converted[i].lines);
+        if (!m_unresolved[i].empty())
+            c.problem = m_unresolved[i];
+        else if (c.converted != c.expected)
+            c.problem = "converts to " + c.converted + ", not " + c.expected;
+        else // the last name it reaches must be one that today's list knows
+            c.problem = m_notInPostal[m_states[i].empty() ? i : m_rules[m_states[i].back().first].mergers.front()];
+        m_result.mergers.push_back(std::move(c));
+    }
+    const auto second = RunTrial(fileLines, again);
+    for (std::size_t i = 0; i < n; ++i)
+        if (second[i].lines != again[i].lines)
+            m_result.secondRunRows.push_back(joined(again[i].lines) + " -> " + joined(second[i].lines));
+}
+
+// The areas of today's list that carry an old municipality's name
+// (豊川市御津町西方 from 宝飯郡御津町), written the old way as people write
+// addresses, must come out as today's list writes them.
+void Build::checkAreaForms()
+{
+    enum Form { WithCounty, WithoutCounty, WithoutPrefecture, WithOaza, PrefectureOnLine1, FormCount };
+    static const char *names[FormCount] = {"with the county", "without the county",
+                                           "without the prefecture (default prefecture set)",
+                                           "without the county, 大字 before the area",
+                                           "without the county, the prefecture on line 1"};
+    std::vector<TrialAddress> addresses;
+    std::vector<std::pair<int, std::vector<AddressLines>>> expected; // form, the results that count as right
+    for (const Areas &areas : m_areas) {
+        const Merger &m = m_mergers[areas.merger];
+        const std::string newPrefecture = m.newPrefecture.empty() ? m.prefecture : m.newPrefecture;
+        for (const auto &[municipality, town] : areas.towns) {
+            const std::string rest = town.substr(areas.kept.size());
+            const std::string place = municipality + town + "1";
+            // An address that leaves the county out may keep it out.
+            const auto [county, name] = SplitCounty(municipality);
+            const std::string placeWithoutCounty = name + town + "1";
+            auto add = [&](Form form, std::string defaultPrefecture, AddressLines lines,
+                           std::vector<AddressLines> right) {
+                addresses.push_back({std::move(defaultPrefecture), std::move(lines)});
+                expected.push_back({form, std::move(right)});
+            };
+            if (!m.oldCounty.empty())
+                add(WithCounty, "", {m.prefecture + m.oldCounty + m.oldTown + rest + "1", "", ""},
+                    {{newPrefecture + place, "", ""}});
+            add(WithoutCounty, "", {m.prefecture + m.oldTown + rest + "1", "", ""},
+                {{newPrefecture + place, "", ""}, {newPrefecture + placeWithoutCounty, "", ""}});
+            add(WithoutPrefecture, m.prefecture, {m.oldTown + rest + "1", "", ""},
+                {{place, "", ""}, {placeWithoutCounty, "", ""}});
+            add(WithOaza, "", {m.prefecture + m.oldTown + "大字" + rest + "1", "", ""},
+                {{newPrefecture + municipality + areas.kept + "大字" + rest + "1", "", ""},
+                 {newPrefecture + name + areas.kept + "大字" + rest + "1", "", ""}});
+            add(PrefectureOnLine1, "", {m.prefecture, m.oldTown + rest + "1", ""},
+                {{newPrefecture, place, ""}, {newPrefecture, placeWithoutCounty, ""}});
+        }
+    }
+    const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
+    m_result.forms.assign(FormCount, {});
+    for (int f = 0; f < FormCount; ++f)
+        m_result.forms[f].form = names[f];
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        CvdataFormFigure &figure = m_result.forms[expected[i].first];
+        if (outcomes[i].ambiguous) {
+            ++figure.ambiguous;
+            continue;
+        }
+        ++figure.total;
+        const auto &right = expected[i].second;
+        if (std::find(right.begin(), right.end(), outcomes[i].lines) != right.end())
+            ++figure.converted;
+        else
+            figure.wrong.push_back(joined(addresses[i].lines) + " -> " + joined(outcomes[i].lines) + ", not "
+                                   + joined(right.front()));
+    }
+}
+
+} // namespace
+
+std::size_t CvdataBuildResult::converting() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(mergers.begin(), mergers.end(), [](const auto &m) { return m.problem.empty(); }));
+}
+
+CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
+{
+    CvdataBuildResult result;
+    Build build(options, result);
+    build.readLists();
+    build.deriveRules();
+    build.markAmbiguousTowns();
+    build.expectAddresses();
+    build.guardCollisions();
+    build.guardCurrentAddresses();
+    build.writeFile();
+    build.checkMergers();
+    build.checkAreaForms();
+    return result;
+}
+
+std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &lines, const PostalList &postal)
+{
+    std::vector<CvdataKeptNameFinding> findings;
+    bool blockOpen = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (ClassifyLine(lines[i], blockOpen) != LineKind::Rule)
+            continue;
+        blockOpen = true;
+        std::vector<std::string> v;
+        try {
+            for (const std::string &value : SplitCommaText(lines[i]))
+                v.push_back(Cp932ToUtf8(value));
+        } catch (const EncodingError &) {
+            continue; // the format check names such lines
+        }
+        if (v.size() <= kRuleNewTown || v[kRuleOldTown].empty())
+            continue;
+        const std::string &prefecture =
+            v.size() > kRuleNewPrefecture && !v[kRuleNewPrefecture].empty() ? v[kRuleNewPrefecture] : v[kRulePrefecture];
+        const auto inPrefecture = postal.towns.find(prefecture);
+        if (inPrefecture == postal.towns.end())
+            continue;
+        // The municipality (or ward) the new name is: the longest the list knows.
+        const std::string newName = v[kRuleNewCity] + v[kRuleNewTown];
+        const std::string *municipality = nullptr;
+        for (const auto &[name, towns] : inPrefecture->second)
+            if (newName.starts_with(name) && (!municipality || name.size() > municipality->size()))
+                municipality = &name;
+        if (!municipality || newName.size() > municipality->size())
+            continue; // a name follows the municipality
+        const auto &towns = inPrefecture->second.at(*municipality);
+        const std::string kept = keptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
+        if (kept.empty())
+            continue;
+        findings.push_back({i, v[kRuleOldCity] + v[kRuleOldTown] + " becomes " + newName
+                                   + " with no town name behind it, but today's postal list writes "
+                                   + std::to_string(townsBeginningWith(towns, kept, false)) + " towns of "
+                                   + *municipality + " beginning with " + kept});
+    }
+    return findings;
+}
+
+} // namespace mirvel::cvdata

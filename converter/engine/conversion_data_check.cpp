@@ -1,0 +1,120 @@
+#include "conversion_data_check.h"
+
+#include "analysis.h"
+#include "rules.h"
+
+#include "common/comma_text.h"
+#include "common/error.h"
+#include "common/sjis.h"
+
+#include <optional>
+
+namespace mirvel {
+
+std::vector<DataFileFinding> CheckConversionLines(const std::vector<std::string> &lines)
+{
+    std::vector<DataFileFinding> findings;
+    auto tell = [&](std::size_t index, bool stops, std::string text) {
+        findings.push_back({index + 1, stops, std::move(text)});
+    };
+
+    struct Block
+    {
+        std::size_t line = 0;
+        std::vector<std::string> values;
+        std::vector<std::size_t> areaLines;
+    };
+    std::optional<Block> open;
+
+    // Another key unscrambles to bytes that are no Shift-JIS text; a header
+    // of a data file names at least its kind and its version.
+    if (lines.empty()) {
+        tell(0, true, "the file is empty: a run would convert nothing");
+        return findings;
+    }
+    bool headerReadable = SplitCommaText(lines[0]).size() >= 2;
+    try {
+        Cp932ToUtf8(lines[0]);
+    } catch (const EncodingError &) {
+        headerReadable = false;
+    }
+    if (!headerReadable) {
+        tell(0, true,
+             "the header does not look like that of a conversion data file: the file may be scrambled with "
+             "another key (DataFileKey) or not be a conversion data file");
+        return findings;
+    }
+    std::size_t ruleLines = 0;
+
+    auto checkApplied = [&](const Block &b) {
+        // As the run applies the block: the entry, then its date.
+        try {
+            ParseDate(ConversionEntry::fromValues(b.values).enforcementDate);
+        } catch (const Error &) {
+            if (b.values.size() <= kRuleEnforcementDate)
+                tell(b.line, true, "rule line has " + std::to_string(b.values.size()) + " values, "
+                                       + std::to_string(kRuleEnforcementDate + 1) + " needed");
+            else
+                tell(b.line, true, "\"" + Cp932ToUtf8Lossy(b.values[kRuleEnforcementDate])
+                                       + "\" is not a date (YYYY/MM/DD)");
+        }
+        for (std::size_t a : b.areaLines) {
+            const AreaRule rule(lines[a]);
+            try {
+                rule.newAreaName();
+            } catch (const Error &) {
+                tell(a, true,
+                     "area line has " + std::to_string(rule.valueCount()) + " values: "
+                         + std::to_string(kNewAreaName + 1)
+                         + " needed to rename or insert (write an empty new name as \"\")");
+            }
+        }
+    };
+
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        switch (ClassifyLine(lines[i], open.has_value())) {
+        case LineKind::Comment:
+        case LineKind::Blank:
+            break;
+        case LineKind::Area:
+            open->areaLines.push_back(i);
+            break;
+        case LineKind::Rule: {
+            ++ruleLines;
+            if (open)
+                checkApplied(*open);
+            Block b;
+            b.line = i;
+            b.values = SplitCommaText(lines[i]);
+            // As the run reads it: the progress line takes the first three values.
+            try {
+                ProgressLine(b.values, i, lines.size(), 0);
+            } catch (const Error &) {
+                tell(i, true, "rule line has " + std::to_string(b.values.size())
+                                  + " values: a run stops as soon as it reads it ("
+                                  + std::to_string(kRuleOldTown + 1) + " needed)");
+            }
+            open = std::move(b);
+            break;
+        }
+        }
+    }
+    // The last block is only read, never applied. A data file normally ends
+    // with a closing line for that reason; say so when the last block looks
+    // like a real rule or has area lines.
+    if (open) {
+        bool looksReal = !open->areaLines.empty();
+        try {
+            ParseDate(ConversionEntry::fromValues(open->values).enforcementDate);
+            looksReal = true;
+        } catch (const Error &) {
+        }
+        if (looksReal)
+            tell(open->line, false, "the last rule block is never applied: no rule line follows it");
+    }
+    if (ruleLines < 2)
+        tell(0, true, "the file has no rule block that a run applies: it would convert nothing");
+    return findings;
+}
+
+} // namespace mirvel

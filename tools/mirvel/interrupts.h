@@ -1,0 +1,44 @@
+#pragma once
+// Ctrl-C (SIGINT) and SIGTERM as the Abort button of `mirvel convert`.
+//
+// The work database's client library installs its own SIGINT and SIGTERM
+// handlers when it attaches, replacing any the program set before. So these
+// signals never reach a handler: they are blocked in every thread (threads
+// started later inherit the mask) and taken by a thread of ours that waits
+// for them. The first one is remembered as pressed; a second one ends the
+// program at once, as an unhandled signal would.
+//
+// Construct it before anything starts a thread (before the first Connect).
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace mirvel::tool {
+
+class Interrupts
+{
+public:
+    Interrupts();
+    ~Interrupts();
+    Interrupts(const Interrupts &) = delete;
+    Interrupts &operator=(const Interrupts &) = delete;
+
+    // Whether SIGINT or SIGTERM came; which one.
+    bool pressed() const { return m_signal.load() != 0; }
+    int signal() const { return m_signal.load(); }
+    // Waits until a signal sent to this process has been taken (for a
+    // process that signals itself), at most `milliseconds`.
+    bool waitPressed(int milliseconds) const;
+
+private:
+    void wait();
+
+    sigset_t m_set;
+    sigset_t m_oldMask;
+    std::atomic<int> m_signal{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_waiter;
+};
+
+} // namespace mirvel::tool
