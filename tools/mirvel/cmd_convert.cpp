@@ -94,7 +94,7 @@ int runConvert(Args &args)
         return 2;
 
     ResultPrinter printer(format, std::cout, csvEncoding);
-    // Whether the list reached standard output whole.
+    // Whether the list reached standard output whole. --only prints one kind.
     auto printRows = [&]() -> bool {
         try {
             ResultFilter filter;
@@ -130,7 +130,7 @@ int runConvert(Args &args)
     }
     const bool printed = printRows();
     PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
-    // The counts of the whole list, before any Save.
+    // The counts of the whole list, whatever --only printed, before any Save.
     std::cerr << "■結果: " << countsSummary(work.results().counts(), true) << std::endl;
 
     int status = 0;
