@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -118,6 +119,16 @@ int readMarks(Database &db, RecordFileCheck &check)
     return SQLITE_OK;
 }
 
+// The first line of a check's report, at most 200 bytes: a damaged file
+// may give hundreds.
+std::string firstLine(const std::string &text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (line.size() > 200)
+        line = line.substr(0, 200) + "...";
+    return line;
+}
+
 // Removes a file whose name this code gave it; a missing one is no failure.
 void removeFile(const fs::path &file)
 {
@@ -187,7 +198,7 @@ RecordFileCheck CheckRecordFile(const fs::path &file)
     std::string ok;
     if (db.text("PRAGMA quick_check", ok) != SQLITE_ROW || ok != "ok") {
         check.recordFile = false;
-        check.problem = "damaged (" + (ok.empty() ? db.message() : ok) + ")";
+        check.problem = "damaged (" + firstLine(ok.empty() ? db.message() : ok) + ")";
     }
     return check;
 }
@@ -251,6 +262,11 @@ BackupOutcome MakeBackup(const fs::path &master, const fs::path &backup)
     const RecordFileCheck copy = CheckRecordFile(temporary);
     if (!copy.recordFile || copy.records != marks.records) {
         removeFile(temporary);
+        // A copy that fails the check may be a true copy of a damaged master:
+        // then the master is to blame, not the copy.
+        std::string ok;
+        if (!copy.recordFile && (db.text("PRAGMA quick_check", ok) != SQLITE_ROW || ok != "ok"))
+            return fail(BackupProblem::MasterDamaged, master, firstLine(ok.empty() ? db.message() : ok));
         return fail(BackupProblem::CheckFailed, backup,
                     copy.recordFile ? "the copy holds " + std::to_string(copy.records) + " records, the file "
                                           + std::to_string(marks.records)
@@ -362,6 +378,45 @@ RestoreOutcome RestoreBackup(const fs::path &given, const fs::path &backup, cons
         return out;
     }
     out.records = check.records;
+    out.done = true;
+    return out;
+}
+
+PruneOutcome PruneBackups(const fs::path &master, std::size_t keep)
+{
+    PruneOutcome out;
+    const MasterHold hold(master, MasterHold::Scope::Save);
+    if (!hold.held()) {
+        out.problem = hold.heldByOther() ? master.string() + " is being saved or restored by another program"
+                                         : hold.problem();
+        return out;
+    }
+    const fs::path backup = BackupPath(master);
+    const std::string prefix = backup.filename().string() + ".";
+    std::vector<std::pair<unsigned long long, fs::path>> generations;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(backup.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string number = name.substr(prefix.size());
+        if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        generations.emplace_back(std::stoull(number), entry.path());
+    }
+    if (ec) {
+        out.problem = backup.parent_path().string() + ": " + ec.message();
+        return out;
+    }
+    std::sort(generations.begin(), generations.end());
+    const std::size_t remove = generations.size() > keep ? generations.size() - keep : 0;
+    for (std::size_t i = 0; i < remove; ++i) {
+        if (!fs::remove(generations[i].second, ec) || ec) {
+            out.problem = generations[i].second.string() + ": " + (ec ? ec.message() : "not removed");
+            return out;
+        }
+        out.removed.push_back(generations[i].second);
+    }
     out.done = true;
     return out;
 }

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirvel {
 
@@ -69,6 +70,7 @@ enum class BackupProblem {
     MasterBusy,     // another process kept its write lock too long
     Write,          // the copy could not be written, flushed or renamed
     CheckFailed,    // the copy does not open as a record file or lacks records
+    MasterDamaged,  // the master fails the check itself: nothing copied
 };
 
 struct BackupOutcome
@@ -109,6 +111,19 @@ struct RestoreOutcome
 // `recordLength`-byte records (0: any length), or when `kept` exists.
 RestoreOutcome RestoreBackup(const std::filesystem::path &master, const std::filesystem::path &backup,
                              const std::filesystem::path &kept, int recordLength, bool force);
+
+struct PruneOutcome
+{
+    bool done = false;
+    std::string problem;                      // UTF-8, when refused or failed
+    std::vector<std::filesystem::path> removed; // oldest first
+};
+
+// Removes older backup generations of `master`: of the files "<backup>.N"
+// (N a whole number; a higher number is a later generation) all but the
+// `keep` latest. "<backup>" itself, the original of the last Save, always
+// stays. Refused while a Save or a restore holds the master.
+PruneOutcome PruneBackups(const std::filesystem::path &master, std::size_t keep);
 
 // A seam for tests: every write of the backup and restore copies goes through
 // this function (nullptr: the system's write), like a failing device would.

@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +42,11 @@ std::string description()
     std::string user = environment("USER");
     if (user.empty())
         user = environment("USERNAME");
+#ifndef _WIN32
+    if (user.empty())
+        if (const passwd *entry = ::getpwuid(::geteuid()))
+            user = entry->pw_name;
+#endif
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     char since[32] = {};
     std::strftime(since, sizeof since, "%Y-%m-%d %H:%M", std::localtime(&now));

@@ -57,8 +57,6 @@ public:
     // store (when not empty).
     void applySettings(const DeploymentSettings &settings);
 
-    const UpdateRun &updateRun() const { return m_run; }
-
     QLabel *Label1;
     QLineEdit *Edit1;
     QPushButton *Button1;

@@ -67,11 +67,7 @@ public:
 
     // Ends the transfer in progress at once, and the run before its next one.
     void abort();
-    bool aborted() const { return m_aborted; }
     bool running() const { return m_running; }
-
-    // The description's lines once it has arrived.
-    const std::vector<std::string> &infoLines() const { return m_infoLines; }
 
     // A text from outside (a URL, a destination, a host) as the log shows it:
     // one longer than a log line should be keeps its beginning and its end.

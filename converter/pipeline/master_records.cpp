@@ -5,10 +5,23 @@
 
 namespace mirvel {
 
+namespace {
+RecordManagerEntry g_testEntry = nullptr;
+} // namespace
+
+void MasterRecords::SetRecordManagerForTesting(RecordManagerEntry entry)
+{
+    g_testEntry = entry;
+}
+
 MasterRecords::MasterRecords(const ConversionSettings &settings, const Registry &registry, RecordMessages &messages)
 {
     m_kokm = std::make_unique<TKokm>(settings, registry, messages);
     m_adrm = std::make_unique<TAdrm>(settings, registry, messages);
+    if (g_testEntry) {
+        m_kokm->setRecordManager(g_testEntry);
+        m_adrm->setRecordManager(g_testEntry);
+    }
     if (settings.TargetData == CustomerMaster)
         m_chosen = m_kokm.get();
     else if (settings.TargetData == AddressMaster)

@@ -23,6 +23,10 @@ class MasterRecords
 public:
     using Lines = std::array<std::string, 3>;
 
+    // For tests: every call of the record files made after their opening goes
+    // to `entry` (nullptr: BTRCALL), like a failing disk would answer.
+    static void SetRecordManagerForTesting(RecordManagerEntry entry);
+
     // Opens both files; their messages go to `messages`.
     MasterRecords(const ConversionSettings &settings, const Registry &registry, RecordMessages &messages);
     // Closes the customer master, then the address master.

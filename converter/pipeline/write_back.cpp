@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <system_error>
 
 namespace mirvel {
+
+using Clock = std::chrono::steady_clock;
 
 // The rows a write-back did not write, and why.
 struct WriteBack::Report
@@ -37,6 +40,13 @@ struct WriteBack::Report
     std::size_t left = 0;
 
     std::size_t notWritten() const { return missing.size() + changed.size() + tooLong.size() + aborted + left; }
+};
+
+// What the load stored for a row: the record's code and its address lines.
+struct LoadedRow
+{
+    std::optional<std::string> code; // nothing when the work database lacks the row
+    std::array<std::string, 3> lines;
 };
 
 namespace {
@@ -74,6 +84,9 @@ std::string backupProblemText(const BackupOutcome &b)
         return ToCp932("対象データファイル") + quoted(b.file) + ToCp932("はレコードファイルではありません (") + reason + ")";
     case BackupProblem::MasterBusy:
         return ToCp932("他のプログラムが対象データファイル") + quoted(b.file) + ToCp932("に書き込み中です (") + reason + ")";
+    case BackupProblem::MasterDamaged:
+        return ToCp932("対象データファイル") + quoted(b.file) + ToCp932("が壊れています (") + reason
+               + ToCp932(")。\nバックアップから戻すか、製品側で修復してから、もう一度コンバートしてください。");
     case BackupProblem::CheckFailed:
         return ToCp932("作成したバックアップが元のファイルと一致しません: ") + reason;
     case BackupProblem::Write:
@@ -131,32 +144,30 @@ Lines storedLines(const MasterRecords &records)
     return lines;
 }
 
-// What the load stored for a row: the record's code and its address lines.
-struct LoadedRow
-{
-    std::optional<std::string> code; // nothing when the work database lacks the row
-    Lines lines;
-};
 
-void prepareLoadedRowLookup(SqlStatement &lookup)
-{
-    lookup.clearLines();
-    lookup.addLine("SELECT CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS WHERE");
-    lookup.addLine("  CUSTCODE = :CUSTCODE");
-    lookup.prepare();
-}
+// What the load stored for the rows to write, by CUSTCODE, read in one pass
+// over the table (one look-up a row would cost more than the write itself).
+using LoadedRows = std::unordered_map<std::int64_t, LoadedRow>;
 
-LoadedRow loadedRow(SqlStatement &lookup, std::int64_t custCode)
+LoadedRows readLoadedRows(SqlStatement &query, const std::vector<RowToWrite> &rows)
 {
-    LoadedRow loaded;
-    lookup.setInteger("CUSTCODE", custCode);
-    lookup.execute();
-    if (lookup.next()) {
-        loaded.code = lookup.text(0);
+    LoadedRows loaded;
+    for (const RowToWrite &row : rows)
+        if (row.custCode)
+            loaded.emplace(*row.custCode, LoadedRow{});
+    query.clearLines();
+    query.addLine("SELECT CUSTCODE, CODE, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS");
+    query.prepare();
+    query.execute();
+    while (query.next()) {
+        const auto it = loaded.find(query.integer(0));
+        if (it == loaded.end())
+            continue;
+        it->second.code = query.text(1);
         for (int f = 0; f < 3; ++f)
-            loaded.lines[static_cast<std::size_t>(f)] = lookup.isNull(f + 1) ? std::string() : lookup.text(f + 1);
+            it->second.lines[static_cast<std::size_t>(f)] = query.isNull(f + 2) ? std::string() : query.text(f + 2);
     }
-    lookup.close();
+    query.close();
     return loaded;
 }
 
@@ -232,6 +243,20 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
 
 } // namespace
 
+// What the batches of one write-back share.
+struct WriteBack::Batch
+{
+    const std::vector<RowToWrite> &rows;
+    const LoadedRows &loaded;
+    MasterRecords &records;
+    Report &report;
+    WrittenLines written;
+    // The lines of the records written in the current batch before it, to
+    // put back when the batch is undone (nothing: no entry before).
+    std::vector<std::pair<std::string, std::optional<Lines>>> undo;
+    Clock::time_point messagesRan;
+};
+
 WriteBack::WriteBack(MainWindowPort &window, const ConversionSettings &settings, WorkDatabase &database,
                      const Registry &registry, RecordMessages &messages)
     : m_window(window)
@@ -284,7 +309,8 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     // One Save of a file at a time, from the backup to the last row.
     MasterHold hold(*dataFile, MasterHold::Scope::Save);
     if (!hold.held())
-        return refuse(ToCp932("▲他のプログラムが保存中です"), holdProblemText(hold, *dataFile));
+        return refuse(hold.heldByOther() ? ToCp932("▲他のプログラムが保存中です") : ToCp932("▲ロックファイルを使えません"),
+                      holdProblemText(hold, *dataFile));
 
     const BackupOutcome made = MakeBackup(*dataFile, backup);
     if (!made.made())
@@ -319,7 +345,7 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 
     // The opening steps: the transaction, the look-up, the record files.
-    SqlStatement &lookup = m_database.statement();
+    SqlStatement &query = m_database.statement();
     std::unique_ptr<MasterRecords> records;
     m_database.openOrLeaveClosed([&] {
         m_database.StartTransaction();
@@ -327,13 +353,12 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
         flags().abortRequested = false;
         m_window.setActionEnabled(WindowAction::Abort, true);
         m_window.letMessagesRun();
-        prepareLoadedRowLookup(lookup);
         records = std::make_unique<MasterRecords>(m_settings, m_registry, m_messages);
     });
 
     Report report;
     FirstFailure failure;
-    failure.run([&] { writeEach(rows, lookup, *records, report); });
+    failure.run([&] { writeEach(rows, readLoadedRows(query, rows), *records, report); });
     failure.run([&] { m_database.Commit(); });
     m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();
@@ -350,31 +375,115 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     return report;
 }
 
-// Each row into its record, until Abort.
-void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, MasterRecords &records,
+// Rows go into the record file in transactions of a quarter of a second (at
+// most kBatchRows rows): one synced commit for many records instead of one a
+// record. A kill or a power loss undoes at most the transaction being
+// written, and every record stays whole, either as read or as written.
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
+constexpr std::size_t kBatchRows = 500;
+
+// Each row into its record, batch after batch, until Abort. A batch that meets
+// another program's lock on the whole file is undone and written again once
+// the lock has gone (the user is asked once whether to wait, and the wait is
+// bounded); a batch that cannot be committed for another cause stops the
+// write-back with one message.
+void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows &loaded, MasterRecords &records,
                           Report &report)
 {
+    Batch batch{rows, loaded, records, report, {}, {}, Clock::now()};
+    bool asked = false;
+    std::optional<Clock::time_point> waitEnds;
+    std::size_t i = 0;
+    while (i < rows.size()) {
+        const std::size_t start = i;
+        const Report before = report;
+        batch.undo.clear();
+        int commitStatus = 0;
+        const BatchEnd end = writeBatch(batch, i, commitStatus);
+        if (end == BatchEnd::Committed) {
+            if (waitEnds)
+                m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
+            waitEnds.reset();
+            continue;
+        }
+        if (end == BatchEnd::Aborted || end == BatchEnd::Stopped)
+            return;
+        // Nothing of the batch was kept: the report and the lines written go
+        // back to its start.
+        const Report stopped = report;
+        report = before;
+        for (auto it = batch.undo.rbegin(); it != batch.undo.rend(); ++it) {
+            if (it->second)
+                batch.written[it->first] = *it->second;
+            else
+                batch.written.erase(it->first);
+        }
+        i = start;
+        if (end == BatchEnd::CommitFailed) {
+            report.stoppedAt = stopped.stoppedAt ? stopped.stoppedAt : shownFile();
+            report.stopReason = stopped.stoppedAt ? stopped.stopReason : btr::StatusText(commitStatus);
+            report.left = rows.size() - start;
+            return;
+        }
+        // Another program holds the whole file (a reader or writer of its own).
+        if (!asked) {
+            asked = true;
+            if (m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
+                != MessageAnswer::Yes) {
+                report.aborted = rows.size() - start;
+                return;
+            }
+        }
+        if (!waitEnds)
+            waitEnds = Clock::now() + m_lockWait;
+        if (Clock::now() >= *waitEnds) {
+            report.stoppedAt = shownFile();
+            report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
+                                + ToCp932(" 秒待ちました)");
+            report.left = rows.size() - start;
+            return;
+        }
+        m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
+        m_window.letMessagesRun();
+        batch.messagesRan = Clock::now();
+        if (flags().abortRequested) {
+            report.aborted = rows.size() - start;
+            return;
+        }
+    }
+}
+
+// The rows from `i` on, in one transaction, until the batch is full, Abort,
+// or a row that ends the write-back; then the commit. `i` ends after the
+// last row taken.
+WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &commitStatus)
+{
+    const auto &rows = batch.rows;
+    Report &report = batch.report;
+    MasterRecords &records = batch.records;
+    TBtrieve_torvi2 &file = records.file();
     const std::string writeError =
         records.customers() ? ToCp932("書き込みエラー 顧客コード") : ToCp932("書き込みエラー 住所コード");
-    WrittenLines written;
-    using Clock = std::chrono::steady_clock;
-    auto messagesRan = Clock::now();
-    bool waitForFile = false; // the user said to wait for another program's lock
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto began = Clock::now();
+    const bool transaction = file.Execute(TBtrieve::BeginTransaction) == 0;
+    std::size_t pending = 0;
+    BatchEnd end = BatchEnd::Committed;
+    for (; i < rows.size(); ++i) {
         // Abort (Ctrl-C) ends the write-back between two rows; slow rows let
         // the window answer at each row.
-        if (i % 16 == 15 || Clock::now() - messagesRan > std::chrono::milliseconds(500)) {
+        if (i % 16 == 15 || Clock::now() - batch.messagesRan > std::chrono::milliseconds(500)) {
             m_window.letMessagesRun();
-            messagesRan = Clock::now();
+            batch.messagesRan = Clock::now();
         }
         if (flags().abortRequested) {
             report.aborted = rows.size() - i;
+            end = BatchEnd::Aborted;
             break;
         }
         const RowToWrite &row = rows[i];
         if (!row.custCode)
             continue;
-        const LoadedRow loaded = loadedRow(lookup, *row.custCode);
+        const LoadedRow &loaded = batch.loaded.at(*row.custCode);
         // Another run may have loaded the shared work database since this
         // run's load: its row then names another record.
         if (row.loadedCode && loaded.code != row.loadedCode) {
@@ -384,46 +493,24 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
         Lines wanted = row.newLines;
         if (!records.customers())
             wanted[2].clear();
+        std::optional<Lines> before;
+        if (loaded.code)
+            if (const auto it = batch.written.find(*loaded.code); it != batch.written.end())
+                before = it->second;
         const auto started = Clock::now();
-        RowWriteResult result = writeRow(records, loaded, wanted, written);
-        // Another program holds the whole file, and the record manager waited
-        // for it in vain (a reader or writer of its own, not a record lock):
-        // asked once, then waited for a bounded time with Abort answered, or the write-back stops.
+        const RowWriteResult result = writeRow(records, loaded, wanted, batch.written);
+        // The record manager waited in vain for another program's lock on the
+        // whole file (not a record lock, which fails at once).
         if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
             && Clock::now() - started >= std::chrono::milliseconds(500)) {
-            if (!waitForFile) {
-                waitForFile = m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
-                              == MessageAnswer::Yes;
-                if (!waitForFile) {
-                    report.aborted = rows.size() - i;
-                    break;
-                }
-            }
-            const auto waitEnds = Clock::now() + m_lockWait;
-            while (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
-                   && Clock::now() < waitEnds && !flags().abortRequested) {
-                m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
-                m_window.letMessagesRun();
-                messagesRan = Clock::now();
-                if (!flags().abortRequested)
-                    result = writeRow(records, loaded, wanted, written);
-            }
-            m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
-            if (flags().abortRequested) {
-                report.aborted = rows.size() - i;
-                break;
-            }
-            if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked) {
-                report.stoppedAt = shownFile();
-                report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
-                                    + ToCp932(" 秒待ちました)");
-                report.left = rows.size() - i;
-                return;
-            }
+            if (transaction)
+                file.Execute(TBtrieve::AbortTransaction);
+            return BatchEnd::ForeignLock;
         }
         switch (result.outcome) {
         case RowWrite::Written:
-            ++report.written;
+            ++pending;
+            batch.undo.emplace_back(*loaded.code, std::move(before));
             break;
         case RowWrite::Missing:
             report.missing.push_back(loaded.code ? *loaded.code : row.shownCode);
@@ -444,9 +531,23 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, SqlStatement &loo
             report.stoppedAt = writeError + *loaded.code;
             report.stopReason = btr::StatusText(result.status);
             report.left = rows.size() - i;
-            return;
+            end = BatchEnd::Stopped;
+            break;
+        }
+        if (end != BatchEnd::Committed)
+            break;
+        if (pending >= kBatchRows || Clock::now() - began >= kBatchTime) {
+            ++i;
+            break;
         }
     }
+    commitStatus = transaction ? file.Execute(TBtrieve::EndTransaction) : 0;
+    if (commitStatus == 0) {
+        report.written += pending;
+        return end;
+    }
+    return commitStatus == btr::StatusFileLocked && end == BatchEnd::Committed ? BatchEnd::ForeignLock
+                                                                               : BatchEnd::CommitFailed;
 }
 
 std::string WriteBack::shownFile() const

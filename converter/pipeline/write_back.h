@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mirvel {
@@ -40,6 +41,9 @@ struct SaveOutcome
     SaveResult result = SaveResult::Declined;
     std::size_t notWritten = 0; // rows of the list that were not written
 };
+
+// What the load stored for a row (write_back.cpp).
+struct LoadedRow;
 
 // A row of the result list as the write-back needs it.
 struct RowToWrite
@@ -76,8 +80,18 @@ private:
     struct Report;
 
     Report writeRows(const std::vector<RowToWrite> &rows);
-    void writeEach(const std::vector<RowToWrite> &rows, SqlStatement &lookup, class MasterRecords &records,
+    struct Batch;
+    enum class BatchEnd {
+        Committed,    // its rows written; the write-back goes on
+        Aborted,      // Abort: its rows written, the write-back ends
+        Stopped,      // an update failed: its rows before it written, the write-back ends
+        ForeignLock,  // another program holds the file: undone, to be written again
+        CommitFailed, // undone, and the write-back ends
+    };
+    void writeEach(const std::vector<RowToWrite> &rows,
+                   const std::unordered_map<std::int64_t, LoadedRow> &loaded, class MasterRecords &records,
                    Report &report);
+    BatchEnd writeBatch(Batch &batch, std::size_t &i, int &commitStatus);
     void logNotWritten(const Report &report);
     // "対象データファイル「…」", for messages.
     std::string shownFile() const;

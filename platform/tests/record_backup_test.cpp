@@ -160,6 +160,56 @@ TEST(RecordBackupTest, ACopyWithFewerRecordsIsNoBackup)
     EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.tmp"));
 }
 
+// Pruning keeps the last Save's original and the latest generations, and
+// waits for no Save: one that holds the master makes it refuse.
+TEST(RecordBackupTest, PruneKeepsTheLatestGenerations)
+{
+    const test::TestDirectory dir("mirvel-prune");
+    const fs::path master = dir.path() / "Kokm.Btr";
+    makeRecordFile(master, 1);
+    for (const char *name : {"Kokm.old", "Kokm.old.1", "Kokm.old.2", "Kokm.old.10", "Kokm.old.x", "Kokm.older"})
+        std::ofstream(dir.path() / name) << name;
+
+    {
+        const MasterHold saving(master, MasterHold::Scope::Save);
+        ASSERT_TRUE(saving.held());
+        const PruneOutcome refused = PruneBackups(master, 0);
+        EXPECT_FALSE(refused.done);
+        EXPECT_NE(refused.problem.find("another program"), std::string::npos) << refused.problem;
+        EXPECT_TRUE(fs::exists(dir.path() / "Kokm.old.1"));
+    }
+    const PruneOutcome pruned = PruneBackups(master, 1);
+    ASSERT_TRUE(pruned.done) << pruned.problem;
+    EXPECT_EQ(pruned.removed, (std::vector<fs::path>{dir.path() / "Kokm.old.1", dir.path() / "Kokm.old.2"}));
+    for (const char *name : {"Kokm.old", "Kokm.old.10", "Kokm.old.x", "Kokm.older", "Kokm.Btr"})
+        EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(PruneBackups(master, 0).done);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.10"));
+    EXPECT_TRUE(fs::exists(dir.path() / "Kokm.old"));
+}
+
+// A master with a damaged page: the backup names the master and why, in one
+// line, and no copy is left.
+TEST(RecordBackupTest, ADamagedMasterIsNamedNotTheCopy)
+{
+    const test::TestDirectory dir("mirvel-damaged");
+    const fs::path master = dir.path() / "Kokm.Btr";
+    makeRecordFile(master, 3000);
+    {
+        std::fstream f(master, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(master) / 4096 / 2 * 4096 + 100));
+        f << std::string(3000, '\xFF');
+    }
+    const BackupOutcome outcome = MakeBackup(master, dir.path() / "Kokm.old");
+    EXPECT_TRUE(outcome.problem == BackupProblem::MasterDamaged || outcome.problem == BackupProblem::NotARecordFile)
+        << static_cast<int>(outcome.problem) << " " << outcome.reason;
+    EXPECT_EQ(outcome.file, master);
+    EXPECT_EQ(outcome.reason.find('\n'), std::string::npos) << outcome.reason;
+    EXPECT_LE(outcome.reason.size(), 203u);
+    EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.tmp"));
+}
+
 // The run lock against other holders: one in this process, a live process,
 // and a process that was killed while it held the lock.
 TEST(RunLockTest, OneHolderAtATime)

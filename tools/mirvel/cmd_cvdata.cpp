@@ -42,9 +42,9 @@ std::string readInput(const std::string &path)
             throw Error(ShownPath(path) + " is a directory, not a conversion data file");
         case FileReadError::Reason::TooLarge:
             throw Error(ShownPath(path) + " is larger than a conversion data file can be ("
-                                     + std::to_string(MaxConversionDataBytes >> 20) + " MB)");
+                        + std::to_string(MaxConversionDataBytes >> 20) + " MB)");
         default:
-            throw;
+            throw; // its text names the file, in CP932 as every message
         }
     }
 }
@@ -55,12 +55,12 @@ void writeBytes(const std::string &path, std::string_view bytes, const std::stri
 {
     std::FILE *out = std::fopen(path.c_str(), "wb");
     if (!out)
-        throw Error("cannot write " + shownPath + ": " + std::strerror(errno));
+        throw Error("cannot write " + ShownPath(shownPath) + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
     const int cause = errno;
     if (std::fclose(out) != 0 || !written) {
         const int reported = written ? errno : cause;
-        throw Error("cannot write " + shownPath + ": " + std::strerror(reported));
+        throw Error("cannot write " + ShownPath(shownPath) + ": " + std::strerror(reported));
     }
 }
 
@@ -243,7 +243,9 @@ int buildFile(Args &args)
 
 } // namespace
 
-int runCvdata(Args &args)
+namespace {
+
+int runAction(Args &args)
 {
     const std::string action = args.positional("action (unpack, pack, check or build)");
     if (action == "unpack" || action == "pack")
@@ -253,6 +255,28 @@ int runCvdata(Args &args)
     if (action == "build")
         return buildFile(args);
     throw UsageError("unknown action: " + action);
+}
+
+} // namespace
+
+int runCvdata(Args &args)
+{
+    try {
+        return runAction(args);
+    } catch (const UsageError &) {
+        throw;
+    } catch (const Error &) {
+        throw;
+    } catch (const std::runtime_error &e) {
+        // converter/cvdata reads UTF-8 lists and says what went wrong in
+        // UTF-8; here its words become CP932, as every message of mirvel is.
+        std::string text = e.what();
+        try {
+            text = Utf8ToCp932(text);
+        } catch (const EncodingError &) {
+        }
+        throw Error(text);
+    }
 }
 
 } // namespace mirvel::tool

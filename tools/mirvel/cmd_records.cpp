@@ -287,9 +287,11 @@ int exportRecords(const RecordLayout &layout, const std::string &path, TerminalE
 
 int runRecords(Args &args)
 {
-    const std::string command = args.positional("subcommand (create, import, export or restore)");
+    const std::string command = args.positional("subcommand (create, import, export, restore or prune)");
     if (command == "restore")
         return runRestore(args);
+    if (command == "prune")
+        return runPrune(args);
     const RecordLayout &layout = layoutNamed(args.option("layout"));
     const auto encodingOption = args.option("encoding");
     const bool allowCut = args.flag("cut");

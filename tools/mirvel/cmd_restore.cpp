@@ -1,5 +1,6 @@
 // mirvel records restore: puts the backup that Save made (".old") back in
 // place of a master, after keeping the current master as "<name>.new".
+// mirvel records prune: removes older backup generations (".old.N").
 
 #include "commands.h"
 
@@ -47,6 +48,30 @@ int runRestore(Args &args)
               << "\n";
     if (outcome.keptCurrent)
         std::cout << "the file as it was is kept as " << kept.string() << "\n";
+    return 0;
+}
+
+int runPrune(Args &args)
+{
+    const auto keepText = args.option("keep");
+    const std::string file = args.positional("FILE");
+    args.finish();
+    std::size_t keep = 0;
+    if (keepText) {
+        if (keepText->empty() || keepText->size() > 6 || keepText->find_first_not_of("0123456789") != std::string::npos)
+            throw UsageError("--keep takes a number of generations: " + *keepText);
+        keep = std::stoul(*keepText);
+    }
+    const std::filesystem::path master = ResolveNameCase(std::filesystem::absolute(file));
+    const PruneOutcome outcome = PruneBackups(master, keep);
+    for (const auto &removed : outcome.removed)
+        std::cout << "removed " << removed.string() << "\n";
+    if (!outcome.done)
+        throw std::runtime_error("not pruned: " + outcome.problem);
+    std::cout << BackupPath(master).string() << " (the original of the last Save) stays";
+    if (keep > 0)
+        std::cout << ", with the " << keep << " latest older generations";
+    std::cout << "\n";
     return 0;
 }
 

@@ -13,6 +13,7 @@ int runWorkdb(Args &args);   // cmd_workdb.cpp: create the work database file, t
 int runRecords(Args &args);  // cmd_records.cpp: create, import, export record files
 int runRegistry(Args &args); // cmd_registry.cpp: show the product registry values
 int runRestore(Args &args);  // cmd_restore.cpp: records restore, the way back from a Save
+int runPrune(Args &args);    // cmd_restore.cpp: records prune, older backup generations removed
 
 // For `rewrite` and `convert`: one line on standard error per row that the run
 // left alone because the address lacks its county and the town name belongs

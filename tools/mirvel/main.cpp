@@ -37,7 +37,8 @@ constexpr std::array kGroups{
     Group{"records", mirvel::tool::runRecords,
           "records create --layout kokm|adrm FILE\n"
           "        records import|export --layout kokm|adrm FILE [--encoding utf-8|cp932] [--cut (import)]\n"
-          "        records restore --layout kokm|adrm FILE [--from BACKUP|N] [--force]"},
+          "        records restore --layout kokm|adrm FILE [--from BACKUP|N] [--force]\n"
+          "        records prune FILE [--keep N]"},
     Group{"registry", mirvel::tool::runRegistry,
           "registry show [--registry FILE] [--encoding utf-8|cp932]"},
 };

@@ -89,6 +89,8 @@ std::optional<std::string> TerminalWindow::readAnswer()
             return answer.empty() ? std::nullopt : std::optional(answer);
         if (c == '\n')
             return answer;
+        if (c == '\r')
+            continue;
         if (answer.size() < kMaxAnswerBytes)
             answer += c;
     }

@@ -99,24 +99,28 @@ TEST_F(MirvelToolTest, CheckListsWhatWouldStopARun)
 }
 
 // Every message is printed one way, whatever raised it: a path in Japanese
-// reaches the terminal intact from the tool's own checks and from the engine.
+// reaches the terminal intact from the tool's own checks, from the engine and
+// from the conversion-data builder (whose words are UTF-8).
 TEST_F(MirvelToolTest, MessagesNamePathsAsTheyWereGiven)
 {
     std::filesystem::create_directory(file("一覧"));
+    write("壊れ.tsv.gz", "not gzip\n");
     const struct
     {
         std::string args;
         std::string message;
     } cases[] = {
         {"cvdata unpack " + file("無い.dat").string() + " " + file("out").string(),
-         "mirvel: cannot open " + file("無い.dat").string() + "\n"},
-        {"cvdata check " + file("無い.dat").string(), "mirvel: ファイル " + file("無い.dat").string() + " は開けません\n"},
+         "mirvel: ファイル " + file("無い.dat").string() + " "},
+        {"cvdata check " + file("無い.dat").string(), "mirvel: ファイル " + file("無い.dat").string() + " "},
         {"cvdata pack " + file("一覧").string() + " " + file("out").string(),
          "mirvel: " + file("一覧").string() + " is a directory, not a conversion data file\n"},
+        {"cvdata build --mergers " + file("一覧").string() + " --postal " + file("壊れ.tsv.gz").string(),
+         "mirvel: " + file("壊れ.tsv.gz").string() + " holds no postal towns"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(run(c.args), 1) << c.args;
-        EXPECT_EQ(err, c.message) << c.args;
+        EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.args << "\n" << err;
     }
 }
 

@@ -6,6 +6,9 @@
 #include "recording_window.h"
 
 #include "converter/productdata/Kokm.h"
+#include "converter/pipeline/master_records.h"
+#include "platform/btrcall.h"
+#include "platform/status_text.h"
 #include "platform/record_backup.h"
 
 #include <gtest/gtest.h>
@@ -1263,6 +1266,64 @@ TEST_F(ConverterWorkTest, ForeignLockDuringSave)
             written += r.lines[0].starts_with("某県丙市");
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
+}
+
+// The disk fills (or fails) in the middle of the write-back: the write-back
+// stops at the first failed update with one message naming the record, the
+// cause and how many rows were written; no box a row.
+TEST_F(ConverterWorkTest, AFailingDiskStopsTheWriteBackWithOneMessage)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 20; ++i)
+        records.push_back({"K" + std::to_string(100 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    struct Case
+    {
+        const char *name;
+        int16_t status;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"disk full", btr::StatusDiskFull, btr::StatusText(btr::StatusDiskFull)},
+        {"I/O error", btr::StatusIoError, btr::StatusText(btr::StatusIoError)},
+    };
+    static int updates = 0;
+    static int16_t failWith = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers(records);
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(results().size(), 20u);
+        updates = 0;
+        failWith = c.status;
+        // From the fifth update on, every update fails as the disk would.
+        MasterRecords::SetRecordManagerForTesting(
+            [](uint16_t op, void *block, void *data, uint32_t *length, void *key, uint8_t keyLength, int8_t keyNumber) {
+                if (op % 100 == btr::OpUpdate && ++updates >= 5)
+                    return failWith;
+                return BTRCALL(op, block, data, length, key, keyLength, keyNumber);
+            });
+        m_window.answers = {MessageAnswer::Yes};
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+        MasterRecords::SetRecordManagerForTesting(nullptr);
+
+        EXPECT_EQ(outcome.result, SaveResult::Failed);
+        EXPECT_EQ(outcome.notWritten, 16u);
+        ASSERT_EQ(m_window.messages.size(), 2u); // Save's question and one box
+        const std::string &box = m_window.messages[1];
+        EXPECT_EQ(box.rfind("error: ", 0), 0u) << box;
+        EXPECT_NE(box.find("書き込みエラー 顧客コードK104: " + Cp932ToUtf8Lossy(c.cause)), std::string::npos) << box;
+        EXPECT_NE(box.find("4 行を書き込んだところで保存を止めました。残りの 16 行は書き込んでいません。"), std::string::npos)
+            << box;
+        std::size_t written = 0;
+        for (const ProductRecord &r : m_files.readCustomers())
+            written += r.lines[0].starts_with("某県丙市");
+        EXPECT_EQ(written, 4u);
+        EXPECT_FALSE(w.flags().resultsSaved);
+        EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
     }
 }
 

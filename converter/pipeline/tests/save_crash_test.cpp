@@ -81,6 +81,13 @@ bool waitForSave(const Helper &h)
     return ::read(h.output, &c, 1) == 1 && c == 'S';
 }
 
+// True when the helper said `what` next: "W" the write-back begins, "E" it has committed its rows.
+bool waitFor(const Helper &h, char what)
+{
+    char c = 0;
+    return ::read(h.output, &c, 1) == 1 && c == what;
+}
+
 int finish(Helper &h)
 {
     int status = 0;
@@ -156,6 +163,10 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
     Helper whole = startHelper(copy.file(), registry, rows, log);
     ASSERT_TRUE(waitForSave(whole));
     const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor(whole, 'W'));
+    const auto writeBackStart = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(waitFor(whole, 'E'));
+    const auto writeBackEnd = std::chrono::steady_clock::now() - started;
     const int status = finish(whole);
     const auto saveTime = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::ifstream(log).rdbuf();
@@ -167,15 +178,22 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
     SCOPED_TRACE("MIRVEL_CRASH_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
     const auto total = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count();
+    const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(writeBackEnd - writeBackStart).count();
     int beforeBackup = 0, withBackup = 0, partlyWritten = 0;
     for (int kill = 0; kill < kKills; ++kill) {
-        // Every other kill within the first twentieth, where the backup is made.
-        const auto limit = kill % 2 == 0 ? total / 20 : total;
+        // Every other kill within the first twentieth, where the backup is
+        // made; of the others, every other one within the write-back (counted
+        // from its start: it commits its rows in a few transactions only).
+        const bool inWriteBack = kill % 4 == 3;
+        const auto limit = kill % 2 == 0 ? total / 20 : inWriteBack ? writing : total;
         const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, limit)(random));
-        SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay.count()) + " us");
+        SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay.count()) + " us"
+                     + (inWriteBack ? " of the write-back" : ""));
         reset();
         Helper h = startHelper(copy.file(), registry, rows, log);
         ASSERT_TRUE(waitForSave(h));
+        if (inWriteBack)
+            ASSERT_TRUE(waitFor(h, 'W'));
         std::this_thread::sleep_for(delay);
         ::kill(h.pid, SIGKILL);
         finish(h);

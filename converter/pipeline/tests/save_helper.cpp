@@ -1,17 +1,36 @@
 // The Save of the crash tests, in a process of its own that the test kills:
 //   save_crash_helper WORK_DATABASE REGISTRY ROWS
 // ROWS holds one result row per line, "caption TAB line1 TAB line2 TAB line3"
-// in CP932, as the conversion listed them. Writes one byte to standard output
-// just before Save begins; exits 0 when Save completed.
+// in CP932, as the conversion listed them. Writes "S" to standard output just
+// before Save begins, "W" when the write-back begins and "E" when it has
+// committed its last row; exits 0 when Save completed.
 
 #include "converter/pipeline/converter_work.h"
 #include "recording_window.h"
 
 #include "common/deployment_settings.h"
+#include "common/sjis.h"
 
 #include <fstream>
 #include <iostream>
 #include <unistd.h>
+
+namespace {
+
+// Says when the write-back has committed its rows: it shows the line of the
+// disconnection at once.
+class SignallingWindow : public mirvel::test::RecordingWindow
+{
+public:
+    void repaintLog() override
+    {
+        static const std::string disconnecting = mirvel::ToCp932("□データベース切断...");
+        if (!log.empty() && log.back() == disconnecting)
+            (void)!::write(1, "E", 1);
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -22,7 +41,7 @@ int main(int argc, char **argv)
     }
     const std::filesystem::path database = argv[1];
     RegFileRegistry registry(argv[2]);
-    test::RecordingWindow window;
+    SignallingWindow window;
     std::vector<AddressChange> listed;
     std::ifstream rows(argv[3], std::ios::binary);
     for (std::string line; std::getline(rows, line);) {
@@ -37,6 +56,14 @@ int main(int argc, char **argv)
         listed.push_back(std::move(row));
     }
     window.answers = {MessageAnswer::Yes};
+    static const std::string writeBack = ToCp932("□データの更新処理中...");
+    bool told = false;
+    window.onMessages = [&] {
+        if (!told && !window.log.empty() && window.log.back() == writeBack) {
+            told = true;
+            (void)!::write(1, "W", 1);
+        }
+    };
 
     WorkDatabase work;
     work.Configure(database.parent_path(), DeploymentSettings{});
