@@ -33,6 +33,7 @@ struct WriteBack::Report
     std::vector<std::string> tooLong; // a new line longer than its field
     std::size_t written = 0;          // rows written (or already holding their lines)
     std::size_t aborted = 0;          // rows left when Abort ended the write-back
+    std::vector<std::string> abortedCodes; // those rows, in list order
     // The update that stopped the write-back (disk full, I/O error): the
     // record's code and why; the rows from it on are counted in `left`.
     std::optional<std::string> stoppedAt;
@@ -125,9 +126,12 @@ std::string savedText(const std::filesystem::path &backup, const BackupOutcome &
         text += ToCp932("\n\n次の行は新しい住所が欄に収まらないため、書き込みませんでした:\n");
         text += joinedCodes(report.tooLong);
     }
-    if (report.aborted > 0)
+    if (report.aborted > 0) {
         text += ToCp932("\n\n保存を中止したため、") + std::to_string(report.aborted)
                 + ToCp932(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
+        if (!report.abortedCodes.empty())
+            text += ToCp932("\n") + joinedCodes(report.abortedCodes);
+    }
     if (report.stoppedAt)
         text += ToCp932("\n\n") + *report.stoppedAt + ": " + report.stopReason + ToCp932("\n")
                 + std::to_string(report.written) + ToCp932(" 行を書き込んだところで保存を止めました。残りの ")
@@ -359,6 +363,10 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     Report report;
     FirstFailure failure;
     failure.run([&] { writeEach(rows, readLoadedRows(query, rows), *records, report); });
+    // Abort leaves the rows from where it came on: name them, as the rows
+    // not written for other reasons are named.
+    for (std::size_t k = rows.size() - std::min(report.aborted, rows.size()); k < rows.size(); ++k)
+        report.abortedCodes.push_back(rows[k].loadedCode ? *rows[k].loadedCode : rows[k].shownCode);
     failure.run([&] { m_database.Commit(); });
     m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();

@@ -307,7 +307,10 @@ std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, bool ord
                 CandidateRow row{statement.text(custCode), statement.text(name), statement.text(city),
                                  statement.text(town), statement.text(address)};
                 joined = row.city + row.town + row.address;
-                const bool found = contains(joined, prefecture) && contains(joined, oldTown);
+                // As on the server, where a null column makes the joined text
+                // null: such a row is never found.
+                const bool anyNull = statement.isNull(city) || statement.isNull(town) || statement.isNull(address);
+                const bool found = !anyNull && contains(joined, prefecture) && contains(joined, oldTown);
                 fetched.push_back({statement.integer(custCode), found, std::move(row)});
                 if (!stoppedAfter && rowFetched && !rowFetched())
                     stoppedAfter = fetched.size();

@@ -114,26 +114,6 @@ TEST_F(ConvertToolTest, ListsWhatRewriteListsAndSaves)
     EXPECT_NE(err.find("にオリジナルファイルをバックアップしました"), std::string::npos) << err;
 }
 
-// An address without its county whose town name several places share is left
-// alone; the log's last line counts them and each row is named.
-TEST_F(ConvertToolTest, AmbiguousTownsWithoutTheCountyAreNamed)
-{
-    m_files.writeCustomers({{"K001", "山田", {"群馬県吾妻郡東村箱島１", "", ""}}, {"K002", "佐藤", {"群馬県東村箱島２", "", ""}}});
-    const fs::path data = m_files.conversionData("h,1\n"
-                                                 "群馬県,勢多郡,東村,みどり市,東町,2006/03/27\n"
-                                                 "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27\n"
-                                                 "END,END,END\n");
-    ASSERT_EQ(mirvel("convert --format jsonl --registry " + (m_files.root() / "registry.reg").string()
-                     + " --work-database " + m_copy.file().string() + " --conversion-data " + data.string()),
-              0)
-        << err;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(err.find("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件\n"
-                       "mirvel convert: county missing, town name ambiguous: 1\n"),
-              std::string::npos)
-        << err;
-}
-
 // --only prints the rows of one kind; the summary on standard error counts
 // the whole list whatever is printed, the rows wrapped to fit included.
 TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
@@ -179,6 +159,26 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
         EXPECT_EQ(summaryOf(err), summary) << c.only;
     }
     EXPECT_EQ(mirvel("convert --only changed " + common()), 2);
+}
+
+// An address without its county whose town name several places share is left
+// alone; the log's last line counts them and each row is named.
+TEST_F(ConvertToolTest, AmbiguousTownsWithoutTheCountyAreNamed)
+{
+    m_files.writeCustomers({{"K001", "山田", {"群馬県吾妻郡東村箱島１", "", ""}}, {"K002", "佐藤", {"群馬県東村箱島２", "", ""}}});
+    const fs::path data = m_files.conversionData("h,1\n"
+                                                 "群馬県,勢多郡,東村,みどり市,東町,2006/03/27\n"
+                                                 "群馬県,吾妻郡,東村,吾妻郡,東吾妻町,2006/03/27\n"
+                                                 "END,END,END\n");
+    ASSERT_EQ(mirvel("convert --format jsonl --registry " + (m_files.root() / "registry.reg").string()
+                     + " --work-database " + m_copy.file().string() + " --conversion-data " + data.string()),
+              0)
+        << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(err.find("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件\n"
+                       "mirvel convert: county missing, town name ambiguous: 1\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(ConvertToolTest, ExitStatuses)

@@ -744,7 +744,9 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
         EXPECT_EQ(results().size(), listed.size()); // the list stays until the window is gone
         EXPECT_EQ(fs::is_regular_file(dir / "Kokm.old"), c.backup);
         if (c.outcome == Outcome::AbortPressed) {
-            EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
+            // The rows not written are named, as the box names every row it left.
+            EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。\nC1、C2"),
+                      std::string::npos)
                 << m_window.messages.back();
         } else if (!c.closes && c.answers.size() == 2) {
             EXPECT_EQ(m_window.messages.back().rfind("error: ", 0), 0u) << m_window.messages.back();
