@@ -12,6 +12,18 @@ WorkDatabaseCandidates::WorkDatabaseCandidates(WorkDatabase &database, AnalysisH
     , m_host(host)
     , m_times(times)
 {
+    m_database.setSearchesCommit(false);
+}
+
+WorkDatabaseCandidates::~WorkDatabaseCandidates()
+{
+    m_database.setSearchesCommit(true);
+}
+
+void WorkDatabaseCandidates::storeAtOnce()
+{
+    m_storeAtOnce = true;
+    m_database.setSearchesCommit(true);
 }
 
 std::string WorkDatabaseCandidates::joinedAsStored(std::string_view city, std::string_view town,
@@ -94,8 +106,11 @@ void WorkDatabaseCandidates::writePending()
 
 void WorkDatabaseCandidates::finish()
 {
-    if (m_pending.empty())
+    if (m_pending.empty()) {
+        if (m_database.InTransaction())
+            m_database.Commit();
         return;
+    }
     writePending();
     const StageClock clock(m_times.updates);
     m_database.Commit();

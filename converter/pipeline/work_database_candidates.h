@@ -13,7 +13,10 @@
 // New addresses are kept until the next search (or finish()) and then stored
 // together, in the transaction of that search: a transaction per row cost
 // more than the rest of the run. Every search stores them first, so a row that
-// a later rule finds holds the address an earlier rule wrote.
+// a later rule finds holds the address an earlier rule wrote. The searches
+// and updates of the whole analysis share one transaction, committed by
+// finish() (the run's final steps commit it after an error): each commit
+// writes the changed pages of the database.
 
 #include "converter/engine/address_index.h"
 #include "converter/engine/analysis.h"
@@ -28,13 +31,17 @@ public:
     // `host` lets window messages run and asks about an abort after every
     // fetched row; the searches and updates are timed into `times`.
     WorkDatabaseCandidates(WorkDatabase &database, AnalysisHost &host, RunTimes &times);
+    ~WorkDatabaseCandidates() override;
+    WorkDatabaseCandidates(const WorkDatabaseCandidates &) = delete;
+    WorkDatabaseCandidates &operator=(const WorkDatabaseCandidates &) = delete;
 
     // Mirrors a row just loaded; rows come in CUSTCODE order from 0. Once all
     // rows of the table are mirrored, call enableShortcut().
     void mirrorLoadedRow(std::string_view city, std::string_view town, std::string_view address);
     void enableShortcut() { m_shortcut = true; }
-    // Stores every new address at once, in a transaction of its own.
-    void storeAtOnce() { m_storeAtOnce = true; }
+    // Stores every new address at once, in a transaction of its own, and
+    // lets every search commit its own (the plain run the tests compare with).
+    void storeAtOnce();
     std::size_t searchesSkipped() const { return m_skipped; }
     std::size_t searchesNarrowed() const { return m_narrowed; }
     std::size_t searchesRun() const { return m_searched; }
@@ -44,8 +51,8 @@ public:
     // Keeps the new address for the next search (and the in-memory copy in step).
     void storeNewAddress(const std::string &custCode, const AddressLines &newLines) override;
     // Stores the kept addresses: StartTransaction, UpdateAddress per row, then
-    // (also after a failure) Commit. The run calls it when its analysis ends,
-    // however it ends.
+    // (also after a failure) Commit; commits the searches' transaction when
+    // nothing is kept. The run calls it when its analysis ends, however it ends.
     void finish();
 
 private:

@@ -332,7 +332,8 @@ std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, bool ord
         failure.keepCurrent();
     }
     failure.run([&] { statement.close(); });
-    failure.run([&] { Commit(); });
+    if (m_searchesCommit)
+        failure.run([&] { Commit(); });
     failure.rethrow();
     return rows;
 }

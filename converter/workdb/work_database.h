@@ -106,7 +106,7 @@ public:
     // empty value matches every row; a row with a null column is never found),
     // in CUSTCODE order. `oldCity` does not narrow the result. Runs in a
     // transaction of its own (or in the one the caller began), committed also
-    // after an error. `rowFetched` is
+    // after an error unless setSearchesCommit(false) leaves that to the caller. `rowFetched` is
     // called after every row that the server returned (found or not) and may
     // let window messages run and ask about an abort; false stops the fetching
     // and keeps the rows found so far.
@@ -123,6 +123,12 @@ public:
                                                     std::string_view oldTown, const std::vector<std::int64_t> &custCodes,
                                                     const std::function<bool()> &rowFetched = {});
     static constexpr std::size_t kRowsPerLookup = 64;
+
+    // Whether a search commits its transaction when it ends (the default).
+    // The analysis of a run turns it off and commits once when it ends: a
+    // commit writes the database's changed pages, and a run of a national
+    // master makes some 1,800 searches.
+    void setSearchesCommit(bool commit) { m_searchesCommit = commit; }
 
     // Closes the shared statement's cursor.
     void CloseStatement() { m_statement.close(); }
@@ -155,6 +161,7 @@ private:
     SqlStatement m_lookupStatement; // SearchCandidatesAmong
     SqlStatement m_updateStatement; // UpdateAddress
     std::size_t m_trimmedRecords = 0;
+    bool m_searchesCommit = true;
 };
 
 // How a failed start-up connection is reported.

@@ -362,6 +362,24 @@ TEST_F(SearchTest, ReturnsTheColumnsAndCommitsItsTransaction)
     EXPECT_FALSE(m_db.InTransaction());
 }
 
+// A run's analysis keeps one transaction over its searches and updates: a
+// later search sees the update an earlier rule made, and nothing is committed
+// until the run commits.
+TEST_F(SearchTest, SearchesOfARunShareItsTransaction)
+{
+    m_db.setSearchesCommit(false);
+    ASSERT_EQ(m_db.SearchCandidates("", "", ToCp932("宇美町") + "\xF0\x40").size(), 1u);
+    EXPECT_TRUE(m_db.InTransaction());
+    m_db.UpdateAddress("4", ToCp932("福岡県糟屋郡"), ToCp932("新町"), "");
+    EXPECT_TRUE(m_db.SearchCandidates("", "", ToCp932("宇美町") + "\xF0\x40").empty());
+    EXPECT_EQ(m_db.SearchCandidatesAmong("", "", ToCp932("新町"), {3, 4, 5}).size(), 1u);
+    EXPECT_TRUE(m_db.InTransaction());
+    m_db.Commit();
+    m_db.setSearchesCommit(true);
+    ASSERT_EQ(m_db.SearchCandidates("", "", ToCp932("新町")).size(), 1u);
+    EXPECT_FALSE(m_db.InTransaction());
+}
+
 TEST_F(SearchTest, TheRowCallbackSeesEveryFetchedRowAndCanStop)
 {
     int calls = 0;
