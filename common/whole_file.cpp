@@ -33,7 +33,10 @@ namespace {
 std::string ShownPath(const std::filesystem::path &file)
 {
     try {
-        return Utf8ToCp932(file.string());
+        // u8string: the path's own characters on every platform (string()
+        // would be the Windows code page of the machine there).
+        const std::u8string utf8 = file.u8string();
+        return Utf8ToCp932(std::string(utf8.begin(), utf8.end()));
     } catch (const EncodingError &) {
         return file.string();
     }

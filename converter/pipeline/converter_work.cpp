@@ -118,7 +118,7 @@ std::optional<std::string> unusablePathText(const std::optional<std::filesystem:
 {
     if (!dataFile)
         return std::nullopt;
-    const std::string path = Cp932Path(*dataFile).value_or(dataFile->string());
+    const std::string path = ShownPath(*dataFile);
     if (path.size() > TBtrieve::kMaxPathLength)
         return ToCp932("パスが長すぎます (") + std::to_string(path.size()) + ToCp932(" バイト。レコードファイルのパスは ")
                + std::to_string(TBtrieve::kMaxPathLength) + ToCp932(" バイトまでです)");
@@ -142,7 +142,7 @@ std::string readProblemText(int status, const std::optional<std::filesystem::pat
 
 std::string shownFile(const std::optional<std::filesystem::path> &dataFile)
 {
-    return ToCp932("対象データファイル「") + (dataFile ? Cp932Path(*dataFile).value_or(dataFile->string()) : std::string())
+    return ToCp932("対象データファイル「") + (dataFile ? ShownPath(*dataFile) : std::string())
            + ToCp932("」");
 }
 
@@ -284,7 +284,7 @@ bool ConverterWork::takeRunLock()
     m_runLock = std::make_unique<RunLock>(file);
     if (m_runLock->held())
         return true;
-    const std::string shown = ToCp932("作業データベース「") + Cp932Path(file).value_or(file.string()) + ToCp932("」");
+    const std::string shown = ToCp932("作業データベース「") + ShownPath(file) + ToCp932("」");
     m_runBlocked = m_runLock->heldByOther()
                        ? shown + ToCp932("は他のコンバートが使用中です: ") + Utf8ToCp932(m_runLock->holder())
                              + ToCp932("\nそのコンバートの画面を閉じてから、もう一度実行してください。")

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/first_failure.h"
 #include "common/scope_exit.h"
+#include "common/whole_file.h"
 #include "common/sjis.h"
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "converter/productdata/layouts.h"
@@ -54,16 +55,10 @@ namespace {
 
 using Lines = MasterRecords::Lines;
 
-std::string shownPath(const std::filesystem::path &path)
-{
-    if (auto cp932 = Cp932Path(path))
-        return *cp932;
-    return path.string();
-}
 
 std::string quoted(const std::filesystem::path &file)
 {
-    return ToCp932("「") + shownPath(file) + ToCp932("」");
+    return ToCp932("「") + ShownPath(file) + ToCp932("」");
 }
 
 std::string joinedCodes(const std::vector<std::string> &codes)
@@ -111,7 +106,7 @@ std::string holdProblemText(const MasterHold &hold, const std::filesystem::path 
 template<typename Report>
 std::string savedText(const std::filesystem::path &backup, const BackupOutcome &made, const Report &report)
 {
-    std::string text = ToCp932("ファイル名「") + shownPath(backup) + ToCp932("」にオリジナルファイルをバックアップしました");
+    std::string text = ToCp932("ファイル名「") + ShownPath(backup) + ToCp932("」にオリジナルファイルをバックアップしました");
     if (made.earlier)
         text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
     if (!report.missing.empty()) {

@@ -90,11 +90,6 @@ void printError(std::string_view cp932Message)
     std::cerr << "mirvel: " << Cp932ToUtf8Lossy(cp932Message) << std::endl;
 }
 
-std::string ShownPath(const std::filesystem::path &path)
-{
-    return Cp932Path(path).value_or(path.string());
-}
-
 void writeFile(const std::string &path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

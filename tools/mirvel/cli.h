@@ -2,6 +2,8 @@
 // Small helpers for the subcommands of `mirvel`: argument reading, terminal
 // encodings and error reporting.
 
+#include "common/whole_file.h" // ShownPath: a path in a message
+
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -64,8 +66,6 @@ std::string fromArgument(std::string_view argument);
 // texts of `Error` and of any other exception a command lets out (ASCII is
 // CP932 too). main prints them all one way: on standard error, in UTF-8.
 void printError(std::string_view cp932Message);
-// A path in a message: its CP932 form, or its bytes when it has none.
-std::string ShownPath(const std::filesystem::path &path);
 
 void writeFile(const std::string &path, std::string_view bytes);
 

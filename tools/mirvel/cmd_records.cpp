@@ -33,12 +33,6 @@ const RecordLayout &layoutNamed(const std::optional<std::string> &name)
     throw UsageError("unknown layout: " + *name + " (kokm or adrm)");
 }
 
-// A path from the command line in CP932, for messages.
-std::string shown(const std::string &path)
-{
-    return Cp932Path(path).value_or(path);
-}
-
 std::string recordManagerPath(const std::string &path)
 {
     const auto cp932 = Cp932Path(std::filesystem::absolute(path));
@@ -71,7 +65,7 @@ int create(const RecordLayout &layout, const std::string &path)
 {
     const int32_t status = LayoutFile::create(recordManagerPath(path), layout);
     if (status != 0)
-        throw Error(shown(path) + ": " + statusText(status));
+        throw Error(ShownPath(path) + ": " + statusText(status));
     return 0;
 }
 
@@ -193,25 +187,25 @@ int import(const RecordLayout &layout, const std::string &path, TerminalEncoding
     try {
         lines = parseLines(layout, input, encoding, cuts);
     } catch (const Error &e) {
-        throw Error(shown(path) + ": " + e.what() + "; nothing was imported");
+        throw Error(ShownPath(path) + ": " + e.what() + "; nothing was imported");
     }
     if (!cuts.empty() && !allowCut) {
-        std::string text = shown(path) + ": " + std::to_string(cuts.size())
+        std::string text = ShownPath(path) + ": " + std::to_string(cuts.size())
                            + " values do not fit their fields; nothing was imported (--cut imports them cut):";
         for (const std::string &cut : cuts)
             text += "\n  " + cut;
         throw Error(text);
     }
     for (const std::string &cut : cuts)
-        printError(shown(path) + ": cut: " + cut);
+        printError(ShownPath(path) + ": cut: " + cut);
 
     std::error_code ec;
     const std::filesystem::path native(path);
     if (std::filesystem::exists(ResolveNameCase(native), ec)) {
         LayoutFile file(layout);
-        openChecked(file, recordManagerPath(path), shown(path), 0);
+        openChecked(file, recordManagerPath(path), ShownPath(path), 0);
         if (const std::string failure = writeAll(file, layout, lines); !failure.empty())
-            throw Error(shown(path) + ": " + failure + "; nothing was imported");
+            throw Error(ShownPath(path) + ": " + failure + "; nothing was imported");
     } else {
         std::filesystem::path building = native;
         building += ".importing-" + std::to_string(btr::CurrentProcessId());
@@ -240,7 +234,7 @@ int import(const RecordLayout &layout, const std::string &path, TerminalEncoding
         }
         removeBuilding();
         if (!failure.empty())
-            throw Error(shown(path) + ": " + failure + "; nothing was imported");
+            throw Error(ShownPath(path) + ": " + failure + "; nothing was imported");
     }
     std::cerr << "imported " << lines.size() << " records into " << path << "\n";
     return 0;
@@ -249,7 +243,7 @@ int import(const RecordLayout &layout, const std::string &path, TerminalEncoding
 int exportRecords(const RecordLayout &layout, const std::string &path, TerminalEncoding encoding)
 {
     LayoutFile file(layout);
-    openChecked(file, recordManagerPath(path), shown(path), -2);
+    openChecked(file, recordManagerPath(path), ShownPath(path), -2);
     file.SetLockMode(0);
     file.PrepareKey(0);
     std::string out;
@@ -260,7 +254,7 @@ int exportRecords(const RecordLayout &layout, const std::string &path, TerminalE
         for (std::size_t f = 0; f < layout.fields.size(); ++f) {
             const std::string value = TrimRightSpaces(file.GetField(static_cast<int>(f)));
             if (value.find_first_of("\t\r\n") != std::string::npos)
-                throw Error(shown(path) + ": record " + std::to_string(n) + ", field " + std::to_string(f)
+                throw Error(ShownPath(path) + ": record " + std::to_string(n) + ", field " + std::to_string(f)
                             + " holds a tab or line break, which this text form cannot carry");
             if (f > 0)
                 line += '\t';
@@ -270,7 +264,7 @@ int exportRecords(const RecordLayout &layout, const std::string &path, TerminalE
             try {
                 line = Cp932ToUtf8(line);
             } catch (const EncodingError &) {
-                throw Error(shown(path) + ": record " + std::to_string(n)
+                throw Error(ShownPath(path) + ": record " + std::to_string(n)
                             + " holds bytes that are not Shift-JIS text; use --encoding cp932");
             }
         }
@@ -278,7 +272,7 @@ int exportRecords(const RecordLayout &layout, const std::string &path, TerminalE
         out += '\n';
     }
     if (file.Status != btr::StatusEndOfFile)
-        throw Error(shown(path) + ": reading record " + std::to_string(n + 1) + ": " + statusText(file.Status));
+        throw Error(ShownPath(path) + ": reading record " + std::to_string(n + 1) + ": " + statusText(file.Status));
     std::cout << out << std::flush;
     return 0;
 }
