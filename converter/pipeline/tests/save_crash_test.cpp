@@ -50,7 +50,8 @@ struct Helper
 // Each helper gets a Firebird lock directory of its own: a process killed
 // inside the embedded engine can leave the lock table's mutex held, and every
 // later process on that directory (other tests' too) would wait for it forever.
-Helper startHelper(const fs::path &database, const fs::path &registry, const fs::path &rows, const fs::path &log)
+Helper startHelper(const fs::path &database, const fs::path &registry, const fs::path &rows, const fs::path &log,
+                   int pauseAt = 0)
 {
     static int started = 0;
     const fs::path lockDirectory = log.parent_path() / ("firebird-lock-" + std::to_string(++started));
@@ -66,8 +67,13 @@ Helper startHelper(const fs::path &database, const fs::path &registry, const fs:
         ::dup2(pipeFds[1], 1);
         const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
-        ::execl(SAVE_CRASH_HELPER, SAVE_CRASH_HELPER, database.c_str(), registry.c_str(), rows.c_str(),
-                static_cast<char *>(nullptr));
+        const std::string pause = std::to_string(pauseAt);
+        if (pauseAt > 0)
+            ::execl(SAVE_CRASH_HELPER, SAVE_CRASH_HELPER, database.c_str(), registry.c_str(), rows.c_str(),
+                    pause.c_str(), static_cast<char *>(nullptr));
+        else
+            ::execl(SAVE_CRASH_HELPER, SAVE_CRASH_HELPER, database.c_str(), registry.c_str(), rows.c_str(),
+                    static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -81,7 +87,8 @@ bool waitForSave(const Helper &h)
     return ::read(h.output, &c, 1) == 1 && c == 'S';
 }
 
-// True when the helper said `what` next: "W" the write-back begins, "E" it has committed its rows.
+// True when the helper said `what` next: "W" the write-back begins, "E" it has
+// committed its rows, "P" it stands still in the middle of a batch.
 bool waitFor(const Helper &h, char what)
 {
     char c = 0;
@@ -180,20 +187,29 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
     const auto total = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count();
     const auto writing = std::chrono::duration_cast<std::chrono::microseconds>(writeBackEnd - writeBackStart).count();
     int beforeBackup = 0, withBackup = 0, partlyWritten = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
+    // The last kill comes while the write-back stands still in its second
+    // batch (the first is committed after 500 rows at most; the helper looks
+    // at the window every 16 rows): some rows are written whatever the
+    // machine's speed. The seeded moments alone may all miss the few commits.
+    constexpr int kPausedLook = 48;
+    for (int kill = 0; kill <= kKills; ++kill) {
         // Every other kill within the first twentieth, where the backup is
         // made; of the others, every other one within the write-back (counted
         // from its start: it commits its rows in a few transactions only).
+        const bool paused = kill == kKills;
         const bool inWriteBack = kill % 4 == 3;
         const auto limit = kill % 2 == 0 ? total / 20 : inWriteBack ? writing : total;
-        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, limit)(random));
+        const auto delay = std::chrono::microseconds(
+            paused ? 0 : std::uniform_int_distribution<long>(0, limit)(random));
         SCOPED_TRACE("kill " + std::to_string(kill) + " after " + std::to_string(delay.count()) + " us"
-                     + (inWriteBack ? " of the write-back" : ""));
+                     + (paused ? " in the paused write-back" : inWriteBack ? " of the write-back" : ""));
         reset();
-        Helper h = startHelper(copy.file(), registry, rows, log);
+        Helper h = startHelper(copy.file(), registry, rows, log, paused ? kPausedLook : 0);
         ASSERT_TRUE(waitForSave(h));
-        if (inWriteBack)
+        if (inWriteBack || paused)
             ASSERT_TRUE(waitFor(h, 'W'));
+        if (paused)
+            ASSERT_TRUE(waitFor(h, 'P')) << std::ifstream(log).rdbuf();
         std::this_thread::sleep_for(delay);
         ::kill(h.pid, SIGKILL);
         finish(h);
@@ -215,6 +231,8 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
         }
         ++withBackup;
         partlyWritten += written > 0 && written < now.size();
+        if (paused)
+            EXPECT_TRUE(written > 0 && written < now.size()) << written << " of " << now.size() << " written";
         ASSERT_TRUE(sameRecords(backupRecords(dir / "Kokm.old"), original));
 
         // The way back.

@@ -1,9 +1,11 @@
 // The Save of the crash tests, in a process of its own that the test kills:
-//   save_crash_helper WORK_DATABASE REGISTRY ROWS
+//   save_crash_helper WORK_DATABASE REGISTRY ROWS [PAUSE]
 // ROWS holds one result row per line, "caption TAB line1 TAB line2 TAB line3"
 // in CP932, as the conversion listed them. Writes "S" to standard output just
 // before Save begins, "W" when the write-back begins and "E" when it has
-// committed its last row; exits 0 when Save completed.
+// committed its last row; exits 0 when Save completed. With PAUSE, the
+// write-back stops for good at its PAUSE-th look at the window after "W" and
+// says "P": a moment in the middle of a batch, whatever the machine's speed.
 
 #include "converter/pipeline/converter_work.h"
 #include "recording_window.h"
@@ -35,8 +37,8 @@ public:
 int main(int argc, char **argv)
 {
     using namespace mirvel;
-    if (argc != 4) {
-        std::cerr << "usage: save_crash_helper WORK_DATABASE REGISTRY ROWS\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: save_crash_helper WORK_DATABASE REGISTRY ROWS [PAUSE]\n";
         return 2;
     }
     const std::filesystem::path database = argv[1];
@@ -58,10 +60,17 @@ int main(int argc, char **argv)
     window.answers = {MessageAnswer::Yes};
     static const std::string writeBack = ToCp932("□データの更新処理中...");
     bool told = false;
+    const int pauseAt = argc == 5 ? std::stoi(argv[4]) : 0;
+    int looks = 0;
     window.onMessages = [&] {
         if (!told && !window.log.empty() && window.log.back() == writeBack) {
             told = true;
             (void)!::write(1, "W", 1);
+        }
+        if (told && pauseAt > 0 && ++looks == pauseAt) {
+            (void)!::write(1, "P", 1);
+            for (;;)
+                ::pause(); // until the test kills this process
         }
     };
 
