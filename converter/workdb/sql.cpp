@@ -267,8 +267,13 @@ void SqlConnection::attachOrCreate(const ConnectionParameters &parameters, bool 
         dpb->insertString(&status, isc_dpb_set_db_charset, parameters.characterSet.c_str());
         dpb->insertInt(&status, isc_dpb_force_write, forcedWrites ? 1 : 0);
     }
+    std::string config;
     if (!parameters.providers.empty())
-        dpb->insertString(&status, isc_dpb_config, ("Providers=" + parameters.providers).c_str());
+        config += "Providers=" + parameters.providers + "\n";
+    if (parameters.pageBuffers != 0)
+        config += "DefaultDbCachePages=" + std::to_string(parameters.pageBuffers) + "\n";
+    if (!config.empty())
+        dpb->insertString(&status, isc_dpb_config, config.c_str());
     status.check();
 
     const FirebirdHandle<IProvider> provider(master()->getDispatcher());

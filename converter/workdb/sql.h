@@ -89,6 +89,9 @@ struct ConnectionParameters
     // The client's provider list for this attachment ("Engine12" embedded,
     // "Remote" through a server); empty: the library's default.
     std::string providers;
+    // Pages of the database the engine keeps in memory; 0: the database's or
+    // the engine's own setting.
+    unsigned pageBuffers = 0;
 };
 
 class SqlStatement;

@@ -80,6 +80,13 @@ void WorkDatabase::Connect()
     // Only the embedded engine for a plain path, only the network for a host:
     // never the other one behind the user's back.
     parameters.providers = m_server.empty() ? "Engine12" : "Remote";
+    // The embedded engine's own cache (2,048 pages of 8 KB) holds a third of
+    // a 300,000-customer work database: the rest went out to the system and
+    // back on every search and update. 6,144 pages hold nearly all of it;
+    // memory is taken only as the database grows. A server keeps its own
+    // setting.
+    if (m_server.empty())
+        parameters.pageBuffers = kEmbeddedPageBuffers;
     m_connection.attach(parameters);
 }
 
