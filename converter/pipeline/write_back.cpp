@@ -11,6 +11,7 @@
 #include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/lock_wait.h"
 #include "platform/record_backup.h"
 #include "platform/status_text.h"
 
@@ -330,9 +331,23 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
 }
 
+// Rows go into the record file in transactions of a quarter of a second (at
+// most kBatchRows rows): one synced commit for many records instead of one a
+// record. A kill or a power loss undoes at most the transaction being
+// written, and every record stays whole, either as read or as written.
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
+constexpr std::size_t kBatchRows = 500;
+// Abort is answered within a second at every row, also while another program
+// holds the whole file: no call of the record manager waits longer than this
+// for its lock, and the window's messages run at least this often. The write-
+// back itself waits on (the user's bounded wait), between calls.
+constexpr auto kCallLockWait = std::chrono::milliseconds(250);
+constexpr auto kMessagesEvery = std::chrono::milliseconds(250);
+
 // Between connecting and disconnecting; says which rows it did not write and why.
 WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
 {
+    const btr::LockWaitLimit shortWaits(kCallLockWait);
     const ScopeExit idle([&] {
         m_window.setBusy(false);
         m_window.setActionEnabled(WindowAction::Abort, false);
@@ -378,13 +393,6 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     return report;
 }
 
-// Rows go into the record file in transactions of a quarter of a second (at
-// most kBatchRows rows): one synced commit for many records instead of one a
-// record. A kill or a power loss undoes at most the transaction being
-// written, and every record stays whole, either as read or as written.
-constexpr auto kBatchTime = std::chrono::milliseconds(250);
-constexpr std::size_t kBatchRows = 500;
-
 // Each row into its record, batch after batch, until Abort. A batch that meets
 // another program's lock on the whole file is undone and written again once
 // the lock has gone (the user is asked once whether to wait, and the wait is
@@ -393,9 +401,14 @@ constexpr std::size_t kBatchRows = 500;
 void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows &loaded, MasterRecords &records,
                           Report &report)
 {
+    ForeignLockWait wait;
+    // A file that another program holds exclusively does not even open.
+    while (records.openStatus() == btr::StatusFileLocked) {
+        if (!waitForForeignLock(wait, rows.size(), report))
+            return;
+        records.reopen();
+    }
     Batch batch{rows, loaded, records, report, {}, {}, Clock::now()};
-    bool asked = false;
-    std::optional<Clock::time_point> waitEnds;
     std::size_t i = 0;
     while (i < rows.size()) {
         const std::size_t start = i;
@@ -404,9 +417,9 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows 
         int commitStatus = 0;
         const BatchEnd end = writeBatch(batch, i, commitStatus);
         if (end == BatchEnd::Committed) {
-            if (waitEnds)
+            if (wait.ends)
                 m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
-            waitEnds.reset();
+            wait.ends.reset();
             continue;
         }
         if (end == BatchEnd::Aborted || end == BatchEnd::Stopped)
@@ -429,31 +442,47 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows 
             return;
         }
         // Another program holds the whole file (a reader or writer of its own).
-        if (!asked) {
-            asked = true;
-            if (m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
-                != MessageAnswer::Yes) {
-                report.aborted = rows.size() - start;
-                return;
-            }
-        }
-        if (!waitEnds)
-            waitEnds = Clock::now() + m_lockWait;
-        if (Clock::now() >= *waitEnds) {
-            report.stoppedAt = shownFile();
-            report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
-                                + ToCp932(" 秒待ちました)");
-            report.left = rows.size() - start;
+        if (!waitForForeignLock(wait, rows.size() - start, report))
             return;
-        }
-        m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
-        m_window.letMessagesRun();
         batch.messagesRan = Clock::now();
-        if (flags().abortRequested) {
-            report.aborted = rows.size() - start;
-            return;
+    }
+}
+
+// Abort pressed meanwhile (also while the record manager waited) ends the
+// write-back here; else the user is asked once whether to wait, and the wait
+// is bounded. False when the write-back ends, with the `rowsLeft` last rows
+// in the report.
+bool WriteBack::waitForForeignLock(ForeignLockWait &wait, std::size_t rowsLeft, Report &report)
+{
+    m_window.letMessagesRun();
+    if (flags().abortRequested) {
+        report.aborted = rowsLeft;
+        return false;
+    }
+    if (!wait.asked) {
+        wait.asked = true;
+        if (m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
+            != MessageAnswer::Yes) {
+            report.aborted = rowsLeft;
+            return false;
         }
     }
+    if (!wait.ends)
+        wait.ends = Clock::now() + m_lockWait;
+    if (Clock::now() >= *wait.ends) {
+        report.stoppedAt = shownFile();
+        report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
+                            + ToCp932(" 秒待ちました)");
+        report.left = rowsLeft;
+        return false;
+    }
+    m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
+    m_window.letMessagesRun();
+    if (flags().abortRequested) {
+        report.aborted = rowsLeft;
+        return false;
+    }
+    return true;
 }
 
 // The rows from `i` on, in one transaction, until the batch is full, Abort,
@@ -474,7 +503,7 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
     for (; i < rows.size(); ++i) {
         // Abort (Ctrl-C) ends the write-back between two rows; slow rows let
         // the window answer at each row.
-        if (i % 16 == 15 || Clock::now() - batch.messagesRan > std::chrono::milliseconds(500)) {
+        if (i % 16 == 15 || Clock::now() - batch.messagesRan > kMessagesEvery) {
             m_window.letMessagesRun();
             batch.messagesRan = Clock::now();
         }
@@ -501,11 +530,13 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
             if (const auto it = batch.written.find(*loaded.code); it != batch.written.end())
                 before = it->second;
         const auto started = Clock::now();
+        const std::uint64_t runOut = btr::LockWaitsRunOut();
         const RowWriteResult result = writeRow(records, loaded, wanted, batch.written);
         // The record manager waited in vain for another program's lock on the
-        // whole file (not a record lock, which fails at once).
+        // whole file (not a record lock or its own writer mark, which fail at
+        // once; the platform's record manager is only known by its wait).
         if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
-            && Clock::now() - started >= std::chrono::milliseconds(500)) {
+            && (btr::LockWaitsRunOut() != runOut || Clock::now() - started >= std::chrono::milliseconds(500))) {
             if (transaction)
                 file.Execute(TBtrieve::AbortTransaction);
             return BatchEnd::ForeignLock;
@@ -549,8 +580,11 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
         report.written += pending;
         return end;
     }
-    return commitStatus == btr::StatusFileLocked && end == BatchEnd::Committed ? BatchEnd::ForeignLock
-                                                                               : BatchEnd::CommitFailed;
+    // A batch that Abort ended and another program's lock kept from its
+    // commit is undone like any other; the write-back then ends for Abort.
+    return commitStatus == btr::StatusFileLocked && (end == BatchEnd::Committed || end == BatchEnd::Aborted)
+               ? BatchEnd::ForeignLock
+               : BatchEnd::CommitFailed;
 }
 
 std::string WriteBack::shownFile() const

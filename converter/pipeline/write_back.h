@@ -88,6 +88,13 @@ private:
         ForeignLock,  // another program holds the file: undone, to be written again
         CommitFailed, // undone, and the write-back ends
     };
+    // The user's answer and the end of the wait, once asked.
+    struct ForeignLockWait
+    {
+        bool asked = false;
+        std::optional<std::chrono::steady_clock::time_point> ends;
+    };
+    bool waitForForeignLock(ForeignLockWait &wait, std::size_t rowsLeft, Report &report);
     void writeEach(const std::vector<RowToWrite> &rows,
                    const std::unordered_map<std::int64_t, LoadedRow> &loaded, class MasterRecords &records,
                    Report &report);

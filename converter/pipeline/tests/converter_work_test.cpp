@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1268,6 +1270,96 @@ TEST_F(ConverterWorkTest, ForeignLockDuringSave)
             written += r.lines[0].starts_with("某県丙市");
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
+}
+
+// Abort pressed while another program holds the whole product file, before
+// the write-back has asked about the lock or while it waits: the write-back
+// ends within a second of the press, whatever the record manager was waiting
+// for, and nothing of the rows is written.
+TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
+{
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Holder { Reader, Writer };
+    enum class Press { BeforeTheQuestion, WhileWaiting };
+    struct Case
+    {
+        const char *name;
+        Holder holder; // a reader's open transaction from before the Save, or a
+                       // writer's exclusive lock from the start of the write-back
+        Press press;
+        int asked; // whether the write-back asked about the lock
+    };
+    const Case cases[] = {
+        {"a reader, Abort while the first commit waits", Holder::Reader, Press::BeforeTheQuestion, 0},
+        {"a reader, Abort while waiting for it", Holder::Reader, Press::WhileWaiting, 1},
+        {"a writer, Abort while the file's opening waits", Holder::Writer, Press::BeforeTheQuestion, 0},
+        {"a writer, Abort while waiting for it", Holder::Writer, Press::WhileWaiting, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers(twoCustomers());
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+
+        std::unique_ptr<OtherProgram> holder;
+        if (c.holder == Holder::Reader) {
+            holder = std::make_unique<OtherProgram>([master] {
+                static sqlite3 *db = nullptr;
+                return sqlite3_open(master.c_str(), &db) == SQLITE_OK
+                       && sqlite3_exec(db, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr) == SQLITE_OK;
+            });
+            ASSERT_TRUE(holder->ok());
+        }
+        // The user presses Abort a moment after the window last answered;
+        // the window takes the press at its next chance.
+        std::optional<Clock::time_point> pressedAt;
+        bool delivered = false;
+        m_window.onMessages = [&] {
+            const std::string last = m_window.logText().back();
+            const bool started = last == "□データの更新処理中...";
+            if (c.holder == Holder::Writer && started && !holder)
+                holder = lockWholeFile(master);
+            if (!pressedAt) {
+                if (c.press == Press::BeforeTheQuestion ? started : last.find("待っています") != std::string::npos)
+                    pressedAt = Clock::now() + std::chrono::milliseconds(50);
+            } else if (!delivered && Clock::now() >= *pressedAt) {
+                delivered = true;
+                w.requestAbort();
+            }
+        };
+        // Save's question; the record file's box when it does not open; waiting.
+        m_window.answers = {MessageAnswer::Yes};
+        if (c.holder == Holder::Writer)
+            m_window.answers.push_back(MessageAnswer::Ok);
+        m_window.answers.push_back(MessageAnswer::Yes);
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+        const auto ended = Clock::now();
+        m_window.onMessages = nullptr;
+        ASSERT_TRUE(holder && holder->ok());
+        holder.reset();
+
+        ASSERT_TRUE(delivered);
+        // Each call of the record manager used to wait two seconds for the lock.
+        EXPECT_LT(ended - *pressedAt, std::chrono::milliseconds(1500));
+        EXPECT_EQ(outcome.result, SaveResult::Aborted);
+        EXPECT_EQ(outcome.notWritten, 2u);
+        ASSERT_GE(m_window.messages.size(), 2u);
+        EXPECT_EQ(std::count_if(m_window.messages.begin(), m_window.messages.end(),
+                                [](const std::string &m) { return m.find("待ちますか？") != std::string::npos; }),
+                  c.asked);
+        EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
+            << m_window.messages.back();
+        const Lines log = m_window.logText();
+        EXPECT_NE(std::find(log.begin(), log.end(), "■データの更新処理を中止しました"), log.end());
+        for (const ProductRecord &r : m_files.readCustomers())
+            EXPECT_FALSE(r.lines[0].starts_with("某県丙市")) << r.code;
+        EXPECT_FALSE(w.flags().resultsSaved);
     }
 }
 
