@@ -105,9 +105,12 @@ std::string holdProblemText(const MasterHold &hold, const std::filesystem::path 
 
 // The text of the box after the write-back: the backup and the rows not written.
 template<typename Report>
-std::string savedText(const std::filesystem::path &backup, const BackupOutcome &made, const Report &report)
+std::string savedText(const std::optional<std::filesystem::path> &backup, const BackupOutcome &made,
+                      const Report &report)
 {
-    std::string text = ToCp932("ファイル名「") + ShownPath(backup) + ToCp932("」にオリジナルファイルをバックアップしました");
+    std::string text =
+        backup ? ToCp932("ファイル名「") + ShownPath(*backup) + ToCp932("」にオリジナルファイルをバックアップしました")
+               : ToCp932("書き込みが必要な行がないため、オリジナルファイルは更新していません。バックアップも作成していません。");
     if (made.earlier)
         text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
     if (!report.missing.empty()) {
@@ -193,7 +196,8 @@ struct RowWriteResult
 // One row into its record, under the record's lock. Only the lines that the
 // row changes are set: the others keep their bytes exactly as read (also a
 // last byte that the work database could not store).
-RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, WrittenLines &written)
+RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, WrittenLines &written,
+                        bool mayWrite)
 {
     TBtrieve_torvi2 &file = records.file();
     const auto &code = loaded.code;
@@ -219,7 +223,9 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     // the load? Compared as the load stored it.
     const auto mine = written.find(*code);
     const Lines &expected = mine != written.end() ? mine->second : loaded.lines;
-    if (now != expected) {
+    // Without a backup nothing is written: a record that needs its lines
+    // again was changed by another program since Save looked at it.
+    if (now != expected || !mayWrite) {
         if (changes) {
             file.Execute(TBtrieve::Unlock);
             return {RowWrite::Changed};
@@ -239,6 +245,55 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     if (IsLockStatus(status))
         return {RowWrite::Locked, status};
     return {RowWrite::Failed, status};
+}
+
+// Messages of the record files that nobody is shown: the look before the
+// backup leaves every complaint about the files to the write-back.
+class UnshownMessages : public RecordMessages
+{
+public:
+    void showConfirmation(const std::string &) override {}
+};
+
+// Whether a row of `rows` would change its record: the record's code as the
+// load read it names a record whose lines differ from the row's and fit.
+// Rows that would be left alone (their record gone, holding the lines
+// already, a line too long) do not count; a file that cannot be read counts,
+// as that is for the write-back to report.
+bool anyRowChangesItsRecord(const std::vector<RowToWrite> &rows, const ConversionSettings &settings,
+                            const Registry &registry)
+{
+    UnshownMessages quiet;
+    MasterRecords records(settings, registry, quiet);
+    if (records.openStatus() != 0)
+        return true;
+    TBtrieve_torvi2 &file = records.file();
+    for (const RowToWrite &row : rows) {
+        if (!row.custCode)
+            continue;
+        if (!row.loadedCode)
+            return true;
+        records.setCode(*row.loadedCode);
+        file.PrepareKey(0);
+        file.SetLockMode(0);
+        file.GetRecord(TBtrieve::GetEqual);
+        if (file.Status == btr::StatusKeyNotFound)
+            continue;
+        if (file.Status != 0)
+            return true;
+        const Lines now = storedLines(records);
+        bool differs = false, fits = true;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const std::string &wanted = !records.customers() && i == 2 ? std::string() : row.newLines[i];
+            if (wanted == now[i])
+                continue;
+            differs = true;
+            fits = fits && wanted.size() <= records.lineCapacity(i);
+        }
+        if (differs && fits)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -312,20 +367,30 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
         return refuse(hold.heldByOther() ? ToCp932("▲他のプログラムが保存中です") : ToCp932("▲ロックファイルを使えません"),
                       holdProblemText(hold, *dataFile));
 
-    const BackupOutcome made = MakeBackup(*dataFile, backup);
-    if (!made.made())
-        return refuse(ToCp932("▲バックアップファイルを作成できません"),
-                      ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
-    m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
+    // A Save that would write no row (another Save wrote them all) makes no
+    // backup generation: the rows are gone through without writing, for the
+    // rows to report.
+    m_backedUp = anyRowChangesItsRecord(rows, m_settings, m_registry);
+    BackupOutcome made;
+    if (m_backedUp) {
+        made = MakeBackup(*dataFile, backup);
+        if (!made.made())
+            return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                          ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
+        m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
+    }
 
     const Report report = writeRows(rows);
+    if (!m_backedUp)
+        m_window.appendLine(ToCp932("■書き込みが必要な行はありませんでした (バックアップは作成していません)"));
 
     if (report.aborted == 0 && !report.stoppedAt) {
         flags().resultsSaved = true;
         m_window.setActionEnabled(WindowAction::Save, false);
     }
     m_window.showMessage(report.stoppedAt ? MessageKind::Error : MessageKind::Information,
-                         savedText(backup, made, report), MessageButtons::Ok);
+                         savedText(m_backedUp ? std::optional(backup) : std::nullopt, made, report),
+                         MessageButtons::Ok);
     if (report.stoppedAt)
         return {SaveResult::Failed, report.notWritten()};
     return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
@@ -531,7 +596,7 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
                 before = it->second;
         const auto started = Clock::now();
         const std::uint64_t runOut = btr::LockWaitsRunOut();
-        const RowWriteResult result = writeRow(records, loaded, wanted, batch.written);
+        const RowWriteResult result = writeRow(records, loaded, wanted, batch.written, m_backedUp);
         // The record manager waited in vain for another program's lock on the
         // whole file (not a record lock or its own writer mark, which fail at
         // once; the platform's record manager is only known by its wait).

@@ -111,6 +111,7 @@ private:
     const Registry &m_registry;
     RecordMessages &m_messages;
     std::chrono::seconds m_lockWait{60};
+    bool m_backedUp = false; // this Save made its backup: its rows may be written
 };
 
 } // namespace mirvel

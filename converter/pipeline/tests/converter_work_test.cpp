@@ -843,10 +843,12 @@ TEST_F(ConverterWorkTest, EverySaveKeepsTheEarlierBackups)
     EXPECT_EQ(m_files.bytes("Kokm.old"), afterFirst);
     EXPECT_FALSE(fs::exists(dir / "Kokm.old.2"));
     other.letGo();
+    // Its rows were written by the Save before: nothing to write, no generation.
     m_window.answers = {MessageAnswer::Yes};
     EXPECT_EQ(m_work->save().result, SaveResult::Completed);
-    EXPECT_EQ(m_files.bytes("Kokm.old.2"), afterFirst);
-    EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
+    EXPECT_FALSE(fs::exists(dir / "Kokm.old.2"));
+    EXPECT_TRUE(m_files.bytes("Kokm.old") == afterFirst);
+    EXPECT_TRUE(m_files.bytes("Kokm.old.1") == original);
 }
 
 // Abort (Ctrl-C in the terminal) ends the write-back between rows; a later
@@ -1270,6 +1272,102 @@ TEST_F(ConverterWorkTest, ForeignLockDuringSave)
             written += r.lines[0].starts_with("某県丙市");
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
+}
+
+// A Save that would write no row makes no backup generation; it says that
+// nothing needed writing, and still names the rows it could not write.
+TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
+{
+    namespace fs = std::filesystem;
+    enum class Before { Nothing, AnEarlierSave, AllLinesInPlace, OneRowLeft, OneRowLeftWithoutItsRecord };
+    struct Case
+    {
+        const char *name;
+        std::vector<ProductRecord> customers;
+        Before before;
+        Lines backups; // the generations after the (last) Save
+        std::size_t notWritten;
+        std::string box; // in the final box
+    };
+    const std::string nothingNeeded = "書き込みが必要な行がないため、オリジナルファイルは更新していません。バックアップも作成していません。";
+    const Case cases[] = {
+        {"an empty list", {{"C9", "x", {"他県遠市１", "", ""}}}, Before::Nothing, {}, 0,
+         "書き込む行がないため、オリジナルファイルは更新していません。"},
+        {"every row written by an earlier Save", twoCustomers(), Before::AnEarlierSave, {"Kokm.old"}, 0, nothingNeeded},
+        {"every row's lines already in its record", twoCustomers(), Before::AllLinesInPlace, {}, 0, nothingNeeded},
+        {"one row still to write", twoCustomers(), Before::OneRowLeft, {"Kokm.old"}, 0,
+         "Kokm.old」にオリジナルファイルをバックアップしました"},
+        {"the one row left lost its record", twoCustomers(), Before::OneRowLeftWithoutItsRecord, {}, 1,
+         nothingNeeded + "\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\nC2"},
+    };
+    // Another program's change of a record: its first line, or its removal.
+    const auto change = [&](const std::string &code, std::optional<std::string> city) {
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.SetCode(code);
+        kokm.PrepareKey(0);
+        ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+        if (city) {
+            kokm.SetCity(ToCp932(*city));
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        } else {
+            ASSERT_EQ(kokm.Execute(TBtrieve::Delete), 0);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                fs::remove(entry.path());
+        m_files.writeCustomers(c.customers);
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(results().size(), c.before == Before::Nothing ? 0u : 2u);
+        const std::string original = m_files.bytes("Kokm.Btr");
+        switch (c.before) {
+        case Before::AnEarlierSave:
+            m_window.answers = {MessageAnswer::Yes};
+            ASSERT_EQ(w.save().notWritten, 0u);
+            break;
+        case Before::AllLinesInPlace:
+            change("C2", "某県丙市辰町２");
+            [[fallthrough]];
+        case Before::OneRowLeft:
+            change("C1", "某県丙市乙町１");
+            break;
+        case Before::OneRowLeftWithoutItsRecord:
+            change("C1", "某県丙市乙町１");
+            change("C2", std::nullopt);
+            break;
+        case Before::Nothing:
+            break;
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+
+        EXPECT_EQ(outcome.result, SaveResult::Completed);
+        EXPECT_EQ(outcome.notWritten, c.notWritten);
+        Lines backups;
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                backups.push_back(entry.path().filename().string());
+        EXPECT_EQ(backups, c.backups);
+        if (c.before == Before::AnEarlierSave)
+            EXPECT_TRUE(m_files.bytes("Kokm.old") == original); // the earlier Save's, kept
+        ASSERT_EQ(m_window.messages.size(), 2u);
+        EXPECT_NE(m_window.messages[1].find(c.box), std::string::npos) << m_window.messages[1];
+        const Lines log = m_window.logText();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "■書き込みが必要な行はありませんでした (バックアップは作成していません)")
+                      != log.end(),
+                  c.box.starts_with(nothingNeeded));
+        for (const ProductRecord &r : m_files.readCustomers())
+            if (r.code != "C9")
+                EXPECT_TRUE(r.lines[0].starts_with("某県丙市")) << r.code;
+        EXPECT_TRUE(w.flags().resultsSaved);
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     }
 }
 
