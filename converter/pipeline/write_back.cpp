@@ -193,11 +193,34 @@ struct RowWriteResult
     int status = 0; // of the failed Get or update
 };
 
+// A row's new lines as its record takes them (the address master has no third line).
+Lines wantedLines(const RowToWrite &row, bool customers)
+{
+    Lines wanted = row.newLines;
+    if (!customers)
+        wanted[2].clear();
+    return wanted;
+}
+
+// The lines each record is to hold when the Save is done, by its work-database
+// row: those of its last row in the list (the rows of one record follow a
+// chain of rules, each from the lines the one before left).
+using FinalLines = std::unordered_map<std::int64_t, Lines>;
+
+FinalLines finalLinesOf(const std::vector<RowToWrite> &rows, bool customers)
+{
+    FinalLines final;
+    for (const RowToWrite &row : rows)
+        if (row.custCode)
+            final[*row.custCode] = wantedLines(row, customers);
+    return final;
+}
+
 // One row into its record, under the record's lock. Only the lines that the
 // row changes are set: the others keep their bytes exactly as read (also a
 // last byte that the work database could not store).
-RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, WrittenLines &written,
-                        bool mayWrite)
+RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, const Lines &final,
+                        WrittenLines &written, bool mayWrite)
 {
     TBtrieve_torvi2 &file = records.file();
     const auto &code = loaded.code;
@@ -208,6 +231,13 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     if (file.Status != 0 || !code)
         return {code && IsLockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, file.Status};
     const Lines now = storedLines(records);
+    // It holds what this Save leaves it at already (an earlier Save of the
+    // list wrote it, the later rows of its chain too): nothing to write.
+    if (now == final) {
+        file.Execute(TBtrieve::Unlock);
+        written[*code] = now;
+        return {RowWrite::Written};
+    }
     bool changes = false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (wanted[i] == now[i])
@@ -257,9 +287,9 @@ public:
 
 // Whether a row of `rows` would change its record: the record's code as the
 // load read it names a record whose lines differ from the row's and fit.
-// Rows that would be left alone (their record gone, holding the lines
-// already, a line too long) do not count; a file that cannot be read counts,
-// as that is for the write-back to report.
+// Rows that would be left alone (their record gone, holding the lines of the
+// row or of the record's last row already, a line too long) do not count; a
+// file that cannot be read counts, as that is for the write-back to report.
 bool anyRowChangesItsRecord(const std::vector<RowToWrite> &rows, const ConversionSettings &settings,
                             const Registry &registry)
 {
@@ -268,6 +298,7 @@ bool anyRowChangesItsRecord(const std::vector<RowToWrite> &rows, const Conversio
     if (records.openStatus() != 0)
         return true;
     TBtrieve_torvi2 &file = records.file();
+    const FinalLines final = finalLinesOf(rows, records.customers());
     for (const RowToWrite &row : rows) {
         if (!row.custCode)
             continue;
@@ -282,13 +313,15 @@ bool anyRowChangesItsRecord(const std::vector<RowToWrite> &rows, const Conversio
         if (file.Status != 0)
             return true;
         const Lines now = storedLines(records);
+        if (now == final.at(*row.custCode))
+            continue;
+        const Lines wanted = wantedLines(row, records.customers());
         bool differs = false, fits = true;
         for (std::size_t i = 0; i < now.size(); ++i) {
-            const std::string &wanted = !records.customers() && i == 2 ? std::string() : row.newLines[i];
-            if (wanted == now[i])
+            if (wanted[i] == now[i])
                 continue;
             differs = true;
-            fits = fits && wanted.size() <= records.lineCapacity(i);
+            fits = fits && wanted[i].size() <= records.lineCapacity(i);
         }
         if (differs && fits)
             return true;
@@ -305,6 +338,7 @@ struct WriteBack::Batch
     const LoadedRows &loaded;
     MasterRecords &records;
     Report &report;
+    FinalLines final;
     WrittenLines written;
     // The lines of the records written in the current batch before it, to
     // put back when the batch is undone (nothing: no entry before).
@@ -367,9 +401,9 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
         return refuse(hold.heldByOther() ? ToCp932("▲他のプログラムが保存中です") : ToCp932("▲ロックファイルを使えません"),
                       holdProblemText(hold, *dataFile));
 
-    // A Save that would write no row (another Save wrote them all) makes no
-    // backup generation: the rows are gone through without writing, for the
-    // rows to report.
+    // A Save that would write no row (an earlier Save wrote them all) makes
+    // no backup generation. Its rows are still gone through, without writing,
+    // so that those that cannot be written are named.
     m_backedUp = anyRowChangesItsRecord(rows, m_settings, m_registry);
     BackupOutcome made;
     if (m_backedUp) {
@@ -378,6 +412,8 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
             return refuse(ToCp932("▲バックアップファイルを作成できません"),
                           ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
         m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
+    } else {
+        m_window.replaceLastLine(ToCp932("■バックアップは作成しません (書き込みが必要な行はありません)"));
     }
 
     const Report report = writeRows(rows);
@@ -473,7 +509,7 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows 
             return;
         records.reopen();
     }
-    Batch batch{rows, loaded, records, report, {}, {}, Clock::now()};
+    Batch batch{rows, loaded, records, report, finalLinesOf(rows, records.customers()), {}, {}, Clock::now()};
     std::size_t i = 0;
     while (i < rows.size()) {
         const std::size_t start = i;
@@ -587,16 +623,15 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
             report.changed.push_back(*row.loadedCode);
             continue;
         }
-        Lines wanted = row.newLines;
-        if (!records.customers())
-            wanted[2].clear();
+        const Lines wanted = wantedLines(row, records.customers());
         std::optional<Lines> before;
         if (loaded.code)
             if (const auto it = batch.written.find(*loaded.code); it != batch.written.end())
                 before = it->second;
         const auto started = Clock::now();
         const std::uint64_t runOut = btr::LockWaitsRunOut();
-        const RowWriteResult result = writeRow(records, loaded, wanted, batch.written, m_backedUp);
+        const RowWriteResult result =
+            writeRow(records, loaded, wanted, batch.final.at(*row.custCode), batch.written, m_backedUp);
         // The record manager waited in vain for another program's lock on the
         // whole file (not a record lock or its own writer mark, which fail at
         // once; the platform's record manager is only known by its wait).

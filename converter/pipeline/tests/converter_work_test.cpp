@@ -1285,20 +1285,28 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
     {
         const char *name;
         std::vector<ProductRecord> customers;
+        const char *data;
         Before before;
         Lines backups; // the generations after the (last) Save
         std::size_t notWritten;
         std::string box; // in the final box
     };
     const std::string nothingNeeded = "書き込みが必要な行がないため、オリジナルファイルは更新していません。バックアップも作成していません。";
+    // Two rules one after the other: two rows for one record.
+    const char *chain = "h,1\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,丁市,乙町,2006/01/01\nEND,END,END\n";
+    const std::vector<ProductRecord> oneCustomer = {{"C1", "山田", {"某県甲郡乙町１", "", ""}}};
     const Case cases[] = {
-        {"an empty list", {{"C9", "x", {"他県遠市１", "", ""}}}, Before::Nothing, {}, 0,
+        {"an empty list", {{"C9", "x", {"他県遠市１", "", ""}}}, kTwoBlocks, Before::Nothing, {}, 0,
          "書き込む行がないため、オリジナルファイルは更新していません。"},
-        {"every row written by an earlier Save", twoCustomers(), Before::AnEarlierSave, {"Kokm.old"}, 0, nothingNeeded},
-        {"every row's lines already in its record", twoCustomers(), Before::AllLinesInPlace, {}, 0, nothingNeeded},
-        {"one row still to write", twoCustomers(), Before::OneRowLeft, {"Kokm.old"}, 0,
+        {"every row written by an earlier Save", twoCustomers(), kTwoBlocks, Before::AnEarlierSave, {"Kokm.old"}, 0,
+         nothingNeeded},
+        {"the rows of a chain written by an earlier Save", oneCustomer, chain, Before::AnEarlierSave, {"Kokm.old"}, 0,
+         nothingNeeded},
+        {"every row's lines already in its record", twoCustomers(), kTwoBlocks, Before::AllLinesInPlace, {}, 0,
+         nothingNeeded},
+        {"one row still to write", twoCustomers(), kTwoBlocks, Before::OneRowLeft, {"Kokm.old"}, 0,
          "Kokm.old」にオリジナルファイルをバックアップしました"},
-        {"the one row left lost its record", twoCustomers(), Before::OneRowLeftWithoutItsRecord, {}, 1,
+        {"the one row left lost its record", twoCustomers(), kTwoBlocks, Before::OneRowLeftWithoutItsRecord, {}, 1,
          nothingNeeded + "\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\nC2"},
     };
     // Another program's change of a record: its first line, or its removal.
@@ -1322,7 +1330,7 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
                 fs::remove(entry.path());
         m_files.writeCustomers(c.customers);
         m_window = test::RecordingWindow();
-        ConverterWork &w = work(kTwoBlocks);
+        ConverterWork &w = work(c.data);
         w.convert();
         ASSERT_EQ(results().size(), c.before == Before::Nothing ? 0u : 2u);
         const std::string original = m_files.bytes("Kokm.Btr");
@@ -1365,7 +1373,7 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
                   c.box.starts_with(nothingNeeded));
         for (const ProductRecord &r : m_files.readCustomers())
             if (r.code != "C9")
-                EXPECT_TRUE(r.lines[0].starts_with("某県丙市")) << r.code;
+                EXPECT_TRUE(r.lines[0].starts_with(c.data == chain ? "某県丁市" : "某県丙市")) << r.code;
         EXPECT_TRUE(w.flags().resultsSaved);
         EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     }
