@@ -16,7 +16,9 @@
 //     the time and the peak memory that the targets are about.
 // MIRVEL_BENCH_TARGET_SECONDS and MIRVEL_BENCH_TARGET_MB print the targets
 // beside the figures; MIRVEL_BENCH_KEEP=DIR keeps the jsonl output there (to
-// compare two builds' results); MIRVEL_BENCH_STAGES=0 leaves out run 1.
+// compare two builds' results) and the master with a registry that names it,
+// in DIR/KIND-COUNT/ (to run or profile `mirvel convert` on it by hand);
+// MIRVEL_BENCH_STAGES=0 leaves out run 1.
 
 #include "company_master.h"
 
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -220,8 +223,16 @@ int main(int argc, char **argv)
     const fs::path db = files.root() / "tool.fdb";
     fs::copy_file(builtDb, db);
     const char *keep = std::getenv("MIRVEL_BENCH_KEEP");
-    const fs::path out = keep && *keep ? fs::path(keep) / (kind + "-" + std::to_string(count) + ".jsonl")
-                                       : files.root() / "rows.jsonl";
+    const std::string name = kind + "-" + std::to_string(count) + (prefecture.empty() ? "" : "-" + prefecture);
+    const fs::path out = keep && *keep ? fs::path(keep) / (name + ".jsonl") : files.root() / "rows.jsonl";
+    if (keep && *keep) {
+        const fs::path kept = fs::absolute(fs::path(keep) / name);
+        fs::remove_all(kept);
+        fs::create_directories(kept);
+        fs::copy(files.dataDirectory(), kept / "data", fs::copy_options::recursive);
+        std::ofstream(kept / "registry.reg", std::ios::binary)
+            << mirvel::test::ProductFiles::RegistryText(kept / "data");
+    }
     const ProcessRun run = runTool({tool, "convert", "--registry", (files.root() / "registry.reg").string(),
                                     "--work-database", db.string(), "--conversion-data", data.string(), "--format",
                                     "jsonl"},

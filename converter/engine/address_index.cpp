@@ -27,15 +27,49 @@ void forEachCharacter(std::string_view text, Visit visit)
 
 } // namespace
 
+void AddressIndex::Signature::add(const Signature &other)
+{
+    bits[0] |= other.bits[0];
+    bits[1] |= other.bits[1];
+}
+
+bool AddressIndex::Signature::covers(const Signature &other) const
+{
+    return (bits[0] & other.bits[0]) == other.bits[0] && (bits[1] & other.bits[1]) == other.bits[1];
+}
+
+// A row's text sets the bit of each pair it holds; a name only those of its
+// complete characters (a lead byte at a name's end may pair with the next
+// byte of a row).
+AddressIndex::Signature AddressIndex::signatureOf(std::string_view text, bool withIncomplete)
+{
+    Signature signature;
+    bool havePrevious = false;
+    std::uint32_t previous = 0;
+    forEachCharacter(text, [&](std::uint16_t key, bool complete) {
+        if (!complete && !withIncomplete)
+            return;
+        if (havePrevious) {
+            const std::uint64_t hash = (previous << 16 | key) * 0x9E3779B97F4A7C15ull;
+            signature.bits[hash >> 63] |= std::uint64_t{1} << (hash >> 57 & 63);
+        }
+        previous = key;
+        havePrevious = true;
+    });
+    return signature;
+}
+
 void AddressIndex::add(std::string joinedLines)
 {
     m_rows.push_back(std::move(joinedLines));
+    m_signatures.push_back(signatureOf(m_rows.back(), true));
     index(m_rows.size() - 1, m_rows.back());
 }
 
 void AddressIndex::update(std::size_t row, std::string joinedLines)
 {
     m_rows.at(row) = std::move(joinedLines);
+    m_signatures[row] = signatureOf(m_rows[row], true);
     index(row, m_rows[row]);
 }
 
@@ -90,13 +124,18 @@ void AddressIndex::scan(std::string_view prefecture, std::string_view oldTown, V
     Postings *best = town;
     if (!best || (pref && pref->rows.size() < best->rows.size()))
         best = pref;
+    Signature wanted = signatureOf(prefecture, false);
+    wanted.add(signatureOf(oldTown, false));
+    const auto matches = [&](std::uint32_t row) {
+        return m_signatures[row].covers(wanted) && this->matches(row, prefecture, oldTown);
+    };
     if (best) {
         // A list holds a row again after each update and is then out of
         // order; only the few rows that match are put in order.
         if (!best->sorted) {
             std::vector<std::uint32_t> found;
             for (std::uint32_t row : best->rows)
-                if (matches(row, prefecture, oldTown))
+                if (matches(row))
                     found.push_back(row);
             std::sort(found.begin(), found.end());
             found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -106,12 +145,12 @@ void AddressIndex::scan(std::string_view prefecture, std::string_view oldTown, V
             return;
         }
         for (std::uint32_t row : best->rows)
-            if (matches(row, prefecture, oldTown) && !visit(row))
+            if (matches(row) && !visit(row))
                 return;
         return;
     }
     for (std::size_t row = 0; row < m_rows.size(); ++row)
-        if (matches(row, prefecture, oldTown) && !visit(row))
+        if (matches(static_cast<std::uint32_t>(row)) && !visit(row))
             return;
 }
 

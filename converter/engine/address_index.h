@@ -6,7 +6,12 @@
 // Each row's joined text is kept; a posting list per Shift-JIS character
 // (one or two bytes) holds the rows whose text contains that character on a
 // character boundary. A query takes the shortest posting list among the
-// characters of its names and checks only those rows. Rows are numbered from
+// characters of its names and checks only those rows. The characters of place
+// names (県, 町, 大, 川) are in tens of thousands of rows of a national master,
+// so each row also keeps a signature of the pairs of neighbouring characters
+// in its text (a bit per pair's hash): a row whose signature lacks a bit of
+// the names' pairs cannot match, and is passed over without reading its
+// text. Rows are numbered from
 // 0 in the order they were added. After an update the old postings stay
 // (they are filtered out by the check), so an update costs only the new
 // characters.
@@ -49,7 +54,18 @@ private:
     template<typename Visit>
     void scan(std::string_view prefecture, std::string_view oldTown, Visit visit);
 
+    // Bits of the pairs of neighbouring characters of a text; a name's pairs
+    // are all in the text's pairs where the name occurs on a boundary.
+    struct Signature
+    {
+        std::uint64_t bits[2] = {0, 0};
+        void add(const Signature &other);
+        bool covers(const Signature &other) const;
+    };
+    static Signature signatureOf(std::string_view text, bool withIncomplete);
+
     std::vector<std::string> m_rows;
+    std::vector<Signature> m_signatures;
     // By character key: a table of all 65,536 keys is looked up faster than
     // a hash map, once per character of every row loaded.
     std::vector<Postings> m_postings = std::vector<Postings>(65536);

@@ -13,7 +13,7 @@
 
 #include "common/progress_log.h"
 
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,8 +91,9 @@ struct CountyLessTally
 {
     AmbiguousTowns ambiguous;            // of the whole data file
     std::vector<std::string> leftCodes;  // left as ambiguous, in the order met
-    std::set<std::string> left;
-    std::set<std::string> changed;       // rows of any rule
+    // Hashed: `changed` takes every changed row of a national master.
+    std::unordered_set<std::string> left;
+    std::unordered_set<std::string> changed; // rows of any rule
 
     // The codes that were left as ambiguous and that no rule changed.
     std::vector<std::string> stillLeft() const;

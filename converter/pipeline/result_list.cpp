@@ -57,7 +57,7 @@ void ResultList::append(AddressChange change)
 void ResultList::clear()
 {
     m_rows.clear();
-    m_rows.shrink_to_fit();
+    m_rows.shrink_to_fit(); // the memory of a large list goes back at once
     m_counts = {};
     if (m_observer)
         m_observer->resultRowsCleared();

@@ -11,6 +11,7 @@
 #include "converter/engine/line_fit.h"
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,9 @@ private:
     Row &row(std::size_t index);
     void count(const Row &row, int sign);
 
-    std::vector<Row> m_rows;
+    // A deque: a national list grows by blocks, never copied whole into a
+    // buffer twice its size (which would double the peak memory).
+    std::deque<Row> m_rows;
     ResultCounts m_counts;
     LineWidths m_widths = kUnlimitedLines;
     ResultListObserver *m_observer = nullptr;

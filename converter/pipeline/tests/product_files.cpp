@@ -70,9 +70,13 @@ ProductFiles::ProductFiles()
 {
     fs::remove_all(m_root);
     fs::create_directories(m_data);
-    std::ofstream(m_root / "registry.reg", std::ios::binary)
-        << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n\"DDF\"=\""
-        << m_data.string() << "\"\r\n";
+    std::ofstream(m_root / "registry.reg", std::ios::binary) << RegistryText(m_data);
+}
+
+std::string ProductFiles::RegistryText(const fs::path &dataDirectory)
+{
+    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n\"DDF\"=\""
+           + dataDirectory.string() + "\"\r\n";
 }
 
 ProductFiles::~ProductFiles()

@@ -30,6 +30,8 @@ public:
 
     const std::filesystem::path &root() const { return m_root; }
     const std::filesystem::path &dataDirectory() const { return m_data; }
+    // A registry file whose product data directory is `dataDirectory`.
+    static std::string RegistryText(const std::filesystem::path &dataDirectory);
     const Registry &registry() const { return m_registry; }
 
     // Creates Kokm.Btr (or Adrm.Btr) in the data directory with these records.

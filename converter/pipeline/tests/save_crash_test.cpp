@@ -206,10 +206,12 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
         reset();
         Helper h = startHelper(copy.file(), registry, rows, log, paused ? kPausedLook : 0);
         ASSERT_TRUE(waitForSave(h));
-        if (inWriteBack || paused)
+        if (inWriteBack || paused) {
             ASSERT_TRUE(waitFor(h, 'W'));
-        if (paused)
+        }
+        if (paused) {
             ASSERT_TRUE(waitFor(h, 'P')) << std::ifstream(log).rdbuf();
+        }
         std::this_thread::sleep_for(delay);
         ::kill(h.pid, SIGKILL);
         finish(h);
@@ -231,8 +233,9 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
         }
         ++withBackup;
         partlyWritten += written > 0 && written < now.size();
-        if (paused)
+        if (paused) {
             EXPECT_TRUE(written > 0 && written < now.size()) << written << " of " << now.size() << " written";
+        }
         ASSERT_TRUE(sameRecords(backupRecords(dir / "Kokm.old"), original));
 
         // The way back.
