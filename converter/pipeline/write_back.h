@@ -5,7 +5,8 @@
 // so that the write-back does not care where the list is kept.
 //
 // Nothing is written without a checked backup, and only one Save of a master
-// runs at a time (MasterHold). Each row finds its record through the work
+// runs at a time (MasterHold). A Save that would write no row (its records
+// hold their new lines already) makes no backup and writes nothing. Each row finds its record through the work
 // database (the row's CUSTCODE gives the record's code and the lines the load
 // read) and is written under the record's lock only when the record still
 // holds what the load read; the rows not written are reported, not hidden.
