@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace mirvel::btr {
@@ -47,11 +48,6 @@ LockWaitLimit::LockWaitLimit(std::chrono::milliseconds wait)
 LockWaitLimit::~LockWaitLimit()
 {
     t_wait = m_previous;
-}
-
-std::chrono::milliseconds CurrentLockWait()
-{
-    return t_wait;
 }
 
 std::uint64_t LockWaitsRunOut()

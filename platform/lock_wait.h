@@ -33,9 +33,6 @@ private:
     std::chrono::milliseconds m_previous;
 };
 
-// The wait that calls of this thread have now.
-std::chrono::milliseconds CurrentLockWait();
-
 // How many waits of this thread have run out so far: a call whose status
 // came with a higher count than before it waited for another program's lock
 // in vain (a status given at once, for a record lock or the record manager's

@@ -925,7 +925,6 @@ TEST_F(RecordManagerTest, ACallWaitsForAForeignLockAsLongAsItsThreadSays)
         if (status == 0)
             EXPECT_EQ(h.record(), kSample[3]);
         limit.reset();
-        EXPECT_EQ(CurrentLockWait(), kDefaultLockWait);
         EXPECT_EQ(h.close(), 0);
     }
 }
