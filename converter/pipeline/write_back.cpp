@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace mirvel {
 
@@ -285,6 +286,40 @@ public:
     void showConfirmation(const std::string &) override {}
 };
 
+// The record files' messages in the write-back, held while the files open or
+// close: a master that another program's lock keeps from opening is asked
+// about once (whether to wait), not also reported as an open that failed and,
+// at the end, a close that failed.
+class HeldMessages : public RecordMessages
+{
+public:
+    explicit HeldMessages(RecordMessages &to)
+        : m_to(to)
+    {
+    }
+    void showConfirmation(const std::string &text) override
+    {
+        if (m_holding)
+            m_held.push_back(text);
+        else
+            m_to.showConfirmation(text);
+    }
+    void hold() { m_holding = true; }
+    // Shows what was held, or drops it.
+    void release(bool show)
+    {
+        m_holding = false;
+        for (const std::string &text : std::exchange(m_held, {}))
+            if (show)
+                m_to.showConfirmation(text);
+    }
+
+private:
+    RecordMessages &m_to;
+    bool m_holding = false;
+    std::vector<std::string> m_held;
+};
+
 // Whether a row of `rows` would change its record: the record's code as the
 // load read it names a record whose lines differ from the row's and fit.
 // Rows that would be left alone (their record gone, holding the lines of the
@@ -461,14 +496,18 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
 
     // The opening steps: the transaction, the look-up, the record files.
     SqlStatement &query = m_database.statement();
+    HeldMessages messages(m_messages);
     std::unique_ptr<MasterRecords> records;
+    const auto locked = [&] { return records && records->openStatus() == btr::StatusFileLocked; };
     m_database.openOrLeaveClosed([&] {
         m_database.StartTransaction();
         m_window.appendLine(ToCp932("□データの更新処理中..."));
         flags().abortRequested = false;
         m_window.setActionEnabled(WindowAction::Abort, true);
         m_window.letMessagesRun();
-        records = std::make_unique<MasterRecords>(m_settings, m_registry, m_messages);
+        messages.hold();
+        const ScopeExit opened([&] { messages.release(!locked()); });
+        records = std::make_unique<MasterRecords>(m_settings, m_registry, messages);
     });
 
     Report report;
@@ -485,7 +524,10 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
         m_database.Disconnect();
         m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
+    messages.hold();
+    const bool neverOpened = locked();
     records.reset();
+    messages.release(!neverOpened);
     // An aborted write-back did not complete: its line never says so.
     m_window.replaceLastLine(report.aborted > 0 ? ToCp932("■データの更新処理を中止しました")
                                                 : ToCp932("■データの更新処理完了"));

@@ -1396,13 +1396,13 @@ TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
         Holder holder; // a reader's open transaction from before the Save, or a
                        // writer's exclusive lock from the start of the write-back
         Press press;
-        int asked; // whether the write-back asked about the lock
+        bool asked; // whether the write-back asked about the lock
     };
     const Case cases[] = {
-        {"a reader, Abort while the first commit waits", Holder::Reader, Press::BeforeTheQuestion, 0},
-        {"a reader, Abort while waiting for it", Holder::Reader, Press::WhileWaiting, 1},
-        {"a writer, Abort while the file's opening waits", Holder::Writer, Press::BeforeTheQuestion, 0},
-        {"a writer, Abort while waiting for it", Holder::Writer, Press::WhileWaiting, 1},
+        {"a reader, Abort while the first commit waits", Holder::Reader, Press::BeforeTheQuestion, false},
+        {"a reader, Abort while waiting for it", Holder::Reader, Press::WhileWaiting, true},
+        {"a writer, Abort while the file's opening waits", Holder::Writer, Press::BeforeTheQuestion, false},
+        {"a writer, Abort while waiting for it", Holder::Writer, Press::WhileWaiting, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1438,11 +1438,7 @@ TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
                 w.requestAbort();
             }
         };
-        // Save's question; the record file's box when it does not open; waiting.
-        m_window.answers = {MessageAnswer::Yes};
-        if (c.holder == Holder::Writer)
-            m_window.answers.push_back(MessageAnswer::Ok);
-        m_window.answers.push_back(MessageAnswer::Yes);
+        m_window.answers = {MessageAnswer::Yes, MessageAnswer::Yes}; // Save, and waiting for the lock
         m_window.messages.clear();
         const SaveOutcome outcome = w.save();
         const auto ended = Clock::now();
@@ -1455,10 +1451,10 @@ TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
         EXPECT_LT(ended - *pressedAt, std::chrono::milliseconds(1500));
         EXPECT_EQ(outcome.result, SaveResult::Aborted);
         EXPECT_EQ(outcome.notWritten, 2u);
-        ASSERT_GE(m_window.messages.size(), 2u);
-        EXPECT_EQ(std::count_if(m_window.messages.begin(), m_window.messages.end(),
-                                [](const std::string &m) { return m.find("待ちますか？") != std::string::npos; }),
-                  c.asked);
+        // One box for the lock at the most, whatever it kept from happening.
+        ASSERT_EQ(m_window.messages.size(), c.asked ? 3u : 2u);
+        if (c.asked)
+            EXPECT_NE(m_window.messages[1].find("待ちますか？"), std::string::npos) << m_window.messages[1];
         EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
             << m_window.messages.back();
         const Lines log = m_window.logText();
