@@ -1,5 +1,6 @@
 #include "record_backup.h"
 
+#include "lock_wait.h"
 #include "native_file.h"
 #include "record_file_format.h"
 
@@ -47,7 +48,7 @@ public:
                                        nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_extended_result_codes(m_db, 1);
-            sqlite3_busy_timeout(m_db, 2000);
+            btr::WaitForLocksInShortSteps(m_db);
             sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
             sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         }

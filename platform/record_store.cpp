@@ -5,6 +5,7 @@
 
 #include "btrcall.h"
 #include "common/deployment_settings.h"
+#include "lock_wait.h"
 #include "native_file.h"
 
 #include <sqlite3.h>
@@ -61,8 +62,10 @@ const char *syncPragma()
 Store::~Store()
 {
     // Back to a single self-contained file (SQLite deletes the journal
-    // unless another connection is writing).
-    if (!m_readOnly)
+    // unless another connection is writing). A connection that never got
+    // this far (a file locked or foreign at its open) leaves the file alone
+    // rather than wait for its lock once more.
+    if (m_journalPersisted)
         sqlite3_exec(m_db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
     for (auto &perKey : m_queries)
         for (sqlite3_stmt *s : perKey)
@@ -246,7 +249,7 @@ bool Store::rollBackInterruptedWrite(const std::filesystem::path &path)
     bool done = false;
     if (sqlite3_open_v2(SqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
         && !sqlite3_db_readonly(db, "main")) { // SQLite falls back to read-only on a read-only file
-        sqlite3_busy_timeout(db, 2000);
+        WaitForLocksInShortSteps(db);
         sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         done = sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; SELECT count(*) FROM sqlite_schema", nullptr,
@@ -352,7 +355,7 @@ bool Store::scalar(const char *sql, std::int64_t &value, int &rc)
 int16_t Store::load()
 {
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, 2000);
+    WaitForLocksInShortSteps(m_db);
     // A file from outside must not run its own code inside our statements.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -402,6 +405,7 @@ int16_t Store::setDiskModes()
         if (const int16_t status = pragmaAnswers("PRAGMA journal_mode = PERSIST", "persist", StatusNotARecordFile);
             status != StatusSuccess)
             return status;
+        m_journalPersisted = true;
     }
     // Reads come from the file mapped into memory rather than one system
     // call per page: a whole master is read in key order, which is not

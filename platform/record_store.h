@@ -116,6 +116,7 @@ private:
     std::unique_ptr<RecordLocks> m_marks; // the write-transaction mark of this connection
     FileDescription m_description;
     bool m_readOnly = false;
+    bool m_journalPersisted = false; // set to PERSIST by this connection
     bool m_inTransaction = false;
     std::vector<std::array<sqlite3_stmt *, QueryCount>> m_queries;
     sqlite3_stmt *m_byId = nullptr;

@@ -11,6 +11,7 @@
 #include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/lock_wait.h"
 #include "platform/record_backup.h"
 #include "platform/status_text.h"
 
@@ -20,6 +21,7 @@
 #include <unordered_map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace mirvel {
 
@@ -104,9 +106,12 @@ std::string holdProblemText(const MasterHold &hold, const std::filesystem::path 
 
 // The text of the box after the write-back: the backup and the rows not written.
 template<typename Report>
-std::string savedText(const std::filesystem::path &backup, const BackupOutcome &made, const Report &report)
+std::string savedText(const std::optional<std::filesystem::path> &backup, const BackupOutcome &made,
+                      const Report &report)
 {
-    std::string text = ToCp932("ファイル名「") + ShownPath(backup) + ToCp932("」にオリジナルファイルをバックアップしました");
+    std::string text =
+        backup ? ToCp932("ファイル名「") + ShownPath(*backup) + ToCp932("」にオリジナルファイルをバックアップしました")
+               : ToCp932("書き込みが必要な行がないため、オリジナルファイルは更新していません。バックアップも作成していません。");
     if (made.earlier)
         text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
     if (!report.missing.empty()) {
@@ -189,10 +194,34 @@ struct RowWriteResult
     int status = 0; // of the failed Get or update
 };
 
+// A row's new lines as its record takes them (the address master has no third line).
+Lines wantedLines(const RowToWrite &row, bool customers)
+{
+    Lines wanted = row.newLines;
+    if (!customers)
+        wanted[2].clear();
+    return wanted;
+}
+
+// The lines each record is to hold when the Save is done, by its work-database
+// row: those of its last row in the list (the rows of one record follow a
+// chain of rules, each from the lines the one before left).
+using FinalLines = std::unordered_map<std::int64_t, Lines>;
+
+FinalLines finalLinesOf(const std::vector<RowToWrite> &rows, bool customers)
+{
+    FinalLines final;
+    for (const RowToWrite &row : rows)
+        if (row.custCode)
+            final[*row.custCode] = wantedLines(row, customers);
+    return final;
+}
+
 // One row into its record, under the record's lock. Only the lines that the
 // row changes are set: the others keep their bytes exactly as read (also a
 // last byte that the work database could not store).
-RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, WrittenLines &written)
+RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const Lines &wanted, const Lines &final,
+                        WrittenLines &written, bool mayWrite)
 {
     TBtrieve_torvi2 &file = records.file();
     const auto &code = loaded.code;
@@ -203,6 +232,13 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     if (file.Status != 0 || !code)
         return {code && IsLockStatus(file.Status) ? RowWrite::Locked : RowWrite::Missing, file.Status};
     const Lines now = storedLines(records);
+    // It holds what this Save leaves it at already (an earlier Save of the
+    // list wrote it, the later rows of its chain too): nothing to write.
+    if (now == final) {
+        file.Execute(TBtrieve::Unlock);
+        written[*code] = now;
+        return {RowWrite::Written};
+    }
     bool changes = false;
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         if (wanted[i] == now[i])
@@ -218,7 +254,9 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     // the load? Compared as the load stored it.
     const auto mine = written.find(*code);
     const Lines &expected = mine != written.end() ? mine->second : loaded.lines;
-    if (now != expected) {
+    // Without a backup nothing is written: a record that needs its lines
+    // again was changed by another program since Save looked at it.
+    if (now != expected || !mayWrite) {
         if (changes) {
             file.Execute(TBtrieve::Unlock);
             return {RowWrite::Changed};
@@ -240,6 +278,92 @@ RowWriteResult writeRow(MasterRecords &records, const LoadedRow &loaded, const L
     return {RowWrite::Failed, status};
 }
 
+// Messages of the record files that nobody is shown: the look before the
+// backup leaves every complaint about the files to the write-back.
+class UnshownMessages : public RecordMessages
+{
+public:
+    void showConfirmation(const std::string &) override {}
+};
+
+// The record files' messages in the write-back, held while the files open or
+// close: a master that another program's lock keeps from opening is asked
+// about once (whether to wait), not also reported as an open that failed and,
+// at the end, a close that failed.
+class HeldMessages : public RecordMessages
+{
+public:
+    explicit HeldMessages(RecordMessages &to)
+        : m_to(to)
+    {
+    }
+    void showConfirmation(const std::string &text) override
+    {
+        if (m_holding)
+            m_held.push_back(text);
+        else
+            m_to.showConfirmation(text);
+    }
+    void hold() { m_holding = true; }
+    // Shows what was held, or drops it.
+    void release(bool show)
+    {
+        m_holding = false;
+        for (const std::string &text : std::exchange(m_held, {}))
+            if (show)
+                m_to.showConfirmation(text);
+    }
+
+private:
+    RecordMessages &m_to;
+    bool m_holding = false;
+    std::vector<std::string> m_held;
+};
+
+// Whether a row of `rows` would change its record: the record's code as the
+// load read it names a record whose lines differ from the row's and fit.
+// Rows that would be left alone (their record gone, holding the lines of the
+// row or of the record's last row already, a line too long) do not count; a
+// file that cannot be read counts, as that is for the write-back to report.
+bool anyRowChangesItsRecord(const std::vector<RowToWrite> &rows, const ConversionSettings &settings,
+                            const Registry &registry)
+{
+    UnshownMessages quiet;
+    MasterRecords records(settings, registry, quiet);
+    if (records.openStatus() != 0)
+        return true;
+    TBtrieve_torvi2 &file = records.file();
+    const FinalLines final = finalLinesOf(rows, records.customers());
+    for (const RowToWrite &row : rows) {
+        if (!row.custCode)
+            continue;
+        if (!row.loadedCode)
+            return true;
+        records.setCode(*row.loadedCode);
+        file.PrepareKey(0);
+        file.SetLockMode(0);
+        file.GetRecord(TBtrieve::GetEqual);
+        if (file.Status == btr::StatusKeyNotFound)
+            continue;
+        if (file.Status != 0)
+            return true;
+        const Lines now = storedLines(records);
+        if (now == final.at(*row.custCode))
+            continue;
+        const Lines wanted = wantedLines(row, records.customers());
+        bool differs = false, fits = true;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (wanted[i] == now[i])
+                continue;
+            differs = true;
+            fits = fits && wanted[i].size() <= records.lineCapacity(i);
+        }
+        if (differs && fits)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // What the batches of one write-back share.
@@ -249,6 +373,7 @@ struct WriteBack::Batch
     const LoadedRows &loaded;
     MasterRecords &records;
     Report &report;
+    FinalLines final;
     WrittenLines written;
     // The lines of the records written in the current batch before it, to
     // put back when the batch is undone (nothing: no entry before).
@@ -311,28 +436,54 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
         return refuse(hold.heldByOther() ? ToCp932("▲他のプログラムが保存中です") : ToCp932("▲ロックファイルを使えません"),
                       holdProblemText(hold, *dataFile));
 
-    const BackupOutcome made = MakeBackup(*dataFile, backup);
-    if (!made.made())
-        return refuse(ToCp932("▲バックアップファイルを作成できません"),
-                      ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
-    m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
+    // A Save that would write no row (an earlier Save wrote them all) makes
+    // no backup generation. Its rows are still gone through, without writing,
+    // so that those that cannot be written are named.
+    m_backedUp = anyRowChangesItsRecord(rows, m_settings, m_registry);
+    BackupOutcome made;
+    if (m_backedUp) {
+        made = MakeBackup(*dataFile, backup);
+        if (!made.made())
+            return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                          ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
+        m_window.replaceLastLine(ToCp932("■バックアップファイルの作成完了"));
+    } else {
+        m_window.replaceLastLine(ToCp932("■バックアップは作成しません (書き込みが必要な行はありません)"));
+    }
 
     const Report report = writeRows(rows);
+    if (!m_backedUp)
+        m_window.appendLine(ToCp932("■書き込みが必要な行はありませんでした (バックアップは作成していません)"));
 
     if (report.aborted == 0 && !report.stoppedAt) {
         flags().resultsSaved = true;
         m_window.setActionEnabled(WindowAction::Save, false);
     }
     m_window.showMessage(report.stoppedAt ? MessageKind::Error : MessageKind::Information,
-                         savedText(backup, made, report), MessageButtons::Ok);
+                         savedText(m_backedUp ? std::optional(backup) : std::nullopt, made, report),
+                         MessageButtons::Ok);
     if (report.stoppedAt)
         return {SaveResult::Failed, report.notWritten()};
     return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
 }
 
+// Rows go into the record file in transactions of a quarter of a second (at
+// most kBatchRows rows): one synced commit for many records instead of one a
+// record. A kill or a power loss undoes at most the transaction being
+// written, and every record stays whole, either as read or as written.
+constexpr auto kBatchTime = std::chrono::milliseconds(250);
+constexpr std::size_t kBatchRows = 500;
+// Abort is answered within a second at every row, also while another program
+// holds the whole file: no call of the record manager waits longer than this
+// for its lock, and the window's messages run at least this often. The write-
+// back itself waits on (the user's bounded wait), between calls.
+constexpr auto kCallLockWait = std::chrono::milliseconds(250);
+constexpr auto kMessagesEvery = std::chrono::milliseconds(250);
+
 // Between connecting and disconnecting; says which rows it did not write and why.
 WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
 {
+    const btr::LockWaitLimit shortWaits(kCallLockWait);
     const ScopeExit idle([&] {
         m_window.setBusy(false);
         m_window.setActionEnabled(WindowAction::Abort, false);
@@ -345,14 +496,18 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
 
     // The opening steps: the transaction, the look-up, the record files.
     SqlStatement &query = m_database.statement();
+    HeldMessages messages(m_messages);
     std::unique_ptr<MasterRecords> records;
+    const auto locked = [&] { return records && records->openStatus() == btr::StatusFileLocked; };
     m_database.openOrLeaveClosed([&] {
         m_database.StartTransaction();
         m_window.appendLine(ToCp932("□データの更新処理中..."));
         flags().abortRequested = false;
         m_window.setActionEnabled(WindowAction::Abort, true);
         m_window.letMessagesRun();
-        records = std::make_unique<MasterRecords>(m_settings, m_registry, m_messages);
+        messages.hold();
+        const ScopeExit opened([&] { messages.release(!locked()); });
+        records = std::make_unique<MasterRecords>(m_settings, m_registry, messages);
     });
 
     Report report;
@@ -369,7 +524,10 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
         m_database.Disconnect();
         m_window.replaceLastLine(ToCp932("■データベース切断完了"));
     });
+    messages.hold();
+    const bool neverOpened = locked();
     records.reset();
+    messages.release(!neverOpened);
     // An aborted write-back did not complete: its line never says so.
     m_window.replaceLastLine(report.aborted > 0 ? ToCp932("■データの更新処理を中止しました")
                                                 : ToCp932("■データの更新処理完了"));
@@ -377,13 +535,6 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     failure.rethrow();
     return report;
 }
-
-// Rows go into the record file in transactions of a quarter of a second (at
-// most kBatchRows rows): one synced commit for many records instead of one a
-// record. A kill or a power loss undoes at most the transaction being
-// written, and every record stays whole, either as read or as written.
-constexpr auto kBatchTime = std::chrono::milliseconds(250);
-constexpr std::size_t kBatchRows = 500;
 
 // Each row into its record, batch after batch, until Abort. A batch that meets
 // another program's lock on the whole file is undone and written again once
@@ -393,9 +544,14 @@ constexpr std::size_t kBatchRows = 500;
 void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows &loaded, MasterRecords &records,
                           Report &report)
 {
-    Batch batch{rows, loaded, records, report, {}, {}, Clock::now()};
-    bool asked = false;
-    std::optional<Clock::time_point> waitEnds;
+    ForeignLockWait wait;
+    // A file that another program holds exclusively does not even open.
+    while (records.openStatus() == btr::StatusFileLocked) {
+        if (!waitForForeignLock(wait, rows.size(), report))
+            return;
+        records.reopen();
+    }
+    Batch batch{rows, loaded, records, report, finalLinesOf(rows, records.customers()), {}, {}, Clock::now()};
     std::size_t i = 0;
     while (i < rows.size()) {
         const std::size_t start = i;
@@ -404,9 +560,9 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows 
         int commitStatus = 0;
         const BatchEnd end = writeBatch(batch, i, commitStatus);
         if (end == BatchEnd::Committed) {
-            if (waitEnds)
+            if (wait.ends)
                 m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
-            waitEnds.reset();
+            wait.ends.reset();
             continue;
         }
         if (end == BatchEnd::Aborted || end == BatchEnd::Stopped)
@@ -429,31 +585,47 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows 
             return;
         }
         // Another program holds the whole file (a reader or writer of its own).
-        if (!asked) {
-            asked = true;
-            if (m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
-                != MessageAnswer::Yes) {
-                report.aborted = rows.size() - start;
-                return;
-            }
-        }
-        if (!waitEnds)
-            waitEnds = Clock::now() + m_lockWait;
-        if (Clock::now() >= *waitEnds) {
-            report.stoppedAt = shownFile();
-            report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
-                                + ToCp932(" 秒待ちました)");
-            report.left = rows.size() - start;
+        if (!waitForForeignLock(wait, rows.size() - start, report))
             return;
-        }
-        m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
-        m_window.letMessagesRun();
         batch.messagesRan = Clock::now();
-        if (flags().abortRequested) {
-            report.aborted = rows.size() - start;
-            return;
+    }
+}
+
+// Abort pressed meanwhile (also while the record manager waited) ends the
+// write-back here; else the user is asked once whether to wait, and the wait
+// is bounded. False when the write-back ends, with the `rowsLeft` last rows
+// in the report.
+bool WriteBack::waitForForeignLock(ForeignLockWait &wait, std::size_t rowsLeft, Report &report)
+{
+    m_window.letMessagesRun();
+    if (flags().abortRequested) {
+        report.aborted = rowsLeft;
+        return false;
+    }
+    if (!wait.asked) {
+        wait.asked = true;
+        if (m_window.showMessage(MessageKind::Confirmation, foreignLockQuestion(), MessageButtons::YesNo)
+            != MessageAnswer::Yes) {
+            report.aborted = rowsLeft;
+            return false;
         }
     }
+    if (!wait.ends)
+        wait.ends = Clock::now() + m_lockWait;
+    if (Clock::now() >= *wait.ends) {
+        report.stoppedAt = shownFile();
+        report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
+                            + ToCp932(" 秒待ちました)");
+        report.left = rowsLeft;
+        return false;
+    }
+    m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
+    m_window.letMessagesRun();
+    if (flags().abortRequested) {
+        report.aborted = rowsLeft;
+        return false;
+    }
+    return true;
 }
 
 // The rows from `i` on, in one transaction, until the batch is full, Abort,
@@ -474,7 +646,7 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
     for (; i < rows.size(); ++i) {
         // Abort (Ctrl-C) ends the write-back between two rows; slow rows let
         // the window answer at each row.
-        if (i % 16 == 15 || Clock::now() - batch.messagesRan > std::chrono::milliseconds(500)) {
+        if (i % 16 == 15 || Clock::now() - batch.messagesRan > kMessagesEvery) {
             m_window.letMessagesRun();
             batch.messagesRan = Clock::now();
         }
@@ -493,19 +665,20 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
             report.changed.push_back(*row.loadedCode);
             continue;
         }
-        Lines wanted = row.newLines;
-        if (!records.customers())
-            wanted[2].clear();
+        const Lines wanted = wantedLines(row, records.customers());
         std::optional<Lines> before;
         if (loaded.code)
             if (const auto it = batch.written.find(*loaded.code); it != batch.written.end())
                 before = it->second;
         const auto started = Clock::now();
-        const RowWriteResult result = writeRow(records, loaded, wanted, batch.written);
+        const std::uint64_t runOut = btr::LockWaitsRunOut();
+        const RowWriteResult result =
+            writeRow(records, loaded, wanted, batch.final.at(*row.custCode), batch.written, m_backedUp);
         // The record manager waited in vain for another program's lock on the
-        // whole file (not a record lock, which fails at once).
+        // whole file (not a record lock or its own writer mark, which fail at
+        // once; the platform's record manager is only known by its wait).
         if (result.outcome == RowWrite::Locked && result.status == btr::StatusFileLocked
-            && Clock::now() - started >= std::chrono::milliseconds(500)) {
+            && (btr::LockWaitsRunOut() != runOut || Clock::now() - started >= std::chrono::milliseconds(500))) {
             if (transaction)
                 file.Execute(TBtrieve::AbortTransaction);
             return BatchEnd::ForeignLock;
@@ -549,8 +722,11 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
         report.written += pending;
         return end;
     }
-    return commitStatus == btr::StatusFileLocked && end == BatchEnd::Committed ? BatchEnd::ForeignLock
-                                                                               : BatchEnd::CommitFailed;
+    // A batch that Abort ended and another program's lock kept from its
+    // commit is undone like any other; the write-back then ends for Abort.
+    return commitStatus == btr::StatusFileLocked && (end == BatchEnd::Committed || end == BatchEnd::Aborted)
+               ? BatchEnd::ForeignLock
+               : BatchEnd::CommitFailed;
 }
 
 std::string WriteBack::shownFile() const

@@ -5,7 +5,8 @@
 // so that the write-back does not care where the list is kept.
 //
 // Nothing is written without a checked backup, and only one Save of a master
-// runs at a time (MasterHold). Each row finds its record through the work
+// runs at a time (MasterHold). A Save that would write no row (its records
+// hold their new lines already) makes no backup and writes nothing. Each row finds its record through the work
 // database (the row's CUSTCODE gives the record's code and the lines the load
 // read) and is written under the record's lock only when the record still
 // holds what the load read; the rows not written are reported, not hidden.
@@ -88,6 +89,13 @@ private:
         ForeignLock,  // another program holds the file: undone, to be written again
         CommitFailed, // undone, and the write-back ends
     };
+    // The user's answer and the end of the wait, once asked.
+    struct ForeignLockWait
+    {
+        bool asked = false;
+        std::optional<std::chrono::steady_clock::time_point> ends;
+    };
+    bool waitForForeignLock(ForeignLockWait &wait, std::size_t rowsLeft, Report &report);
     void writeEach(const std::vector<RowToWrite> &rows,
                    const std::unordered_map<std::int64_t, LoadedRow> &loaded, class MasterRecords &records,
                    Report &report);
@@ -104,6 +112,7 @@ private:
     const Registry &m_registry;
     RecordMessages &m_messages;
     std::chrono::seconds m_lockWait{60};
+    bool m_backedUp = false; // this Save made its backup: its rows may be written
 };
 
 } // namespace mirvel

@@ -1,4 +1,5 @@
 #include "platform/btrcall.h"
+#include "platform/lock_wait.h"
 #include "platform/record_file_format.h"
 #include "platform/status_text.h"
 #include "common/sjis.h"
@@ -12,9 +13,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mirvel::btr {
@@ -837,6 +840,93 @@ TEST_F(RecordManagerTest, WriteTransactionOfAnotherProcessFailsLocksAndWritesAtO
     EXPECT_EQ(h.update(record("0002", "BB", "x1", '!')), 0);
     EXPECT_EQ(h.get(OpGetEqual, 0, "0009"), 0); // the other process's record
     EXPECT_EQ(h.close(), 0);
+}
+
+// Another program's exclusive SQLite lock on `file` (its write, as any SQLite
+// client takes it), held in a child process for `held`, then let go.
+class ForeignWriter
+{
+public:
+    ForeignWriter(const fs::path &file, std::chrono::milliseconds held)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            std::abort();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            sqlite3 *db = nullptr;
+            const bool locked = sqlite3_open(file.c_str(), &db) == SQLITE_OK
+                                && sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            (void)!::write(ready[1], locked ? "y" : "n", 1);
+            std::this_thread::sleep_for(held);
+            ::_exit(0); // the end of the process ends its lock
+        }
+        char answer = 0;
+        m_locked = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~ForeignWriter()
+    {
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_locked = false;
+};
+
+// A call waits for another program's lock on the whole file in short steps:
+// a lock let go within the two seconds lets it succeed, as before; a thread
+// that asked for a shorter wait gets the lock's status when it runs out, and
+// only that thread, only while it asks.
+TEST_F(RecordManagerTest, ACallWaitsForAForeignLockAsLongAsItsThreadSays)
+{
+    makeFile(kSample);
+    enum class Caller { ThisThread, ThisThreadAfterTheLimit, AnotherThread };
+    struct Case
+    {
+        const char *name;
+        std::optional<std::chrono::milliseconds> limit; // nothing: the default wait
+        Caller caller;
+        int16_t status;
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"the default wait outlasts the lock", std::nullopt, Caller::ThisThread, 0},
+        {"a shorter wait runs out first", milliseconds(100), Caller::ThisThread, StatusFileLocked},
+        {"the wait of the limit's end", milliseconds(100), Caller::ThisThreadAfterTheLimit, 0},
+        {"another thread keeps the default", milliseconds(100), Caller::AnotherThread, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle h;
+        ASSERT_EQ(h.open(m_file), 0);
+        std::optional<LockWaitLimit> limit;
+        if (c.limit)
+            limit.emplace(*c.limit);
+        if (c.caller == Caller::ThisThreadAfterTheLimit)
+            limit.reset();
+        const std::uint64_t runOut = LockWaitsRunOut();
+        int16_t status = -1;
+        {
+            // Let go well within the two seconds, long after the shorter wait.
+            const ForeignWriter writer(m_file, milliseconds(600));
+            ASSERT_TRUE(writer.locked());
+            if (c.caller == Caller::AnotherThread)
+                std::thread([&] { status = h.get(OpGetEqual, 0, "0002"); }).join();
+            else
+                status = h.get(OpGetEqual, 0, "0002");
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(LockWaitsRunOut() - runOut, c.status == 0 ? 0u : 1u);
+        if (status == 0)
+            EXPECT_EQ(h.record(), kSample[3]);
+        limit.reset();
+        EXPECT_EQ(h.close(), 0);
+    }
 }
 
 TEST_F(RecordManagerTest, LockFileTakesTheMastersPermissions)

@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -841,10 +843,12 @@ TEST_F(ConverterWorkTest, EverySaveKeepsTheEarlierBackups)
     EXPECT_EQ(m_files.bytes("Kokm.old"), afterFirst);
     EXPECT_FALSE(fs::exists(dir / "Kokm.old.2"));
     other.letGo();
+    // Its rows were written by the Save before: nothing to write, no generation.
     m_window.answers = {MessageAnswer::Yes};
     EXPECT_EQ(m_work->save().result, SaveResult::Completed);
-    EXPECT_EQ(m_files.bytes("Kokm.old.2"), afterFirst);
-    EXPECT_EQ(m_files.bytes("Kokm.old.1"), original);
+    EXPECT_FALSE(fs::exists(dir / "Kokm.old.2"));
+    EXPECT_TRUE(m_files.bytes("Kokm.old") == afterFirst);
+    EXPECT_TRUE(m_files.bytes("Kokm.old.1") == original);
 }
 
 // Abort (Ctrl-C in the terminal) ends the write-back between rows; a later
@@ -1268,6 +1272,196 @@ TEST_F(ConverterWorkTest, ForeignLockDuringSave)
             written += r.lines[0].starts_with("某県丙市");
         EXPECT_EQ(written, c.written);
         EXPECT_EQ(w.flags().resultsSaved, c.result == SaveResult::Completed);
+    }
+}
+
+// A Save that would write no row makes no backup generation; it says that
+// nothing needed writing, and still names the rows it could not write.
+TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
+{
+    namespace fs = std::filesystem;
+    enum class Before { Nothing, AnEarlierSave, AllLinesInPlace, OneRowLeft, OneRowLeftWithoutItsRecord };
+    struct Case
+    {
+        const char *name;
+        std::vector<ProductRecord> customers;
+        const char *data;
+        Before before;
+        Lines backups; // the generations after the (last) Save
+        std::size_t notWritten;
+        std::string box; // in the final box
+    };
+    const std::string nothingNeeded = "書き込みが必要な行がないため、オリジナルファイルは更新していません。バックアップも作成していません。";
+    // Two rules one after the other: two rows for one record.
+    const char *chain = "h,1\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,丁市,乙町,2006/01/01\nEND,END,END\n";
+    const std::vector<ProductRecord> oneCustomer = {{"C1", "山田", {"某県甲郡乙町１", "", ""}}};
+    const Case cases[] = {
+        {"an empty list", {{"C9", "x", {"他県遠市１", "", ""}}}, kTwoBlocks, Before::Nothing, {}, 0,
+         "書き込む行がないため、オリジナルファイルは更新していません。"},
+        {"every row written by an earlier Save", twoCustomers(), kTwoBlocks, Before::AnEarlierSave, {"Kokm.old"}, 0,
+         nothingNeeded},
+        {"the rows of a chain written by an earlier Save", oneCustomer, chain, Before::AnEarlierSave, {"Kokm.old"}, 0,
+         nothingNeeded},
+        {"every row's lines already in its record", twoCustomers(), kTwoBlocks, Before::AllLinesInPlace, {}, 0,
+         nothingNeeded},
+        {"one row still to write", twoCustomers(), kTwoBlocks, Before::OneRowLeft, {"Kokm.old"}, 0,
+         "Kokm.old」にオリジナルファイルをバックアップしました"},
+        {"the one row left lost its record", twoCustomers(), kTwoBlocks, Before::OneRowLeftWithoutItsRecord, {}, 1,
+         nothingNeeded + "\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\nC2"},
+    };
+    // Another program's change of a record: its first line, or its removal.
+    const auto change = [&](const std::string &code, std::optional<std::string> city) {
+        test::KeptMessages messages;
+        TKokm kokm(m_settings, m_files.registry(), messages);
+        kokm.SetCode(code);
+        kokm.PrepareKey(0);
+        ASSERT_EQ(kokm.GetRecord(TBtrieve::GetEqual), 0);
+        if (city) {
+            kokm.SetCity(ToCp932(*city));
+            ASSERT_EQ(kokm.WriteRecord(), 0);
+        } else {
+            ASSERT_EQ(kokm.Execute(TBtrieve::Delete), 0);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                fs::remove(entry.path());
+        m_files.writeCustomers(c.customers);
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(c.data);
+        w.convert();
+        ASSERT_EQ(results().size(), c.before == Before::Nothing ? 0u : 2u);
+        const std::string original = m_files.bytes("Kokm.Btr");
+        switch (c.before) {
+        case Before::AnEarlierSave:
+            m_window.answers = {MessageAnswer::Yes};
+            ASSERT_EQ(w.save().notWritten, 0u);
+            break;
+        case Before::AllLinesInPlace:
+            change("C2", "某県丙市辰町２");
+            [[fallthrough]];
+        case Before::OneRowLeft:
+            change("C1", "某県丙市乙町１");
+            break;
+        case Before::OneRowLeftWithoutItsRecord:
+            change("C1", "某県丙市乙町１");
+            change("C2", std::nullopt);
+            break;
+        case Before::Nothing:
+            break;
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+
+        EXPECT_EQ(outcome.result, SaveResult::Completed);
+        EXPECT_EQ(outcome.notWritten, c.notWritten);
+        Lines backups;
+        for (const auto &entry : fs::directory_iterator(m_files.dataDirectory()))
+            if (entry.path().filename().string().starts_with("Kokm.old"))
+                backups.push_back(entry.path().filename().string());
+        EXPECT_EQ(backups, c.backups);
+        if (c.before == Before::AnEarlierSave)
+            EXPECT_TRUE(m_files.bytes("Kokm.old") == original); // the earlier Save's, kept
+        ASSERT_EQ(m_window.messages.size(), 2u);
+        EXPECT_NE(m_window.messages[1].find(c.box), std::string::npos) << m_window.messages[1];
+        const Lines log = m_window.logText();
+        EXPECT_EQ(std::find(log.begin(), log.end(), "■書き込みが必要な行はありませんでした (バックアップは作成していません)")
+                      != log.end(),
+                  c.box.starts_with(nothingNeeded));
+        for (const ProductRecord &r : m_files.readCustomers())
+            if (r.code != "C9")
+                EXPECT_TRUE(r.lines[0].starts_with(c.data == chain ? "某県丁市" : "某県丙市")) << r.code;
+        EXPECT_TRUE(w.flags().resultsSaved);
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+    }
+}
+
+// Abort pressed while another program holds the whole product file, before
+// the write-back has asked about the lock or while it waits: the write-back
+// ends within a second of the press, whatever the record manager was waiting
+// for, and nothing of the rows is written.
+TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
+{
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Holder { Reader, Writer };
+    enum class Press { BeforeTheQuestion, WhileWaiting };
+    struct Case
+    {
+        const char *name;
+        Holder holder; // a reader's open transaction from before the Save, or a
+                       // writer's exclusive lock from the start of the write-back
+        Press press;
+        bool asked; // whether the write-back asked about the lock
+    };
+    const Case cases[] = {
+        {"a reader, Abort while the first commit waits", Holder::Reader, Press::BeforeTheQuestion, false},
+        {"a reader, Abort while waiting for it", Holder::Reader, Press::WhileWaiting, true},
+        {"a writer, Abort while the file's opening waits", Holder::Writer, Press::BeforeTheQuestion, false},
+        {"a writer, Abort while waiting for it", Holder::Writer, Press::WhileWaiting, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_files.writeCustomers(twoCustomers());
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+
+        std::unique_ptr<OtherProgram> holder;
+        if (c.holder == Holder::Reader) {
+            holder = std::make_unique<OtherProgram>([master] {
+                static sqlite3 *db = nullptr;
+                return sqlite3_open(master.c_str(), &db) == SQLITE_OK
+                       && sqlite3_exec(db, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr) == SQLITE_OK;
+            });
+            ASSERT_TRUE(holder->ok());
+        }
+        // The user presses Abort a moment after the window last answered;
+        // the window takes the press at its next chance.
+        std::optional<Clock::time_point> pressedAt;
+        bool delivered = false;
+        m_window.onMessages = [&] {
+            const std::string last = m_window.logText().back();
+            const bool started = last == "□データの更新処理中...";
+            if (c.holder == Holder::Writer && started && !holder)
+                holder = lockWholeFile(master);
+            if (!pressedAt) {
+                if (c.press == Press::BeforeTheQuestion ? started : last.find("待っています") != std::string::npos)
+                    pressedAt = Clock::now() + std::chrono::milliseconds(50);
+            } else if (!delivered && Clock::now() >= *pressedAt) {
+                delivered = true;
+                w.requestAbort();
+            }
+        };
+        m_window.answers = {MessageAnswer::Yes, MessageAnswer::Yes}; // Save, and waiting for the lock
+        m_window.messages.clear();
+        const SaveOutcome outcome = w.save();
+        const auto ended = Clock::now();
+        m_window.onMessages = nullptr;
+        ASSERT_TRUE(holder && holder->ok());
+        holder.reset();
+
+        ASSERT_TRUE(delivered);
+        // Each call of the record manager used to wait two seconds for the lock.
+        EXPECT_LT(ended - *pressedAt, std::chrono::milliseconds(1500));
+        EXPECT_EQ(outcome.result, SaveResult::Aborted);
+        EXPECT_EQ(outcome.notWritten, 2u);
+        // One box for the lock at the most, whatever it kept from happening.
+        ASSERT_EQ(m_window.messages.size(), c.asked ? 3u : 2u);
+        if (c.asked)
+            EXPECT_NE(m_window.messages[1].find("待ちますか？"), std::string::npos) << m_window.messages[1];
+        EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
+            << m_window.messages.back();
+        const Lines log = m_window.logText();
+        EXPECT_NE(std::find(log.begin(), log.end(), "■データの更新処理を中止しました"), log.end());
+        for (const ProductRecord &r : m_files.readCustomers())
+            EXPECT_FALSE(r.lines[0].starts_with("某県丙市")) << r.code;
+        EXPECT_FALSE(w.flags().resultsSaved);
     }
 }
 
