@@ -124,7 +124,7 @@ public:
                                                     const std::function<bool()> &rowFetched = {});
     static constexpr std::size_t kRowsPerLookup = 64;
     // Pages of the work database the embedded engine keeps in memory.
-    static constexpr unsigned kEmbeddedPageBuffers = 6144;
+    static constexpr unsigned kEmbeddedPageBuffers = 8192;
 
     // Whether a search commits its transaction when it ends (the default).
     // The analysis of a run turns it off and commits once when it ends: a
