@@ -123,8 +123,9 @@ protected:
         Handle h;
         ASSERT_EQ(h.open(m_file), 0);
         ASSERT_EQ(h.simple(OpBeginTransaction), 0); // one commit, not one per record
-        for (const auto &r : records)
+        for (const auto &r : records) {
             ASSERT_EQ(h.insert(r), 0) << r;
+        }
         ASSERT_EQ(h.simple(OpEndTransaction), 0);
         ASSERT_EQ(h.close(), 0);
     }
@@ -922,8 +923,9 @@ TEST_F(RecordManagerTest, ACallWaitsForAForeignLockAsLongAsItsThreadSays)
         }
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(LockWaitsRunOut() - runOut, c.status == 0 ? 0u : 1u);
-        if (status == 0)
+        if (status == 0) {
             EXPECT_EQ(h.record(), kSample[3]);
+        }
         limit.reset();
         EXPECT_EQ(h.close(), 0);
     }

@@ -887,8 +887,9 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     const SaveOutcome rest = w.save();
     EXPECT_EQ(rest.result, SaveResult::Completed);
     EXPECT_EQ(rest.notWritten, 0u); // the rows written before are not taken for changes by others
-    for (const ProductRecord &r : m_files.readCustomers())
+    for (const ProductRecord &r : m_files.readCustomers()) {
         EXPECT_TRUE(r.lines[0].starts_with("某県丙市")) << r.code;
+    }
     EXPECT_TRUE(w.flags().resultsSaved);
 }
 
@@ -1076,8 +1077,9 @@ TEST_F(ConverterWorkTest, LoadFaults)
         }
         m_window.onMessages = nullptr;
         holder.reset();
-        if (c.fault != Fault::DamagedPage)
+        if (c.fault != Fault::DamagedPage) {
             EXPECT_TRUE(waited);
+        }
         const Lines log = m_window.logText();
         EXPECT_EQ(std::find(log.begin(), log.end(), "■データの読み込み完了") != log.end(), c.error.empty());
         if (c.error.empty()) {
@@ -1163,9 +1165,10 @@ TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
             EXPECT_EQ(Cp932ToUtf8Lossy(kokm.GetCity()), c.city[i]) << i;
         }
         EXPECT_EQ(kokm.GetAddress(), "");
-        if (c.notWritten > 0)
+        if (c.notWritten > 0) {
             EXPECT_NE(m_window.messages.back().find("住所が変更されたため、書き込みませんでした:\nC1、C2"), std::string::npos)
                 << m_window.messages.back();
+        }
     }
 }
 
@@ -1363,8 +1366,9 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
             if (entry.path().filename().string().starts_with("Kokm.old"))
                 backups.push_back(entry.path().filename().string());
         EXPECT_EQ(backups, c.backups);
-        if (c.before == Before::AnEarlierSave)
+        if (c.before == Before::AnEarlierSave) {
             EXPECT_TRUE(m_files.bytes("Kokm.old") == original); // the earlier Save's, kept
+        }
         ASSERT_EQ(m_window.messages.size(), 2u);
         EXPECT_NE(m_window.messages[1].find(c.box), std::string::npos) << m_window.messages[1];
         const Lines log = m_window.logText();
@@ -1372,8 +1376,9 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
                       != log.end(),
                   c.box.starts_with(nothingNeeded));
         for (const ProductRecord &r : m_files.readCustomers())
-            if (r.code != "C9")
+            if (r.code != "C9") {
                 EXPECT_TRUE(r.lines[0].starts_with(c.data == chain ? "某県丁市" : "某県丙市")) << r.code;
+            }
         EXPECT_TRUE(w.flags().resultsSaved);
         EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
     }
@@ -1453,14 +1458,16 @@ TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
         EXPECT_EQ(outcome.notWritten, 2u);
         // One box for the lock at the most, whatever it kept from happening.
         ASSERT_EQ(m_window.messages.size(), c.asked ? 3u : 2u);
-        if (c.asked)
+        if (c.asked) {
             EXPECT_NE(m_window.messages[1].find("待ちますか？"), std::string::npos) << m_window.messages[1];
+        }
         EXPECT_NE(m_window.messages.back().find("保存を中止したため、2 行を書き込みませんでした。"), std::string::npos)
             << m_window.messages.back();
         const Lines log = m_window.logText();
         EXPECT_NE(std::find(log.begin(), log.end(), "■データの更新処理を中止しました"), log.end());
-        for (const ProductRecord &r : m_files.readCustomers())
+        for (const ProductRecord &r : m_files.readCustomers()) {
             EXPECT_FALSE(r.lines[0].starts_with("某県丙市")) << r.code;
+        }
         EXPECT_FALSE(w.flags().resultsSaved);
     }
 }
