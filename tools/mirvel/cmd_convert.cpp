@@ -93,7 +93,7 @@ int runConvert(Args &args)
     if (!work.openConfirmed())
         return 2;
 
-    ResultPrinter printer(format, std::cout, csvEncoding);
+    ResultPrinter printer(format, std::cout, csvEncoding, ResultPrinter::Flush::InBlocks);
     // Whether the list reached standard output whole. --only prints one kind.
     auto printRows = [&]() -> bool {
         try {

@@ -66,8 +66,10 @@ int main(int argc, char **argv)
             mirvel::tool::Args args(mirvel::tool::ProgramArguments(argc, argv, 2));
             status = g.run(args);
             // Output is only done when it reached its file: a full disk fails at the last flush.
+            // A command that failed has said why already (its output's failure too): one message.
             std::cout.flush();
-            mirvel::tool::CheckOutput(std::cout);
+            if (status == 0)
+                mirvel::tool::CheckOutput(std::cout);
             return status;
         } catch (const mirvel::tool::UsageError &e) {
             std::cerr << "mirvel " << name << ": " << e.what() << "\nusage: mirvel " << g.usage << "\n";

@@ -148,10 +148,11 @@ std::size_t displayWidth(std::string_view text)
     return width;
 }
 
-ResultPrinter::ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding)
+ResultPrinter::ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding, Flush flush)
     : m_format(format)
     , m_out(out)
     , m_csv(encoding)
+    , m_flush(flush)
 {
 }
 
@@ -168,12 +169,14 @@ void ResultPrinter::add(const AddressChange &row)
     if (m_format == ResultFormat::Csv) {
         startCsv();
         m_out << m_csv.row(row);
-        m_out.flush();
+        if (m_flush == Flush::EachRow)
+            m_out.flush();
         return;
     }
     if (m_format == ResultFormat::Jsonl) {
         m_out << resultRowJson(row) << '\n';
-        m_out.flush();
+        if (m_flush == Flush::EachRow)
+            m_out.flush();
         return;
     }
     m_rows.push_back(row);
@@ -187,8 +190,10 @@ void ResultPrinter::finish()
         m_out.flush();
         return;
     }
-    if (m_format == ResultFormat::Jsonl)
+    if (m_format == ResultFormat::Jsonl) {
+        m_out.flush();
         return;
+    }
     // Columns: row, date, mark, name, old address, new address. Lines of an
     // address are joined with " / " when there is more than one.
     auto address = [](const AddressLines &lines) {

@@ -41,7 +41,15 @@ std::string resultRowJson(const AddressChange &row);
 class ResultPrinter
 {
 public:
-    ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding = CsvEncoding::Cp932);
+    // Rows handed on at once (`rewrite`: a program on the other end of a pipe
+    // may wait for each answer) or in the stream's blocks (`convert` prints a
+    // finished list: one write a row cost a national list more than a second).
+    enum class Flush {
+        EachRow,
+        InBlocks,
+    };
+    ResultPrinter(ResultFormat format, std::ostream &out, CsvEncoding encoding = CsvEncoding::Cp932,
+                  Flush flush = Flush::EachRow);
     void add(const AddressChange &row);
     void finish();
 
@@ -52,6 +60,7 @@ private:
     std::ostream &m_out;
     ResultCsv m_csv;
     bool m_csvStarted = false;
+    Flush m_flush;
     std::vector<AddressChange> m_rows;
 };
 

@@ -345,6 +345,9 @@ TEST_F(ConvertToolTest, OutputThatCannotBeWrittenFailsTheCommand)
         EXPECT_EQ(mirvel(c.args, c.input, "/dev/full"), 1) << c.args << "\n" << err;
         EXPECT_NE(err.find("cannot write standard output: No space left on device"), std::string::npos)
             << c.args << "\n" << err;
+        // One failure, one message: not again at the program's last flush.
+        const std::size_t first = err.find("cannot write standard output");
+        EXPECT_EQ(err.find("cannot write standard output", first + 1), std::string::npos) << c.args << "\n" << err;
     }
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
