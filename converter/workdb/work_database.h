@@ -57,6 +57,13 @@ public:
     // What the client library is given: the file path, or "host:path".
     std::string connectionString() const;
 
+    // The size of the master the next run loads, for the embedded engine's
+    // cache (cachePages()); 0: not known.
+    void setMasterBytes(std::uintmax_t bytes) { m_masterBytes = bytes; }
+    // Pages of the work database the embedded engine keeps in memory: the
+    // whole table of the master's customers where it can.
+    unsigned cachePages() const;
+
     void Connect();
     // Commits a transaction still active and closes the connection; nothing
     // when it is closed.
@@ -123,8 +130,6 @@ public:
                                                     std::string_view oldTown, const std::vector<std::int64_t> &custCodes,
                                                     const std::function<bool()> &rowFetched = {});
     static constexpr std::size_t kRowsPerLookup = 64;
-    // Pages of the work database the embedded engine keeps in memory.
-    static constexpr unsigned kEmbeddedPageBuffers = 8192;
 
     // Whether a search commits its transaction when it ends (the default).
     // The analysis of a run turns it off and commits once when it ends: a
@@ -156,6 +161,7 @@ private:
     std::string m_server;
     std::string m_userName = "SYSDBA";
     std::string m_password;
+    std::uintmax_t m_masterBytes = 0;
     SqlConnection m_connection;
     SqlStatement m_statement;
     // Kept prepared from one use to the next (the shared statement is prepared
