@@ -78,8 +78,10 @@ unsigned WorkDatabase::cachePages() const
     // and 0.8 KB of a master file, so a master's bytes / 28 KB is about the
     // table's pages with some room; a million customers' table (230 MB)
     // would otherwise be read through 64 MB, and its searches grow faster
-    // than the rows. Memory is taken only as the database grows.
-    constexpr unsigned kLeast = 8192;
+    // than the rows. Memory is taken only as the database grows, but the
+    // engine sets up every page's place at attach (some 40 ms for 8,192
+    // pages, twice a run): a shop's small master keeps the default.
+    constexpr unsigned kLeast = 2048;
     constexpr unsigned kMost = 65536; // 512 MB
     const std::uintmax_t pages = m_masterBytes / (28 * 1024);
     return static_cast<unsigned>(std::clamp<std::uintmax_t>(pages, kLeast, kMost));

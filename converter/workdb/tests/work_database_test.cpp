@@ -98,8 +98,9 @@ TEST_F(WorkDatabaseTest, TheEngineKeepsTheCachePagesTheMasterAsksFor)
         std::uintmax_t masterBytes;
         unsigned pages;
     } cases[] = {
-        {0, 8192},                                  // no master known: the least
-        {16ull << 20, 8192},                        // a shop's 20,000 customers
+        {0, 2048},                                  // no master known: the engine's default
+        {16ull << 20, 2048},                        // a shop's 20,000 customers
+        {240ull << 20, (240u << 20) / (28 * 1024)}, // 300,000 customers
         {800ull << 20, (800u << 20) / (28 * 1024)}, // a million customers
         {100ull << 30, 65536},                      // the most
     };
