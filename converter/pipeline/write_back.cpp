@@ -15,6 +15,7 @@
 #include "platform/record_backup.h"
 #include "platform/status_text.h"
 
+#include <unordered_set>
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -514,9 +515,14 @@ WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)
     FirstFailure failure;
     failure.run([&] { writeEach(rows, readLoadedRows(query, rows), *records, report); });
     // Abort leaves the rows from where it came on: name them, as the rows
-    // not written for other reasons are named.
-    for (std::size_t k = rows.size() - std::min(report.aborted, rows.size()); k < rows.size(); ++k)
-        report.abortedCodes.push_back(rows[k].loadedCode ? *rows[k].loadedCode : rows[k].shownCode);
+    // not written for other reasons are named, each record once (the rows of
+    // chained rules share it).
+    std::unordered_set<std::string> named;
+    for (std::size_t k = rows.size() - std::min(report.aborted, rows.size()); k < rows.size(); ++k) {
+        const std::string &code = rows[k].loadedCode ? *rows[k].loadedCode : rows[k].shownCode;
+        if (named.insert(code).second)
+            report.abortedCodes.push_back(code);
+    }
     failure.run([&] { m_database.Commit(); });
     m_window.appendLine(ToCp932("□データベース切断..."));
     m_window.repaintLog();

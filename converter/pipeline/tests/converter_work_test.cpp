@@ -12,6 +12,8 @@
 #include "platform/record_backup.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -891,6 +893,42 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
         EXPECT_TRUE(r.lines[0].starts_with("某県丙市")) << r.code;
     }
     EXPECT_TRUE(w.flags().resultsSaved);
+}
+
+// Rows of chained rules share their record: an aborted Save names each
+// record it did not write once, while it counts the rows.
+TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
+{
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 20; ++i)
+        records.push_back({"K" + std::to_string(100 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    m_files.writeCustomers(records);
+    ConverterWork &w = work("h,1\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,丁市,乙町,2006/01/01\nEND,END,END\n");
+    w.convert();
+    ASSERT_EQ(results().size(), 40u);
+    int runs = 0;
+    m_window.onMessages = [&] {
+        if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
+            w.requestAbort();
+    };
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome aborted = w.save();
+    m_window.onMessages = nullptr;
+    ASSERT_EQ(aborted.result, SaveResult::Aborted);
+    ASSERT_GT(aborted.notWritten, 20u); // both rows of some records
+    // The box's last line lists the codes, "K101、K102、…".
+    const std::string box = m_window.messages.back();
+    const std::string list = box.substr(box.rfind('\n') + 1);
+    std::vector<std::string> codes;
+    for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t end = std::min(list.find("、", at), list.size());
+        codes.push_back(list.substr(at, end - at));
+        at = end + std::string("、").size();
+    }
+    EXPECT_GE(codes.size(), aborted.notWritten - 20) << box;
+    std::set<std::string> once(codes.begin(), codes.end());
+    EXPECT_EQ(once.size(), codes.size()) << box;
+    EXPECT_TRUE(codes.front().starts_with("K1")) << box;
 }
 
 // A device that fails in the middle of the backup, and a product file that
