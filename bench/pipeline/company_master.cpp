@@ -9,15 +9,6 @@
 namespace mirvel::bench {
 namespace {
 
-std::string fullWidthNumber(unsigned n)
-{
-    static const char *digits[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
-    std::string out;
-    for (char c : std::to_string(n))
-        out += digits[c - '0'];
-    return out;
-}
-
 std::vector<std::string> splitTabs(const std::string &line)
 {
     std::vector<std::string> fields(1);
@@ -82,11 +73,7 @@ std::vector<sample::Customer> MakeCompanyCustomers(const std::vector<sample::Mer
     std::mt19937 rng(options.seed);
     std::uniform_real_distribution<double> share(0.0, 1.0);
     auto pick = [&](const auto &list) -> const auto & { return list[rng() % list.size()]; };
-    auto number = [&] {
-        return rng() % 2 ? fullWidthNumber(rng() % 3000 + 1) + "番地"
-                         : fullWidthNumber(rng() % 9 + 1) + "－" + fullWidthNumber(rng() % 30 + 1) + "－"
-                               + fullWidthNumber(rng() % 20 + 1);
-    };
+    auto number = [&] { return sample::HouseNumber(rng); };
 
     std::vector<sample::Customer> customers;
     customers.reserve(options.count);

@@ -16,15 +16,6 @@ std::string withoutSuffix(const std::string &town)
     return town;
 }
 
-std::string fullWidthNumber(unsigned n)
-{
-    static const char *digits[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
-    const std::string ascii = std::to_string(n);
-    std::string out;
-    for (char c : ascii)
-        out += digits[c - '0'];
-    return out;
-}
 
 // The masters' address fields hold 30 bytes of code page 932 each.
 constexpr std::size_t kAddressLineBytes = 30;
@@ -153,11 +144,9 @@ std::vector<Customer> MakeCustomers(const std::vector<Merger> &mergers, const Ad
 
         const Merger &m = *pick(pool);
         const std::string area = pick(areas);
-        const std::string number = rng() % 2 ? fullWidthNumber(rng() % 3000 + 1) + "番地"
-                                             : fullWidthNumber(rng() % 9 + 1) + "－" + fullWidthNumber(rng() % 30 + 1)
-                                                   + "－" + fullWidthNumber(rng() % 20 + 1);
+        const std::string number = HouseNumber(rng);
         const std::string town = m.oldCounty + m.oldTown;
-        const std::string building = rng() % 4 == 0 ? "コーポ" + pick(family) + fullWidthNumber(rng() % 300 + 101) : "";
+        const std::string building = rng() % 4 == 0 ? "コーポ" + pick(family) + FullWidthNumber(rng() % 300 + 101) : "";
         switch (rng() % 10) {
         case 0:
         case 1: // someone no merger concerns
@@ -186,6 +175,23 @@ std::vector<Customer> MakeCustomers(const std::vector<Merger> &mergers, const Ad
         customers.push_back(std::move(c));
     }
     return customers;
+}
+
+std::string FullWidthNumber(unsigned n)
+{
+    static const char *digits[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
+    const std::string ascii = std::to_string(n);
+    std::string out;
+    for (char c : ascii)
+        out += digits[c - '0'];
+    return out;
+}
+
+std::string HouseNumber(std::mt19937 &rng)
+{
+    return rng() % 2 ? FullWidthNumber(rng() % 3000 + 1) + "番地"
+                     : FullWidthNumber(rng() % 9 + 1) + "－" + FullWidthNumber(rng() % 30 + 1) + "－"
+                           + FullWidthNumber(rng() % 20 + 1);
 }
 
 } // namespace mirvel::sample

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct Customer
     std::string name;
     std::array<std::string, 3> lines;
 };
+
+// "１２３", for house numbers.
+std::string FullWidthNumber(unsigned n);
+// A house number as shops write them: "１２３番地" or "１－２３－４".
+std::string HouseNumber(std::mt19937 &rng);
 
 // Customers with addresses in every form a shop's master holds: pre-merger
 // addresses on one line or split over three, with and without the

@@ -85,6 +85,15 @@ protected:
         return out;
     }
 
+    // Presses Abort at the first chance inside the write-back's row loop.
+    void abortInsideTheWriteBack(ConverterWork &w)
+    {
+        m_window.onMessages = [this, &w, runs = 0]() mutable {
+            if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
+                w.requestAbort();
+        };
+    }
+
     test::ProductFiles m_files;
     test::DatabaseCopy m_copy;
     WorkDatabase m_database;
@@ -864,11 +873,7 @@ TEST_F(ConverterWorkTest, AbortEndsTheWriteBack)
     ConverterWork &w = work(kTwoBlocks);
     w.convert();
     ASSERT_EQ(results().size(), 20u);
-    int runs = 0;
-    m_window.onMessages = [&] {
-        if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
-            w.requestAbort(); // at the first chance inside the row loop
-    };
+    abortInsideTheWriteBack(w);
     m_window.answers = {MessageAnswer::Yes};
     const SaveOutcome aborted = w.save();
     m_window.onMessages = nullptr;
@@ -906,11 +911,7 @@ TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
     ConverterWork &w = work("h,1\n某県,甲郡,乙町,丙市,乙町,2005/04/01\n某県,丙市,乙町,丁市,乙町,2006/01/01\nEND,END,END\n");
     w.convert();
     ASSERT_EQ(results().size(), 40u);
-    int runs = 0;
-    m_window.onMessages = [&] {
-        if (!m_window.log.empty() && m_window.logText().back() == "□データの更新処理中..." && ++runs == 2)
-            w.requestAbort();
-    };
+    abortInsideTheWriteBack(w);
     m_window.answers = {MessageAnswer::Yes};
     const SaveOutcome aborted = w.save();
     m_window.onMessages = nullptr;
