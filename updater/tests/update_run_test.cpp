@@ -312,6 +312,10 @@ TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
          "box 2 すでに最新の状態です。更新するファイルはありません", "5"},
         {"expired", key, description, publisher.sign(description, "seq=6 expires=2000-01-01"), "5",
          UpdateOutcome::Refused, "有効期限 2000-01-01 を過ぎています", "5"},
+        {"expires not a date", key, description, publisher.sign(description, "seq=6 expires=2030-02-30"), "5",
+         UpdateOutcome::Refused, "expires=2030-02-30 が読めません", "5"},
+        {"two seq", key, description, publisher.sign(description, "seq=6 seq=9"), "5", UpdateOutcome::Refused,
+         "seq=9 が読めません", "5"},
         {"not yet expired", key, description, publisher.sign(description, "expires=2999-12-31 seq=6"), "5",
          UpdateOutcome::Installed, "更新が終了しました", "6\n"},
         {"second of two keys", other.publicKey() + "  " + key, description, signature, nullptr,
@@ -458,6 +462,46 @@ TEST(SignedUpdateTest, SlowOrHugeSignatureIsCutByTheLimits)
         EXPECT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
         EXPECT_FALSE(fs::exists(program.dir / "kelposig"));
+    }
+}
+
+// Windows drops dots and blanks at the end of each part of a path: such a
+// destination replaces the existing file instead of making a second one
+// beside it, and two lines that name one file stay invalid.
+TEST(UpdateRunTest, TrailingDotsAndBlanksNameTheExistingFile)
+{
+    FileServer server;
+    TempDir md5Dir;
+    writeFile(md5Dir / "f", "v2");
+    server.files["/a"] = "v2";
+    const std::string sum = fileDigestText((md5Dir / "f").string());
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> destinations;
+        UpdateOutcome outcome;
+        std::string why;
+    } cases[] = {
+        {"dots", {"data.\\b.dat."}, UpdateOutcome::Installed, "ファイルdata.\\b.dat.を更新中... OK"},
+        {"blanks and dots", {"\"data \\b.dat . \""}, UpdateOutcome::Installed, "ファイルdata \\b.dat . を更新中... OK"},
+        {"one file twice", {"data\\b.dat", "DATA.\\B.DAT."}, UpdateOutcome::Refused, "と同じファイルです"},
+        {"a numbered file", {"1."}, UpdateOutcome::Refused, "の更新先1.は使えません"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string description = "mirvel_btr,2\r\n";
+        for (const std::string &destination : c.destinations)
+            description += server.url("/a") + "," + destination + "," + sum + "\r\n";
+        server.files["/d"] = description;
+        Program program("");
+        EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), c.outcome) << program.calls();
+        EXPECT_TRUE(program.logHas(c.why)) << program.calls();
+        EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), c.outcome == UpdateOutcome::Installed ? "v2" : "old");
+        std::vector<std::string> entries;
+        for (const auto &entry : fs::recursive_directory_iterator(program.dir.path()))
+            entries.push_back(entry.path().lexically_relative(program.dir.path()).string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"data", "data/b.dat", "kelpo.ini", "kelpotmp"}));
     }
 }
 
