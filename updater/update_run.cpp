@@ -314,7 +314,7 @@ UpdateRun::StageResult UpdateRun::readDescription(std::string &description)
 UpdateRun::StageResult UpdateRun::checkSignature(std::string_view description)
 {
     if (m_settings.updatePublicKey.empty()) {
-        m_port.appendLogLine(QStringLiteral("署名のないアップデートです。署名は確かめません (kelpo.ini に UpdatePublicKey がありません)"));
+        m_port.appendLogLine(QStringLiteral("署名のないアップデートです (kelpo.ini に UpdatePublicKey がありません)。署名を確かめずに受け付けます"));
         return std::nullopt;
     }
     auto refused = [](const QString &why) {
