@@ -12,8 +12,8 @@
 #include <QFileInfo>
 
 #include <cstring>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 
 namespace mirvel::updater {
