@@ -1,7 +1,8 @@
 // kelpo: the update utility. Without arguments it opens its window; everything
 // it needs is in kelpo.ini beside it and in the URL the user pastes.
 // `kelpo --headless URL` runs the same update on the terminal
-// (updater/terminal_update.h has its exit statuses).
+// (updater/terminal_update.h has its exit statuses); --help and --version
+// answer on the terminal.
 
 #include "common/deployment_settings.h"
 #include "qtsupport/message_boxes.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +47,30 @@ QString unwritableProgramDirectory()
         .arg(programDir);
 }
 
+constexpr const char *kVersion = "1.0.0.69";
+
+constexpr const char *kUsage =
+    "usage: kelpo                  open the update window\n"
+    "       kelpo --headless URL   run the update of the description at URL on the terminal\n"
+    "       kelpo --help           print this text\n"
+    "       kelpo --version        print the version\n"
+    "\n"
+    "kelpo.ini beside the program names the program the updates are for, the\n"
+    "limits of every transfer and the keys that sign the update descriptions\n"
+    "(UpdatePublicKey). --headless exits with 0 when the update is installed or\n"
+    "was installed before, 1 when it is refused (invalid, unsigned or wrongly\n"
+    "signed, older than the one installed, expired, a file's MD5 differs), 2 for\n"
+    "wrong arguments, 3 when a transfer or a file of the program directory fails,\n"
+    "4 when the installation failed part way, and 130 after Ctrl-C.\n";
+
+// Prints to standard output and says whether that worked: a full or closed
+// output is a failure, not a silent success.
+int printed(const char *text)
+{
+    const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    return ok ? 0 : 1;
+}
+
 int runHeadless(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -68,11 +94,16 @@ int runHeadless(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Answered before any window could be needed.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printed(kUsage);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return printed((std::string("kelpo ") + kVersion + "\n").c_str());
     if (argc >= 2 && std::strcmp(argv[1], "--headless") == 0)
         return runHeadless(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.69"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     // Transfers run nested event loops; the program ends only once the window
     // says it has closed, never from inside a transfer.
     app.setQuitOnLastWindowClosed(false);

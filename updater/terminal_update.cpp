@@ -83,6 +83,8 @@ HeadlessExit HeadlessExitOf(UpdateOutcome outcome)
     switch (outcome) {
     case UpdateOutcome::Installed:
         return HeadlessExit::Installed;
+    case UpdateOutcome::UpToDate:
+        return HeadlessExit::UpToDate;
     case UpdateOutcome::Refused:
         return HeadlessExit::Refused;
     case UpdateOutcome::Failed:

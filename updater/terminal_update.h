@@ -17,7 +17,10 @@ namespace mirvel::updater {
 // The exit statuses of kelpo --headless.
 enum class HeadlessExit {
     Installed = 0,
-    Refused = 1,         // the description is invalid or not for this program, or a digest differs
+    UpToDate = 0,        // the signed description is the one installed last: nothing to do
+    Refused = 1,         // the description is invalid, not for this program, its signature
+                         // missing or wrong, older than the one installed or expired, or a
+                         // digest differs: nothing installed
     Usage = 2,           // wrong arguments
     Failed = 3,          // a transfer failed or the program directory cannot be written: nothing installed
     PartlyInstalled = 4, // an installation failed after some files were replaced

@@ -130,13 +130,19 @@ std::optional<std::string> destinationPath(std::string_view destination)
 
     std::string joined;
     for (std::size_t k = 0; k < components.size(); ++k) {
-        const std::string &part = components[k];
+        std::string &part = components[k];
         // An empty first part is a leading separator, an empty last one a
         // trailing separator; empty parts in between are harmless.
         if (part.empty() && (k == 0 || k + 1 == components.size()))
             return std::nullopt;
-        if (part.size() >= 2 && part.find_first_not_of(". ") == std::string::npos)
+        // Windows reads a part of dots and blanks only as ".." (or worse),
+        // and drops the dots and blanks at the end of any other part:
+        // "data.\CV_data.dat." is the file data\CV_data.dat, as written
+        // without them.
+        if (part != "." && !part.empty() && part.find_first_not_of(". ") == std::string::npos)
             return std::nullopt;
+        if (part != ".")
+            part.erase(part.find_last_not_of(". ") + 1);
         if (k > 0)
             joined += '/';
         joined += part;
@@ -231,6 +237,41 @@ std::optional<long long> endMarkCount(std::string_view line)
     return std::stoll(count);
 }
 
+// When a file line's fields are not where its commas put them because its
+// URL or Destination holds a blank outside double quotes (the blank ends the
+// field), that as the reason; nothing for any other line.
+std::optional<std::string> blankProblem(std::string_view line)
+{
+    // The line's comma-separated pieces, double-quoted parts kept whole.
+    std::vector<std::string_view> pieces;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] == '"')
+            quoted = !quoted;
+        if (i == line.size() || (line[i] == ',' && !quoted)) {
+            pieces.push_back(TrimBlanks(line.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    // Fields separated by blanks alone are a form of their own.
+    if (pieces.size() < 3)
+        return std::nullopt;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string_view piece = pieces[k];
+        quoted = false;
+        for (const char c : piece) {
+            if (c == '"')
+                quoted = !quoted;
+            else if ((c == ' ' || c == '\t') && !quoted)
+                return k == 0 ? std::string("のURLに空白があります (URLの空白は %20 と書きます)")
+                              : "の更新先 " + Cp932ToUtf8Lossy(piece.substr(0, 120))
+                        + " に空白があります (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)";
+        }
+    }
+    return std::nullopt;
+}
+
 std::string lineProblem(std::size_t index, const std::string &what)
 {
     return "アップデート情報の " + std::to_string(index + 1) + " 行目" + what;
@@ -275,7 +316,7 @@ DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines)
             return check;
         }
         if (!fields[2].empty() && fields[2].size() != 32) {
-            check.problem = lineProblem(i, "のハッシュ値が32桁ではありません");
+            check.problem = lineProblem(i, blankProblem(line).value_or("のハッシュ値が32桁ではありません"));
             return check;
         }
     }

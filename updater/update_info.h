@@ -20,7 +20,9 @@
 //   - a NUL byte ends the text only when nothing but NUL bytes follows it;
 //   - a file line is blank (passed over, keeping its number) or has all three
 //     fields, with its double quotes closed, no control byte in its URL or
-//     Destination, and a Digest that is empty or 32 characters long;
+//     Destination, and a Digest that is empty or 32 characters long (a blank
+//     outside double quotes ends a field, so a URL or Destination with one
+//     moves the fields after it: that is the reason given then);
 //   - when the end mark is there, it is the last line that is not blank and
 //     COUNT equals the file lines above it that are not blank. A server that
 //     writes it lets a description cut between two lines be told from a whole
@@ -74,8 +76,10 @@ std::string localPathOf(std::string_view cp932Path);
 // The Destination as a relative path of this file system (UTF-8, "/" between
 // directories), or nothing when it could leave the program directory or names
 // no file: empty, a leading "\" or "/", a ":" anywhere (drives, streams), a
-// ".." component (or one of dots and blanks only that Windows would read as
-// ".."), a trailing separator, or bytes that are not CP932 text.
+// ".." component (or one of dots and blanks only, which Windows would read as
+// ".." or as nothing), a trailing separator, or bytes that are not CP932 text.
+// Dots and blanks at the end of a component are dropped, as Windows drops
+// them: "data.\CV_data.dat." is "data/CV_data.dat".
 std::optional<std::string> destinationPath(std::string_view destination);
 
 // True when a Destination's path (as destinationPath gives it) names one of

@@ -3,14 +3,17 @@
 #include "common/scope_exit.h"
 #include "common/sjis.h"
 #include "common/whole_file.h"
+#include "updater/description_signature.h"
 #include "updater/file_digest.h"
 #include "updater/http_request.h"
 #include "updater/install.h"
+#include "updater/installed_sequence.h"
 
 #include <QFileInfo>
 
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 
 namespace mirvel::updater {
@@ -122,10 +125,14 @@ UpdateRun::UpdateRun(UpdatePort &port, const std::string &programPath)
     , m_settingsFile(changeExtension(programPath, ".ini"))
     , m_updateInfoFile(changeExtension(programPath, "tmp"))
     , m_recordFile(changeExtension(programPath, "num"))
+    , m_signatureFile(changeExtension(programPath, "sig"))
+    , m_sequenceFile(changeExtension(programPath, ".seq"))
     , m_numbered(m_programDir, m_recordFile)
 {
     m_descriptionClient.setBody(m_updateInfoFile);
     m_descriptionClient.setBodyLimit(static_cast<qint64>(kMaxUpdateInfoSize));
+    m_signatureClient.setBody(m_signatureFile);
+    m_signatureClient.setBodyLimit(static_cast<qint64>(kMaxSignatureFileSize));
     m_fileClient.setBodyLimit(kMaxUpdateFileSize);
 
     QObject::connect(&m_descriptionClient, &HttpClient::hostResolved, &m_descriptionClient,
@@ -135,7 +142,7 @@ UpdateRun::UpdateRun(UpdatePort &port, const std::string &programPath)
         m_port.appendLogLine(QStringLiteral("ホストアドレス: ") + shown(m_descriptionClient.host()));
         m_port.appendLogLine(QStringLiteral("受信中"));
     });
-    for (HttpClient *client : {&m_descriptionClient, &m_fileClient}) {
+    for (HttpClient *client : {&m_descriptionClient, &m_signatureClient, &m_fileClient}) {
         QObject::connect(client, &HttpClient::packetReceived, client,
                          [this](qint64 received, qint64 total) { m_port.showProgress(received, total); });
     }
@@ -146,21 +153,21 @@ UpdateRun::~UpdateRun() = default;
 void UpdateRun::setSettings(const KelpoSettings &settings)
 {
     m_settings = settings;
-    m_descriptionClient.setLimits(settings.limits);
-    m_fileClient.setLimits(settings.limits);
+    for (HttpClient *client : {&m_descriptionClient, &m_signatureClient, &m_fileClient})
+        client->setLimits(settings.limits);
 }
 
 void UpdateRun::setCertificateAuthority(const std::string &caFile)
 {
-    m_descriptionClient.setCertificateAuthority(caFile);
-    m_fileClient.setCertificateAuthority(caFile);
+    for (HttpClient *client : {&m_descriptionClient, &m_signatureClient, &m_fileClient})
+        client->setCertificateAuthority(caFile);
 }
 
 void UpdateRun::abort()
 {
     m_aborted = true;
-    m_descriptionClient.abort();
-    m_fileClient.abort();
+    for (HttpClient *client : {&m_descriptionClient, &m_signatureClient, &m_fileClient})
+        client->abort();
 }
 
 UpdateOutcome UpdateRun::run(const QString &url)
@@ -169,6 +176,7 @@ UpdateOutcome UpdateRun::run(const QString &url)
     const ScopeExit idle([this] { m_running = false; });
     m_port.appendLogLine(QStringLiteral("接続中..."));
     m_aborted = false;
+    m_signedSeq.reset();
 
     StageResult stop;
     try {
@@ -189,7 +197,9 @@ UpdateOutcome UpdateRun::stopWith(const Stop &stop)
     for (const QString &line : stop.why)
         m_port.appendLogLine(line);
     m_port.showMessage(stop.kind, stop.message);
-    m_port.appendLogLine(kAborted);
+    // Nothing to do is no interrupted run.
+    if (stop.outcome != UpdateOutcome::UpToDate)
+        m_port.appendLogLine(kAborted);
     return stop.outcome;
 }
 
@@ -220,6 +230,7 @@ UpdateRun::StageResult UpdateRun::receiveDescription(const QString &typedUrl)
     }
     if (url.size() > kMaxUrlLength)
         m_port.appendLogLine(QStringLiteral("URLが長すぎます (%1 バイトまで)").arg(kMaxUrlLength));
+    m_descriptionUrl = url;
     const HttpClient::Result result = m_descriptionClient.get(url);
     if (result.outcome == HttpClient::Outcome::Success)
         return std::nullopt;
@@ -239,7 +250,13 @@ UpdateRun::StageResult UpdateRun::processUpdate()
     m_port.replaceLastLogLine(received);
     m_port.letMessagesRun();
 
-    if (StageResult stop = readUpdateInfo())
+    // The description is read once, and what is checked is what is used.
+    std::string description;
+    if (StageResult stop = readDescription(description))
+        return stop;
+    if (StageResult stop = checkSignature(description))
+        return stop;
+    if (StageResult stop = readUpdateInfo(description))
         return stop;
     // However the run ends from here on, exactly the numbered files that it
     // made go with it, and those that a killed run left.
@@ -263,27 +280,132 @@ UpdateRun::StageResult UpdateRun::processUpdate()
         return stop;
     if (StageResult stop = installFiles(plan))
         return stop;
+    if (m_signedSeq) {
+        if (const std::error_code ec = WriteInstalledSequence(m_sequenceFile, *m_signedSeq)) {
+            // Every file is replaced, but this description and those between
+            // it and the last recorded one could be installed again.
+            return Stop{UpdateOutcome::PartlyInstalled, MessageKind::Error,
+                        QStringLiteral("ファイルは更新しましたが、更新の番号を記録できませんでした"),
+                        {QStringLiteral("更新の番号 seq=%1 を %2 に書き込めません (%3)")
+                             .arg(*m_signedSeq)
+                             .arg(QString::fromStdString(m_sequenceFile), QString::fromStdString(ec.message()))}};
+        }
+    }
     m_port.appendLogLine(QStringLiteral("更新が終了しました"));
     m_port.updateInstalled();
     return std::nullopt;
 }
 
-UpdateRun::StageResult UpdateRun::readUpdateInfo()
+UpdateRun::StageResult UpdateRun::readDescription(std::string &description)
 {
     // The client stops at the limit; a file that is larger anyway was not
     // written by it.
-    std::string info;
     try {
-        info = ReadWholeFile(m_updateInfoFile, kMaxUpdateInfoSize);
+        description = ReadWholeFile(m_updateInfoFile, kMaxUpdateInfoSize);
     } catch (const FileReadError &e) {
         if (e.reason() == FileReadError::Reason::TooLarge)
             return invalid({updateInfoTooLarge()});
         return Stop{UpdateOutcome::Failed, MessageKind::Error, kReceiveFailed,
                     {QStringLiteral("受信したアップデート情報を読めません (%1)").arg(fromCp932Text(e.what()))}};
     }
-    if (const std::optional<std::size_t> line = MisplacedNul(info))
+    return std::nullopt;
+}
+
+UpdateRun::StageResult UpdateRun::checkSignature(std::string_view description)
+{
+    if (m_settings.updatePublicKey.empty()) {
+        m_port.appendLogLine(QStringLiteral("署名のないアップデートです (kelpo.ini に UpdatePublicKey がありません)。署名を確かめずに受け付けます"));
+        return std::nullopt;
+    }
+    auto refused = [](const QString &why) {
+        return Stop{UpdateOutcome::Refused, MessageKind::Error,
+                    QStringLiteral("アップデート情報の署名を確かめられないため、更新しません\n%1").arg(why), {why}};
+    };
+    const PublicKeyList keys = ParsePublicKeys(m_settings.updatePublicKey);
+    if (keys.problem)
+        return refused(QStringLiteral("kelpo.ini の ") + QString::fromStdString(*keys.problem));
+
+    std::string signature;
+    if (StageResult stop = receiveSignature(signature))
+        return stop;
+    m_port.appendLogLine(QStringLiteral("署名を検査中... "));
+    const SignatureCheck check = VerifyDescription(description, signature, keys.keys);
+    if (check.failure != SignatureFailure::None)
+        return refused(QString::fromStdString(check.problem));
+    m_port.replaceLastLogLine(QStringLiteral("署名を検査中... OK (%1)").arg(shown(check.trustedComment)));
+    return checkSequence(check.seq, check.expires);
+}
+
+UpdateRun::StageResult UpdateRun::receiveSignature(std::string &signature)
+{
+    // Read into memory and gone from the disk before it is checked.
+    const ScopeExit removeSignature([this] {
+        std::error_code ignored;
+        std::filesystem::remove(m_signatureFile, ignored);
+    });
+    const std::string url = SignatureUrlOf(m_descriptionUrl);
+    const QString shownUrl = shown(url);
+    m_port.appendLogLine(QStringLiteral("署名%1を受信中...").arg(shownUrl));
+    if (m_aborted)
+        return Stop{UpdateOutcome::Aborted, MessageKind::Information, kReceiveAborted, {}};
+    const HttpClient::Result result = m_signatureClient.get(url);
+    if (result.outcome != HttpClient::Outcome::Success && !m_aborted) {
+        const QString title = QStringLiteral("アップデート情報の署名を確かめられないため、更新しません\n%1");
+        QString why;
+        if (result.outcome == HttpClient::Outcome::TooLarge)
+            why = QStringLiteral("署名%1が大きすぎます (%2 バイトまで)").arg(shownUrl).arg(kMaxSignatureFileSize);
+        else if (result.outcome == HttpClient::Outcome::NoSuccess)
+            why = QStringLiteral("署名%1がありません (HTTP %2)").arg(shownUrl).arg(result.status);
+        if (!why.isEmpty())
+            return Stop{UpdateOutcome::Refused, MessageKind::Error, title.arg(why), {why}};
+    }
+    if (result.outcome != HttpClient::Outcome::Success)
+        return transferStop(m_signatureClient, result);
+    try {
+        signature = ReadWholeFile(m_signatureFile, kMaxSignatureFileSize);
+    } catch (const FileReadError &e) {
+        return Stop{UpdateOutcome::Failed, MessageKind::Error, kReceiveFailed,
+                    {QStringLiteral("受信した署名を読めません (%1)").arg(fromCp932Text(e.what()))}};
+    }
+    m_port.replaceLastLogLine(QStringLiteral("署名%1を受信完了").arg(shownUrl));
+    return std::nullopt;
+}
+
+UpdateRun::StageResult UpdateRun::checkSequence(long long seq, const std::string &expires)
+{
+    if (!expires.empty() && TodayUtc() > expires) {
+        return Stop{UpdateOutcome::Refused, MessageKind::Warning,
+                    QStringLiteral("アップデート情報の有効期限が切れているため、更新しません"),
+                    {QStringLiteral("アップデート情報の有効期限 %1 を過ぎています (今日は %2、UTC)")
+                         .arg(QString::fromStdString(expires), QString::fromStdString(TodayUtc()))}};
+    }
+    const InstalledSequence installed = ReadInstalledSequence(m_sequenceFile);
+    if (installed.problem) {
+        return Stop{UpdateOutcome::Failed, MessageKind::Error,
+                    QStringLiteral("更新の記録を読めないため、更新しません"),
+                    {QString::fromStdString(*installed.problem)}};
+    }
+    if (installed.seq && seq < *installed.seq) {
+        return Stop{UpdateOutcome::Refused, MessageKind::Warning,
+                    QStringLiteral("このアップデート情報はインストール済みの更新より古いため、更新しません"),
+                    {QStringLiteral("アップデート情報の番号 seq=%1 は、インストール済みの seq=%2 より前のものです")
+                         .arg(seq)
+                         .arg(*installed.seq)}};
+    }
+    if (installed.seq && seq == *installed.seq) {
+        return Stop{UpdateOutcome::UpToDate, MessageKind::Information,
+                    QStringLiteral("すでに最新の状態です。更新するファイルはありません"),
+                    {QStringLiteral("このアップデート (seq=%1) はインストール済みです").arg(seq)}};
+    }
+    m_signedSeq = seq;
+    return std::nullopt;
+}
+
+UpdateRun::StageResult UpdateRun::readUpdateInfo(std::string_view description)
+{
+    if (const std::optional<std::size_t> line = MisplacedNul(description))
         return invalid({QStringLiteral("アップデート情報の %1 行目にNUL文字があります").arg(*line)});
-    m_infoLines = readLines(info);
+    m_infoLines = readLines(description);
     if (m_infoLines.size() < 2)
         return invalid({QStringLiteral("アップデート情報にファイルの行がありません")});
     m_fileLines = static_cast<int>(m_infoLines.size()) - 1;
@@ -444,7 +566,9 @@ UpdateRun::StageResult UpdateRun::installFiles(const std::vector<PlannedFile> &p
 
 std::vector<std::string> UpdateRun::ownFiles() const
 {
-    return {std::string(fileNamePart(m_updateInfoFile)), std::string(fileNamePart(m_recordFile))};
+    const std::string sequence(fileNamePart(m_sequenceFile));
+    return {std::string(fileNamePart(m_updateInfoFile)), std::string(fileNamePart(m_recordFile)),
+            std::string(fileNamePart(m_signatureFile)), sequence, sequence + ".new"};
 }
 
 bool UpdateRun::isWorkingFile(std::string_view name) const

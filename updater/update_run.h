@@ -1,6 +1,9 @@
 #pragma once
 // One update, from the URL of its description to the installed files: fetch
-// the description into kelpotmp, check it against kelpo.ini, plan the files,
+// the description into kelpotmp, and with a key in kelpo.ini its signature
+// (kelposig), which must hold before a line of the description is read and
+// must carry a seq above the one installed (kelpo.seq); check the
+// description against kelpo.ini, plan the files,
 // check every destination, download each into its numbered file and check its
 // MD5, install them all, and say so. It knows nothing of windows: it talks to
 // its window through UpdatePort, and its two HTTP clients run the thread's
@@ -28,7 +31,9 @@ namespace mirvel::updater {
 // How a run ended (kelpo --headless turns it into its exit status).
 enum class UpdateOutcome {
     Installed,
-    Refused,          // the description is invalid or not for this program, or a file failed its check
+    UpToDate,         // the signed description is the one installed last: nothing to do
+    Refused,          // the description is invalid, unsigned or signed wrongly, older than the one
+                      // installed, expired, or not for this program, or a file failed its check
     Failed,           // a transfer failed, or a working file could not be written: nothing installed
     Aborted,          // Abort (Ctrl-C) or closing the window: nothing installed
     PartlyInstalled,  // an installation failed after some files were replaced
@@ -48,6 +53,8 @@ public:
 
     const std::string &settingsFile() const { return m_settingsFile; }
     const std::string &updateInfoFile() const { return m_updateInfoFile; }
+    const std::string &signatureFile() const { return m_signatureFile; }
+    const std::string &sequenceFile() const { return m_sequenceFile; }
     const std::string &programDirectory() const { return m_programDir; }
 
     // kelpo.ini's title, program and limits; the limits go to both clients.
@@ -57,9 +64,11 @@ public:
     // system's store (when not empty).
     void setCertificateAuthority(const std::string &caFile);
 
-    // The client of the description and that of the listed files; their
-    // signals reach the port through the run, and whoever connects later.
+    // The client of the description, that of its signature and that of the
+    // listed files; their signals reach the port through the run, and
+    // whoever connects later.
     HttpClient &descriptionClient() { return m_descriptionClient; }
+    HttpClient &signatureClient() { return m_signatureClient; }
     HttpClient &fileClient() { return m_fileClient; }
 
     // One whole run for the description at `url`, as typed.
@@ -94,7 +103,11 @@ private:
 
     StageResult receiveDescription(const QString &typedUrl);
     StageResult processUpdate();
-    StageResult readUpdateInfo();
+    StageResult readDescription(std::string &description);
+    StageResult checkSignature(std::string_view description);
+    StageResult receiveSignature(std::string &signature);
+    StageResult checkSequence(long long seq, const std::string &expires);
+    StageResult readUpdateInfo(std::string_view description);
     StageResult planUpdate(std::vector<PlannedFile> &plan);
     StageResult destinationsInstallable(std::vector<PlannedFile> &plan);
     StageResult numberedFilesFree(const std::vector<PlannedFile> &plan);
@@ -106,7 +119,7 @@ private:
     Stop transferStop(const HttpClient &client, const HttpClient::Result &result) const;
     static Stop invalid(QStringList why);
 
-    std::vector<std::string> ownFiles() const; // kelpotmp and kelponum, by name
+    std::vector<std::string> ownFiles() const; // kelpotmp, kelponum, kelposig, kelpo.seq, by name
     bool isWorkingFile(std::string_view name) const;
 
     UpdatePort &m_port;
@@ -114,10 +127,15 @@ private:
     std::string m_settingsFile;
     std::string m_updateInfoFile; // kelpotmp
     std::string m_recordFile;     // kelponum, the record of the numbered files
+    std::string m_signatureFile;  // kelposig, the description's signature while it arrives
+    std::string m_sequenceFile;   // kelpo.seq, the seq of the last signed update installed
     NumberedFiles m_numbered;
     KelpoSettings m_settings;
     HttpClient m_descriptionClient;
+    HttpClient m_signatureClient;
     HttpClient m_fileClient;
+    std::string m_descriptionUrl;          // as it went on the wire, CP932
+    std::optional<long long> m_signedSeq;  // the seq of this run's signed description
     std::vector<std::string> m_infoLines;
     int m_fileLines = 0; // N, the file lines after the header
     bool m_running = false;

@@ -285,6 +285,8 @@ TEST_F(WindowTest, SuccessfulUpdateReplacesFilesAndStartsTheProgram)
                                 "接続完了",
                                 "ホストアドレス: 127.0.0.1",
                                 "アップデート情報受信完了",
+                                "署名のないアップデートです (kelpo.ini に UpdatePublicKey がありません)。"
+                                "署名を確かめずに受け付けます",
                                 QString::fromStdString("ファイル" + url("/files/prog") + "を受信完了"),
                                 "ファイルを検査中... OK",
                                 QString::fromStdString("ファイル" + url(bUrl) + "を受信完了"),
@@ -333,6 +335,45 @@ TEST_F(WindowTest, BlankLineIsPassedOverButCounted)
     EXPECT_EQ(numbered, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(readFile(dir / "mirvel_btr"), kNewProgram);
     EXPECT_EQ(closeAndSeeStart(true), "new\n");
+}
+
+// With a key in kelpo.ini, a description that the key did not sign shows one
+// box with the reason and leads to no download; the signed one installs.
+TEST_F(WindowTest, UnsignedDescriptionIsRefusedWithOneBox)
+{
+    const Publisher publisher;
+    const Publisher stranger;
+    const std::string description = describe({url("/a") + ",data\\b.dat," + md5Of(kNewData)});
+    serve({
+        {"/info", description},
+        {"/info.minisig", stranger.sign(description, "seq=2")},
+        {"/signed", description},
+        {"/signed.minisig", publisher.sign(description, "seq=2")},
+        {"/a", kNewData},
+    });
+    writeFile(dir / "kelpo.ini",
+              ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\nUpdatePublicKey = " + publisher.publicKey() + "\r\n"));
+
+    start(url("/info"));
+    const QString why = QString::fromStdString("アップデート情報は設定にない鍵 (鍵ID " + stranger.printedId()
+                                               + ") で署名されています");
+    EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Error,
+                                              "アップデート情報の署名を確かめられないため、更新しません\n" + why,
+                                              "エラー"}}));
+    EXPECT_EQ(window().logLines().mid(window().logLines().size() - 3),
+              (QStringList{"署名を検査中... ", why, "操作を中断しました"}));
+    EXPECT_EQ(requestedPaths(), (std::vector<std::string>{"/info", "/info.minisig"}));
+    EXPECT_TRUE(nothingInstalled());
+    EXPECT_TRUE(window().Button1->isEnabled());
+    EXPECT_FALSE(window().LaunchOnExit);
+
+    boxes.shown.clear();
+    start(url("/signed"));
+    EXPECT_EQ(boxes.shown, std::vector<Box>{kLaunch});
+    EXPECT_TRUE(window().logLines().contains("署名を検査中... OK (seq=2)"));
+    EXPECT_EQ(readFile(dir / "data" / "b.dat"), kNewData);
+    EXPECT_EQ(readFile(dir / "kelpo.seq"), "2\n");
+    EXPECT_EQ(closeAndSeeStart(true), "old\n");
 }
 
 TEST_F(WindowTest, EveryRefusalOfTheProcessing)
