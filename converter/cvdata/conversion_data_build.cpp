@@ -883,7 +883,8 @@ void Build::deriveLaterRules()
                 kept.insert(kept.end(), targets.at(order[k]).begin(), targets.at(order[k]).end());
             Rule r;
             r.prefecture = place.first;
-            std::tie(r.oldCity, r.oldTown) = std::pair{oldCity, oldTown};
+            r.oldCity = oldCity;
+            r.oldTown = oldTown;
             std::tie(r.newCity, r.newTown) = splitPlace(order[i]);
             r.date = dateText(dated->date);
             std::set<std::string> words;
