@@ -187,12 +187,14 @@ TEST_F(ConvertToolTest, ExitStatuses)
     EXPECT_EQ(mirvel("convert " + common()), 2);
     EXPECT_NE(err.find("対象データファイルが見つかりません。"), std::string::npos) << err;
 
-    // An error in the run: 1, the rows before it printed.
+    // An error in the run: 1, and the one row listed before it is not
+    // printed as if it were the result; the error says how far it got.
     m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
     m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n愛知県,a,b,c,d,2003/13/01\nEND,END,END\n");
     EXPECT_EQ(mirvel("convert --format jsonl " + common()), 1);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(out, "");
     EXPECT_NE(err.find("'2003/13/01' は日付ではありません"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 行を一覧に載せたところで止まりました"), std::string::npos) << err;
 
     // Save declined on the terminal: nothing written.
     m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\nEND,END,END\n");
@@ -206,6 +208,46 @@ TEST_F(ConvertToolTest, ExitStatuses)
     EXPECT_NE(err.find("no answer on standard input (--yes answers it): not saved"), std::string::npos) << err;
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+// A marked data file cut short runs no rule: convert --save --yes refuses it
+// naming the file, prints no list, saves nothing and does not exit 0.
+TEST_F(ConvertToolTest, ACutDataFileConvertsAndSavesNothing)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}},
+                            {"K002", "佐藤", {"愛知県西加茂郡藤岡町飯野", "", ""}}});
+    const std::string original = m_files.bytes("Kokm.Btr");
+    const std::string whole = "h,1\n//!ends-with END,END,END\n"
+                              "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
+                              "愛知県,西加茂郡,藤岡町,豊田市,藤岡町,2005/04/01\n"
+                              "END,END,END\n";
+    m_files.conversionData(whole.substr(0, whole.rfind("END,END,END")));
+    EXPECT_EQ(mirvel("convert --save --yes --format jsonl " + common()), 1) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("変換データファイル「" + m_data.string() + "」は途中で切れています"), std::string::npos) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+
+    m_files.conversionData(whole);
+    EXPECT_EQ(mirvel("convert --save --yes --format jsonl " + common()), 0) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+// An answer to the Save question that is neither yes nor no, from a pipe
+// (nobody to ask again): not saved, status 1, and said so.
+TEST_F(ConvertToolTest, AnAnswerThatIsNeitherYesNorNo)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
+    const std::string original = m_files.bytes("Kokm.Btr");
+    for (const char *answer : {"x\n", "y \n", " y\n", "\n"}) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(mirvel("convert --save " + common(), answer), 1) << err;
+        EXPECT_NE(err.find("on standard input is neither y nor n: not saved"), std::string::npos) << err;
+        EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
+        EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+    }
+    EXPECT_EQ(mirvel("convert --save " + common(), "y\n"), 0) << err;
+    EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
 }
 
 // In another process: holds the lock of one customer record until destroyed.
