@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +249,62 @@ TEST_F(ConvertToolTest, AnAnswerThatIsNeitherYesNorNo)
         EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
     }
     EXPECT_EQ(mirvel("convert --save " + common(), "y\n"), 0) << err;
+    EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
+}
+
+// On a terminal the question is asked again until the answer is y or n.
+TEST_F(ConvertToolTest, OnATerminalAnUnknownAnswerIsAskedAgain)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
+    const std::string original = m_files.bytes("Kokm.Btr");
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string command = "cd " + m_files.root().string() + " && MIRVEL_DATA_KEY=0xA5 exec " + tool()
+                                    + " convert --save " + common() + " >stdout";
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    // Reads the terminal until `text` has been seen `times` times in all, for at most 30 s.
+    auto waitFor = [&](const std::string &text, std::size_t times) {
+        for (int i = 0; i < 300; ++i) {
+            std::size_t count = 0;
+            for (std::size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
+                ++count;
+            if (count >= times)
+                return true;
+            pollfd p{terminal, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buffer[4096];
+                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                if (n > 0)
+                    seen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor("(y/n)", 1)) << seen;
+    (void)!::write(terminal, "x\n", 2);
+    ASSERT_TRUE(waitFor("(y/n)", 2)) << seen;
+    EXPECT_NE(seen.find("y (はい) か n (いいえ) で答えてください。"), std::string::npos) << seen;
+    (void)!::write(terminal, "y\n", 2);
+    // The rest of its output, until it closes the terminal (read fails with EIO).
+    for (int i = 0; i < 600; ++i) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
 }
 
