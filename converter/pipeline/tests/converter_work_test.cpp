@@ -1292,6 +1292,30 @@ TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
 // Two windows (or a window and `mirvel convert`) on one work database: the
 // second run is refused, naming the first, and does not clear its rows; once
 // the first has closed, the second runs.
+// A lock file that cannot be used (a read-only file system, here a folder in
+// its place) is said as such, in the error and in the log: no other
+// conversion is blamed.
+TEST_F(ConverterWorkTest, AnUnusableRunLockIsNotAnotherConversion)
+{
+    m_files.writeCustomers(twoCustomers());
+    const std::filesystem::path lockFile = std::filesystem::path(m_copy.file()).concat(".run");
+    std::filesystem::remove(lockFile);
+    std::filesystem::create_directory(lockFile);
+    ConverterWork &w = work(kTwoBlocks);
+    try {
+        w.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_NE(text.find("」をロックできません: the lock file " + lockFile.string() + " cannot be opened: "),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("他のコンバート"), std::string::npos) << text;
+    }
+    EXPECT_EQ(m_window.logText().back(), "▲作業データベースをロックできません");
+    std::filesystem::remove(lockFile);
+}
+
 TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
 {
     m_files.writeCustomers(twoCustomers());
@@ -1316,6 +1340,7 @@ TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
         EXPECT_NE(text.find(", process " + std::to_string(::getpid()) + ", since "), std::string::npos) << text;
     }
     EXPECT_TRUE(second.results().empty());
+    EXPECT_EQ(otherWindow.logText().back(), "▲作業データベースは他のコンバートが使用中です");
     second.clearAtClose();
     EXPECT_EQ(storedAddresses().size(), 2u); // the first run's rows stay
 
