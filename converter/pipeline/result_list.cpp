@@ -108,7 +108,9 @@ void ResultList::edit(std::size_t index, const AddressLines &newLines)
     count(r, +1);
     if (r.edited && !wasEdited)
         ++m_editedRecords[r.change.custCode];
-    markOverridden(r.change.custCode, index);
+    // Only the rows of a record with an edit can be overridden.
+    if (m_editedRecords.contains(r.change.custCode))
+        markOverridden(r.change.custCode, index);
     if (m_observer)
         m_observer->resultRowChanged(index);
 }
@@ -126,7 +128,8 @@ void ResultList::exclude(std::size_t index)
     const Row &r = row(index);
     count(r, -1);
     const std::int64_t custCode = r.change.custCode;
-    if (r.edited) {
+    const bool wasEdited = r.edited;
+    if (wasEdited) {
         const auto it = m_editedRecords.find(custCode);
         if (--it->second == 0)
             m_editedRecords.erase(it);
@@ -135,8 +138,11 @@ void ResultList::exclude(std::size_t index)
     ++m_counts.excluded;
     if (m_observer)
         m_observer->resultRowRemoved(index);
-    // Without the excluded edit the rows after it may count again.
-    markOverridden(custCode, m_rows.size());
+    // Without the excluded edit the rows after it may count again. A record
+    // without an edit has no overridden row: nothing to look at (a bench
+    // excludes a million rows one by one).
+    if (wasEdited || m_editedRecords.contains(custCode))
+        markOverridden(custCode, m_rows.size());
 }
 
 } // namespace mirvel
