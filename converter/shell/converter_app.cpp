@@ -27,6 +27,16 @@ ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &databa
                     [this] { return close(); }, [this] { restore(); }});
 }
 
+void ConverterApplication::showError(const char *cp932) const
+{
+    // Ending for a signal: no box may hold the program up any more.
+    if (m_terminating) {
+        std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(cp932).c_str());
+        return;
+    }
+    mirvel::showError(&m_form, fromCp932(cp932));
+}
+
 void ConverterApplication::updateRestoreAction()
 {
     m_form.RestoreAction->setEnabled(!m_work.busy() && m_work.restorableBackup().has_value());
@@ -39,7 +49,7 @@ void ConverterApplication::restore()
     try {
         m_work.restoreBackup();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
 }
@@ -57,7 +67,7 @@ void ConverterApplication::open()
     try {
         m_work.openConfirmed();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
 }
@@ -70,7 +80,7 @@ void ConverterApplication::convert()
     try {
         m_work.convert();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
     if (m_closeAfterRun) {
@@ -89,7 +99,7 @@ void ConverterApplication::save()
     try {
         m_work.save();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
     closeIfTerminating();
@@ -159,7 +169,7 @@ bool ConverterApplication::close()
         }
         // The window stays open: a later close asks its questions again.
         m_closeAgreed = false;
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
         return false;
     }
 }

@@ -39,6 +39,8 @@ public:
 private:
     // On when the chosen data has a backup and no work runs.
     void updateRestoreAction();
+    // The general error display; standard error once the program is ending for a signal.
+    void showError(const char *cp932) const;
 
     TMainForm &m_form;
     ConversionSettings &m_settings;
