@@ -423,7 +423,11 @@ void ConverterWork::convert()
 
     failure.run([&] { finalSteps(); });
     m_busy = false;
-    failure.rethrow();
+    try {
+        failure.rethrow();
+    } catch (const DatabaseError &e) {
+        throw m_database.namedError(e);
+    }
 }
 
 void ConverterWork::finalSteps()
@@ -483,7 +487,11 @@ SaveOutcome ConverterWork::save()
         return {SaveResult::Declined, 0};
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
-    return m_writeBack.save(rowsToWrite());
+    try {
+        return m_writeBack.save(rowsToWrite());
+    } catch (const DatabaseError &e) {
+        throw m_database.namedError(e);
+    }
 }
 
 bool ConverterWork::closeQuery()

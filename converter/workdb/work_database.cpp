@@ -103,15 +103,19 @@ void WorkDatabase::Connect()
     try {
         m_connection.attach(parameters);
     } catch (const DatabaseError &e) {
-        // The engine names the file for some causes ("file … is not a valid
-        // database") and not for others (a damaged header page: "database
-        // file appears corrupt"): the message always names it.
-        const std::string shown = displayPath(connectionString());
-        if (std::string_view(e.what()).find(shown) != std::string_view::npos)
-            throw;
-        throw DatabaseError(ToCp932("作業データベース「") + shown + ToCp932("」: ") + e.what(), e.iscCodes(),
-                            e.sqlCode(), e.sqlState());
+        throw namedError(e);
     }
+}
+
+DatabaseError WorkDatabase::namedError(const DatabaseError &e) const
+{
+    // The engine names the file for some causes ("file … is not a valid
+    // database") and not for others: the message always names it, once.
+    const std::string shown = displayPath(connectionString());
+    if (std::string_view(e.what()).find(shown) != std::string_view::npos)
+        return e;
+    return DatabaseError(ToCp932("作業データベース「") + shown + ToCp932("」: ") + e.what(), e.iscCodes(), e.sqlCode(),
+                         e.sqlState());
 }
 
 void WorkDatabase::Disconnect()

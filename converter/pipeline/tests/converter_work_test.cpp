@@ -465,7 +465,15 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
     m_database.Disconnect();
 
     ConverterWork &w = work(kTwoBlocks);
-    EXPECT_THROW(w.convert(), DatabaseError);
+    try {
+        w.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const DatabaseError &e) {
+        // The engine's words name no file: the error does.
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_EQ(text.rfind("作業データベース「" + m_copy.file().string() + "」: ", 0), 0u) << text;
+        EXPECT_NE(text.find("TWO_ROWS"), std::string::npos) << text;
+    }
     EXPECT_FALSE(w.flags().loadingRecords);
     EXPECT_EQ(storedAddresses(), (Lines{"x||", "y||"}));
     const Lines log = m_window.logText();
