@@ -10,6 +10,7 @@
 #include "common/sjis.h"
 #include "common/text_lines.h"
 #include "converter/engine/analysis.h"
+#include "converter/engine/conversion_data.h"
 #include "converter/engine/rewrite.h"
 
 #include <algorithm>
@@ -708,10 +709,15 @@ void Build::guardCurrentAddresses()
     }
 }
 
+// The last rule line, which only closes the block before it.
+constexpr std::string_view kClosingLine = "END,END,END";
+
 std::string Build::fileText() const
 {
     std::string text = JoinCommaText({"CV_data", cp(m_result.version), "merged-town-names (MIT)", cp(m_postal.credit)})
                        + "\r\n";
+    // Says how the file ends, so that a copy cut short is refused (conversion_data.h).
+    text += DataFileEndMarkLine(kClosingLine) + "\r\n";
     text += cp("// 市町村合併 2003-2019 (郵便番号の変更一覧を集めた merged-town-names, MIT) を今日の郵便番号データ"
                "(" + m_postal.credit + ") で確かめた変換データ。mirvel cvdata build で作成。")
             + "\r\n";
@@ -724,7 +730,7 @@ std::string Build::fileText() const
     for (const auto &rule : m_laterRules)
         text += rule.line() + "\r\n";
     text += cp("// 最後の規則行は読まれるだけで適用されない: 上の規則を閉じる行") + "\r\n";
-    text += "END,END,END\r\n";
+    text += std::string(kClosingLine) + "\r\n";
     return text;
 }
 

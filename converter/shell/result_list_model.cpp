@@ -88,7 +88,13 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
         return imageIndex(r);
     case FitRole:
         return static_cast<int>(m_list->fit(listIndex));
+    case OverriddenRole:
+        return m_list->overridden(listIndex);
     case Qt::ToolTipRole:
+        if (m_list->overridden(listIndex))
+            return m_list->edited(listIndex)
+                       ? QStringLiteral("同じレコードの後の行の編集で置き換わるため、この行は保存しません")
+                       : QStringLiteral("同じレコードの前の行を編集したため、この行は保存しません (編集した住所を保存します)");
         switch (m_list->fit(listIndex)) {
         case LineFit::Wrapped:
             return QStringLiteral("新住所は欄に収まるよう次の行へ折り返して保存します");

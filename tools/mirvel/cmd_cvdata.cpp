@@ -133,7 +133,12 @@ int checkFile(Args &args)
     const auto postal = args.option("postal");
     args.finish();
     const auto lines = ReadConversionLines(file, DeploymentSettings::forProgram().dataFileKey());
-    auto findings = CheckConversionLines(lines);
+    // How the file ends first: the findings of a cut file are those of a part of it.
+    std::vector<DataFileFinding> findings;
+    if (auto end = CheckMarkedEnd(lines))
+        findings.push_back(std::move(*end));
+    for (DataFileFinding &f : CheckConversionLines(lines))
+        findings.push_back(std::move(f));
     if (postal)
         for (const auto &f : cvdata::CheckKeptNames(lines, cvdata::ReadPostalList(*postal)))
             findings.push_back({f.line + 1, true, "the rule keeps no town name: " + f.text});
