@@ -19,14 +19,14 @@ namespace mirvel::updater {
 // created. Returns the error, or an empty code on success.
 std::error_code installFile(const std::filesystem::path &source, const std::filesystem::path &target);
 
-// An error of installFile for the log and the box (UTF-8): a full disk says
+// An error of installFile for the log and the box (CP932): a full disk says
 // so in words, with the system's own words after them.
 std::string InstallErrorText(const std::error_code &error);
 
 struct DestinationProblem
 {
     std::size_t index;  // of the destination in the list given
-    std::string reason; // for the log, UTF-8
+    std::string reason; // for the log, CP932
 };
 
 // Whether every destination (relative paths of this file system, as

@@ -58,12 +58,12 @@ InstalledSequence ReadInstalledSequence(const std::string &path)
         text = ReadWholeFile(path, kMaxSequenceFileSize);
     } catch (const FileReadError &e) {
         if (e.reason() != FileReadError::Reason::Missing)
-            installed.problem = "更新の記録 " + path + " を読めません (" + Cp932ToUtf8Lossy(e.what()) + ")";
+            installed.problem = ToCp932("更新の記録 ") + ShownPath(path) + ToCp932(" を読めません (") + e.what() + ")";
         return installed;
     }
     const std::string_view digits = TrimBlanks(text);
     if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        installed.problem = "更新の記録 " + path + " が壊れています (数字ではありません)";
+        installed.problem = ToCp932("更新の記録 ") + ShownPath(path) + ToCp932(" が壊れています (数字ではありません)");
         return installed;
     }
     installed.seq = std::stoll(std::string(digits));

@@ -15,7 +15,7 @@ namespace mirvel::updater {
 struct InstalledSequence
 {
     std::optional<long long> seq;       // nothing: no signed update installed yet
-    std::optional<std::string> problem; // the file exists but cannot be read or is no number (UTF-8)
+    std::optional<std::string> problem; // the file exists but cannot be read or is no number (CP932)
 };
 
 // The number in `path`; a missing file is no problem.

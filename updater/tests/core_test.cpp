@@ -205,10 +205,10 @@ TEST(UpdateDescriptionTest, Limits)
         return out;
     };
     EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles, kMaxUpdateLineLength)), std::nullopt);
-    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), "アップデート情報の行が多すぎます (ファイルは 10000 行まで)");
+    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), ToCp932("アップデート情報の行が多すぎます (ファイルは 10000 行まで)"));
     auto longLine = lines(3, 10);
     longLine[2] += std::string(kMaxUpdateLineLength, 'y');
-    EXPECT_EQ(updateInfoOverLimit(longLine), "アップデート情報の 3 行目が長すぎます (4096 バイトまで)");
+    EXPECT_EQ(updateInfoOverLimit(longLine), ToCp932("アップデート情報の 3 行目が長すぎます (4096 バイトまで)"));
 }
 
 TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
@@ -251,10 +251,10 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
     for (const auto &c : cases) {
         const auto problem = checkDestinations(dir.path(), c.destinations, working);
         SCOPED_TRACE(c.destinations.back());
-        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? problem->reason : "");
+        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? Cp932ToUtf8Lossy(problem->reason) : "");
         if (problem) {
             EXPECT_EQ(problem->index, *c.refused);
-            EXPECT_EQ(problem->reason, c.reason);
+            EXPECT_EQ(problem->reason, ToCp932(c.reason));
         }
     }
     // Nothing was made by the check.
@@ -266,8 +266,8 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
     if (::geteuid() != 0) {
         // A folder that cannot be written (root ignores it).
         fs::permissions(dir / "data", fs::perms(0555));
-        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, "フォルダに書き込めません");
-        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, "フォルダを作れません");
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, ToCp932("フォルダに書き込めません"));
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, ToCp932("フォルダを作れません"));
         fs::permissions(dir / "data", fs::perms(0755));
     }
 }
@@ -341,7 +341,7 @@ TEST(UpdateDescriptionTest, CompleteOrInvalid)
         std::vector<std::string> lines{"mirvel_btr,1"};
         lines.insert(lines.end(), c.fileLines.begin(), c.fileLines.end());
         const DescriptionCheck check = CheckUpdateDescription(lines);
-        EXPECT_EQ(check.problem.value_or(""), c.problem);
+        EXPECT_EQ(check.problem.value_or(""), ToCp932(c.problem));
         if (c.problem.empty())
             EXPECT_EQ(check.fileLines, c.fileLinesCounted);
     }
@@ -379,7 +379,7 @@ TEST(KelpoSettingsTest, TitleProgramAndTransferLimits)
         EXPECT_EQ(settings.limits.connectTimeout, 30) << line;
         ASSERT_EQ(settings.problems.size(), 1u) << line;
         EXPECT_EQ(settings.problems[0],
-                  "kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)");
+                  ToCp932("kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)"));
     }
     // Fewer than two lines: nothing at all.
     EXPECT_TRUE(ParseKelpoSettings({"ConnectTimeout=5"}).programFile.empty());
@@ -421,7 +421,7 @@ TEST(KelpoSettingsTest, LinesAsPeopleWriteThemOrNamedWhenIgnored)
         const KelpoSettings settings = ParseKelpoSettings({"t", "p", c.line});
         EXPECT_EQ(settings.limits.connectTimeout, c.connectTimeout);
         EXPECT_EQ(settings.updatePublicKey, c.publicKey);
-        EXPECT_EQ(settings.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
+        EXPECT_EQ(settings.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{ToCp932(c.problem)});
     }
 }
 

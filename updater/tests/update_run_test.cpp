@@ -7,6 +7,7 @@
 #include "updater/update_run.h"
 
 #include "common/sjis.h"
+#include "run_support.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -39,30 +40,6 @@ private:
     std::unique_ptr<QCoreApplication> m_app;
 };
 const auto *const kCore = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
-
-// Every call of the run, as one line each.
-class RecordingPort : public UpdatePort
-{
-public:
-    std::vector<std::string> calls;
-    std::function<void()> onInstalled;
-
-    void appendLogLine(const QString &line) override { calls.push_back("log " + line.toStdString()); }
-    void replaceLastLogLine(const QString &line) override { calls.push_back("replace " + line.toStdString()); }
-    void showProgress(qint64, qint64) override {}
-    void setProgressText(const QString &text) override { calls.push_back("progress " + text.toStdString()); }
-    void showMessage(MessageKind kind, const QString &text) override
-    {
-        calls.push_back("box " + std::to_string(static_cast<int>(kind)) + " " + text.toStdString());
-    }
-    void letMessagesRun() override { QCoreApplication::processEvents(); }
-    void updateInstalled() override
-    {
-        calls.push_back("installed");
-        if (onInstalled)
-            onInstalled();
-    }
-};
 
 TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
 {
@@ -144,72 +121,6 @@ TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
     EXPECT_FALSE(fs::exists(dir / "data" / "b.dat"));
 }
 
-
-// Serves files by path and records every path asked for; 404 for the rest.
-class FileServer
-{
-public:
-    std::map<std::string, std::string> files;
-
-    FileServer()
-    {
-        m_http.server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(m_mutex);
-            m_requested.push_back(req.path);
-            const auto it = files.find(req.path);
-            if (it == files.end())
-                res.status = 404;
-            else
-                res.set_content(it->second, "application/octet-stream");
-        });
-        m_http.start();
-    }
-    std::string url(const std::string &path) const { return m_http.url(path); }
-    std::vector<std::string> requested()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_requested;
-    }
-    void forget()
-    {
-        std::lock_guard lock(m_mutex);
-        m_requested.clear();
-    }
-
-private:
-    HttpServer m_http;
-    std::mutex m_mutex;
-    std::vector<std::string> m_requested;
-};
-
-// A program directory whose kelpo.ini sets `keys`, with data/b.dat installed.
-struct Program
-{
-    TempDir dir;
-    RecordingPort port;
-    std::unique_ptr<UpdateRun> run;
-
-    explicit Program(const std::string &keys, const std::string &extraSettings = "")
-    {
-        writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\nUpdatePublicKey=" + keys + "\r\n" + extraSettings);
-        fs::create_directory(dir / "data");
-        writeFile(dir / "data" / "b.dat", "old");
-        run = std::make_unique<UpdateRun>(port, (dir / "kelpo").string());
-        run->setSettings(*LoadKelpoSettings(run->settingsFile()));
-    }
-    bool logHas(const std::string &text) const
-    {
-        return std::any_of(port.calls.begin(), port.calls.end(),
-                           [&](const std::string &call) { return call.find(text) != std::string::npos; });
-    }
-    std::string calls() const
-    {
-        std::string all;
-        for (const std::string &call : port.calls)
-            all += call + "\n";
-        return all;
-    }
-};
 
 TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
 {
