@@ -74,19 +74,26 @@ std::error_code copyContent(const fs::path &source, const fs::path &target)
 
 } // namespace
 
-std::string InstallErrorText(const std::error_code &error)
+std::string FileErrorText(const std::error_code &error)
 {
+    // The C library's words come in the locale's encoding: UTF-8 here, or
+    // ASCII. Words that CP932 lacks stay as they are, for display to decode.
+    std::string words = error.message();
+    try {
+        words = Utf8ToCp932(words);
+    } catch (const EncodingError &) {
+    }
     if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
-        return ToCp932("ディスクがいっぱいです (") + error.message() + ")";
-    return error.message();
+        return ToCp932("ディスクがいっぱいです (") + words + ")";
+    return words;
 }
 
-std::error_code installFile(const fs::path &source, const fs::path &target)
+std::optional<std::string> installFile(const fs::path &source, const fs::path &target)
 {
     std::error_code ec;
     const fs::file_status old = fs::status(target, ec);
     if (fs::is_directory(old))
-        return std::make_error_code(std::errc::is_a_directory);
+        return FileErrorText(std::make_error_code(std::errc::is_a_directory));
 
     fs::path temporary = target;
     temporary += ".kelpo-new-" + std::to_string(::getpid());
@@ -94,7 +101,7 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return ec;
+        return FileErrorText(ec);
     }
     if (fs::exists(old))
         fs::permissions(temporary, old.permissions(), fs::perm_options::replace, ec);
@@ -103,8 +110,9 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+        return FileErrorText(ec);
     }
-    return ec;
+    return std::nullopt;
 }
 
 namespace {
@@ -214,13 +222,15 @@ std::string ResolveDestinationCase(const fs::path &programDir, const std::string
     return resolved.generic_string();
 }
 
-std::error_code createFoldersFor(const fs::path &programDir, const std::string &destination)
+std::optional<std::string> createFoldersFor(const fs::path &programDir, const std::string &destination)
 {
     std::error_code ec;
     const fs::path folder = fs::path(destination).lexically_normal().parent_path();
     if (!folder.empty())
         fs::create_directories(programDir / folder, ec);
-    return ec;
+    if (ec)
+        return FileErrorText(ec);
+    return std::nullopt;
 }
 
 } // namespace mirvel::updater

@@ -21,7 +21,7 @@ struct InstalledSequence
 // The number in `path`; a missing file is no problem.
 InstalledSequence ReadInstalledSequence(const std::string &path);
 
-// Replaces the number in `path` by `seq`.
-std::error_code WriteInstalledSequence(const std::string &path, long long seq);
+// Replaces the number in `path` by `seq`; why it could not (CP932), or nothing.
+std::optional<std::string> WriteInstalledSequence(const std::string &path, long long seq);
 
 } // namespace mirvel::updater

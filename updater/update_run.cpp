@@ -71,12 +71,6 @@ bool isHttpsUrl(std::string_view url)
     return parsed && parsed->scheme == "https";
 }
 
-// A system error's own words (the C library's, ASCII) as a text of the system.
-std::string systemText(const std::error_code &ec)
-{
-    return ec.message();
-}
-
 } // namespace
 
 std::string TransferFailureText(const HttpClient::Result &result, const TransferLimits &limits, long long totalSeconds)
@@ -320,13 +314,12 @@ UpdateRun::StageResult UpdateRun::processUpdate()
     if (StageResult stop = installFiles(plan))
         return stop;
     if (m_signedSeq) {
-        if (const std::error_code ec = WriteInstalledSequence(m_sequenceFile, *m_signedSeq)) {
+        if (const std::optional<std::string> problem = WriteInstalledSequence(m_sequenceFile, *m_signedSeq)) {
             // Every file is replaced, but this description and those between
             // it and the last recorded one could be installed again.
             return Stop{UpdateOutcome::PartlyInstalled, MessageKind::Error,
                         say("ファイルは更新しましたが、更新の番号を記録できませんでした"),
-                        {say("更新の番号 seq=%s を %s に書き込めません (%s)",
-                             {number(*m_signedSeq), ShownPath(m_sequenceFile), systemText(ec)})}};
+                        {say("更新の番号 seq=%s を記録できません: %s", {number(*m_signedSeq), *problem})}};
         }
     }
     m_port.appendLogLine(say("更新が終了しました"));
@@ -528,10 +521,8 @@ UpdateRun::StageResult UpdateRun::downloadFile(const PlannedFile &file)
     // Abort pressed between two transfers stops the run here.
     if (m_aborted)
         return Stop{UpdateOutcome::Aborted, MessageKind::Information, receiveAborted(), {}};
-    if (const std::error_code ec = m_numbered.willMake(file.number)) {
-        return Stop{UpdateOutcome::Failed, MessageKind::Error, receiveFailed(),
-                    {say("作業用の記録 %s に書き込めません (%s)", {ShownPath(m_recordFile), systemText(ec)})}};
-    }
+    if (std::optional<std::string> problem = m_numbered.willMake(file.number))
+        return Stop{UpdateOutcome::Failed, MessageKind::Error, receiveFailed(), {std::move(*problem)}};
     m_fileClient.setBody(m_numbered.path(file.number));
     const std::string url = shown(file.entry.Url);
     m_port.appendLogLine(say("ファイル%sを受信中... (%s / %s)", {url, number(file.number), number(m_fileLines)}));
@@ -570,10 +561,10 @@ UpdateRun::StageResult UpdateRun::installFiles(const std::vector<PlannedFile> &p
         const PlannedFile &file = plan[k];
         const std::string destination = shown(file.entry.Destination);
         m_port.appendLogLine(say("ファイル%sを更新中... ", {destination}));
-        std::error_code ec = createFoldersFor(m_programDir, file.destination);
-        if (!ec)
-            ec = installFile(m_numbered.path(file.number), m_programDir + file.destination);
-        if (!ec) {
+        std::optional<std::string> problem = createFoldersFor(m_programDir, file.destination);
+        if (!problem)
+            problem = installFile(m_numbered.path(file.number), m_programDir + file.destination);
+        if (!problem) {
             m_port.replaceLastLogLine(say("ファイル%sを更新中... OK", {destination}));
             continue;
         }
@@ -584,7 +575,7 @@ UpdateRun::StageResult UpdateRun::installFiles(const std::vector<PlannedFile> &p
         return Stop{k == 0 ? UpdateOutcome::Failed : UpdateOutcome::PartlyInstalled, MessageKind::Error,
                     say("ファイル%sを更新できませんでした\n%s\n\n"
                         "更新したファイル %s 件、更新していないファイル %s 件 (ログをご覧ください)",
-                        {destination, InstallErrorText(ec), number(static_cast<long long>(k)),
+                        {destination, *problem, number(static_cast<long long>(k)),
                          number(static_cast<long long>(plan.size() - k))}),
                     why};
     }

@@ -617,9 +617,9 @@ TEST(InstallTest, FailuresLeaveTheOldFileWhole)
     // No directory is created.
     EXPECT_TRUE(installFile(dir / "1", dir / "missing" / "a.dat"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
-    // A directory is not replaced.
+    // A directory is not replaced, and the reason is the system's.
     fs::create_directory(dir / "d");
-    EXPECT_TRUE(installFile(dir / "1", dir / "d"));
+    EXPECT_EQ(installFile(dir / "1", dir / "d"), std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_TRUE(fs::is_directory(dir / "d"));
     // A source that is gone.
     writeFile(dir / "keep", "old");
@@ -634,6 +634,29 @@ TEST(InstallTest, FailuresLeaveTheOldFileWhole)
         EXPECT_EQ(readFile(dir / "ro" / "a"), "old");
         fs::permissions(dir / "ro", fs::perms(0755));
     }
+}
+
+// A failed file operation in CP932: a full disk (or quota) in words, the
+// system's own words after them; other errors in the system's words alone.
+TEST(InstallTest, FileErrorsInWords)
+{
+    const struct
+    {
+        std::errc error;
+        bool fullDisk;
+    } cases[] = {
+        {std::errc::no_space_on_device, true},
+        {std::errc::permission_denied, false},
+        {std::errc::file_too_large, false},
+    };
+    for (const auto &c : cases) {
+        const std::error_code ec = std::make_error_code(c.error);
+        SCOPED_TRACE(ec.message());
+        const std::string text = FileErrorText(ec);
+        EXPECT_EQ(Cp932ToUtf8(text), c.fullDisk ? "ディスクがいっぱいです (" + ec.message() + ")" : ec.message());
+    }
+    EXPECT_EQ(Cp932ToUtf8(FileErrorText(std::error_code(EDQUOT, std::generic_category()))).rfind("ディスクがいっぱいです (", 0),
+              0u);
 }
 
 } // namespace

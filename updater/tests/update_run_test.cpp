@@ -271,9 +271,28 @@ TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
     Program program(publisher.publicKey());
     fs::create_directory(program.dir / "kelpo.seq.new"); // the new number cannot be written
     EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), UpdateOutcome::PartlyInstalled);
-    EXPECT_TRUE(program.logHas("更新の番号 seq=3 を")) << program.calls();
+    EXPECT_TRUE(program.logHas("更新の番号 seq=3 を記録できません: 更新の記録 ")) << program.calls();
     EXPECT_FALSE(program.logHas("installed"));
     EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
+}
+
+// The record of the numbered files cannot be written: the run stops before
+// its first download with the reason in words, and nothing is installed.
+TEST(UpdateRunTest, RecordOfTheNumberedFilesThatCannotBeWrittenStopsTheRun)
+{
+    FileServer server;
+    server.files["/a"] = "v2";
+    server.files["/d"] = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n";
+    Program program("");
+    // A folder in the record's place; not empty, so not removed as a leftover.
+    fs::create_directories(program.dir / "kelponum" / "x");
+    EXPECT_EQ(program.start(server.url("/d")), UpdateOutcome::Failed) << program.calls();
+    EXPECT_TRUE(program.logHas("作業用の記録 " + (program.dir / "kelponum").string() + " に書き込めません ("
+                               + std::make_error_code(std::errc::is_a_directory).message() + ")"))
+        << program.calls();
+    EXPECT_EQ(program.port.boxes, std::vector<RecordedBox>{kReceiveFailed});
+    EXPECT_EQ(server.requested(), std::vector<std::string>{"/d"});
+    EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
 }
 
 // The signature's server: slow or endless, it is cut by the same limits as
