@@ -12,8 +12,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -140,17 +138,19 @@ std::string TransferFailureText(const HttpClient::Result &result, const Transfer
 std::string UpdateRun::shown(std::string_view cp932Text)
 {
     // A line's layout costs time that grows with the square of its length,
-    // and the window waits for it. Cut on character boundaries, counted from
-    // the first byte.
-    constexpr std::size_t kHead = 240;
-    constexpr std::size_t kTail = 120;
-    if (cp932Text.size() <= kHead + kTail + 3)
+    // and the window waits for it. Counted in characters of one or two
+    // bytes, from the first byte.
+    constexpr std::size_t kHead = 120;
+    constexpr std::size_t kTail = 60;
+    std::vector<std::size_t> starts; // of each character
+    for (std::size_t i = 0; i < cp932Text.size();) {
+        starts.push_back(i);
+        i += IsLeadByte(static_cast<unsigned char>(cp932Text[i])) ? 2 : 1;
+    }
+    if (starts.size() <= kHead + kTail + 1)
         return std::string(cp932Text);
-    const std::size_t head = CutOnBoundary(cp932Text, kHead);
-    std::size_t tail = head;
-    while (tail < cp932Text.size() - kTail)
-        tail += IsLeadByte(static_cast<unsigned char>(cp932Text[tail])) ? 2 : 1;
-    return std::string(cp932Text.substr(0, head)) + ToCp932("…") + std::string(cp932Text.substr(std::min(tail, cp932Text.size())));
+    return std::string(cp932Text.substr(0, starts[kHead])) + ToCp932("…")
+        + std::string(cp932Text.substr(starts[starts.size() - kTail]));
 }
 
 UpdateRun::UpdateRun(UpdatePort &port, const std::string &programPath)

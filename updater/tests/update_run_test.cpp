@@ -276,6 +276,40 @@ TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
     EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
 }
 
+// A text from the server as the log shows it: up to 181 characters whole,
+// longer ones as their first 120 and last 60 characters around "…", never
+// cut inside a double-byte character.
+TEST(UpdateRunTest, LongTextsFromOutsideAreShortenedByCharacters)
+{
+    const std::string a = ToCp932("あ");
+    const auto times = [](const std::string &text, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
+    const std::string ellipsis = ToCp932("…");
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"181 single-byte", std::string(181, 'x'), std::string(181, 'x')},
+        {"182 single-byte", std::string(120, 'h') + "xx" + std::string(60, 't'),
+         std::string(120, 'h') + ellipsis + std::string(60, 't')},
+        {"181 double-byte", times(a, 181), times(a, 181)},
+        {"300 double-byte", times(a, 300), times(a, 120) + ellipsis + times(a, 60)},
+        {"mixed at the cut", std::string(119, 'h') + times(a, 3) + std::string(59, 't') + a,
+         std::string(119, 'h') + a + ellipsis + std::string(59, 't') + a},
+        {"a lead byte at the end", std::string(200, 'x') + "\x82", std::string(120, 'x') + ellipsis + std::string(59, 'x') + "\x82"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UpdateRun::shown(c.text), c.shown);
+    }
+}
+
 // The record of the numbered files cannot be written: the run stops before
 // its first download with the reason in words, and nothing is installed.
 TEST(UpdateRunTest, RecordOfTheNumberedFilesThatCannotBeWrittenStopsTheRun)
