@@ -70,9 +70,9 @@ std::vector<std::string_view> wordsOf(std::string_view text)
 std::string shownWord(std::string_view word)
 {
     constexpr std::size_t kLongest = 64;
-    std::string text = Cp932ToUtf8Lossy(word.substr(0, kLongest));
+    std::string text(word.substr(0, CutOnBoundary(word, kLongest)));
     if (word.size() > kLongest)
-        text += "…";
+        text += ToCp932("…");
     return text;
 }
 
@@ -114,8 +114,8 @@ void readComment(SignatureCheck &check)
             if (haveSeq || digits.empty() || digits.size() > 18
                 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
                 check = failed(SignatureFailure::CommentContent,
-                               "署名の信頼済みコメントの " + shownWord(word)
-                                   + " が読めません (seq=番号 をひとつだけ、18桁までの数字で書きます)");
+                               ToCp932("署名の信頼済みコメントの ") + shownWord(word)
+                                   + ToCp932(" が読めません (seq=番号 をひとつだけ、18桁までの数字で書きます)"));
                 return;
             }
             check.seq = std::stoll(std::string(digits));
@@ -124,8 +124,8 @@ void readComment(SignatureCheck &check)
             const std::string_view date = word.substr(8);
             if (!check.expires.empty() || !isDate(date)) {
                 check = failed(SignatureFailure::CommentContent,
-                               "署名の信頼済みコメントの " + shownWord(word)
-                                   + " が読めません (expires=YYYY-MM-DD をひとつだけ書きます)");
+                               ToCp932("署名の信頼済みコメントの ") + shownWord(word)
+                                   + ToCp932(" が読めません (expires=YYYY-MM-DD をひとつだけ書きます)"));
                 return;
             }
             check.expires = std::string(date);
@@ -133,7 +133,7 @@ void readComment(SignatureCheck &check)
     }
     if (!haveSeq) {
         check = failed(SignatureFailure::CommentContent,
-                       "署名の信頼済みコメント「" + shownWord(check.trustedComment) + "」に seq=番号 がありません");
+                       ToCp932("署名の信頼済みコメント「") + shownWord(check.trustedComment) + ToCp932("」に seq=番号 がありません"));
     }
 }
 
@@ -157,8 +157,8 @@ PublicKeyList ParsePublicKeys(std::string_view setting)
     for (const std::string_view word : wordsOf(setting)) {
         const std::optional<PublicKey> key = ParsePublicKey(word);
         if (!key) {
-            list.problem = "UpdatePublicKey の " + shownWord(word)
-                + " は公開鍵ではありません (minisign の公開鍵ファイルの2行目、RW で始まる56文字を書きます)";
+            list.problem = ToCp932("UpdatePublicKey の ") + shownWord(word)
+                + ToCp932(" は公開鍵ではありません (minisign の公開鍵ファイルの2行目、RW で始まる56文字を書きます)");
             return list;
         }
         list.keys.push_back(*key);
@@ -182,10 +182,10 @@ SignatureCheck VerifyDescription(std::string_view description, std::string_view 
 {
     initSodium();
     auto malformed = [](const std::string &what) {
-        return failed(SignatureFailure::Malformed, "署名ファイルの形が正しくありません (" + what + ")");
+        return failed(SignatureFailure::Malformed, ToCp932("署名ファイルの形が正しくありません (") + what + ")");
     };
     if (signatureFile.size() > kMaxSignatureFileSize)
-        return malformed("大きすぎます");
+        return malformed(ToCp932("大きすぎます"));
 
     std::vector<std::string_view> lines;
     std::size_t start = 0;
@@ -202,20 +202,20 @@ SignatureCheck VerifyDescription(std::string_view description, std::string_view 
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     if (lines.size() != 4)
-        return malformed("4行ではなく " + std::to_string(lines.size()) + " 行です");
+        return malformed(ToCp932("4行ではなく ") + std::to_string(lines.size()) + ToCp932(" 行です"));
     if (!lines[0].starts_with(kUntrustedPrefix))
-        return malformed("1行目が untrusted comment: で始まりません");
+        return malformed(ToCp932("1行目が untrusted comment: で始まりません"));
     if (!lines[2].starts_with(kTrustedPrefix))
-        return malformed("3行目が trusted comment: で始まりません");
+        return malformed(ToCp932("3行目が trusted comment: で始まりません"));
     const std::optional<std::vector<unsigned char>> signature = decodeBase64(lines[1], kSignatureLineBytes);
     if (!signature)
-        return malformed("2行目が署名ではありません");
+        return malformed(ToCp932("2行目が署名ではありません"));
     const bool prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
     if (!prehashed && !((*signature)[0] == 'E' && (*signature)[1] == 'd'))
-        return malformed("2行目の署名の方式が Ed25519 ではありません");
+        return malformed(ToCp932("2行目の署名の方式が Ed25519 ではありません"));
     const std::optional<std::vector<unsigned char>> global = decodeBase64(lines[3], crypto_sign_BYTES);
     if (!global)
-        return malformed("4行目が署名ではありません");
+        return malformed(ToCp932("4行目が署名ではありません"));
 
     std::array<unsigned char, 8> id;
     std::copy(signature->begin() + 2, signature->begin() + 10, id.begin());
@@ -244,7 +244,7 @@ SignatureCheck VerifyDescription(std::string_view description, std::string_view 
         if (crypto_sign_verify_detached(global->data(), signedComment.data(), signedComment.size(), key.key.data())
             != 0) {
             return failed(SignatureFailure::CommentChanged,
-                          "署名の信頼済みコメントが署名と合いません。署名のあとで書き換えられています");
+                          ToCp932("署名の信頼済みコメントが署名と合いません。署名のあとで書き換えられています"));
         }
         SignatureCheck check;
         check.trustedComment = std::string(comment);
@@ -253,10 +253,10 @@ SignatureCheck VerifyDescription(std::string_view description, std::string_view 
     }
     if (!known) {
         return failed(SignatureFailure::UnknownKey,
-                      "アップデート情報は設定にない鍵 (鍵ID " + KeyIdText(id) + ") で署名されています");
+                      ToCp932("アップデート情報は設定にない鍵 (鍵ID ") + KeyIdText(id) + ToCp932(") で署名されています"));
     }
     return failed(SignatureFailure::Mismatch,
-                  "アップデート情報が署名と合いません。署名のあとで書き換えられています");
+                  ToCp932("アップデート情報が署名と合いません。署名のあとで書き換えられています"));
 }
 
 std::string TodayUtc()

@@ -58,7 +58,7 @@ std::optional<PublicKey> ParsePublicKey(std::string_view base64);
 struct PublicKeyList
 {
     std::vector<PublicKey> keys;
-    std::optional<std::string> problem; // the first word that is no key, for the user (UTF-8)
+    std::optional<std::string> problem; // the first word that is no key, for the user (CP932)
 };
 
 // The keys of the UpdatePublicKey setting: words separated by blanks (several
@@ -80,7 +80,7 @@ enum class SignatureFailure {
 struct SignatureCheck
 {
     SignatureFailure failure = SignatureFailure::None;
-    std::string problem;        // why, for the log (UTF-8); empty when the signature holds
+    std::string problem;        // why, for the log (CP932); empty when the signature holds
     std::string trustedComment; // as signed, once the signature holds
     long long seq = 0;
     std::string expires;        // "YYYY-MM-DD", or empty when the comment sets none

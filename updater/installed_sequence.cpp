@@ -3,6 +3,7 @@
 #include "common/sjis.h"
 #include "common/text_lines.h"
 #include "common/whole_file.h"
+#include "updater/install.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,19 +59,19 @@ InstalledSequence ReadInstalledSequence(const std::string &path)
         text = ReadWholeFile(path, kMaxSequenceFileSize);
     } catch (const FileReadError &e) {
         if (e.reason() != FileReadError::Reason::Missing)
-            installed.problem = "更新の記録 " + path + " を読めません (" + Cp932ToUtf8Lossy(e.what()) + ")";
+            installed.problem = ToCp932("更新の記録 ") + ShownPath(path) + ToCp932(" を読めません (") + e.what() + ")";
         return installed;
     }
     const std::string_view digits = TrimBlanks(text);
     if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        installed.problem = "更新の記録 " + path + " が壊れています (数字ではありません)";
+        installed.problem = ToCp932("更新の記録 ") + ShownPath(path) + ToCp932(" が壊れています (数字ではありません)");
         return installed;
     }
     installed.seq = std::stoll(std::string(digits));
     return installed;
 }
 
-std::error_code WriteInstalledSequence(const std::string &path, long long seq)
+std::optional<std::string> WriteInstalledSequence(const std::string &path, long long seq)
 {
     const std::string fresh = path + ".new";
     std::error_code ec = writeSynced(fresh, std::to_string(seq) + "\n");
@@ -79,7 +80,7 @@ std::error_code WriteInstalledSequence(const std::string &path, long long seq)
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(fresh, ignored);
-        return ec;
+        return ToCp932("更新の記録 ") + ShownPath(path) + ToCp932(" に書き込めません (") + FileErrorText(ec) + ")";
     }
     // The rename itself reaches the disk with its folder.
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -88,7 +89,7 @@ std::error_code WriteInstalledSequence(const std::string &path, long long seq)
         ::fsync(dir);
         ::close(dir);
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace mirvel::updater

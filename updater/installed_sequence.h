@@ -15,13 +15,13 @@ namespace mirvel::updater {
 struct InstalledSequence
 {
     std::optional<long long> seq;       // nothing: no signed update installed yet
-    std::optional<std::string> problem; // the file exists but cannot be read or is no number (UTF-8)
+    std::optional<std::string> problem; // the file exists but cannot be read or is no number (CP932)
 };
 
 // The number in `path`; a missing file is no problem.
 InstalledSequence ReadInstalledSequence(const std::string &path);
 
-// Replaces the number in `path` by `seq`.
-std::error_code WriteInstalledSequence(const std::string &path, long long seq);
+// Replaces the number in `path` by `seq`; why it could not (CP932), or nothing.
+std::optional<std::string> WriteInstalledSequence(const std::string &path, long long seq);
 
 } // namespace mirvel::updater

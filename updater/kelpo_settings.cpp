@@ -45,9 +45,9 @@ bool sameName(std::string_view written, std::string_view name)
 std::string shownText(std::string_view text)
 {
     constexpr std::size_t kLongest = 60;
-    std::string shown = Cp932ToUtf8Lossy(text.substr(0, kLongest));
+    std::string shown(text.substr(0, CutOnBoundary(text, kLongest)));
     if (text.size() > kLongest)
-        shown += "…";
+        shown += ToCp932("…");
     return shown;
 }
 
@@ -67,14 +67,14 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
     settings.programTitle = lines[0];
     settings.programFile = lines[1];
     for (std::size_t i = 2; i < lines.size(); ++i) {
-        const std::string lineNumber = "kelpo.ini の " + std::to_string(i + 1) + " 行目";
+        const std::string lineNumber = ToCp932("kelpo.ini の ") + std::to_string(i + 1) + ToCp932(" 行目");
         const std::string_view line = TrimBlanks(lines[i]);
         if (line.empty() || line.front() == ';')
             continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
-            settings.problems.push_back(lineNumber + "「" + shownText(line)
-                                        + "」は 名前=値 の形ではないため、使いません");
+            settings.problems.push_back(lineNumber + ToCp932("「") + shownText(line)
+                                        + ToCp932("」は 名前=値 の形ではないため、使いません"));
             continue;
         }
         const std::string_view name = TrimBlanks(line.substr(0, equals));
@@ -82,7 +82,7 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
         if (sameName(name, "UpdatePublicKey")) {
             settings.updatePublicKey = std::string(value);
             if (const std::optional<std::string> problem = ParsePublicKeys(value).problem)
-                settings.problems.push_back(lineNumber + "の " + *problem + "。署名を確かめられないため、更新できません");
+                settings.problems.push_back(lineNumber + ToCp932("の ") + *problem + ToCp932("。署名を確かめられないため、更新できません"));
             continue;
         }
         const LimitLine *limit = nullptr;
@@ -91,7 +91,7 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
                 limit = &candidate;
         }
         if (!limit) {
-            settings.problems.push_back(lineNumber + "の " + shownText(name) + " は知らない設定のため、使いません");
+            settings.problems.push_back(lineNumber + ToCp932("の ") + shownText(name) + ToCp932(" は知らない設定のため、使いません"));
             continue;
         }
         long long number = 0;
@@ -99,9 +99,9 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
         if (ec != std::errc() || end != value.data() + value.size() || number < limit->lowest
             || number > limit->highest) {
             const long long fallback = limit->wide ? settings.limits.*limit->wide : settings.limits.*limit->narrow;
-            settings.problems.push_back(lineNumber + "の " + limit->name + " は " + std::to_string(limit->lowest)
-                                        + " から " + std::to_string(limit->highest) + " までの整数にしてください (既定の "
-                                        + std::to_string(fallback) + " を使います)");
+            settings.problems.push_back(lineNumber + ToCp932("の ") + limit->name + ToCp932(" は ") + std::to_string(limit->lowest)
+                                        + ToCp932(" から ") + std::to_string(limit->highest) + ToCp932(" までの整数にしてください (既定の ")
+                                        + std::to_string(fallback) + ToCp932(" を使います)"));
             continue;
         }
         if (limit->wide)

@@ -55,7 +55,7 @@ struct KelpoSettings
     // text here means every description must be signed by one of its keys.
     std::string updatePublicKey;
     // A setting line that kelpo ignores, or that gives a setting a value it
-    // cannot take, for the user (UTF-8); the default stays in force.
+    // cannot take, for the user (CP932); the default stays in force.
     std::vector<std::string> problems;
 };
 

@@ -5,9 +5,12 @@
 // answer on the terminal.
 
 #include "common/deployment_settings.h"
+#include "common/interrupts.h"
+#include "common/sjis.h"
 #include "qtsupport/message_boxes.h"
 #include "qtsupport/qt_text.h"
 #include "updater/kelpoMain.h"
+#include "updater/kelpo_startup.h"
 #include "updater/terminal_update.h"
 
 #include <QApplication>
@@ -16,35 +19,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 using mirvel::updater::HeadlessExit;
+using mirvel::updater::StartupCheck;
+using mirvel::updater::StartupNotice;
 
-// An unreadable mirvel.ini leaves the defaults: the system's CA store. The
-// error's text is CP932, like every message of the system.
-std::string caFileSetting(QString *problem)
+std::string programDirectory()
 {
-    try {
-        return mirvel::DeploymentSettings::forProgram().value(mirvel::Setting::UpdateCaFile);
-    } catch (const std::exception &error) {
-        *problem = mirvel::fromCp932(error.what());
-    }
-    return {};
-}
-
-// Downloads and installed files go into the program directory. A package
-// installs it read-only: its updates come as the next package, and kelpo says
-// so before anything is downloaded.
-QString unwritableProgramDirectory()
-{
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (::access(programDir.toLocal8Bit().constData(), W_OK) == 0)
-        return {};
-    return QStringLiteral("プログラムのフォルダー %1 に書き込めないため、アップデートできません。\n"
-                          "パッケージでインストールした場合は、新しいパッケージで更新してください。")
-        .arg(programDir);
+    return QCoreApplication::applicationDirPath().toStdString();
 }
 
 constexpr const char *kVersion = "1.0.0.69";
@@ -71,23 +55,29 @@ int printed(const char *text)
     return ok ? 0 : 1;
 }
 
+void printNotice(const std::string &cp932)
+{
+    std::fprintf(stderr, "kelpo: %s\n", mirvel::Cp932ToUtf8Lossy(cp932).c_str());
+}
+
 int runHeadless(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
     if (argc != 3) {
         std::fputs("usage: kelpo --headless URL\n", stderr);
         return static_cast<int>(HeadlessExit::Usage);
     }
-    if (const QString problem = unwritableProgramDirectory(); !problem.isEmpty()) {
-        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+    // Before the application, which may start threads.
+    const mirvel::Interrupts interrupts;
+    QCoreApplication app(argc, argv);
+    const StartupCheck check = mirvel::updater::CheckStartup(programDirectory());
+    if (check.refusal) {
+        printNotice(*check.refusal);
         return static_cast<int>(HeadlessExit::Failed);
     }
-    QString problem;
-    const std::string caFile = caFileSetting(&problem);
-    if (!problem.isEmpty())
-        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+    for (const StartupNotice &notice : check.notices)
+        printNotice(notice.text);
     return static_cast<int>(mirvel::updater::RunHeadless(QCoreApplication::applicationFilePath().toStdString(),
-                                                         QString::fromLocal8Bit(argv[2]), caFile));
+                                                         QString::fromLocal8Bit(argv[2]), check.caFile, interrupts));
 }
 
 } // namespace
@@ -109,18 +99,18 @@ int main(int argc, char *argv[])
     app.setQuitOnLastWindowClosed(false);
 
     mirvel::MessageBoxes &boxes = mirvel::MessageBoxes::current();
-    if (const QString problem = unwritableProgramDirectory(); !problem.isEmpty()) {
-        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
-        boxes.show(nullptr, mirvel::MessageKind::Error, problem, mirvel::MessageButtons::Ok);
+    const StartupCheck check = mirvel::updater::CheckStartup(programDirectory());
+    if (check.refusal) {
+        printNotice(*check.refusal);
+        boxes.show(nullptr, mirvel::MessageKind::Error, mirvel::fromCp932(*check.refusal), mirvel::MessageButtons::Ok);
         return 1;
     }
     mirvel::updater::TForm1 form(boxes, QCoreApplication::applicationFilePath());
-    QString problem;
     mirvel::DeploymentSettings settings;
-    settings.set(mirvel::Setting::UpdateCaFile, caFileSetting(&problem));
+    settings.set(mirvel::Setting::UpdateCaFile, check.caFile);
     form.applySettings(settings);
-    if (!problem.isEmpty())
-        boxes.show(&form, mirvel::MessageKind::Error, problem, mirvel::MessageButtons::Ok);
+    for (const StartupNotice &notice : check.notices)
+        boxes.show(&form, notice.kind, mirvel::fromCp932(notice.text), mirvel::MessageButtons::Ok);
     QObject::connect(&form, &mirvel::updater::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     form.show();

@@ -185,11 +185,11 @@ bool namesWorkingFile(std::string_view path, int count, const std::vector<std::s
 std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &lines)
 {
     if (lines.size() > static_cast<std::size_t>(kMaxUpdateFiles) + 1)
-        return "アップデート情報の行が多すぎます (ファイルは " + std::to_string(kMaxUpdateFiles) + " 行まで)";
+        return ToCp932("アップデート情報の行が多すぎます (ファイルは ") + std::to_string(kMaxUpdateFiles) + ToCp932(" 行まで)");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].size() > kMaxUpdateLineLength)
-            return "アップデート情報の " + std::to_string(i + 1) + " 行目が長すぎます ("
-                + std::to_string(kMaxUpdateLineLength) + " バイトまで)";
+            return ToCp932("アップデート情報の ") + std::to_string(i + 1) + ToCp932(" 行目が長すぎます (")
+                + std::to_string(kMaxUpdateLineLength) + ToCp932(" バイトまで)");
     }
     return std::nullopt;
 }
@@ -264,9 +264,9 @@ std::optional<std::string> blankProblem(std::string_view line)
             if (c == '"')
                 quoted = !quoted;
             else if ((c == ' ' || c == '\t') && !quoted)
-                return k == 0 ? std::string("のURLに空白があります (URLの空白は %20 と書きます)")
-                              : "の更新先 " + Cp932ToUtf8Lossy(piece.substr(0, 120))
-                        + " に空白があります (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)";
+                return k == 0 ? ToCp932("のURLに空白があります (URLの空白は %20 と書きます)")
+                              : ToCp932("の更新先 ") + std::string(piece.substr(0, CutOnBoundary(piece, 120)))
+                        + ToCp932(" に空白があります (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)");
         }
     }
     return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<std::string> blankProblem(std::string_view line)
 
 std::string lineProblem(std::size_t index, const std::string &what)
 {
-    return "アップデート情報の " + std::to_string(index + 1) + " 行目" + what;
+    return ToCp932("アップデート情報の ") + std::to_string(index + 1) + ToCp932(" 行目") + what;
 }
 
 } // namespace
@@ -298,36 +298,36 @@ DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines)
         if (isBlankLine(line))
             continue;
         if (endMarkCount(line)) {
-            check.problem = lineProblem(i, "の終わりの印のあとにファイルの行があります");
+            check.problem = lineProblem(i, ToCp932("の終わりの印のあとにファイルの行があります"));
             return check;
         }
         ++named;
         if (std::count(line.begin(), line.end(), '"') % 2 != 0) {
-            check.problem = lineProblem(i, "の引用符 (\") が閉じていません。途中で途切れています");
+            check.problem = lineProblem(i, ToCp932("の引用符 (\") が閉じていません。途中で途切れています"));
             return check;
         }
         const std::vector<std::string> fields = SplitCommaText(line);
         if (fields.size() < 3) {
-            check.problem = lineProblem(i, "の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)");
+            check.problem = lineProblem(i, ToCp932("の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)"));
             return check;
         }
         if (hasControlByte(fields[0]) || hasControlByte(fields[1])) {
-            check.problem = lineProblem(i, "のURLか更新先に制御文字があります");
+            check.problem = lineProblem(i, ToCp932("のURLか更新先に制御文字があります"));
             return check;
         }
         if (!fields[2].empty() && fields[2].size() != 32) {
-            check.problem = lineProblem(i, blankProblem(line).value_or("のハッシュ値が32桁ではありません"));
+            check.problem = lineProblem(i, blankProblem(line).value_or(ToCp932("のハッシュ値が32桁ではありません")));
             return check;
         }
     }
     if (end < lines.size()) {
         const long long count = *endMarkCount(lines[end]);
         if (count != named) {
-            check.problem = lineProblem(end, "の終わりの印はファイルの行を " + std::to_string(count)
-                                                 + " 行としていますが、" + std::to_string(named)
-                                                 + " 行あります。途中で途切れています");
+            check.problem = lineProblem(end, ToCp932("の終わりの印はファイルの行を ") + std::to_string(count)
+                                                 + ToCp932(" 行としていますが、") + std::to_string(named)
+                                                 + ToCp932(" 行あります。途中で途切れています"));
             if (count < 0)
-                check.problem = lineProblem(end, "の終わりの印の行数が数字ではありません");
+                check.problem = lineProblem(end, ToCp932("の終わりの印の行数が数字ではありません"));
         }
     }
     return check;

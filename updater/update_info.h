@@ -105,14 +105,14 @@ std::optional<std::size_t> MisplacedNul(std::string_view text);
 struct DescriptionCheck
 {
     int fileLines = 0;                  // N: the lines after the header, the end mark and what follows it not counted
-    std::optional<std::string> problem; // why the description is invalid, naming the line (UTF-8)
+    std::optional<std::string> problem; // why the description is invalid, naming the line (CP932)
 };
 
 // Whether the file lines of a description (its lines, header first) are
 // complete, as the format's comment above says.
 DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines);
 
-// Which limit the lines of a description break, as a line for the log (UTF-8),
+// Which limit the lines of a description break, as a line for the log (CP932),
 // or nothing when they keep them all. The size is the client's to limit.
 std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &lines);
 

@@ -18,8 +18,6 @@
 #include "updater/update_info.h"
 #include "updater/update_port.h"
 
-#include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,9 +76,10 @@ public:
     void abort();
     bool running() const { return m_running; }
 
-    // A text from outside (a URL, a destination, a host) as the log shows it:
-    // one longer than a log line should be keeps its beginning and its end.
-    static QString shown(std::string_view cp932Text);
+    // A text from outside (a URL, a destination, a host), CP932 as it came,
+    // as the log shows it: one longer than a log line should be keeps its
+    // beginning and its end.
+    static std::string shown(std::string_view cp932Text);
 
 private:
     // One file line of the description that names a file.
@@ -91,13 +90,13 @@ private:
         std::string destination; // relative path of this file system, letter case as found
     };
 
-    // Why a run stops: the reasons for the log, then one box.
+    // Why a run stops: the reasons for the log, then one box; CP932 texts.
     struct Stop
     {
         UpdateOutcome outcome;
         MessageKind kind;
-        QString message;
-        QStringList why;
+        std::string message;
+        std::vector<std::string> why;
     };
     using StageResult = std::optional<Stop>; // nothing: the run goes on
 
@@ -117,7 +116,7 @@ private:
 
     // A transfer that did not end in success, as a stop of the run.
     Stop transferStop(const HttpClient &client, const HttpClient::Result &result) const;
-    static Stop invalid(QStringList why);
+    static Stop invalid(std::string why);
 
     std::vector<std::string> ownFiles() const; // kelpotmp, kelponum, kelposig, kelpo.seq, by name
     bool isWorkingFile(std::string_view name) const;
@@ -142,8 +141,8 @@ private:
     bool m_aborted = false;
 };
 
-// Log lines for a transfer that failed, in words for the shop's staff with
-// the client's own words in brackets.
-QString TransferFailureText(const HttpClient::Result &result, const TransferLimits &limits, long long totalSeconds);
+// The log line for a transfer that failed (CP932), in words for the shop's
+// staff with the client's own words in brackets.
+std::string TransferFailureText(const HttpClient::Result &result, const TransferLimits &limits, long long totalSeconds);
 
 } // namespace mirvel::updater

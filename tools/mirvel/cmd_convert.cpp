@@ -4,11 +4,11 @@
 
 #include "commands.h"
 #include "result_output.h"
-#include "interrupts.h"
 #include "terminal_window.h"
 
 #include "common/deployment_settings.h"
 #include "common/error.h"
+#include "common/interrupts.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/rules.h"

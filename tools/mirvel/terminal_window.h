@@ -7,7 +7,7 @@
 // stage (the load, the analysis, Save) ends early; a question asked after
 // them is answered No.
 
-#include "interrupts.h"
+#include "common/interrupts.h"
 #include "terminal_progress.h"
 
 #include "converter/pipeline/main_window_port.h"

@@ -205,10 +205,10 @@ TEST(UpdateDescriptionTest, Limits)
         return out;
     };
     EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles, kMaxUpdateLineLength)), std::nullopt);
-    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), "アップデート情報の行が多すぎます (ファイルは 10000 行まで)");
+    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), ToCp932("アップデート情報の行が多すぎます (ファイルは 10000 行まで)"));
     auto longLine = lines(3, 10);
     longLine[2] += std::string(kMaxUpdateLineLength, 'y');
-    EXPECT_EQ(updateInfoOverLimit(longLine), "アップデート情報の 3 行目が長すぎます (4096 バイトまで)");
+    EXPECT_EQ(updateInfoOverLimit(longLine), ToCp932("アップデート情報の 3 行目が長すぎます (4096 バイトまで)"));
 }
 
 TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
@@ -251,10 +251,10 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
     for (const auto &c : cases) {
         const auto problem = checkDestinations(dir.path(), c.destinations, working);
         SCOPED_TRACE(c.destinations.back());
-        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? problem->reason : "");
+        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? Cp932ToUtf8Lossy(problem->reason) : "");
         if (problem) {
             EXPECT_EQ(problem->index, *c.refused);
-            EXPECT_EQ(problem->reason, c.reason);
+            EXPECT_EQ(problem->reason, ToCp932(c.reason));
         }
     }
     // Nothing was made by the check.
@@ -266,8 +266,8 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
     if (::geteuid() != 0) {
         // A folder that cannot be written (root ignores it).
         fs::permissions(dir / "data", fs::perms(0555));
-        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, "フォルダに書き込めません");
-        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, "フォルダを作れません");
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, ToCp932("フォルダに書き込めません"));
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, ToCp932("フォルダを作れません"));
         fs::permissions(dir / "data", fs::perms(0755));
     }
 }
@@ -341,7 +341,7 @@ TEST(UpdateDescriptionTest, CompleteOrInvalid)
         std::vector<std::string> lines{"mirvel_btr,1"};
         lines.insert(lines.end(), c.fileLines.begin(), c.fileLines.end());
         const DescriptionCheck check = CheckUpdateDescription(lines);
-        EXPECT_EQ(check.problem.value_or(""), c.problem);
+        EXPECT_EQ(check.problem.value_or(""), ToCp932(c.problem));
         if (c.problem.empty())
             EXPECT_EQ(check.fileLines, c.fileLinesCounted);
     }
@@ -379,7 +379,7 @@ TEST(KelpoSettingsTest, TitleProgramAndTransferLimits)
         EXPECT_EQ(settings.limits.connectTimeout, 30) << line;
         ASSERT_EQ(settings.problems.size(), 1u) << line;
         EXPECT_EQ(settings.problems[0],
-                  "kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)");
+                  ToCp932("kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)"));
     }
     // Fewer than two lines: nothing at all.
     EXPECT_TRUE(ParseKelpoSettings({"ConnectTimeout=5"}).programFile.empty());
@@ -421,7 +421,7 @@ TEST(KelpoSettingsTest, LinesAsPeopleWriteThemOrNamedWhenIgnored)
         const KelpoSettings settings = ParseKelpoSettings({"t", "p", c.line});
         EXPECT_EQ(settings.limits.connectTimeout, c.connectTimeout);
         EXPECT_EQ(settings.updatePublicKey, c.publicKey);
-        EXPECT_EQ(settings.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
+        EXPECT_EQ(settings.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{ToCp932(c.problem)});
     }
 }
 
@@ -617,9 +617,9 @@ TEST(InstallTest, FailuresLeaveTheOldFileWhole)
     // No directory is created.
     EXPECT_TRUE(installFile(dir / "1", dir / "missing" / "a.dat"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
-    // A directory is not replaced.
+    // A directory is not replaced, and the reason is the system's.
     fs::create_directory(dir / "d");
-    EXPECT_TRUE(installFile(dir / "1", dir / "d"));
+    EXPECT_EQ(installFile(dir / "1", dir / "d"), std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_TRUE(fs::is_directory(dir / "d"));
     // A source that is gone.
     writeFile(dir / "keep", "old");
@@ -634,6 +634,29 @@ TEST(InstallTest, FailuresLeaveTheOldFileWhole)
         EXPECT_EQ(readFile(dir / "ro" / "a"), "old");
         fs::permissions(dir / "ro", fs::perms(0755));
     }
+}
+
+// A failed file operation in CP932: a full disk (or quota) in words, the
+// system's own words after them; other errors in the system's words alone.
+TEST(InstallTest, FileErrorsInWords)
+{
+    const struct
+    {
+        std::errc error;
+        bool fullDisk;
+    } cases[] = {
+        {std::errc::no_space_on_device, true},
+        {std::errc::permission_denied, false},
+        {std::errc::file_too_large, false},
+    };
+    for (const auto &c : cases) {
+        const std::error_code ec = std::make_error_code(c.error);
+        SCOPED_TRACE(ec.message());
+        const std::string text = FileErrorText(ec);
+        EXPECT_EQ(Cp932ToUtf8(text), c.fullDisk ? "ディスクがいっぱいです (" + ec.message() + ")" : ec.message());
+    }
+    EXPECT_EQ(Cp932ToUtf8(FileErrorText(std::error_code(EDQUOT, std::generic_category()))).rfind("ディスクがいっぱいです (", 0),
+              0u);
 }
 
 } // namespace

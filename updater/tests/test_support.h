@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -243,11 +244,14 @@ public:
         const std::string pub = readFile(m_dir / "pub");
         const std::size_t second = pub.find('\n') + 1;
         m_publicKey = pub.substr(second, pub.find('\n', second) - second);
-        m_printedId = pub.substr(pub.rfind(' ', second) + 1, 16);
+        // The tool prints the id without its leading zeros; kelpo prints all 16 digits.
+        const std::size_t idStart = pub.rfind(' ', second) + 1;
+        m_printedId = pub.substr(idStart, pub.find('\n') - idStart);
+        m_printedId.insert(0, 16 - std::min<std::size_t>(16, m_printedId.size()), '0');
     }
 
     const std::string &publicKey() const { return m_publicKey; }
-    // The key id as the first line of the .pub file prints it.
+    // The key id as kelpo prints it: 16 hexadecimal digits.
     const std::string &printedId() const { return m_printedId; }
 
     // The .minisig of `text` with `trustedComment`: prehashed as minisign

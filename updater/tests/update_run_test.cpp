@@ -7,6 +7,7 @@
 #include "updater/update_run.h"
 
 #include "common/sjis.h"
+#include "run_support.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -39,30 +40,6 @@ private:
     std::unique_ptr<QCoreApplication> m_app;
 };
 const auto *const kCore = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
-
-// Every call of the run, as one line each.
-class RecordingPort : public UpdatePort
-{
-public:
-    std::vector<std::string> calls;
-    std::function<void()> onInstalled;
-
-    void appendLogLine(const QString &line) override { calls.push_back("log " + line.toStdString()); }
-    void replaceLastLogLine(const QString &line) override { calls.push_back("replace " + line.toStdString()); }
-    void showProgress(qint64, qint64) override {}
-    void setProgressText(const QString &text) override { calls.push_back("progress " + text.toStdString()); }
-    void showMessage(MessageKind kind, const QString &text) override
-    {
-        calls.push_back("box " + std::to_string(static_cast<int>(kind)) + " " + text.toStdString());
-    }
-    void letMessagesRun() override { QCoreApplication::processEvents(); }
-    void updateInstalled() override
-    {
-        calls.push_back("installed");
-        if (onInstalled)
-            onInstalled();
-    }
-};
 
 TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
 {
@@ -144,72 +121,6 @@ TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
     EXPECT_FALSE(fs::exists(dir / "data" / "b.dat"));
 }
 
-
-// Serves files by path and records every path asked for; 404 for the rest.
-class FileServer
-{
-public:
-    std::map<std::string, std::string> files;
-
-    FileServer()
-    {
-        m_http.server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(m_mutex);
-            m_requested.push_back(req.path);
-            const auto it = files.find(req.path);
-            if (it == files.end())
-                res.status = 404;
-            else
-                res.set_content(it->second, "application/octet-stream");
-        });
-        m_http.start();
-    }
-    std::string url(const std::string &path) const { return m_http.url(path); }
-    std::vector<std::string> requested()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_requested;
-    }
-    void forget()
-    {
-        std::lock_guard lock(m_mutex);
-        m_requested.clear();
-    }
-
-private:
-    HttpServer m_http;
-    std::mutex m_mutex;
-    std::vector<std::string> m_requested;
-};
-
-// A program directory whose kelpo.ini sets `keys`, with data/b.dat installed.
-struct Program
-{
-    TempDir dir;
-    RecordingPort port;
-    std::unique_ptr<UpdateRun> run;
-
-    explicit Program(const std::string &keys, const std::string &extraSettings = "")
-    {
-        writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\nUpdatePublicKey=" + keys + "\r\n" + extraSettings);
-        fs::create_directory(dir / "data");
-        writeFile(dir / "data" / "b.dat", "old");
-        run = std::make_unique<UpdateRun>(port, (dir / "kelpo").string());
-        run->setSettings(*LoadKelpoSettings(run->settingsFile()));
-    }
-    bool logHas(const std::string &text) const
-    {
-        return std::any_of(port.calls.begin(), port.calls.end(),
-                           [&](const std::string &call) { return call.find(text) != std::string::npos; });
-    }
-    std::string calls() const
-    {
-        std::string all;
-        for (const std::string &call : port.calls)
-            all += call + "\n";
-        return all;
-    }
-};
 
 TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
 {
@@ -360,9 +271,62 @@ TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
     Program program(publisher.publicKey());
     fs::create_directory(program.dir / "kelpo.seq.new"); // the new number cannot be written
     EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), UpdateOutcome::PartlyInstalled);
-    EXPECT_TRUE(program.logHas("更新の番号 seq=3 を")) << program.calls();
+    EXPECT_TRUE(program.logHas("更新の番号 seq=3 を記録できません: 更新の記録 ")) << program.calls();
     EXPECT_FALSE(program.logHas("installed"));
     EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
+}
+
+// A text from the server as the log shows it: up to 181 characters whole,
+// longer ones as their first 120 and last 60 characters around "…", never
+// cut inside a double-byte character.
+TEST(UpdateRunTest, LongTextsFromOutsideAreShortenedByCharacters)
+{
+    const std::string a = ToCp932("あ");
+    const auto times = [](const std::string &text, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
+    const std::string ellipsis = ToCp932("…");
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"181 single-byte", std::string(181, 'x'), std::string(181, 'x')},
+        {"182 single-byte", std::string(120, 'h') + "xx" + std::string(60, 't'),
+         std::string(120, 'h') + ellipsis + std::string(60, 't')},
+        {"181 double-byte", times(a, 181), times(a, 181)},
+        {"300 double-byte", times(a, 300), times(a, 120) + ellipsis + times(a, 60)},
+        {"mixed at the cut", std::string(119, 'h') + times(a, 3) + std::string(59, 't') + a,
+         std::string(119, 'h') + a + ellipsis + std::string(59, 't') + a},
+        {"a lead byte at the end", std::string(200, 'x') + "\x82", std::string(120, 'x') + ellipsis + std::string(59, 'x') + "\x82"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UpdateRun::shown(c.text), c.shown);
+    }
+}
+
+// The record of the numbered files cannot be written: the run stops before
+// its first download with the reason in words, and nothing is installed.
+TEST(UpdateRunTest, RecordOfTheNumberedFilesThatCannotBeWrittenStopsTheRun)
+{
+    FileServer server;
+    server.files["/a"] = "v2";
+    server.files["/d"] = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n";
+    Program program("");
+    // A folder in the record's place; not empty, so not removed as a leftover.
+    fs::create_directories(program.dir / "kelponum" / "x");
+    EXPECT_EQ(program.start(server.url("/d")), UpdateOutcome::Failed) << program.calls();
+    EXPECT_TRUE(program.logHas("作業用の記録 " + (program.dir / "kelponum").string() + " に書き込めません ("
+                               + std::make_error_code(std::errc::is_a_directory).message() + ")"))
+        << program.calls();
+    EXPECT_EQ(program.port.boxes, std::vector<RecordedBox>{kReceiveFailed});
+    EXPECT_EQ(server.requested(), std::vector<std::string>{"/d"});
+    EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
 }
 
 // The signature's server: slow or endless, it is cut by the same limits as
