@@ -99,8 +99,11 @@ run_tests() {
   fi
   /usr/lib/wine/wineserver64 -w
   # One wine server for the whole run, else every program start costs seconds.
-  # It is ended however the run ends.
+  # It is ended however the run ends. Its services are started here, with
+  # their output going nowhere: started by a test program they would inherit
+  # its standard output, and CTest would wait for them to close it.
   /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot </dev/null >>"$dir/wineboot.log" 2>&1 || true
   ( cd "$dir" && ctest --output-on-failure -j "$JOBS" ) || status=1
   return $status
 }
