@@ -141,6 +141,11 @@ void PostalTowns::Data::finish()
     });
 }
 
+std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir)
+{
+    return programDir / "data" / "postal_towns.dat";
+}
+
 PostalTowns::PostalTowns(std::unique_ptr<Data> data)
     : m_data(std::move(data))
 {

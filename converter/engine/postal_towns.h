@@ -62,6 +62,9 @@ struct PostalVerdict
     std::vector<AddressLines> forms;
 };
 
+// Where the programs find the file: data/postal_towns.dat of the program directory.
+std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir);
+
 class PostalTowns
 {
 public:

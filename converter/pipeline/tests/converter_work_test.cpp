@@ -492,7 +492,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "かきく", "編集"}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目", "あいうえおかきく", "編集"}));
     EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"某県新市乙町３", "丁目あいうえおかきくけこさしす", ""}));
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
@@ -515,7 +515,7 @@ TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
     ConverterWork &w = work("h\n愛知県,北設楽郡,津具村,北設楽郡設楽町,津具,2005/10/01\nEND,END,END\n");
     w.convert();
     ASSERT_EQ(results().size(), 3u);
-    EXPECT_EQ(rows()[0], "0|山田|愛知県北設楽郡津具村大字小松１|||愛知県北設楽郡設楽町津具大字小|松１||2005/10/01|-1");
+    EXPECT_EQ(rows()[0], "0|山田|愛知県北設楽郡津具村大字小松１|||愛知県北設楽郡設楽町|津具大字小松１||2005/10/01|-1");
     EXPECT_EQ(results().fit(0), LineFit::Wrapped);
     EXPECT_EQ(results().fit(1), LineFit::Fits); // 愛知県北設楽郡設楽町津具大字白: exactly 30 bytes
     EXPECT_EQ(results().fit(2), LineFit::Fits);
@@ -529,7 +529,7 @@ TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
     EXPECT_EQ(outcome.result, SaveResult::Completed);
     EXPECT_EQ(outcome.notWritten, 1u);
     const auto records = m_files.readCustomers();
-    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字小", "松１", ""}));
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町", "津具大字小松１", ""}));
     EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字白", "", ""}));
     EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"愛知県北設楽郡津具村", long30, "ビル"})); // as it was
     // The write-back refuses it with the other rows not written: one report.
@@ -930,6 +930,58 @@ TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
     std::set<std::string> once(codes.begin(), codes.end());
     EXPECT_EQ(once.size(), codes.size()) << box;
     EXPECT_TRUE(codes.front().starts_with("K1")) << box;
+}
+
+// A Save cut short and done again stores what one Save stores, line for line:
+// again on the same list (after Abort), or after a new run (after a kill, the
+// program started anew). The records run through a chain of two rules whose
+// middle step is wrapped at another place than its end.
+TEST_F(ConverterWorkTest, AResumedSaveStoresTheLinesOfOneSave)
+{
+    const char *chain = "h,1\n"
+                        "某県,甲郡,乙町,東西南北郡,乙町,2003/04/01\n"
+                        "某県,東西南北郡,乙町,丙市,乙町,2005/04/01\n"
+                        "END,END,END\n";
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 20; ++i)
+        records.push_back({"K" + std::to_string(100 + i), "客", {"某県甲郡乙町大字あいう１" + std::to_string(i % 10), "", ""}});
+    auto stored = [&] {
+        Lines out;
+        for (const ProductRecord &r : m_files.readCustomers())
+            out.push_back(r.code + "|" + r.lines[0] + "|" + r.lines[1] + "|" + r.lines[2]);
+        return out;
+    };
+
+    m_files.writeCustomers(records);
+    {
+        ConverterWork &w = work(chain);
+        w.convert();
+        ASSERT_EQ(results().size(), 40u);
+        m_window.answers = {MessageAnswer::Yes};
+        ASSERT_EQ(w.save().result, SaveResult::Completed);
+    }
+    const Lines once = stored();
+    ASSERT_EQ(once.front(), "K100|某県丙市乙町大字あいう１0||");
+
+    for (const bool newRun : {false, true}) {
+        SCOPED_TRACE(newRun ? "a new run after the cut" : "the same list again");
+        m_files.writeCustomers(records);
+        ConverterWork &w = work(chain);
+        w.convert();
+        abortInsideTheWriteBack(w);
+        m_window.answers = {MessageAnswer::Yes};
+        const SaveOutcome cut = w.save();
+        m_window.onMessages = nullptr;
+        ASSERT_EQ(cut.result, SaveResult::Aborted);
+        ConverterWork &again = newRun ? work(chain) : w;
+        if (newRun) {
+            again.convert();
+            EXPECT_LT(results().size(), 40u); // the records written are converted already
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        EXPECT_EQ(again.save().result, SaveResult::Completed);
+        EXPECT_EQ(stored(), once);
+    }
 }
 
 // A device that fails in the middle of the backup, and a product file that
