@@ -30,7 +30,7 @@ struct Chars
     std::vector<std::string> unitWords{ToCp932("丁目"), ToCp932("番"), ToCp932("号"), ToCp932("地割")};
     std::vector<std::string> hyphens{ToCp932("－"), ToCp932("‐"), ToCp932("―"), ToCp932("−"), "-"};
     // What may follow an area name besides a house number and a blank.
-    std::vector<std::string> areaFollowers{ToCp932("字"), ToCp932("小字"), ToCp932("甲"), ToCp932("乙"),
+    std::vector<std::string> areaFollowers{ToCp932("大字"), ToCp932("字"), ToCp932("小字"), ToCp932("甲"), ToCp932("乙"),
                                            ToCp932("丙"), ToCp932("丁"), ToCp932("第"), ToCp932("番"),
                                            ToCp932("（"), "("};
     // Cities whose addresses name a ward (the wards of 東京都 are municipalities).
@@ -188,6 +188,13 @@ bool EndsAreaName(std::string_view following)
     const std::string_view ch = charAt(following, 0);
     return isDigit(ch) || isBlank(ch) || isOneOf(ch, c.hyphens) || HouseNumberStart(following) == 0
            || !wordAt(following, 0, c.areaFollowers).empty() || !wordAt(following, 0, c.kanjiDigits).empty();
+}
+
+bool EndsInTownOrVillage(std::string_view name)
+{
+    const Chars &c = chars();
+    return name.size() >= 4 && IsCharBoundary(name, name.size() - 2)
+           && (name.ends_with(c.machi) || name.ends_with(c.mura));
 }
 
 std::vector<std::size_t> HeadNameEnds(std::string_view text)

@@ -37,8 +37,13 @@ std::size_t AreaNameLength(std::string_view text);
 // a house number, a blank, a sub-area (字), a lot letter (甲乙丙丁).
 bool EndsAreaName(std::string_view following);
 
+// Whether `name` ends in 町 or 村: an old town's name kept in front of its
+// areas (豊田市稲武町黒田), which any area name may follow.
+bool EndsInTownOrVillage(std::string_view name);
+
 // The longest town at the front of `text` (on a character boundary, followed
-// by what can follow an area name) for which `known` says yes; 0 for none.
+// by what can follow an area name, or itself an old town's name) for which
+// `known` says yes; 0 for none.
 template<typename Known>
 std::size_t KnownTownLength(std::string_view text, Known &&known)
 {
@@ -47,7 +52,8 @@ std::size_t KnownTownLength(std::string_view text, Known &&known)
         end += IsLeadByte(static_cast<unsigned char>(text[end])) ? 2 : 1;
         if (end > text.size())
             break;
-        if (known(text.substr(0, end)) && EndsAreaName(text.substr(end)))
+        if (known(text.substr(0, end))
+            && (EndsAreaName(text.substr(end)) || EndsInTownOrVillage(text.substr(0, end))))
             best = end;
     }
     return best;

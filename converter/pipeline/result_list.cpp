@@ -15,8 +15,10 @@ std::string CountsText(const ResultCounts &c)
     };
     std::string text;
     for (const auto &[label, n] : parts) {
+        if (label == std::string_view("町域不明 ") && n == 0)
+            continue; // without today's postal list, or nothing it does not know
         text += (text.empty() ? "" : ToCp932("・")) + ToCp932(label) + std::to_string(n) + ToCp932(" 件");
-        if (&n == &c.wrapped && c.cutToCheck > 0)
+        if (label == std::string_view("折り返し ") && c.cutToCheck > 0)
             text += ToCp932(" (うち途中で切断 ") + std::to_string(c.cutToCheck) + ToCp932(" 件)");
     }
     return text;

@@ -49,7 +49,8 @@ struct ResultCounts
 
 // The counts as the status bar and `mirvel convert` show them (CP932):
 // "候補あり a 件・要確認 c 件・町域不明 u 件・変更 e 件・除外 x 件・折り返し w 件
-// (うち途中で切断 k 件)・欄に収まらない t 件".
+// (うち途中で切断 k 件)・欄に収まらない t 件"; the parts of u and k only when
+// they are not 0.
 std::string CountsText(const ResultCounts &counts);
 
 class ResultList

@@ -7,6 +7,7 @@
 
 #include "converter/productdata/Kokm.h"
 #include "converter/pipeline/master_records.h"
+#include "converter/pipeline/result_filter.h"
 #include "platform/btrcall.h"
 #include "platform/status_text.h"
 #include "platform/record_backup.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +68,7 @@ protected:
                 line += "|" + Cp932ToUtf8Lossy(s);
             for (const auto &s : r.newLines)
                 line += "|" + Cp932ToUtf8Lossy(s);
-            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.check ? 1 : -1);
+            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.toCheck() ? 1 : -1);
             for (const auto &a : r.alternatives)
                 line += "|" + Cp932ToUtf8Lossy(CommaText(a));
             out.push_back(line);
@@ -930,6 +932,63 @@ TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
     std::set<std::string> once(codes.begin(), codes.end());
     EXPECT_EQ(once.size(), codes.size()) << box;
     EXPECT_TRUE(codes.front().starts_with("K1")) << box;
+}
+
+// Today's postal list judges each new address: an area it does not know for
+// the new municipality is to check, counted and logged, with the forms the
+// list writes of it offered (none picked); a known one is left alone. A
+// damaged list stops the run with the file named.
+TEST_F(ConverterWorkTest, TodaysPostalListFlagsAreasItDoesNotKnow)
+{
+    m_files.writeCustomers({{"C1", "山田", {"愛知県東加茂郡旭町大字小渡１２", "", ""}},
+                            {"C2", "佐藤", {"愛知県東加茂郡旭町大字あいう５", "", ""}},
+                            {"C3", "鈴木", {"愛知県東加茂郡旭町", "杉本１", ""}}});
+    const std::filesystem::path postal = m_files.root() / "postal_towns.dat";
+    std::string listed;
+    {
+        std::ostringstream out;
+        PostalTowns::Write(out,
+                           {{ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("小渡町")},
+                            {ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("杉本")},
+                            {ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("旭八幡町")}},
+                           "");
+        listed = out.str();
+        std::ofstream(postal, std::ios::binary) << listed;
+    }
+    const ConversionDataSource source{m_files.conversionData("h\n愛知県,東加茂郡,旭町,豊田市,,2005/04/01\nEND,END,END\n"),
+                                      0xA5, postal};
+    m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(), source);
+    m_work->convert();
+    ASSERT_EQ(rows(), (Lines{"0|山田|愛知県東加茂郡旭町大字小渡１２|||愛知県豊田市大字小渡１２|||2005/04/01|0|"
+                             "愛知県豊田市大字小渡１２,,|愛知県豊田市小渡町１２３,,",
+                             "1|佐藤|愛知県東加茂郡旭町大字あいう５|||愛知県豊田市大字あいう５|||2005/04/01|1",
+                             "2|鈴木|愛知県東加茂郡旭町|杉本１||愛知県豊田市|杉本１||2005/04/01|-1"}));
+    EXPECT_TRUE(results().at(0).unknownArea);
+    EXPECT_TRUE(results().at(1).unknownArea);
+    EXPECT_FALSE(results().at(2).unknownArea);
+    EXPECT_EQ(results().counts().unknownArea, 2u);
+    EXPECT_EQ(results().counts().check, 2u);
+    ResultFilter check;
+    check.kind = ResultKind::Check;
+    EXPECT_EQ(MatchingRows(results(), check), (std::vector<std::size_t>{0, 1}));
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "■郵便番号データ読み込み完了 (3 町域)"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲今の郵便番号データにない町域: 2 件 (要確認)"), log.end());
+    // The form of today's list, once picked, is known.
+    results().pickAlternative(0, 1);
+    EXPECT_FALSE(results().at(0).unknownArea);
+    EXPECT_EQ(results().counts().unknownArea, 1u);
+
+    // A list cut short is refused before any row is listed, with its name.
+    std::ofstream(postal, std::ios::binary | std::ios::trunc) << listed.substr(0, listed.rfind("END"));
+    m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(), source);
+    try {
+        m_work->convert();
+        ADD_FAILURE() << "converted with a damaged postal list";
+    } catch (const Error &e) {
+        EXPECT_NE(std::string(e.what()).find("postal_towns.dat"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(results().size(), 0u);
 }
 
 // A Save cut short and done again stores what one Save stores, line for line:
