@@ -960,7 +960,7 @@ TEST_F(ConverterWorkTest, TodaysPostalListFlagsAreasItDoesNotKnow)
     m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(), source);
     m_work->convert();
     ASSERT_EQ(rows(), (Lines{"0|山田|愛知県東加茂郡旭町大字小渡１２|||愛知県豊田市大字小渡１２|||2005/04/01|0|"
-                             "愛知県豊田市大字小渡１２,,|愛知県豊田市小渡町１２３,,",
+                             "愛知県豊田市大字小渡１２,,|愛知県豊田市小渡町１２,,",
                              "1|佐藤|愛知県東加茂郡旭町大字あいう５|||愛知県豊田市大字あいう５|||2005/04/01|1",
                              "2|鈴木|愛知県東加茂郡旭町|杉本１||愛知県豊田市|杉本１||2005/04/01|-1"}));
     EXPECT_TRUE(results().at(0).unknownArea);
