@@ -196,7 +196,9 @@ int main(int argc, char **argv)
         database.setServer("");
         mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
         BenchWindow window;
-        mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5});
+        // With today's postal list beside the conversion data, as the programs run.
+        mirvel::ConverterWork work(window, settings, database, files.registry(),
+                                   {data, 0xA5, conversionData.parent_path() / "postal_towns.dat"});
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         work.convert();
@@ -212,6 +214,20 @@ int main(int argc, char **argv)
                     seconds(t.resultList));
         std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found, %zu over the whole table\n",
                     searches.skipped, searches.narrowed, searches.full);
+        // What a person reviews: the lines wrapped into the 30-byte fields
+        // and where, and the rows today's postal list does not know the area of.
+        const mirvel::ResultCounts &counts = work.results().counts();
+        std::size_t offered = 0;
+        for (std::size_t i = 0; i < work.results().size(); ++i)
+            offered += work.results().at(i).unknownArea && work.results().at(i).hasAlternatives();
+        const auto share = [](std::size_t n, std::size_t of) { return of ? 100.0 * n / of : 100.0; };
+        std::printf("  wrapped %zu rows: %zu at a natural place (%.2f %%), %zu cut on a character boundary and to check; "
+                    "%zu do not fit\n",
+                    counts.wrapped, counts.wrapped - counts.cutToCheck,
+                    share(counts.wrapped - counts.cutToCheck, counts.wrapped), counts.cutToCheck, counts.tooLong);
+        std::printf("  today's postal list does not know the area of %zu rows (%.2f %% of %zu), %zu of them with its "
+                    "forms offered\n",
+                    counts.unknownArea, share(counts.unknownArea, counts.rows), counts.rows, offered);
         const auto closing = Clock::now();
         work.clearAtClose();
         std::printf("  clearing the work database at close %.2f s\n",

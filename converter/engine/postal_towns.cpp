@@ -300,6 +300,29 @@ std::size_t skipBlanks(std::string_view text, std::size_t at)
     }
 }
 
+// What follows the municipality, as today's list may write it: as it stands,
+// without the 大字 or 字 in front, and without one behind an old town's name
+// (豊川市御津町大字西方 where the list writes 御津町西方).
+std::vector<std::string> spokenForms(std::string_view rest)
+{
+    std::vector<std::string> forms{std::string(rest)};
+    if (const AreaDesignator d = LeadingDesignator(rest); d.bytes > 0)
+        forms.emplace_back(rest.substr(d.bytes));
+    const Words &w = words();
+    std::size_t at = 0;
+    for (int n = 0; n < 6 && at < rest.size(); ++n) {
+        const std::size_t step = IsLeadByte(static_cast<unsigned char>(rest[at])) ? 2 : 1;
+        const std::string_view c = rest.substr(at, step);
+        at += step;
+        if (n >= 1 && (c == w.machi || c == w.mura)) {
+            if (const AreaDesignator d = LeadingDesignator(rest.substr(at)); d.bytes > 0)
+                forms.push_back(std::string(rest.substr(0, at)) + std::string(rest.substr(at + d.bytes)));
+            break;
+        }
+    }
+    return forms;
+}
+
 } // namespace
 
 PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view prefecture) const
@@ -339,9 +362,9 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
     const std::size_t restStart = skipBlanks(address, placeEnd);
     const std::string_view rest = address.substr(restStart);
     const AreaDesignator designator = LeadingDesignator(rest);
-    for (const std::size_t skip : {std::size_t{0}, designator.bytes})
+    for (const std::string &form : spokenForms(rest))
         for (const Data::Municipality *m : place->municipalities)
-            if (KnownTownLength(rest.substr(skip), [m](std::string_view t) { return m->known.contains(t); }) > 0)
+            if (KnownTownLength(form, [m](std::string_view t) { return m->known.contains(t); }) > 0)
                 return {PostalVerdict::Kind::Known, {}};
 
     PostalVerdict verdict{PostalVerdict::Kind::UnknownArea, {}};

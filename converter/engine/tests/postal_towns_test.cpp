@@ -64,6 +64,7 @@ TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
         {"nothing like it", lines("愛知県豊田市あいう町１"), "愛知県", Kind::UnknownArea, {}},
         {"a name that only begins like a town", lines("新潟県新潟市北区松浜東１"), "新潟県", Kind::UnknownArea, {}},
         {"known, an old town's areas behind it", lines("愛知県豊田市稲武町黒田１"), "愛知県", Kind::Known, {}},
+        {"known, 大字 behind the old town's name", lines("栃木県栃木市岩舟町大字鷲巣１"), "栃木県", Kind::Known, {}},
         {"a municipality without areas", lines("長野県下伊那郡根羽村１２３"), "長野県", Kind::Unjudged, {}},
         {"a municipality the list lacks (a chain's first step)", lines("愛知県東加茂郡稲武町１"), "愛知県",
          Kind::Unjudged, {}},
