@@ -152,7 +152,10 @@ int main(int argc, char **argv)
                   << std::endl;
         return 2;
     }
-    const std::string kind = a[0];
+    // "company-one-line": the company master with the whole address on line 1
+    // where it fits, whose longer new names overflow into line 2.
+    const bool oneLine = a[0] == "company-one-line";
+    const std::string kind = oneLine ? "company" : a[0];
     const std::size_t count = std::stoul(a[1]);
     const std::string prefecture = dashes - a.begin() > 2 ? a[2] : "";
     const fs::path mergersDir = dashes[1], postalFile = dashes[2], builtDb = dashes[3], conversionData = dashes[4];
@@ -164,6 +167,7 @@ int main(int argc, char **argv)
         mirvel::bench::CompanyMasterOptions options;
         options.count = count;
         options.prefecture = prefecture;
+        options.oneLine = oneLine;
         customers = mirvel::bench::MakeCompanyCustomers(mergers, mirvel::bench::ReadPostalTowns(postalFile), options);
     } else {
         mirvel::sample::AddressOptions options;
@@ -183,7 +187,7 @@ int main(int argc, char **argv)
     }
     const fs::path data = kind == "company" ? conversionData
                                             : files.conversionData(mirvel::sample::ConversionDataText(mergers));
-    std::printf("%s master, %zu customers%s%s\n", kind == "company" ? "company" : "sample", count,
+    std::printf("%s master, %zu customers%s%s\n", oneLine ? "company (one line)" : kind == "company" ? "company" : "sample", count,
                 prefecture.empty() ? " in every prefecture" : " in ", prefecture.c_str());
 
     // 1. The stage breakdown, in this process.
@@ -239,7 +243,7 @@ int main(int argc, char **argv)
     const fs::path db = files.root() / "tool.fdb";
     fs::copy_file(builtDb, db);
     const char *keep = std::getenv("MIRVEL_BENCH_KEEP");
-    const std::string name = kind + "-" + std::to_string(count) + (prefecture.empty() ? "" : "-" + prefecture);
+    const std::string name = a[0] + "-" + std::to_string(count) + (prefecture.empty() ? "" : "-" + prefecture);
     const fs::path out = keep && *keep ? fs::path(keep) / (name + ".jsonl") : files.root() / "rows.jsonl";
     if (keep && *keep) {
         const fs::path kept = fs::absolute(fs::path(keep) / name);

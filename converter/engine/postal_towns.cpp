@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{16} << 20;
 constexpr std::size_t kMaxTownBytes = 200;
+// The longest name of a municipality with its county or ward is some 16
+// characters; an address is not searched for one further than this.
+constexpr std::size_t kMaxPlaceBytes = 40;
 constexpr std::string_view kFirstLine = "MIRVEL-POSTAL-TOWNS 1";
 
 struct Words
@@ -346,7 +349,7 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
     std::size_t placeEnd = 0;
     for (std::size_t end = at; end < address.size();) {
         end += IsLeadByte(static_cast<unsigned char>(address[end])) ? 2 : 1;
-        if (end > address.size())
+        if (end > address.size() || end - at > kMaxPlaceBytes)
             break;
         const auto it = byName->second.find(std::string(address.substr(at, end - at)));
         if (it != byName->second.end()) {
@@ -422,7 +425,7 @@ std::vector<std::size_t> PostalTowns::nameEnds(std::string_view address) const
     for (const auto *byName : candidates)
         for (std::size_t end = at; end < address.size();) {
             end += IsLeadByte(static_cast<unsigned char>(address[end])) ? 2 : 1;
-            if (end > address.size() || end - at > 40)
+            if (end > address.size() || end - at > kMaxPlaceBytes)
                 break;
             const auto it = byName->find(std::string(address.substr(at, end - at)));
             if (it != byName->end() && end > placeEnd) {

@@ -904,6 +904,13 @@ void TMainForm::fitColumnsToContent()
     bold.setBold(true);
     const QFontMetrics metrics(bold);
     const QFontMetrics header(ListView1->horizontalHeader()->font());
+    // The row's number after its picture (12 pixels), with the margins on both sides of each.
+    std::int64_t largest = 0;
+    for (std::size_t i = 0; i < m_results->size(); ++i)
+        largest = std::max(largest, m_results->at(i).custCode);
+    ListView1->setColumnWidth(ResultListModel::CodeColumn,
+                              std::max(ResultListModel::columnWidth(ResultListModel::CodeColumn),
+                                       12 + 3 * 3 + 4 + QFontMetrics(ListView1->font()).horizontalAdvance(QString::number(largest))));
     for (int column = ResultListModel::NameColumn; column < ResultListModel::DateColumn; ++column) {
         auto text = [column](const AddressChange &row) -> const std::string & {
             if (column == ResultListModel::NameColumn)
