@@ -82,6 +82,8 @@ bool isBlank(std::string_view c)
 // The word of `words` that `text` begins with at `at`, or empty.
 std::string_view wordAt(std::string_view text, std::size_t at, const std::vector<std::string> &words)
 {
+    if (at > text.size())
+        return {}; // behind a lead byte that ends the text
     for (const std::string &w : words)
         if (text.substr(at).starts_with(w))
             return w;

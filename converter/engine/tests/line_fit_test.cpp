@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+
 namespace mirvel {
 namespace {
 
@@ -115,6 +118,37 @@ TEST(FitLinesTest, WrapsOnCharacterBoundariesToCheckOrRefuses)
     };
     for (const Case &c : cases)
         expectFits(c, nullptr);
+}
+
+// Whatever bytes a master holds (a lead byte at the end, a trail byte 0x5C,
+// control bytes), fitting and judging read no further than the text, never
+// lose or reorder a byte, and leave no line longer than its field unless the
+// row does not fit.
+TEST(FitLinesTest, AnyBytesAreFittedWithoutLoss)
+{
+    const PostalTowns postal = PostalTowns::FromEntries({{ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("小渡町")}});
+    const std::string pieces[] = {ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("郡"), ToCp932("町"), ToCp932("大字"),
+                                  ToCp932("小渡町"), ToCp932("１"), ToCp932("丁目"), ToCp932("番地"), ToCp932("三"),
+                                  ToCp932("－"), ToCp932("　"), " ", "7", "\x95\x5C", "\x81", "\xFC", std::string(1, '\0')};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int n = 0; n < 3000; ++n) {
+        AddressLines in;
+        for (std::string &line : in)
+            for (std::uint32_t k = next() % 14; k > 0; --k)
+                line += pieces[next() % std::size(pieces)];
+        for (const PostalTowns *list : {static_cast<const PostalTowns *>(nullptr), &postal}) {
+            AddressLines got = in;
+            const LineFit fit = FitLines(got, kKokm, list);
+            ASSERT_EQ(got[0] + got[1] + got[2], in[0] + in[1] + in[2]);
+            if (fit != LineFit::TooLong) {
+                for (const std::string &line : got) {
+                    ASSERT_LE(line.size(), 30u);
+                }
+            }
+            (void)postal.judge(in, ToCp932("愛知県"));
+        }
+    }
 }
 
 // Today's postal list knows names that their characters do not tell: an area
