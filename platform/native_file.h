@@ -34,12 +34,18 @@ enum class NewNameResult {
 NewNameResult GiveNewName(const std::filesystem::path &temporary, const std::filesystem::path &target);
 
 // Gives `from` the name `to`, replacing an existing `to`, and makes the new
-// name durable. Empty, or why not (UTF-8).
+// name durable. Empty, or why not (UTF-8): a name that is not yet on the disk
+// when its folder cannot be synced counts as not given.
 std::string ReplaceName(const std::filesystem::path &from, const std::filesystem::path &to);
 
 // Makes the names of the folder that holds `file` durable (a new or changed
-// name; on Windows the moves write through already).
-void SyncFolderOf(const std::filesystem::path &file);
+// name; on Windows the moves write through already). Empty, or why not (UTF-8).
+std::string SyncFolderOf(const std::filesystem::path &file);
+
+// A seam for tests: the sync of a folder goes through this (nullptr: the
+// system's fsync), as a failing device would answer it.
+using FolderSync = int (*)(int fd);
+void SetFolderSync(FolderSync sync);
 
 // A descriptor that is closed when this goes. A copy made under SQLite's lock
 // keeps its source open until the connection is closed: on POSIX, closing any

@@ -61,18 +61,32 @@ std::string ReplaceName(const std::filesystem::path &from, const std::filesystem
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return reasonOf(errno);
-    SyncFolderOf(to);
-    return {};
+    return SyncFolderOf(to);
 }
 
-void SyncFolderOf(const std::filesystem::path &file)
+namespace {
+FolderSync g_folderSync = nullptr;
+}
+
+void SetFolderSync(FolderSync sync)
+{
+    g_folderSync = sync;
+}
+
+std::string SyncFolderOf(const std::filesystem::path &file)
 {
     const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        return "the folder " + dir.string() + " cannot be opened to make the new name durable: " + reasonOf(errno);
+    const int rc = g_folderSync ? g_folderSync(fd) : ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // File systems that cannot sync a folder (EINVAL) keep their names as they can.
+    if (rc != 0 && error != EINVAL)
+        return "the folder " + dir.string() + " cannot be synced, so the new name " + file.filename().string()
+               + " may not be on the disk: " + reasonOf(error);
+    return {};
 }
 
 OpenDescriptor::~OpenDescriptor()

@@ -83,9 +83,14 @@ std::string ReplaceName(const std::filesystem::path &from, const std::filesystem
     return {};
 }
 
-void SyncFolderOf(const std::filesystem::path &)
+std::string SyncFolderOf(const std::filesystem::path &)
 {
     // MoveFileExW with MOVEFILE_WRITE_THROUGH returns after the move is on the disk.
+    return {};
+}
+
+void SetFolderSync(FolderSync)
+{
 }
 
 OpenDescriptor::~OpenDescriptor()

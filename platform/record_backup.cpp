@@ -154,6 +154,11 @@ bool moveAside(const fs::path &path, fs::path &movedTo)
 
 } // namespace
 
+void SetFolderSyncForTesting(btr::FolderSync sync)
+{
+    btr::SetFolderSync(sync);
+}
+
 void SetCopyWriteForTesting(CopyWriteFunction write)
 {
     g_write = write;
@@ -386,6 +391,11 @@ RestoreOutcome RestoreBackup(const fs::path &given, const fs::path &backup, cons
 PruneOutcome PruneBackups(const fs::path &master, std::size_t keep)
 {
     PruneOutcome out;
+    std::error_code kind;
+    if (fs::is_directory(master, kind)) {
+        out.problem = master.string() + " is a folder, not a record file: name the record file whose backups to prune";
+        return out;
+    }
     const MasterHold hold(master, MasterHold::Scope::Save);
     if (!hold.held()) {
         out.problem = hold.heldByOther() ? master.string() + " is being saved or restored by another program"
@@ -400,8 +410,11 @@ PruneOutcome PruneBackups(const fs::path &master, std::size_t keep)
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(prefix))
             continue;
+        // Only the names Save gives (FreeNumberedName: 1, 2, …): "01" or "0"
+        // is a file of the user's that merely looks like one.
         const std::string number = name.substr(prefix.size());
-        if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos)
+        if (number.empty() || number.size() > 18 || number.front() == '0'
+            || number.find_first_not_of("0123456789") != std::string::npos)
             continue;
         generations.emplace_back(std::stoull(number), entry.path());
     }

@@ -120,14 +120,17 @@ struct PruneOutcome
 };
 
 // Removes older backup generations of `master`: of the files "<backup>.N"
-// (N a whole number; a higher number is a later generation) all but the
-// `keep` latest. "<backup>" itself, the original of the last Save, always
-// stays. Refused while a Save or a restore holds the master.
+// (N a whole number as Save writes it, without leading zeros; a higher
+// number is a later generation) all but the `keep` latest. "<backup>" itself,
+// the original of the last Save, always stays, as does every other file.
+// Refused for a folder and while a Save or a restore holds the master.
 PruneOutcome PruneBackups(const std::filesystem::path &master, std::size_t keep);
 
 // A seam for tests: every write of the backup and restore copies goes through
 // this function (nullptr: the system's write), like a failing device would.
 using CopyWriteFunction = btr::CopyWrite;
 void SetCopyWriteForTesting(CopyWriteFunction write);
+// Likewise every sync of the folder that gets a new name (nullptr: fsync).
+void SetFolderSyncForTesting(btr::FolderSync sync);
 
 } // namespace mirvel

@@ -7,6 +7,8 @@
 #include "common/text_lines.h"
 #include "common/whole_file.h"
 
+#include <algorithm>
+
 
 namespace mirvel {
 namespace {
@@ -45,8 +47,31 @@ void appendUtf8(std::string &out, std::uint32_t cp)
     }
 }
 
+// Where `bytes` stop being UTF-8 (npos: they are UTF-8 throughout).
+std::size_t firstInvalidUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > bytes.size() || (n == 2 && c < 0xC2))
+            return i;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+// A file that is neither UTF-16, UTF-8 nor Shift-JIS: the line (from 1) of
+// its first byte that is no UTF-8.
+struct EncodingProblem
+{
+    std::size_t line;
+};
+
 // The file's text in UTF-8: UTF-16 LE after its byte-order mark, else UTF-8
-// with or without one. A lone surrogate becomes U+FFFD.
+// with or without one, else Shift-JIS. A lone surrogate becomes U+FFFD.
 std::string decodeText(const std::string &bytes)
 {
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF
@@ -68,7 +93,17 @@ std::string decodeText(const std::string &bytes)
     }
     if (bytes.starts_with("\xEF\xBB\xBF"))
         return bytes.substr(3);
-    return bytes;
+    // A file that is no UTF-8 is an export in the ANSI code page (REGEDIT4 on
+    // a Japanese Windows, or a file saved by a Japanese editor): Shift-JIS.
+    const std::size_t bad = firstInvalidUtf8(bytes);
+    if (bad == std::string::npos)
+        return bytes;
+    try {
+        return Cp932ToUtf8(bytes);
+    } catch (const EncodingError &) {
+        const std::size_t line = static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n')) + 1;
+        throw EncodingProblem{line};
+    }
 }
 
 // A quoted text starting at `text[at]` (the opening quote), with \\ and \"
@@ -94,6 +129,7 @@ struct Parsed
     std::string key; // UTF-8, below HKEY_CURRENT_USER
     std::string name;
     RegistryValue value; // String: still UTF-8 here
+    std::size_t line = 0; // from 1
 };
 
 // A line of the file that the export format does not allow.
@@ -218,7 +254,7 @@ std::vector<Parsed> parseFile(const std::string &bytes)
         if (!value && !deletion)
             throw SyntaxError{number, problem};
         if (value && key)
-            values.push_back({*key, std::move(name), std::move(*value)});
+            values.push_back({*key, std::move(name), std::move(*value), number});
     }
     return values;
 }
@@ -267,16 +303,23 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
     } catch (const SyntaxError &e) {
         throw Error(FormatText(ToCp932("レジストリファイル「%s」の %s 行目に書式の誤りがあります: %s"),
                                {location(), std::to_string(e.line), ToCp932(e.what)}));
+    } catch (const EncodingProblem &e) {
+        throw Error(FormatText(ToCp932("レジストリファイル「%s」の %s 行目は UTF-16、UTF-8、Shift-JIS のどの文字コードでも読めません"),
+                               {location(), std::to_string(e.line)}));
     }
     std::optional<RegistryValue> found;
+    std::size_t line = 0;
     for (auto &v : values)
-        if (sameIgnoringCase(v.key, wantedKey) && sameIgnoringCase(v.name, wantedName))
+        if (sameIgnoringCase(v.key, wantedKey) && sameIgnoringCase(v.name, wantedName)) {
             found = std::move(v.value); // a later line of an export overrides an earlier one
+            line = v.line;
+        }
     if (found && found->type == RegistryType::String) {
         try {
             found->text = Utf8ToCp932(found->text);
         } catch (const EncodingError &) {
-            throw Error(FormatText(ToCp932("'%s' の値を Shift-JIS に変換できません"), {name}));
+            throw Error(FormatText(ToCp932("レジストリファイル「%s」の %s 行目: '%s' の値を Shift-JIS に変換できません (Shift-JIS にない文字があります)"),
+                                   {location(), std::to_string(line), name}));
         }
     }
     return found;

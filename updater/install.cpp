@@ -1,6 +1,8 @@
 #include "updater/install.h"
 
 #include "common/scope_exit.h"
+#include "common/sjis.h"
+#include "common/whole_file.h"
 #include "platform/file_names.h"
 
 #include <fcntl.h>
@@ -72,19 +74,26 @@ std::error_code copyContent(const fs::path &source, const fs::path &target)
 
 } // namespace
 
-std::string InstallErrorText(const std::error_code &error)
+std::string FileErrorText(const std::error_code &error)
 {
+    // The C library's words come in the locale's encoding: UTF-8 here, or
+    // ASCII. Words that CP932 lacks stay as they are, for display to decode.
+    std::string words = error.message();
+    try {
+        words = Utf8ToCp932(words);
+    } catch (const EncodingError &) {
+    }
     if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
-        return "ディスクがいっぱいです (" + error.message() + ")";
-    return error.message();
+        return ToCp932("ディスクがいっぱいです (") + words + ")";
+    return words;
 }
 
-std::error_code installFile(const fs::path &source, const fs::path &target)
+std::optional<std::string> installFile(const fs::path &source, const fs::path &target)
 {
     std::error_code ec;
     const fs::file_status old = fs::status(target, ec);
     if (fs::is_directory(old))
-        return std::make_error_code(std::errc::is_a_directory);
+        return FileErrorText(std::make_error_code(std::errc::is_a_directory));
 
     fs::path temporary = target;
     temporary += ".kelpo-new-" + std::to_string(::getpid());
@@ -92,7 +101,7 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return ec;
+        return FileErrorText(ec);
     }
     if (fs::exists(old))
         fs::permissions(temporary, old.permissions(), fs::perm_options::replace, ec);
@@ -101,8 +110,9 @@ std::error_code installFile(const fs::path &source, const fs::path &target)
     if (ec) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+        return FileErrorText(ec);
     }
-    return ec;
+    return std::nullopt;
 }
 
 namespace {
@@ -127,10 +137,10 @@ std::optional<std::string> problemOf(const fs::path &programDir, const fs::path 
                                      const std::function<bool(std::string_view)> &isWorkingFile)
 {
     if (destination.empty() || !destination.has_filename() || destination.filename() == ".")
-        return "フォルダを指しています";
+        return ToCp932("フォルダを指しています");
     std::error_code ec;
     if (fs::is_directory(fs::status(programDir / destination, ec)))
-        return "フォルダです";
+        return ToCp932("フォルダです");
 
     // The folders on the way: existing ones must be folders inside the program
     // directory; from the first missing one on, they are made.
@@ -147,18 +157,18 @@ std::optional<std::string> problemOf(const fs::path &programDir, const fs::path 
             continue;
         }
         if (!fs::is_directory(status))
-            return "途中の " + at.lexically_relative(programDir).generic_string() + " がフォルダではありません";
+            return ToCp932("途中の ") + ShownPath(at.lexically_relative(programDir).generic_string()) + ToCp932(" がフォルダではありません");
         const fs::path real = fs::canonical(at, ec);
         if (ec || !inside(real, home))
-            return "フォルダ " + at.lexically_relative(programDir).generic_string() + " がプログラムのフォルダの外にあります";
+            return ToCp932("フォルダ ") + ShownPath(at.lexically_relative(programDir).generic_string()) + ToCp932(" がプログラムのフォルダの外にあります");
         holder = at;
     }
     if (::access(holder.c_str(), W_OK | X_OK) != 0)
-        return missing ? "フォルダを作れません" : "フォルダに書き込めません";
+        return missing ? ToCp932("フォルダを作れません") : ToCp932("フォルダに書き込めません");
     if (!missing) {
         const fs::path real = fs::canonical(holder, ec);
         if (!ec && real == home && isWorkingFile(destination.filename().string()))
-            return "作業用のファイルと同じ名前です";
+            return ToCp932("作業用のファイルと同じ名前です");
     }
     return std::nullopt;
 }
@@ -171,7 +181,7 @@ std::optional<DestinationProblem> checkDestinations(const fs::path &programDir, 
     std::error_code ec;
     const fs::path home = fs::canonical(programDir, ec);
     if (ec)
-        return DestinationProblem{0, "プログラムのフォルダが見つかりません"};
+        return DestinationProblem{0, ToCp932("プログラムのフォルダが見つかりません")};
 
     // Names compared as Windows compares them.
     std::vector<fs::path> folded;
@@ -183,14 +193,14 @@ std::optional<DestinationProblem> checkDestinations(const fs::path &programDir, 
             return DestinationProblem{k, std::move(*reason)};
         folded.push_back(foldCase(normal));
         if (const auto [it, fresh] = files.emplace(folded.back(), k); !fresh)
-            return DestinationProblem{k, "ほかの行の更新先 " + destinations[it->second] + " と同じファイルです"};
+            return DestinationProblem{k, ToCp932("ほかの行の更新先 ") + ShownPath(destinations[it->second]) + ToCp932(" と同じファイルです")};
         fs::path folder;
         for (const fs::path &part : folded.back().parent_path())
             folders.insert(folder /= part);
     }
     for (std::size_t k = 0; k < folded.size(); ++k) {
         if (folders.count(folded[k]))
-            return DestinationProblem{k, "ほかのファイルのフォルダと同じ名前です"};
+            return DestinationProblem{k, ToCp932("ほかのファイルのフォルダと同じ名前です")};
     }
     return std::nullopt;
 }
@@ -212,13 +222,15 @@ std::string ResolveDestinationCase(const fs::path &programDir, const std::string
     return resolved.generic_string();
 }
 
-std::error_code createFoldersFor(const fs::path &programDir, const std::string &destination)
+std::optional<std::string> createFoldersFor(const fs::path &programDir, const std::string &destination)
 {
     std::error_code ec;
     const fs::path folder = fs::path(destination).lexically_normal().parent_path();
     if (!folder.empty())
         fs::create_directories(programDir / folder, ec);
-    return ec;
+    if (ec)
+        return FileErrorText(ec);
+    return std::nullopt;
 }
 
 } // namespace mirvel::updater

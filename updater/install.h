@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace mirvel::updater {
@@ -16,17 +15,17 @@ namespace mirvel::updater {
 // no such directory, the target is a directory) leaves the old file whole, and
 // a running program can be replaced. The new file takes the permissions of the
 // file it replaces (a replaced program stays executable). No directory is
-// created. Returns the error, or an empty code on success.
-std::error_code installFile(const std::filesystem::path &source, const std::filesystem::path &target);
+// created. Returns why it failed (FileErrorText), or nothing on success.
+std::optional<std::string> installFile(const std::filesystem::path &source, const std::filesystem::path &target);
 
-// An error of installFile for the log and the box (UTF-8): a full disk says
-// so in words, with the system's own words after them.
-std::string InstallErrorText(const std::error_code &error);
+// A failed file operation in words for the log and the box (CP932): a full
+// disk says so in words, with the system's own words after them.
+std::string FileErrorText(const std::error_code &error);
 
 struct DestinationProblem
 {
     std::size_t index;  // of the destination in the list given
-    std::string reason; // for the log, UTF-8
+    std::string reason; // for the log, CP932
 };
 
 // Whether every destination (relative paths of this file system, as
@@ -50,7 +49,8 @@ std::optional<DestinationProblem> checkDestinations(const std::filesystem::path 
 // stay as written.
 std::string ResolveDestinationCase(const std::filesystem::path &programDir, const std::string &destination);
 
-// Makes the missing folders on the way to `destination` under `programDir`.
-std::error_code createFoldersFor(const std::filesystem::path &programDir, const std::string &destination);
+// Makes the missing folders on the way to `destination` under `programDir`;
+// why it could not (FileErrorText), or nothing.
+std::optional<std::string> createFoldersFor(const std::filesystem::path &programDir, const std::string &destination);
 
 } // namespace mirvel::updater

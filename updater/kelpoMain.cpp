@@ -3,6 +3,7 @@
 #include "common/sjis.h"
 #include "qtsupport/message_boxes.h"
 #include "qtsupport/qt_text.h"
+#include "updater/kelpo_startup.h"
 #include "updater/update_info.h"
 
 #include <QApplication>
@@ -97,18 +98,14 @@ void TForm1::buildControls()
 void TForm1::FormCreate()
 {
     LaunchOnExit = false;
-    const std::optional<KelpoSettings> settings = LoadKelpoSettings(m_run.settingsFile());
-    if (!settings) {
-        m_boxes.showTitled(this, MessageKind::Error,  m_programTitle,
-                           QStringLiteral("ファイル %1 は開けません.").arg(QString::fromStdString(m_run.settingsFile())),
-                           MessageButtons::Ok);
-        return;
+    for (const StartupNotice &notice : ReadRunSettings(m_run)) {
+        if (notice.settingsMissing)
+            m_boxes.showTitled(this, notice.kind, m_programTitle, fromCp932(notice.text), MessageButtons::Ok);
+        else
+            m_boxes.show(this, notice.kind, fromCp932(notice.text), MessageButtons::Ok);
     }
-    m_run.setSettings(*settings);
-    ProgramTitle = settings->programTitle;
-    ProgramFile = settings->programFile;
-    for (const std::string &problem : settings->problems)
-        m_boxes.show(this, MessageKind::Warning, QString::fromStdString(problem), MessageButtons::Ok);
+    ProgramTitle = m_run.settings().programTitle;
+    ProgramFile = m_run.settings().programFile;
 }
 
 void TForm1::FormDestroy()
@@ -164,11 +161,21 @@ void TForm1::replaceLastLine(const QString &line)
     cursor.insertText(fitForLog(line));
 }
 
-void TForm1::showMessage(MessageKind kind, const QString &text)
+void TForm1::appendLogLine(const std::string &line)
+{
+    appendLine(fromCp932(line));
+}
+
+void TForm1::replaceLastLogLine(const std::string &line)
+{
+    replaceLastLine(fromCp932(line));
+}
+
+void TForm1::showMessage(MessageKind kind, const std::string &text)
 {
     // A window that is being closed asks nothing more.
     if (!m_closeRequested)
-        m_boxes.show(this, kind, text, MessageButtons::Ok);
+        m_boxes.show(this, kind, fromCp932(text), MessageButtons::Ok);
 }
 
 void TForm1::letMessagesRun()
@@ -187,14 +194,14 @@ void TForm1::showProgress(qint64 received, qint64 total)
     Label2->setText(QStringLiteral("%1 / %2 バイト 受信中...").arg(received).arg(total));
 }
 
-void TForm1::setProgressText(const QString &text)
+void TForm1::setProgressText(const std::string &text)
 {
-    Label2->setText(text);
+    Label2->setText(fromCp932(text));
 }
 
 void TForm1::updateInstalled()
 {
-    showMessage(MessageKind::Information, fromCp932(ProgramTitle) + QStringLiteral("を起動します"));
+    showMessage(MessageKind::Information, ProgramTitle + ToCp932("を起動します"));
     LaunchOnExit = true;
     m_closingAfterUpdate = true;
     close();

@@ -85,11 +85,11 @@ private:
     void startProgram();
 
     // UpdatePort
-    void appendLogLine(const QString &line) override { appendLine(line); }
-    void replaceLastLogLine(const QString &line) override { replaceLastLine(line); }
+    void appendLogLine(const std::string &line) override;
+    void replaceLastLogLine(const std::string &line) override;
     void showProgress(qint64 received, qint64 total) override;
-    void setProgressText(const QString &text) override;
-    void showMessage(MessageKind kind, const QString &text) override;
+    void setProgressText(const std::string &text) override;
+    void showMessage(MessageKind kind, const std::string &text) override;
     void letMessagesRun() override;
     void updateInstalled() override;
 

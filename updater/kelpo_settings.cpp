@@ -1,8 +1,12 @@
 #include "updater/kelpo_settings.h"
 
+#include "common/sjis.h"
+#include "common/text_lines.h"
 #include "common/whole_file.h"
+#include "updater/description_signature.h"
 #include "updater/update_info.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mirvel::updater {
@@ -27,6 +31,26 @@ const LimitLine kLimitLines[] = {
     {"MinimumAverageSpeed", 1, 1'000'000'000'000LL, &TransferLimits::minimumAverageSpeed, nullptr},
 };
 
+// Setting names are read as the Windows profile functions read them: the
+// letters A to Z without case.
+bool sameName(std::string_view written, std::string_view name)
+{
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return written.size() == name.size()
+        && std::equal(written.begin(), written.end(), name.begin(),
+                      [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+// A piece of a line for a message: UTF-8, and not the whole of a long one.
+std::string shownText(std::string_view text)
+{
+    constexpr std::size_t kLongest = 60;
+    std::string shown(text.substr(0, CutOnBoundary(text, kLongest)));
+    if (text.size() > kLongest)
+        shown += ToCp932("…");
+    return shown;
+}
+
 } // namespace
 
 long long TransferLimits::totalBound(long long bodyBytes) const
@@ -43,32 +67,47 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
     settings.programTitle = lines[0];
     settings.programFile = lines[1];
     for (std::size_t i = 2; i < lines.size(); ++i) {
-        const std::string &line = lines[i];
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos)
+        const std::string lineNumber = ToCp932("kelpo.ini の ") + std::to_string(i + 1) + ToCp932(" 行目");
+        const std::string_view line = TrimBlanks(lines[i]);
+        if (line.empty() || line.front() == ';')
             continue;
-        const std::string_view name(line.data(), equals);
-        const std::string_view value(line.data() + equals + 1, line.size() - equals - 1);
-        for (const LimitLine &limit : kLimitLines) {
-            if (name != limit.name)
-                continue;
-            long long number = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (ec != std::errc() || end != value.data() + value.size() || number < limit.lowest
-                || number > limit.highest) {
-                const long long fallback = limit.wide ? settings.limits.*limit.wide : settings.limits.*limit.narrow;
-                settings.problems.push_back("kelpo.ini の " + std::to_string(i + 1) + " 行目の " + limit.name
-                                            + " は " + std::to_string(limit.lowest) + " から "
-                                            + std::to_string(limit.highest) + " までの整数にしてください (既定の "
-                                            + std::to_string(fallback) + " を使います)");
-                break;
-            }
-            if (limit.wide)
-                settings.limits.*limit.wide = number;
-            else
-                settings.limits.*limit.narrow = static_cast<int>(number);
-            break;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            settings.problems.push_back(lineNumber + ToCp932("「") + shownText(line)
+                                        + ToCp932("」は 名前=値 の形ではないため、使いません"));
+            continue;
         }
+        const std::string_view name = TrimBlanks(line.substr(0, equals));
+        const std::string_view value = TrimBlanks(line.substr(equals + 1));
+        if (sameName(name, "UpdatePublicKey")) {
+            settings.updatePublicKey = std::string(value);
+            if (const std::optional<std::string> problem = ParsePublicKeys(value).problem)
+                settings.problems.push_back(lineNumber + ToCp932("の ") + *problem + ToCp932("。署名を確かめられないため、更新できません"));
+            continue;
+        }
+        const LimitLine *limit = nullptr;
+        for (const LimitLine &candidate : kLimitLines) {
+            if (sameName(name, candidate.name))
+                limit = &candidate;
+        }
+        if (!limit) {
+            settings.problems.push_back(lineNumber + ToCp932("の ") + shownText(name) + ToCp932(" は知らない設定のため、使いません"));
+            continue;
+        }
+        long long number = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (ec != std::errc() || end != value.data() + value.size() || number < limit->lowest
+            || number > limit->highest) {
+            const long long fallback = limit->wide ? settings.limits.*limit->wide : settings.limits.*limit->narrow;
+            settings.problems.push_back(lineNumber + ToCp932("の ") + limit->name + ToCp932(" は ") + std::to_string(limit->lowest)
+                                        + ToCp932(" から ") + std::to_string(limit->highest) + ToCp932(" までの整数にしてください (既定の ")
+                                        + std::to_string(fallback) + ToCp932(" を使います)"));
+            continue;
+        }
+        if (limit->wide)
+            settings.limits.*limit->wide = number;
+        else
+            settings.limits.*limit->narrow = static_cast<int>(number);
     }
     return settings;
 }

@@ -6,9 +6,12 @@
 //             TITLE + "を起動します" after an update
 //   line 2    that program's file, relative to the program directory; its
 //             file-name part is the target every update description must name
-//   line 3 …  the limits of every transfer, one "Name=value" a line, each
-//             optional (its default below when missing); other lines are
-//             ignored, as they always were:
+//   line 3 …  settings, one "Name=value" a line, each optional (its default
+//             below when missing). Blanks around the name and the value do
+//             not count, and names are read without letter case, as the
+//             Windows profile functions read them; empty lines and lines
+//             beginning with ";" are passed over, and any other line is
+//             named to the user as ignored. The limits of every transfer:
 //     ConnectTimeout=30          seconds to get a connection to a server
 //     LowSpeedLimit=1            a transfer that brings fewer bytes a second
 //     LowSpeedTime=60            than LowSpeedLimit for LowSpeedTime seconds ends
@@ -18,6 +21,10 @@
 //                                L / MinimumAverageSpeed seconds; once an
 //                                answer announces its Content-Length L, it ends
 //                                that long after its header at the latest
+//   and the keys that sign the update descriptions:
+//     UpdatePublicKey=RW…        minisign public keys, separated by blanks;
+//                                empty (the default): descriptions are taken
+//                                unsigned (description_signature.h)
 //
 // With fewer than two lines, title and file stay empty.
 
@@ -44,8 +51,11 @@ struct KelpoSettings
     std::string programTitle; // CP932
     std::string programFile;  // CP932
     TransferLimits limits;
-    // A limit line that names a limit with a value it cannot take, for the
-    // user (UTF-8); the default stays in force.
+    // The UpdatePublicKey setting as written, blanks around it dropped: any
+    // text here means every description must be signed by one of its keys.
+    std::string updatePublicKey;
+    // A setting line that kelpo ignores, or that gives a setting a value it
+    // cannot take, for the user (CP932); the default stays in force.
     std::vector<std::string> problems;
 };
 

@@ -1,12 +1,16 @@
 // kelpo: the update utility. Without arguments it opens its window; everything
 // it needs is in kelpo.ini beside it and in the URL the user pastes.
 // `kelpo --headless URL` runs the same update on the terminal
-// (updater/terminal_update.h has its exit statuses).
+// (updater/terminal_update.h has its exit statuses); --help and --version
+// answer on the terminal.
 
 #include "common/deployment_settings.h"
+#include "common/interrupts.h"
+#include "common/sjis.h"
 #include "qtsupport/message_boxes.h"
 #include "qtsupport/qt_text.h"
 #include "updater/kelpoMain.h"
+#include "updater/kelpo_startup.h"
 #include "updater/terminal_update.h"
 
 #include <QApplication>
@@ -14,82 +18,99 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <string>
 
 namespace {
 
 using mirvel::updater::HeadlessExit;
+using mirvel::updater::StartupCheck;
+using mirvel::updater::StartupNotice;
 
-// An unreadable mirvel.ini leaves the defaults: the system's CA store. The
-// error's text is CP932, like every message of the system.
-std::string caFileSetting(QString *problem)
+std::string programDirectory()
 {
-    try {
-        return mirvel::DeploymentSettings::forProgram().value(mirvel::Setting::UpdateCaFile);
-    } catch (const std::exception &error) {
-        *problem = mirvel::fromCp932(error.what());
-    }
-    return {};
+    return QCoreApplication::applicationDirPath().toStdString();
 }
 
-// Downloads and installed files go into the program directory. A package
-// installs it read-only: its updates come as the next package, and kelpo says
-// so before anything is downloaded.
-QString unwritableProgramDirectory()
+constexpr const char *kVersion = "1.0.0.69";
+
+constexpr const char *kUsage =
+    "usage: kelpo                  open the update window\n"
+    "       kelpo --headless URL   run the update of the description at URL on the terminal\n"
+    "       kelpo --help           print this text\n"
+    "       kelpo --version        print the version\n"
+    "\n"
+    "kelpo.ini beside the program names the program the updates are for, the\n"
+    "limits of every transfer and the keys that sign the update descriptions\n"
+    "(UpdatePublicKey). --headless exits with 0 when the update is installed or\n"
+    "was installed before, 1 when it is refused (invalid, unsigned or wrongly\n"
+    "signed, older than the one installed, expired, a file's MD5 differs), 2 for\n"
+    "wrong arguments, 3 when a transfer or a file of the program directory fails,\n"
+    "4 when the installation failed part way, and 130 after Ctrl-C.\n";
+
+// Prints to standard output and says whether that worked: a full or closed
+// output is a failure, not a silent success.
+int printed(const char *text)
 {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (::access(programDir.toLocal8Bit().constData(), W_OK) == 0)
-        return {};
-    return QStringLiteral("プログラムのフォルダー %1 に書き込めないため、アップデートできません。\n"
-                          "パッケージでインストールした場合は、新しいパッケージで更新してください。")
-        .arg(programDir);
+    const bool ok = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    return ok ? 0 : 1;
+}
+
+void printNotice(const std::string &cp932)
+{
+    std::fprintf(stderr, "kelpo: %s\n", mirvel::Cp932ToUtf8Lossy(cp932).c_str());
 }
 
 int runHeadless(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
     if (argc != 3) {
         std::fputs("usage: kelpo --headless URL\n", stderr);
         return static_cast<int>(HeadlessExit::Usage);
     }
-    if (const QString problem = unwritableProgramDirectory(); !problem.isEmpty()) {
-        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+    // Before the application, which may start threads.
+    const mirvel::Interrupts interrupts;
+    QCoreApplication app(argc, argv);
+    const StartupCheck check = mirvel::updater::CheckStartup(programDirectory());
+    if (check.refusal) {
+        printNotice(*check.refusal);
         return static_cast<int>(HeadlessExit::Failed);
     }
-    QString problem;
-    const std::string caFile = caFileSetting(&problem);
-    if (!problem.isEmpty())
-        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
+    for (const StartupNotice &notice : check.notices)
+        printNotice(notice.text);
     return static_cast<int>(mirvel::updater::RunHeadless(QCoreApplication::applicationFilePath().toStdString(),
-                                                         QString::fromLocal8Bit(argv[2]), caFile));
+                                                         QString::fromLocal8Bit(argv[2]), check.caFile, interrupts));
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before any window could be needed.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printed(kUsage);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return printed((std::string("kelpo ") + kVersion + "\n").c_str());
     if (argc >= 2 && std::strcmp(argv[1], "--headless") == 0)
         return runHeadless(argc, argv);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.69"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     // Transfers run nested event loops; the program ends only once the window
     // says it has closed, never from inside a transfer.
     app.setQuitOnLastWindowClosed(false);
 
     mirvel::MessageBoxes &boxes = mirvel::MessageBoxes::current();
-    if (const QString problem = unwritableProgramDirectory(); !problem.isEmpty()) {
-        std::fprintf(stderr, "kelpo: %s\n", problem.toUtf8().constData());
-        boxes.show(nullptr, mirvel::MessageKind::Error, problem, mirvel::MessageButtons::Ok);
+    const StartupCheck check = mirvel::updater::CheckStartup(programDirectory());
+    if (check.refusal) {
+        printNotice(*check.refusal);
+        boxes.show(nullptr, mirvel::MessageKind::Error, mirvel::fromCp932(*check.refusal), mirvel::MessageButtons::Ok);
         return 1;
     }
     mirvel::updater::TForm1 form(boxes, QCoreApplication::applicationFilePath());
-    QString problem;
     mirvel::DeploymentSettings settings;
-    settings.set(mirvel::Setting::UpdateCaFile, caFileSetting(&problem));
+    settings.set(mirvel::Setting::UpdateCaFile, check.caFile);
     form.applySettings(settings);
-    if (!problem.isEmpty())
-        boxes.show(&form, mirvel::MessageKind::Error, problem, mirvel::MessageButtons::Ok);
+    for (const StartupNotice &notice : check.notices)
+        boxes.show(&form, notice.kind, mirvel::fromCp932(notice.text), mirvel::MessageButtons::Ok);
     QObject::connect(&form, &mirvel::updater::TForm1::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     form.show();

@@ -1,8 +1,13 @@
 #include "updater/numbered_files.h"
 
+#include "updater/install.h"
 #include "updater/update_info.h"
 
+#include "common/sjis.h"
+#include "common/whole_file.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -54,15 +59,20 @@ std::optional<int> NumberedFiles::firstTaken(const std::vector<int> &numbers) co
     return std::nullopt;
 }
 
-std::error_code NumberedFiles::willMake(int number)
+std::optional<std::string> NumberedFiles::willMake(int number)
 {
+    errno = 0;
     std::ofstream out(m_recordPath, std::ios::binary | std::ios::app);
     out << number << '\n';
     out.flush();
-    if (!out)
-        return std::make_error_code(std::errc::io_error);
+    if (!out) {
+        // The stream keeps no reason of its own; the system's is in errno.
+        const std::error_code ec(errno != 0 ? errno : EIO, std::generic_category());
+        return ToCp932("作業用の記録 ") + ShownPath(m_recordPath) + ToCp932(" に書き込めません (") + FileErrorText(ec)
+            + ")";
+    }
     m_recorded.push_back(number);
-    return {};
+    return std::nullopt;
 }
 
 void NumberedFiles::removeRecorded()

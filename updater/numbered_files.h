@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace mirvel::updater {
@@ -32,8 +31,9 @@ public:
     // that is not ours), or nothing.
     std::optional<int> firstTaken(const std::vector<int> &numbers) const;
 
-    // Writes `number` to the record before its file is made.
-    std::error_code willMake(int number);
+    // Writes `number` to the record before its file is made; why it could
+    // not (CP932), or nothing.
+    std::optional<std::string> willMake(int number);
 
     // Removes exactly the files in the record: this run's, and leftovers that
     // could not be removed before. Then the record goes, or keeps what could

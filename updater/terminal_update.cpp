@@ -1,28 +1,20 @@
 #include "updater/terminal_update.h"
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
+#include "common/sjis.h"
+#include "updater/kelpo_startup.h"
 
-#include <fcntl.h>
-#include <signal.h>
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 namespace mirvel::updater {
 namespace {
-
-// The signal handler's only way to the run: a byte down a pipe, read by the
-// event loop that the transfers run.
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onInterrupt(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
 
 class TerminalPort : public UpdatePort
 {
@@ -32,8 +24,8 @@ public:
     {
     }
 
-    void appendLogLine(const QString &line) override { print(line); }
-    void replaceLastLogLine(const QString &line) override { print(line); }
+    void appendLogLine(const std::string &line) override { print(line); }
+    void replaceLastLogLine(const std::string &line) override { print(line); }
 
     void showProgress(qint64 received, qint64 total) override
     {
@@ -45,12 +37,14 @@ public:
         m_progressShown = true;
     }
 
-    void setProgressText(const QString &) override {}
+    void setProgressText(const std::string &) override {}
 
-    void showMessage(MessageKind, const QString &text) override
+    void showMessage(MessageKind, const std::string &text) override
     {
         endProgress();
-        std::fprintf(stderr, "kelpo: %s\n", text.toUtf8().replace('\n', ' ').constData());
+        std::string line = Cp932ToUtf8Lossy(text);
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::fprintf(stderr, "kelpo: %s\n", line.c_str());
     }
 
     void letMessagesRun() override { QCoreApplication::processEvents(); }
@@ -58,10 +52,10 @@ public:
     void updateInstalled() override {}
 
 private:
-    void print(const QString &line)
+    void print(const std::string &line)
     {
         endProgress();
-        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fprintf(stdout, "%s\n", Cp932ToUtf8Lossy(line).c_str());
         std::fflush(stdout);
     }
 
@@ -83,6 +77,8 @@ HeadlessExit HeadlessExitOf(UpdateOutcome outcome)
     switch (outcome) {
     case UpdateOutcome::Installed:
         return HeadlessExit::Installed;
+    case UpdateOutcome::UpToDate:
+        return HeadlessExit::UpToDate;
     case UpdateOutcome::Refused:
         return HeadlessExit::Refused;
     case UpdateOutcome::Failed:
@@ -95,48 +91,28 @@ HeadlessExit HeadlessExitOf(UpdateOutcome outcome)
     return HeadlessExit::Failed;
 }
 
-HeadlessExit RunHeadless(const std::string &programPath, const QString &url, const std::string &caFile)
+HeadlessExit RunHeadless(const std::string &programPath, const QString &url, const std::string &caFile,
+                         const Interrupts &interrupts)
 {
     TerminalPort port;
     UpdateRun run(port, programPath);
-    if (const std::optional<KelpoSettings> settings = LoadKelpoSettings(run.settingsFile())) {
-        run.setSettings(*settings);
-        for (const std::string &problem : settings->problems)
-            std::fprintf(stderr, "kelpo: %s\n", problem.c_str());
-    } else {
-        // As in the window: the run goes on, and no target matches.
-        std::fprintf(stderr, "kelpo: ファイル %s は開けません.\n", run.settingsFile().c_str());
-    }
+    for (const StartupNotice &notice : ReadRunSettings(run))
+        std::fprintf(stderr, "kelpo: %s\n", Cp932ToUtf8Lossy(notice.text).c_str());
     run.setCertificateAuthority(caFile);
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("kelpo: pipe");
-        return HeadlessExit::Failed;
-    }
-    QSocketNotifier interrupted(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupted, &QSocketNotifier::activated, &interrupted, [&] {
-        char byte;
-        while (::read(g_signalPipe[0], &byte, 1) > 0) {
-        }
+    // The signals are taken on a thread of their own; the transfers' event
+    // loop looks for them often enough that Abort follows at once.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        if (!interrupts.pressed())
+            return;
+        watch.stop();
         std::fputs("kelpo: 中止します\n", stderr);
         run.abort();
     });
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the program at once
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt = {};
-    struct sigaction oldTerm = {};
-    ::sigaction(SIGINT, &action, &oldInt);
-    ::sigaction(SIGTERM, &action, &oldTerm);
+    watch.start(50);
 
     const UpdateOutcome outcome = run.run(url);
-
-    ::sigaction(SIGINT, &oldInt, nullptr);
-    ::sigaction(SIGTERM, &oldTerm, nullptr);
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    g_signalPipe[0] = g_signalPipe[1] = -1;
 
     std::error_code ignored;
     std::filesystem::remove(run.updateInfoFile(), ignored);

@@ -130,13 +130,19 @@ std::optional<std::string> destinationPath(std::string_view destination)
 
     std::string joined;
     for (std::size_t k = 0; k < components.size(); ++k) {
-        const std::string &part = components[k];
+        std::string &part = components[k];
         // An empty first part is a leading separator, an empty last one a
         // trailing separator; empty parts in between are harmless.
         if (part.empty() && (k == 0 || k + 1 == components.size()))
             return std::nullopt;
-        if (part.size() >= 2 && part.find_first_not_of(". ") == std::string::npos)
+        // Windows reads a part of dots and blanks only as ".." (or worse),
+        // and drops the dots and blanks at the end of any other part:
+        // "data.\CV_data.dat." is the file data\CV_data.dat, as written
+        // without them.
+        if (part != "." && !part.empty() && part.find_first_not_of(". ") == std::string::npos)
             return std::nullopt;
+        if (part != ".")
+            part.erase(part.find_last_not_of(". ") + 1);
         if (k > 0)
             joined += '/';
         joined += part;
@@ -179,11 +185,11 @@ bool namesWorkingFile(std::string_view path, int count, const std::vector<std::s
 std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &lines)
 {
     if (lines.size() > static_cast<std::size_t>(kMaxUpdateFiles) + 1)
-        return "アップデート情報の行が多すぎます (ファイルは " + std::to_string(kMaxUpdateFiles) + " 行まで)";
+        return ToCp932("アップデート情報の行が多すぎます (ファイルは ") + std::to_string(kMaxUpdateFiles) + ToCp932(" 行まで)");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].size() > kMaxUpdateLineLength)
-            return "アップデート情報の " + std::to_string(i + 1) + " 行目が長すぎます ("
-                + std::to_string(kMaxUpdateLineLength) + " バイトまで)";
+            return ToCp932("アップデート情報の ") + std::to_string(i + 1) + ToCp932(" 行目が長すぎます (")
+                + std::to_string(kMaxUpdateLineLength) + ToCp932(" バイトまで)");
     }
     return std::nullopt;
 }
@@ -231,9 +237,44 @@ std::optional<long long> endMarkCount(std::string_view line)
     return std::stoll(count);
 }
 
+// When a file line's fields are not where its commas put them because its
+// URL or Destination holds a blank outside double quotes (the blank ends the
+// field), that as the reason; nothing for any other line.
+std::optional<std::string> blankProblem(std::string_view line)
+{
+    // The line's comma-separated pieces, double-quoted parts kept whole.
+    std::vector<std::string_view> pieces;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+        if (i < line.size() && line[i] == '"')
+            quoted = !quoted;
+        if (i == line.size() || (line[i] == ',' && !quoted)) {
+            pieces.push_back(TrimBlanks(line.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    // Fields separated by blanks alone are a form of their own.
+    if (pieces.size() < 3)
+        return std::nullopt;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string_view piece = pieces[k];
+        quoted = false;
+        for (const char c : piece) {
+            if (c == '"')
+                quoted = !quoted;
+            else if ((c == ' ' || c == '\t') && !quoted)
+                return k == 0 ? ToCp932("のURLに空白があります (URLの空白は %20 と書きます)")
+                              : ToCp932("の更新先 ") + std::string(piece.substr(0, CutOnBoundary(piece, 120)))
+                        + ToCp932(" に空白があります (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)");
+        }
+    }
+    return std::nullopt;
+}
+
 std::string lineProblem(std::size_t index, const std::string &what)
 {
-    return "アップデート情報の " + std::to_string(index + 1) + " 行目" + what;
+    return ToCp932("アップデート情報の ") + std::to_string(index + 1) + ToCp932(" 行目") + what;
 }
 
 } // namespace
@@ -257,36 +298,36 @@ DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines)
         if (isBlankLine(line))
             continue;
         if (endMarkCount(line)) {
-            check.problem = lineProblem(i, "の終わりの印のあとにファイルの行があります");
+            check.problem = lineProblem(i, ToCp932("の終わりの印のあとにファイルの行があります"));
             return check;
         }
         ++named;
         if (std::count(line.begin(), line.end(), '"') % 2 != 0) {
-            check.problem = lineProblem(i, "の引用符 (\") が閉じていません。途中で途切れています");
+            check.problem = lineProblem(i, ToCp932("の引用符 (\") が閉じていません。途中で途切れています"));
             return check;
         }
         const std::vector<std::string> fields = SplitCommaText(line);
         if (fields.size() < 3) {
-            check.problem = lineProblem(i, "の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)");
+            check.problem = lineProblem(i, ToCp932("の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)"));
             return check;
         }
         if (hasControlByte(fields[0]) || hasControlByte(fields[1])) {
-            check.problem = lineProblem(i, "のURLか更新先に制御文字があります");
+            check.problem = lineProblem(i, ToCp932("のURLか更新先に制御文字があります"));
             return check;
         }
         if (!fields[2].empty() && fields[2].size() != 32) {
-            check.problem = lineProblem(i, "のハッシュ値が32桁ではありません");
+            check.problem = lineProblem(i, blankProblem(line).value_or(ToCp932("のハッシュ値が32桁ではありません")));
             return check;
         }
     }
     if (end < lines.size()) {
         const long long count = *endMarkCount(lines[end]);
         if (count != named) {
-            check.problem = lineProblem(end, "の終わりの印はファイルの行を " + std::to_string(count)
-                                                 + " 行としていますが、" + std::to_string(named)
-                                                 + " 行あります。途中で途切れています");
+            check.problem = lineProblem(end, ToCp932("の終わりの印はファイルの行を ") + std::to_string(count)
+                                                 + ToCp932(" 行としていますが、") + std::to_string(named)
+                                                 + ToCp932(" 行あります。途中で途切れています"));
             if (count < 0)
-                check.problem = lineProblem(end, "の終わりの印の行数が数字ではありません");
+                check.problem = lineProblem(end, ToCp932("の終わりの印の行数が数字ではありません"));
         }
     }
     return check;

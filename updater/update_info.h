@@ -20,7 +20,9 @@
 //   - a NUL byte ends the text only when nothing but NUL bytes follows it;
 //   - a file line is blank (passed over, keeping its number) or has all three
 //     fields, with its double quotes closed, no control byte in its URL or
-//     Destination, and a Digest that is empty or 32 characters long;
+//     Destination, and a Digest that is empty or 32 characters long (a blank
+//     outside double quotes ends a field, so a URL or Destination with one
+//     moves the fields after it: that is the reason given then);
 //   - when the end mark is there, it is the last line that is not blank and
 //     COUNT equals the file lines above it that are not blank. A server that
 //     writes it lets a description cut between two lines be told from a whole
@@ -74,8 +76,10 @@ std::string localPathOf(std::string_view cp932Path);
 // The Destination as a relative path of this file system (UTF-8, "/" between
 // directories), or nothing when it could leave the program directory or names
 // no file: empty, a leading "\" or "/", a ":" anywhere (drives, streams), a
-// ".." component (or one of dots and blanks only that Windows would read as
-// ".."), a trailing separator, or bytes that are not CP932 text.
+// ".." component (or one of dots and blanks only, which Windows would read as
+// ".." or as nothing), a trailing separator, or bytes that are not CP932 text.
+// Dots and blanks at the end of a component are dropped, as Windows drops
+// them: "data.\CV_data.dat." is "data/CV_data.dat".
 std::optional<std::string> destinationPath(std::string_view destination);
 
 // True when a Destination's path (as destinationPath gives it) names one of
@@ -101,14 +105,14 @@ std::optional<std::size_t> MisplacedNul(std::string_view text);
 struct DescriptionCheck
 {
     int fileLines = 0;                  // N: the lines after the header, the end mark and what follows it not counted
-    std::optional<std::string> problem; // why the description is invalid, naming the line (UTF-8)
+    std::optional<std::string> problem; // why the description is invalid, naming the line (CP932)
 };
 
 // Whether the file lines of a description (its lines, header first) are
 // complete, as the format's comment above says.
 DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines);
 
-// Which limit the lines of a description break, as a line for the log (UTF-8),
+// Which limit the lines of a description break, as a line for the log (CP932),
 // or nothing when they keep them all. The size is the client's to limit.
 std::optional<std::string> updateInfoOverLimit(const std::vector<std::string> &lines);
 

@@ -1,6 +1,9 @@
 #pragma once
 // One update, from the URL of its description to the installed files: fetch
-// the description into kelpotmp, check it against kelpo.ini, plan the files,
+// the description into kelpotmp, and with a key in kelpo.ini its signature
+// (kelposig), which must hold before a line of the description is read and
+// must carry a seq above the one installed (kelpo.seq); check the
+// description against kelpo.ini, plan the files,
 // check every destination, download each into its numbered file and check its
 // MD5, install them all, and say so. It knows nothing of windows: it talks to
 // its window through UpdatePort, and its two HTTP clients run the thread's
@@ -15,8 +18,6 @@
 #include "updater/update_info.h"
 #include "updater/update_port.h"
 
-#include <QStringList>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,9 @@ namespace mirvel::updater {
 // How a run ended (kelpo --headless turns it into its exit status).
 enum class UpdateOutcome {
     Installed,
-    Refused,          // the description is invalid or not for this program, or a file failed its check
+    UpToDate,         // the signed description is the one installed last: nothing to do
+    Refused,          // the description is invalid, unsigned or signed wrongly, older than the one
+                      // installed, expired, or not for this program, or a file failed its check
     Failed,           // a transfer failed, or a working file could not be written: nothing installed
     Aborted,          // Abort (Ctrl-C) or closing the window: nothing installed
     PartlyInstalled,  // an installation failed after some files were replaced
@@ -48,6 +51,8 @@ public:
 
     const std::string &settingsFile() const { return m_settingsFile; }
     const std::string &updateInfoFile() const { return m_updateInfoFile; }
+    const std::string &signatureFile() const { return m_signatureFile; }
+    const std::string &sequenceFile() const { return m_sequenceFile; }
     const std::string &programDirectory() const { return m_programDir; }
 
     // kelpo.ini's title, program and limits; the limits go to both clients.
@@ -57,9 +62,11 @@ public:
     // system's store (when not empty).
     void setCertificateAuthority(const std::string &caFile);
 
-    // The client of the description and that of the listed files; their
-    // signals reach the port through the run, and whoever connects later.
+    // The client of the description, that of its signature and that of the
+    // listed files; their signals reach the port through the run, and
+    // whoever connects later.
     HttpClient &descriptionClient() { return m_descriptionClient; }
+    HttpClient &signatureClient() { return m_signatureClient; }
     HttpClient &fileClient() { return m_fileClient; }
 
     // One whole run for the description at `url`, as typed.
@@ -69,9 +76,10 @@ public:
     void abort();
     bool running() const { return m_running; }
 
-    // A text from outside (a URL, a destination, a host) as the log shows it:
-    // one longer than a log line should be keeps its beginning and its end.
-    static QString shown(std::string_view cp932Text);
+    // A text from outside (a URL, a destination, a host), CP932 as it came,
+    // as the log shows it: one longer than a log line should be keeps its
+    // beginning and its end.
+    static std::string shown(std::string_view cp932Text);
 
 private:
     // One file line of the description that names a file.
@@ -82,19 +90,23 @@ private:
         std::string destination; // relative path of this file system, letter case as found
     };
 
-    // Why a run stops: the reasons for the log, then one box.
+    // Why a run stops: the reasons for the log, then one box; CP932 texts.
     struct Stop
     {
         UpdateOutcome outcome;
         MessageKind kind;
-        QString message;
-        QStringList why;
+        std::string message;
+        std::vector<std::string> why;
     };
     using StageResult = std::optional<Stop>; // nothing: the run goes on
 
     StageResult receiveDescription(const QString &typedUrl);
     StageResult processUpdate();
-    StageResult readUpdateInfo();
+    StageResult readDescription(std::string &description);
+    StageResult checkSignature(std::string_view description);
+    StageResult receiveSignature(std::string &signature);
+    StageResult checkSequence(long long seq, const std::string &expires);
+    StageResult readUpdateInfo(std::string_view description);
     StageResult planUpdate(std::vector<PlannedFile> &plan);
     StageResult destinationsInstallable(std::vector<PlannedFile> &plan);
     StageResult numberedFilesFree(const std::vector<PlannedFile> &plan);
@@ -104,9 +116,9 @@ private:
 
     // A transfer that did not end in success, as a stop of the run.
     Stop transferStop(const HttpClient &client, const HttpClient::Result &result) const;
-    static Stop invalid(QStringList why);
+    static Stop invalid(std::string why);
 
-    std::vector<std::string> ownFiles() const; // kelpotmp and kelponum, by name
+    std::vector<std::string> ownFiles() const; // kelpotmp, kelponum, kelposig, kelpo.seq, by name
     bool isWorkingFile(std::string_view name) const;
 
     UpdatePort &m_port;
@@ -114,18 +126,23 @@ private:
     std::string m_settingsFile;
     std::string m_updateInfoFile; // kelpotmp
     std::string m_recordFile;     // kelponum, the record of the numbered files
+    std::string m_signatureFile;  // kelposig, the description's signature while it arrives
+    std::string m_sequenceFile;   // kelpo.seq, the seq of the last signed update installed
     NumberedFiles m_numbered;
     KelpoSettings m_settings;
     HttpClient m_descriptionClient;
+    HttpClient m_signatureClient;
     HttpClient m_fileClient;
+    std::string m_descriptionUrl;          // as it went on the wire, CP932
+    std::optional<long long> m_signedSeq;  // the seq of this run's signed description
     std::vector<std::string> m_infoLines;
     int m_fileLines = 0; // N, the file lines after the header
     bool m_running = false;
     bool m_aborted = false;
 };
 
-// Log lines for a transfer that failed, in words for the shop's staff with
-// the client's own words in brackets.
-QString TransferFailureText(const HttpClient::Result &result, const TransferLimits &limits, long long totalSeconds);
+// The log line for a transfer that failed (CP932), in words for the shop's
+// staff with the client's own words in brackets.
+std::string TransferFailureText(const HttpClient::Result &result, const TransferLimits &limits, long long totalSeconds);
 
 } // namespace mirvel::updater

@@ -1,6 +1,7 @@
 #include "conversion_data_build.h"
 
 #include "merger_list.h"
+#include "postal_codes.h"
 #include "postal_list.h"
 #include "trial_run.h"
 
@@ -9,6 +10,7 @@
 #include "common/sjis.h"
 #include "common/text_lines.h"
 #include "converter/engine/analysis.h"
+#include "converter/engine/conversion_data.h"
 #include "converter/engine/rewrite.h"
 
 #include <algorithm>
@@ -96,6 +98,9 @@ struct Rule
     std::vector<std::string> guardWords; // against collisions
     // Areas of a split village that today's list writes with 町 (梯 -> 梯町).
     std::vector<std::pair<std::string, std::string>> areaRenames;
+    // The exclusion words of each area line, where it has any (as many as
+    // areaRenames, or none at all).
+    std::vector<std::vector<std::string>> areaWords;
     std::vector<std::size_t> mergers;    // indexes of the mergers it stands for
     // The file names the town for another place as well: an address without
     // the county is no address of this rule.
@@ -118,8 +123,15 @@ struct Rule
         for (const auto &v : values())
             cp.push_back(Utf8ToCp932(v));
         std::string text = JoinCommaText(cp);
-        for (const auto &[area, renamed] : areaRenames)
-            text += "\r\n" + JoinCommaText({"#", Utf8ToCp932(area), Utf8ToCp932(renamed)});
+        for (std::size_t i = 0; i < areaRenames.size(); ++i) {
+            std::vector<std::string> values{"#", Utf8ToCp932(areaRenames[i].first), Utf8ToCp932(areaRenames[i].second)};
+            if (i < areaWords.size() && !areaWords[i].empty()) {
+                values.push_back(""); // not read
+                for (const std::string &word : areaWords[i])
+                    values.push_back(Utf8ToCp932(word));
+            }
+            text += "\r\n" + JoinCommaText(values);
+        }
         return text;
     }
     // What the rule means to do: an address of its own municipality, written
@@ -207,6 +219,41 @@ std::string joined(const AddressLines &lines)
     return lines[0] + lines[1] + lines[2];
 }
 
+// A municipality split into the two places of a rule line: a ward from its
+// city (浜松市中区 -> 浜松市, 中区), a town from its county, a city alone.
+std::pair<std::string, std::string> splitPlace(const std::string &municipality)
+{
+    static const std::string shi = "市";
+    for (auto at = municipality.find(shi); at != std::string::npos; at = municipality.find(shi, at + shi.size())) {
+        const std::string rest = municipality.substr(at + shi.size());
+        if (!rest.empty() && rest.ends_with("区"))
+            return {municipality.substr(0, at + shi.size()), rest};
+    }
+    const auto [county, town] = SplitCounty(municipality);
+    return {county, town};
+}
+
+// The towns of a city with wards in today's list, each with the wards that
+// hold it (in the list's order); towns of the list without a name left out.
+std::map<std::string, std::vector<std::string>> wardsByTown(const PostalTowns &postal, const std::string &prefecture,
+                                                            const std::string &city)
+{
+    std::map<std::string, std::vector<std::string>> wards;
+    const auto inPrefecture = postal.find(prefecture);
+    if (inPrefecture == postal.end())
+        return wards;
+    for (auto it = inPrefecture->second.lower_bound(city);
+         it != inPrefecture->second.end() && it->first.starts_with(city); ++it) {
+        const std::string ward = it->first.substr(city.size());
+        if (ward.empty() || !ward.ends_with("区"))
+            continue;
+        for (const std::string &town : it->second)
+            if (!town.empty())
+                wards[town].push_back(ward);
+    }
+    return wards;
+}
+
 // A word of `address` that names the place the rule must keep out of and
 // that none of the rule's own addresses holds; the rule then leaves `address`
 // alone. `preferred` words are tried first (the municipality the address
@@ -270,8 +317,17 @@ public:
     void writeFile();
     void checkMergers();
     void checkAreaForms();
+    // Since the merger list's end, and the wards of the cities that got them.
+    void deriveLaterRules();
+    void checkPostalCodes();
+    void checkWards();
 
 private:
+    bool ranged() const { return m_options.from || m_options.to; }
+    bool inRange(const Date &d) const
+    {
+        return !(m_options.from && d < *m_options.from) && !(m_options.to && d > *m_options.to);
+    }
     void deriveRule(std::size_t i);
     std::string stateBefore(std::size_t merger, std::size_t rule) const;
     std::string finalState(std::size_t merger) const;
@@ -296,6 +352,12 @@ private:
     PostalList m_postal;
     std::vector<Merger> m_mergers;
     std::vector<Rule> m_rules;
+    // After the merger rules in the file: the changes since the list's end,
+    // then the wards of the cities that got them (each applied to what the
+    // merger rules left, whatever its date).
+    std::vector<Rule> m_laterRules;
+    std::vector<PostalCodeList> m_codes; // oldest first, today's last
+    std::vector<DatedChange> m_changes;
     std::vector<std::string> m_notInPostal;
     std::vector<Areas> m_areas;
     // The self-check's addresses, and what each should become: the rules'
@@ -317,8 +379,14 @@ void Build::readLists()
     m_result.skipped = std::move(list.skipped);
     m_result.notes = std::move(list.notes);
     m_mergers = std::move(list.mergers);
+    if (m_options.codes.empty() != m_options.changes.empty())
+        throw std::runtime_error("the postal lists with codes and the table of dated changes go together");
+    if (!m_options.codes.empty()) {
+        m_codes = ReadPostalCodeLists(m_options.codes);
+        m_changes = ReadDatedChanges(m_options.changes);
+    }
 
-    // The version: given, or the month of the latest merger.
+    // The version: given, or the month of the latest merger or dated change.
     if (!m_options.version.empty()) {
         try {
             Utf8ToCp932(m_options.version);
@@ -330,6 +398,9 @@ void Build::readLists()
         Date latest;
         for (const Merger &m : m_mergers)
             latest = std::max(latest, m.date);
+        for (const DatedChange &c : m_changes)
+            if (inRange(c.date))
+                latest = std::max(latest, c.date);
         char v[32];
         std::snprintf(v, sizeof v, "%04d.%02d ", latest.year, latest.month);
         m_result.version = std::string(v) + "市町村合併";
@@ -345,9 +416,14 @@ void Build::deriveRules()
     // The counties of the towns that merged into one new name on one day, for
     // the towns the list names without theirs.
     std::map<std::tuple<std::string, std::string, std::string, Date>, std::set<std::string>> counties;
-    for (const Merger &m : m_mergers)
+    // How many old municipalities became each new one on one day: one alone
+    // is a town that became a city of its own name.
+    std::map<std::tuple<std::string, std::string, std::string, Date>, std::size_t> into;
+    for (const Merger &m : m_mergers) {
         if (!m.oldCounty.empty())
             counties[{m.prefecture, m.newCounty, m.newName, m.date}].insert(m.oldCounty);
+        ++into[{m.prefecture, m.newCounty, m.newName, m.date}];
+    }
     for (std::size_t i = 0; i < m_mergers.size(); ++i) {
         const Merger &m = m_mergers[i];
         const std::string newFull = m.newCounty + m.newName;
@@ -367,7 +443,18 @@ void Build::deriveRules()
                 all.insert(all.end(), towns->begin(), towns->end());
             kept = keptName(m.oldTown, m.newName, all);
             const std::string stem = stemOf(m.oldTown);
+            // A town that became the city of its own name (白岡町 -> 白岡市):
+            // the towns that begin with the stem are its own areas named after
+            // it (白岡市白岡, 白岡東), not the old name kept in front of them,
+            // when no other place merged into the city that day, or when one
+            // area bears the stem alone (the old town's 大字 of its name).
+            const bool ownName = !kept.empty() && !stem.empty() && m.newCounty.empty() && stem == stemOf(m.newName)
+                                 && (into.at({m.prefecture, m.newCounty, m.newName, m.date}) == 1
+                                     || std::find(all.begin(), all.end(), stem) != all.end());
+            if (ownName)
+                kept.clear();
             ++m_result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
+                                 : ownName               ? "nothing kept (a town became the city of its name)"
                                  : kept.empty()          ? "nothing kept"
                                  : kept == m.oldTown     ? "the old name kept"
                                  : kept == stem          ? "the stem kept"
@@ -448,12 +535,14 @@ void Build::deriveRules()
 void Build::markAmbiguousTowns()
 {
     std::vector<std::string> lines{"header"};
-    for (const Rule &rule : m_rules)
-        for (std::string &line : SplitLines(rule.line()))
-            lines.push_back(std::move(line));
+    for (const auto *rules : {&m_rules, &m_laterRules})
+        for (const Rule &rule : *rules)
+            for (std::string &line : SplitLines(rule.line()))
+                lines.push_back(std::move(line));
     const AmbiguousTowns ambiguous = AmbiguousTowns::fromLines(lines);
-    for (Rule &rule : m_rules)
-        rule.ambiguous = ambiguous.contains(entryOf(rule));
+    for (auto *rules : {&m_rules, &m_laterRules})
+        for (Rule &rule : *rules)
+            rule.ambiguous = ambiguous.contains(entryOf(rule));
 }
 
 void Build::expectAddresses()
@@ -620,24 +709,35 @@ void Build::guardCurrentAddresses()
     }
 }
 
+// The last rule line, which only closes the block before it.
+constexpr std::string_view kClosingLine = "END,END,END";
+
 std::string Build::fileText() const
 {
     std::string text = JoinCommaText({"CV_data", cp(m_result.version), "merged-town-names (MIT)", cp(m_postal.credit)})
                        + "\r\n";
+    // Says how the file ends, so that a copy cut short is refused (conversion_data.h).
+    text += DataFileEndMarkLine(kClosingLine) + "\r\n";
     text += cp("// 市町村合併 2003-2019 (郵便番号の変更一覧を集めた merged-town-names, MIT) を今日の郵便番号データ"
                "(" + m_postal.credit + ") で確かめた変換データ。mirvel cvdata build で作成。")
             + "\r\n";
     for (const auto &rule : m_rules)
         text += rule.line() + "\r\n";
+    if (!m_laterRules.empty())
+        text += cp("// 合併一覧の後の変更と区の新設: 年ごとの郵便番号データを郵便番号で突き合わせて作成。"
+                   "区のない住所には今日の郵便番号データがその町域を置く区を書き、いくつかの区にある町域は選択肢として示す")
+                + "\r\n";
+    for (const auto &rule : m_laterRules)
+        text += rule.line() + "\r\n";
     text += cp("// 最後の規則行は読まれるだけで適用されない: 上の規則を閉じる行") + "\r\n";
-    text += "END,END,END\r\n";
+    text += std::string(kClosingLine) + "\r\n";
     return text;
 }
 
 void Build::writeFile()
 {
     m_result.text = fileText();
-    m_result.rules = m_rules.size();
+    m_result.rules = m_rules.size() + m_laterRules.size();
 }
 
 // The self-check: every merger's address through the whole file, as a run
@@ -732,6 +832,323 @@ void Build::checkAreaForms()
     }
 }
 
+// The changes since the merger list's end, from the join of the newest older
+// postal list to today's on the postal code: every municipality (or ward)
+// whose towns moved to another gets one rule per new municipality, dated by
+// changes.tsv. Where an old ward's towns went to several new ones, the rule
+// to the one that took most comes first and leaves out, by exclusion words,
+// the towns that went elsewhere; the rules after it take those. Then the
+// cities that got wards: an address without the ward gets the ward where
+// today's list places its area, by area lines behind the city's name; an
+// area of several wards is left as written, with each ward offered.
+void Build::deriveLaterRules()
+{
+    if (m_codes.size() < 2)
+        return;
+    const PostalCodeList &today = m_codes.back();
+    const PostalCodeList &before = m_codes[m_codes.size() - 2];
+    using Place = std::pair<std::string, std::string>; // prefecture, municipality
+    std::map<Place, std::map<std::string, std::set<std::string>>> moved; // -> new municipality -> towns
+    std::map<Place, std::map<std::string, std::size_t>> codes;
+    for (const auto &[code, towns] : before.byCode) {
+        const auto now = today.byCode.find(code);
+        if (towns.size() != 1 || now == today.byCode.end() || now->second.size() != 1)
+            continue;
+        const CodedTown &o = towns.front();
+        const CodedTown &n = now->second.front();
+        if (o.prefecture != n.prefecture || o.municipality == n.municipality)
+            continue;
+        moved[{o.prefecture, o.municipality}][n.municipality].insert(o.town);
+        ++codes[{o.prefecture, o.municipality}][n.municipality];
+    }
+    for (const auto &[place, targets] : moved) {
+        const DatedChange *dated = nullptr;
+        for (const DatedChange &c : m_changes)
+            if (c.kind == "change" && c.prefecture == place.first && place.second.starts_with(c.municipality))
+                dated = &c;
+        if (!dated) {
+            m_result.laterProblems.push_back(place.first + place.second + " became " + targets.begin()->first
+                                             + " after " + before.name + ", and " + m_options.changes.filename().string()
+                                             + " gives no date for it");
+            continue;
+        }
+        if (!inRange(dated->date))
+            continue;
+        std::vector<std::string> order;
+        for (const auto &[target, towns] : targets)
+            order.push_back(target);
+        const auto &count = codes.at(place);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const std::string &a, const std::string &b) { return count.at(a) > count.at(b); });
+        const auto [oldCity, oldTown] = splitPlace(place.second);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            // The towns that go to this one or an earlier one: a town of a
+            // later one that is found inside them is written with the ward.
+            std::vector<std::string> kept;
+            for (std::size_t k = 0; k <= i; ++k)
+                kept.insert(kept.end(), targets.at(order[k]).begin(), targets.at(order[k]).end());
+            Rule r;
+            r.prefecture = place.first;
+            r.oldCity = oldCity;
+            r.oldTown = oldTown;
+            std::tie(r.newCity, r.newTown) = splitPlace(order[i]);
+            r.date = dateText(dated->date);
+            std::set<std::string> words;
+            for (std::size_t j = i + 1; j < order.size(); ++j)
+                for (const std::string &town : targets.at(order[j])) {
+                    if (town.empty() || std::find(kept.begin(), kept.end(), town) != kept.end())
+                        continue; // split by lot numbers: it goes with the first
+                    const bool inside = std::any_of(kept.begin(), kept.end(), [&](const std::string &k) {
+                        return k.find(town) != std::string::npos;
+                    });
+                    words.insert(inside ? oldTown + town : town);
+                }
+            r.splitWords.assign(words.begin(), words.end());
+            m_result.laterRules.push_back(place.first + place.second + " -> " + order[i] + " (" + r.date + "), "
+                                          + std::to_string(count.at(order[i])) + " codes"
+                                          + (words.empty() ? "" : ", " + std::to_string(words.size())
+                                                                      + " towns of it left to the rules after it"));
+            m_laterRules.push_back(std::move(r));
+        }
+    }
+
+    // In date order; within a date, an old name inside another (北区 in 浜北区)
+    // after the one that holds it, which then no longer stands in the address.
+    // The holder is an exclusion word as well, for a run that leaves it out.
+    std::stable_sort(m_laterRules.begin(), m_laterRules.end(), [](const Rule &a, const Rule &b) {
+        return a.date != b.date ? a.date < b.date : a.oldTown.size() > b.oldTown.size();
+    });
+    for (Rule &r : m_laterRules)
+        for (const Rule &other : m_laterRules)
+            if (other.prefecture == r.prefecture && other.oldCity == r.oldCity && other.oldTown != r.oldTown
+                && other.oldTown.find(r.oldTown) != std::string::npos
+                && std::find(r.splitWords.begin(), r.splitWords.end(), other.oldTown) == r.splitWords.end())
+                r.splitWords.push_back(other.oldTown);
+
+    for (const DatedChange &c : m_changes) {
+        if (c.kind != "wards" || !inRange(c.date))
+            continue;
+        const auto towns = wardsByTown(m_postal.towns, c.prefecture, c.municipality);
+        if (towns.empty()) {
+            m_result.laterProblems.push_back(c.prefecture + c.municipality + " got wards on " + dateText(c.date)
+                                             + ", but today's postal list has none of them");
+            continue;
+        }
+        // An address that names a ward, today's or an old one, is never given another.
+        std::set<std::string> wards;
+        for (const auto &[town, in] : towns)
+            wards.insert(in.begin(), in.end());
+        for (const PostalCodeList &list : m_codes)
+            for (const auto &[code, coded] : list.byCode)
+                for (const CodedTown &t : coded)
+                    if (t.prefecture == c.prefecture && t.municipality.starts_with(c.municipality)
+                        && t.municipality.size() > c.municipality.size() && t.municipality.ends_with("区"))
+                        wards.insert(t.municipality.substr(c.municipality.size()));
+        Rule r;
+        r.prefecture = c.prefecture;
+        r.oldTown = c.municipality;
+        r.newTown = c.municipality;
+        r.date = dateText(c.date);
+        r.splitWords.assign(wards.begin(), wards.end());
+        // The longer name first: an area line takes the first area whose name
+        // the address holds (三和町 must not take 新三和町).
+        std::vector<std::string> names;
+        for (const auto &[town, in] : towns)
+            names.push_back(town);
+        std::stable_sort(names.begin(), names.end(),
+                         [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+        for (const std::string &town : names) {
+            const auto &in = towns.at(town);
+            // "大字" in front of an area that today's list writes without it:
+            // the ward would go behind it (新潟市大字東区向陽), so the line
+            // leaves such an address as written.
+            const std::vector<std::string> words =
+                town.starts_with("大字") ? std::vector<std::string>{} : std::vector<std::string>{"大字"};
+            if (in.size() == 1) {
+                r.areaRenames.push_back({town, in.front() + town});
+                r.areaWords.push_back(words);
+                continue;
+            }
+            // Applied as written; the wards are the alternatives a person picks from.
+            r.areaRenames.push_back({town, town});
+            r.areaWords.push_back(words);
+            for (const std::string &ward : in) {
+                r.areaRenames.push_back({town, ward + town});
+                r.areaWords.push_back(words);
+            }
+        }
+        ++m_result.wardRules;
+        m_result.wardAreaLines += r.areaRenames.size();
+        m_laterRules.push_back(std::move(r));
+    }
+}
+
+// The data checked by postal code: every older list joined to today's on the
+// codes that stand for one town in both. A code whose municipality (or ward)
+// changed must convert from the old list's form, as written, without the
+// county and without the prefecture, to today's; one that does not is named,
+// with the reason when there is one the data cannot help (a town split by
+// lot numbers), else as a failure.
+void Build::checkPostalCodes()
+{
+    if (m_codes.size() < 2 || ranged())
+        return;
+    const PostalCodeList &today = m_codes.back();
+    struct Case
+    {
+        std::size_t figure;
+        std::string code;
+        std::string exception;
+        std::vector<AddressLines> right;
+    };
+    std::vector<TrialAddress> addresses;
+    std::vector<Case> cases;
+    for (std::size_t l = 0; l + 1 < m_codes.size(); ++l) {
+        const PostalCodeList &older = m_codes[l];
+        CvdataCodeFigure f;
+        f.list = older.name;
+        f.codes = older.byCode.size();
+        std::map<CodedTown, std::set<std::string>> movedTo; // an old town and where its codes are today
+        for (const auto &[code, towns] : older.byCode)
+            if (const auto now = today.byCode.find(code);
+                towns.size() == 1 && now != today.byCode.end() && now->second.size() == 1)
+                movedTo[towns.front()].insert(now->second.front().prefecture + now->second.front().municipality);
+        for (const auto &[code, towns] : older.byCode) {
+            const auto now = today.byCode.find(code);
+            if (now == today.byCode.end()) {
+                ++f.gone;
+                continue;
+            }
+            if (towns.size() != 1 || now->second.size() != 1) {
+                ++f.shared;
+                continue;
+            }
+            ++f.joined;
+            const CodedTown &o = towns.front();
+            const CodedTown &n = now->second.front();
+            if (o == n)
+                continue;
+            if (o.prefecture == n.prefecture && o.municipality == n.municipality) {
+                ++f.renamedAreas;
+                f.exceptions.push_back(code + " " + o.prefecture + o.municipality + o.town + " -> " + n.town
+                                       + ": the area renamed within its municipality (no change of municipality)");
+                continue;
+            }
+            ++f.changed;
+            std::string exception;
+            if (const auto &to = movedTo[o]; to.size() > 1) {
+                exception = "the town lies in";
+                for (const std::string &m : to)
+                    exception += " " + m;
+                exception += " today (a town split by lot numbers)";
+            }
+            const auto [county, name] = SplitCounty(o.municipality);
+            const std::string newName = SplitCounty(n.municipality).second;
+            const std::string full = n.prefecture + n.municipality + n.town + "1";
+            const std::string noCounty = n.prefecture + newName + n.town + "1";
+            auto add = [&](TrialAddress a, std::vector<AddressLines> right) {
+                addresses.push_back(std::move(a));
+                cases.push_back({m_result.codeChecks.size(), code, exception, std::move(right)});
+                ++f.addresses;
+            };
+            add({"", {o.prefecture + o.municipality + o.town + "1", "", ""}}, {{full, "", ""}});
+            if (!county.empty())
+                add({"", {o.prefecture + name + o.town + "1", "", ""}}, {{full, "", ""}, {noCounty, "", ""}});
+            if (o.prefecture == n.prefecture)
+                add({o.prefecture, {o.municipality + o.town + "1", "", ""}},
+                    {{n.municipality + n.town + "1", "", ""}, {newName + n.town + "1", "", ""}});
+            else
+                add({o.prefecture, {o.municipality + o.town + "1", "", ""}}, {{full, "", ""}, {noCounty, "", ""}});
+        }
+        m_result.codeChecks.push_back(std::move(f));
+    }
+    const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const Case &c = cases[i];
+        CvdataCodeFigure &f = m_result.codeChecks[c.figure];
+        if (std::find(c.right.begin(), c.right.end(), outcomes[i].lines) != c.right.end()) {
+            ++f.converted;
+            continue;
+        }
+        const std::string what = c.code + " " + (addresses[i].defaultPrefecture.empty() ? "" : "[" + addresses[i].defaultPrefecture + "] ")
+                                 + joined(addresses[i].lines) + " -> " + joined(outcomes[i].lines) + ", not "
+                                 + joined(c.right.front());
+        if (!c.exception.empty())
+            f.exceptions.push_back(what + ": " + c.exception);
+        else
+            f.wrong.push_back(what + (outcomes[i].ambiguous ? " (left alone as ambiguous)" : ""));
+    }
+}
+
+// Both directions of the wards against today's list: an address of a city
+// with wards written without its ward gets the ward of its area (with and
+// without the prefecture), or, for an area of several wards, stays as
+// written with each ward offered; one that names its ward is never changed
+// (today's addresses, checked with all others).
+void Build::checkWards()
+{
+    if (ranged())
+        return;
+    std::vector<TrialAddress> addresses;
+    struct Case
+    {
+        std::size_t figure;
+        bool several;
+        AddressLines right;
+        std::vector<AddressLines> offered;
+    };
+    std::vector<Case> cases;
+    for (const DatedChange &c : m_changes) {
+        if (c.kind != "wards")
+            continue;
+        CvdataWardFigure f;
+        f.city = c.prefecture + c.municipality;
+        f.date = dateText(c.date);
+        for (const auto &[town, wards] : wardsByTown(m_postal.towns, c.prefecture, c.municipality)) {
+            const std::size_t figure = m_result.wardChecks.size();
+            if (wards.size() == 1) {
+                ++f.oneWard;
+                addresses.push_back({"", {c.prefecture + c.municipality + town + "1", "", ""}});
+                cases.push_back({figure, false, {c.prefecture + c.municipality + wards.front() + town + "1", "", ""}, {}});
+                addresses.push_back({c.prefecture, {c.municipality + town + "1", "", ""}});
+                cases.push_back({figure, false, {c.municipality + wards.front() + town + "1", "", ""}, {}});
+                continue;
+            }
+            ++f.severalWards;
+            const AddressLines written{c.prefecture + c.municipality + town + "1", "", ""};
+            std::vector<AddressLines> offered{written};
+            for (const std::string &ward : wards)
+                offered.push_back({c.prefecture + c.municipality + ward + town + "1", "", ""});
+            addresses.push_back({"", written});
+            cases.push_back({figure, true, written, offered});
+        }
+        m_result.wardChecks.push_back(std::move(f));
+    }
+    if (addresses.empty())
+        return;
+    const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
+    std::vector<bool> right(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const Case &c = cases[i];
+        right[i] = outcomes[i].lines == c.right && (!c.several || outcomes[i].alternatives == c.offered);
+        if (!right[i])
+            m_result.wardChecks[c.figure].wrong.push_back(
+                (addresses[i].defaultPrefecture.empty() ? "" : "[" + addresses[i].defaultPrefecture + "] ")
+                + joined(addresses[i].lines) + " -> " + joined(outcomes[i].lines)
+                + (outcomes[i].alternatives.empty() ? "" : " (" + std::to_string(outcomes[i].alternatives.size()) + " alternatives)")
+                + ", not " + joined(c.right) + (c.several ? " with each ward offered" : ""));
+    }
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        CvdataWardFigure &f = m_result.wardChecks[cases[i].figure];
+        if (cases[i].several)
+            f.severalOffered += right[i] ? 1 : 0;
+        else if (i + 1 < addresses.size() && cases[i + 1].figure == cases[i].figure && !cases[i + 1].several) {
+            f.oneWardRight += right[i] && right[i + 1] ? 1 : 0; // with and without the prefecture
+            ++i;
+        }
+    }
+}
+
 } // namespace
 
 std::size_t CvdataBuildResult::converting() const
@@ -746,6 +1163,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     Build build(options, result);
     build.readLists();
     build.deriveRules();
+    build.deriveLaterRules();
     build.markAmbiguousTowns();
     build.expectAddresses();
     build.guardCollisions();
@@ -753,6 +1171,8 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     build.writeFile();
     build.checkMergers();
     build.checkAreaForms();
+    build.checkPostalCodes();
+    build.checkWards();
     return result;
 }
 
@@ -787,6 +1207,9 @@ std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string>
         if (!municipality || newName.size() > municipality->size())
             continue; // a name follows the municipality
         const auto &towns = inPrefecture->second.at(*municipality);
+        const std::string stem = stemOf(v[kRuleOldTown]);
+        if (!stem.empty() && stem == stemOf(SplitCounty(*municipality).second))
+            continue; // a town became the city of its name: the towns are its own areas
         const std::string kept = keptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
         if (kept.empty())
             continue;

@@ -25,6 +25,43 @@ struct CvdataBuildOptions
     std::optional<Date> from;      // only mergers on or after this date
     std::optional<Date> to;        // only mergers on or before this date
     std::string version;           // UTF-8; empty: "YYYY.MM 市町村合併" from the latest date
+    // The folder of the postal lists with codes (codes-YYYY-MM.tsv.gz, the
+    // last by name today's) and the table of dated changes (changes.tsv):
+    // with both, the build adds the changes after the merger list's end and
+    // the wards of the cities that got them, and checks the data by postal
+    // code. Left empty, neither happens.
+    std::filesystem::path codes;
+    std::filesystem::path changes;
+};
+
+// An older postal list joined to today's on the postal code, and how the
+// addresses of the codes whose municipality changed convert.
+struct CvdataCodeFigure
+{
+    std::string list;         // "codes-2018-02.tsv.gz"
+    std::size_t codes = 0;    // of the older list
+    std::size_t joined = 0;   // standing for one town in both lists
+    std::size_t shared = 0;   // standing for several towns in either list: no one answer
+    std::size_t gone = 0;     // not in today's list
+    std::size_t changed = 0;  // joined codes whose municipality (or ward) changed
+    std::size_t addresses = 0; // their old addresses in the written forms
+    std::size_t converted = 0; // of those, converting to today's form
+    std::size_t renamedAreas = 0; // the area renamed within its municipality: not converted
+    std::vector<std::string> exceptions; // named, with the reason; not counted as converting
+    std::vector<std::string> wrong;      // neither converting nor a named exception: the build fails
+};
+
+// A city that got wards within the merger era: its areas written without the
+// ward, as today's list writes them with it.
+struct CvdataWardFigure
+{
+    std::string city;              // 静岡県浜松市
+    std::string date;
+    std::size_t oneWard = 0;       // areas in exactly one ward
+    std::size_t oneWardRight = 0;  // of those, getting that ward (with and without the prefecture)
+    std::size_t severalWards = 0;  // areas in several wards
+    std::size_t severalOffered = 0; // of those, left as written with each ward offered
+    std::vector<std::string> wrong;
 };
 
 // One merger of the list as the self-check saw it (texts UTF-8).
@@ -68,6 +105,15 @@ struct CvdataBuildResult
     std::vector<std::string> changedCurrentAddresses;
     std::size_t currentGuardWords = 0;
     std::vector<CvdataFormFigure> forms;
+    // The changes after the merger list's end (rules derived from the join of
+    // the newest older list to today's) and the wards of the cities that got
+    // them; what could not be derived, with the reason (the build fails).
+    std::vector<std::string> laterRules;   // "静岡県浜松市中区 -> 浜松市中央区 (2024/01/01), 148 codes"
+    std::size_t wardRules = 0;
+    std::size_t wardAreaLines = 0;
+    std::vector<std::string> laterProblems;
+    std::vector<CvdataCodeFigure> codeChecks;
+    std::vector<CvdataWardFigure> wardChecks;
 
     std::size_t converting() const;
 };

@@ -94,8 +94,16 @@ public:
             m_list.notes.push_back(source + ": the date \"" + f[3] + "\" lacks its 日: read as " + date->toString());
         if ((m_range.from && *date < *m_range.from) || (m_range.to && *date > *m_range.to))
             return;
-        const auto [oldCell, oldNote] = splitNote(f[1]);
-        const auto [newCell, newNote] = splitNote(f[2]);
+        auto [oldCell, oldNote] = splitNote(f[1]);
+        auto [newCell, newNote] = splitNote(f[2]);
+        // A name cell that repeats the row's prefecture ("栃木県下都賀郡岩舟町"):
+        // the prefecture is no part of the county, or the rule would write
+        // the new name in place of prefecture and county together.
+        for (std::string *cell : {&oldCell, &newCell})
+            if (!f[0].empty() && cell->starts_with(f[0]) && cell->size() > f[0].size()) {
+                m_list.notes.push_back(source + ": \"" + *cell + "\" repeats the prefecture: read without it");
+                cell->erase(0, f[0].size());
+            }
         if (f[0].empty() || oldCell.empty() || newCell.empty())
             return skip("the prefecture, the old or the new name is empty");
         std::vector<std::string> ownAreas;

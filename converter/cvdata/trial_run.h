@@ -21,6 +21,10 @@ struct TrialOutcome
 {
     AddressLines lines;     // UTF-8, as the run left them
     bool ambiguous = false; // left alone: no county and a town name of several places
+    // The alternatives of the last row the run listed for it (UTF-8, the
+    // applied address first), as the result list offers them to a person;
+    // empty when that row had none.
+    std::vector<AddressLines> alternatives;
 };
 
 // Runs every rule block of `fileLines` (CP932, over all dates) over the

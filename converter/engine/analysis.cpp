@@ -66,7 +66,12 @@ namespace {
 [[noreturn]] void throwAtLine(const Error &e, const AnalysisSettings &settings, std::size_t line)
 {
     const std::string file = settings.dataFileName.empty() ? ToCp932("変換データ") : settings.dataFileName;
-    throw Error(std::string(e.what()) + " (" + file + " " + std::to_string(line + 1) + ToCp932(" 行目)"));
+    std::string cause;
+    // The list-index words say nothing to a user: say which value is missing.
+    if (const auto *index = dynamic_cast<const ListIndexError *>(&e))
+        cause = ToCp932(": この行には ") + std::to_string(index->position() + 1)
+                + ToCp932(" 個目の値がありません。変換データが壊れているか、書き方が誤っています");
+    throw Error(std::string(e.what()) + " (" + file + " " + std::to_string(line + 1) + ToCp932(" 行目") + cause + ")");
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "common/whole_file.h"
 #include "rules.h"
 
+#include <string_view>
+
 
 namespace mirvel {
 
@@ -56,6 +58,58 @@ std::vector<std::string> ReadConversionLines()
 {
     return ReadConversionLines(ConversionDataPath(ProgramDirectory()),
                                DeploymentSettings::forProgram().dataFileKey());
+}
+
+std::string DataFileEndMarkLine(std::string_view closingLine)
+{
+    return std::string(kDataFileEndMark) + std::string(closingLine);
+}
+
+DataFileEndCheck CheckDataFileEnd(const std::vector<std::string> &lines)
+{
+    DataFileEndCheck check;
+    // The mark stands among the comments before the first rule line.
+    bool marked = false;
+    for (std::size_t i = 1; i < lines.size() && !marked; ++i) {
+        const LineKind kind = ClassifyLine(lines[i], false);
+        if (kind == LineKind::Rule)
+            break;
+        // The mark's word, then blanks and the closing line (which may be missing).
+        const std::string_view word = TrimBlanks(kDataFileEndMark);
+        const std::string_view trimmed = TrimBlanks(lines[i]);
+        if (kind == LineKind::Comment && trimmed.starts_with(word)
+            && (trimmed.size() == word.size() || static_cast<unsigned char>(trimmed[word.size()]) <= 32)) {
+            marked = true;
+            check.markLine = i;
+            check.closing = std::string(TrimBlanks(trimmed.substr(word.size())));
+        }
+    }
+    if (!marked)
+        return check;
+    std::size_t last = lines.size();
+    while (last > 0 && TrimBlanks(lines[last - 1]).empty())
+        --last;
+    if (last > 0) {
+        check.lastLine = last - 1;
+        check.last = std::string(TrimBlanks(lines[last - 1]));
+    }
+    // The mark line itself is no end: a file cut right after it has no rule at all.
+    const bool ends = last > check.markLine + 1 && !check.closing.empty() && check.last == check.closing;
+    check.end = ends ? DataFileEnd::AsMarked : DataFileEnd::Cut;
+    return check;
+}
+
+void RequireWholeDataFile(const std::vector<std::string> &lines, const std::filesystem::path &file)
+{
+    const DataFileEndCheck check = CheckDataFileEnd(lines);
+    if (check.end != DataFileEnd::Cut)
+        return;
+    // The last line as found, shortened: a cut can leave a long or broken line.
+    const std::string last = check.last.substr(0, CutOnBoundary(check.last, 60));
+    throw Error(ToCp932("変換データファイル「") + ShownPath(file) + ToCp932("」は途中で切れています: ")
+                + std::to_string(check.markLine + 1) + ToCp932(" 行目の印では最後の行が「") + check.closing
+                + ToCp932("」のはずですが、") + std::to_string(check.lastLine + 1) + ToCp932(" 行目「") + last
+                + ToCp932("」で終わっています。\nファイルをもう一度コピーしてください。どの規則も適用していません。"));
 }
 
 bool HasAppliedRuleBlock(const std::vector<std::string> &lines)

@@ -35,6 +35,42 @@ std::vector<std::string> ReadConversionLines(const std::filesystem::path &file, 
 // The program's own file, with the DataFileKey setting.
 std::vector<std::string> ReadConversionLines();
 
+// The mark of a whole file. The data files this project makes say, in a
+// comment line before their first rule line, which line they end with:
+//
+//   //!ends-with END,END,END
+//
+// (older readers pass over it as a comment). A copy stopped by a full disk or
+// an unzip that ended early leaves a file that reads as a smaller one; with
+// the mark it no longer ends as it says and is refused before any rule runs.
+// The closing line is compared with blanks (codes 1 to 32) trimmed at both
+// ends; blank lines after it are allowed, nothing else is. A file without the
+// mark (made elsewhere) is read as it is: its end cannot be checked.
+inline constexpr std::string_view kDataFileEndMark = "//!ends-with ";
+// The mark line for a file that ends with `closingLine`.
+std::string DataFileEndMarkLine(std::string_view closingLine);
+
+enum class DataFileEnd {
+    Unmarked, // no mark: made elsewhere, its end unknown
+    AsMarked, // ends with the line its mark names
+    Cut,      // marked, and ends otherwise: cut short
+};
+
+struct DataFileEndCheck
+{
+    DataFileEnd end = DataFileEnd::Unmarked;
+    std::size_t markLine = 0;  // numbered from 0
+    std::string closing;       // the line the mark names (CP932)
+    std::size_t lastLine = 0;  // the last line that is not blank, numbered from 0
+    std::string last;          // its text, trimmed (CP932)
+};
+
+DataFileEndCheck CheckDataFileEnd(const std::vector<std::string> &lines);
+
+// Raises, naming `file`, when the lines of a marked file do not end as its
+// mark says: "変換データファイル「…」は途中で切れています…" (CP932).
+void RequireWholeDataFile(const std::vector<std::string> &lines, const std::filesystem::path &file);
+
 // Whether the lines hold a rule block that a run applies (a rule line followed
 // by another one): an empty file or one without rules converts nothing.
 bool HasAppliedRuleBlock(const std::vector<std::string> &lines);

@@ -1,6 +1,7 @@
 #include "conversion_data_check.h"
 
 #include "analysis.h"
+#include "conversion_data.h"
 #include "rules.h"
 
 #include "common/comma_text.h"
@@ -10,6 +11,26 @@
 #include <optional>
 
 namespace mirvel {
+
+std::optional<DataFileFinding> CheckMarkedEnd(const std::vector<std::string> &lines)
+{
+    const DataFileEndCheck check = CheckDataFileEnd(lines);
+    switch (check.end) {
+    case DataFileEnd::AsMarked:
+        return std::nullopt;
+    case DataFileEnd::Unmarked:
+        return DataFileFinding{1, false,
+                               "the file has no end mark (" + std::string(kDataFileEndMark)
+                                   + "...): whether it was cut short cannot be checked"};
+    case DataFileEnd::Cut:
+        break;
+    }
+    return DataFileFinding{check.lastLine + 1, true,
+                           "the file was cut short: its mark on line " + std::to_string(check.markLine + 1)
+                               + " says it ends with \"" + Cp932ToUtf8Lossy(check.closing) + "\", but it ends with \""
+                               + Cp932ToUtf8Lossy(check.last.substr(0, CutOnBoundary(check.last, 60)))
+                               + "\"; a run refuses it"};
+}
 
 std::vector<DataFileFinding> CheckConversionLines(const std::vector<std::string> &lines)
 {

@@ -4,6 +4,7 @@
 // a run reads them, with the run's own readers, so that what stops a run is
 // said beforehand, with its line.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,10 @@ struct DataFileFinding
 // area lines too short for what they do, a last block that is never applied,
 // a file without a rule block that a run applies.
 std::vector<DataFileFinding> CheckConversionLines(const std::vector<std::string> &lines);
+
+// How the file ends as its mark says (conversion_data.h): an error when a
+// marked file was cut short, a warning that the end cannot be checked when it
+// has no mark, nothing when it ends as marked.
+std::optional<DataFileFinding> CheckMarkedEnd(const std::vector<std::string> &lines);
 
 } // namespace mirvel

@@ -12,10 +12,15 @@
 
 namespace mirvel {
 
+ListIndexError::ListIndexError(std::size_t position)
+    : Error(FormatText(ToCp932("リストのインデックスが範囲を超えています (%d)"), {std::to_string(position)}))
+    , m_position(position)
+{
+}
+
 void ThrowListIndexError(std::size_t position)
 {
-    static const std::string format = ToCp932("リストのインデックスが範囲を超えています (%d)");
-    throw Error(FormatText(format, {std::to_string(position)}));
+    throw ListIndexError(position);
 }
 
 const std::string &ValueAt(const std::vector<std::string> &values, std::size_t position)

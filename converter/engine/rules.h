@@ -7,6 +7,8 @@
 // raises "リストのインデックスが範囲を超えています (%d)" with that position, at
 // the moment the value is needed, as a run meets it.
 
+#include "common/error.h"
+
 #include <compare>
 #include <set>
 #include <string>
@@ -17,6 +19,18 @@ namespace mirvel {
 
 // Raises the list-index error for `position` when `values` has no such position.
 const std::string &ValueAt(const std::vector<std::string> &values, std::size_t position);
+
+// The error of a line with too few values: its text is the list-index
+// error's, and the value missing (from 0) is kept for a message that says so.
+class ListIndexError : public Error
+{
+public:
+    explicit ListIndexError(std::size_t position);
+    std::size_t position() const { return m_position; }
+
+private:
+    std::size_t m_position;
+};
 
 [[noreturn]] void ThrowListIndexError(std::size_t position);
 

@@ -13,6 +13,7 @@
 #include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
 #include "platform/file_names.h"
+#include "platform/lock_wait.h"
 #include "platform/run_lock.h"
 #include "platform/status_text.h"
 
@@ -24,6 +25,12 @@
 
 namespace mirvel {
 namespace {
+
+// The load stopped for Abort (no status of the record manager is negative).
+constexpr int kLoadAborted = -1;
+// How long one call of the record manager in the load waits for another
+// program's lock on the whole file before the load looks at Abort again.
+constexpr auto kLoadCallLockWait = std::chrono::milliseconds(250);
 
 Date toDate(std::chrono::year_month_day d)
 {
@@ -47,11 +54,27 @@ LineWidths addressLineWidths(int targetData)
 // key order, and into the in-memory copy the searches use; the record's code
 // into `keys`. `fileRead` says, from the first read on, whether the file could
 // be read (an empty one included). Returns the status that ended the reading:
-// end of file, or why it stopped. A lock of another program is waited for, a
-// bounded time at each read, with the wait shown in the log.
+// end of file, why it stopped, or kLoadAborted. A lock of another program is
+// waited for, a bounded time at each read, with the wait shown in the log.
+// Abort (Ctrl-C, SIGTERM) is answered within a second also meanwhile: no call
+// of the record manager waits longer than kLoadCallLockWait, the window's
+// messages run between two calls, and Abort can be pressed while the load waits.
 int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
                 LoadedKeys &keys, MainWindowPort &window, std::chrono::seconds lockWait, RunTimes &times)
 {
+    const btr::LockWaitLimit shortWaits(kLoadCallLockWait);
+    const auto aborted = [&] { return window.flags().abortRequested; };
+    // Abort is offered while the load waits for another program, not while it reads.
+    bool offered = false;
+    const ScopeExit withdraw([&] {
+        if (offered)
+            window.setActionEnabled(WindowAction::Abort, false);
+    });
+    const auto offerAbort = [&](bool on) {
+        if (on != offered)
+            window.setActionEnabled(WindowAction::Abort, on);
+        offered = on;
+    };
     static const std::string counting = ToCp932("□対象データの読み込み... ");
     static const std::string unit = ToCp932(" 件");
     static const std::string waiting = ToCp932(" (他のプログラムがロック中のため待っています: ");
@@ -59,7 +82,8 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
     std::int64_t n = 0;
     TBtrieve_torvi2 &file = records.file();
     std::string lastCode;
-    auto read = [&](int operation) {
+    // False when Abort was pressed while it waited.
+    auto read = [&](int operation) -> bool {
         const StageClock clock(times.readMaster);
         const auto waitEnds = std::chrono::steady_clock::now() + lockWait;
         for (bool last = false;;) {
@@ -68,14 +92,19 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
             file.PrepareKey(0);
             file.SetLockMode(0);
             file.GetRecord(operation);
-            if (!IsLockStatus(file.Status) || last)
-                return;
+            if (!IsLockStatus(file.Status) || last) {
+                offerAbort(false);
+                return true;
+            }
+            offerAbort(true);
             // Once more after the time is up: the lock may have gone meanwhile.
             const auto left = std::max(std::chrono::steady_clock::duration::zero(), waitEnds - std::chrono::steady_clock::now());
             last = left == std::chrono::steady_clock::duration::zero();
             window.replaceLastLine(counting + std::to_string(n) + unit + waiting
                                       + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
             window.letMessagesRun();
+            if (aborted())
+                return false;
             // After a failed step the position is not to be trusted: go on after the last code read.
             if (n > 0)
                 operation = TBtrieve::GetGreater;
@@ -84,16 +113,21 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
     // A file that another program holds exclusively does not even open: wait for it too.
     const auto openWaitEnds = std::chrono::steady_clock::now() + lockWait;
     for (bool last = false; IsLockStatus(records.openStatus()) && !last;) {
+        offerAbort(true);
         const auto left = std::max(std::chrono::steady_clock::duration::zero(), openWaitEnds - std::chrono::steady_clock::now());
         last = left == std::chrono::steady_clock::duration::zero();
         window.replaceLastLine(counting + "0" + unit + waiting
                                   + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
         window.letMessagesRun();
+        if (aborted())
+            return kLoadAborted;
         records.reopen();
     }
+    offerAbort(false);
     if (IsLockStatus(records.openStatus()))
         return records.openStatus();
-    read(TBtrieve::GetFirst);
+    if (!read(TBtrieve::GetFirst))
+        return kLoadAborted;
     fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
     while (file.Status == 0) {
         {
@@ -107,7 +141,10 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
         ++n;
         window.replaceLastLine(counting + std::to_string(n) + unit);
         window.letMessagesRun();
-        read(TBtrieve::GetNext);
+        // Only a signal presses Abort while the load reads (the action is off):
+        // a large master takes many seconds, and the user wants out.
+        if (aborted() || !read(TBtrieve::GetNext))
+            return kLoadAborted;
     }
     return file.Status;
 }
@@ -206,10 +243,14 @@ bool ConverterWork::openConfirmed()
 
 void ConverterWork::load(WorkDatabaseCandidates &candidates)
 {
+    // Opening and closing a master that another program holds answer Abort
+    // as soon as reading does (loadRecords).
+    const btr::LockWaitLimit shortWaits(kLoadCallLockWait);
     m_window.setBusy(true);
     flags().loadingRecords = true;
     m_productFileRead = false;
     m_loadEndedEarly = false;
+    m_loadAborted = false;
     m_readProblem.clear();
     std::unique_ptr<MasterRecords> records;
     FirstFailure failure;
@@ -230,8 +271,15 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         if (records->chosen()) {
             const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window,
                                         m_loadLockWait, m_runTimes);
-            if (end != btr::StatusEndOfFile)
+            if (end == kLoadAborted) {
+                // Part of the file only: the run converts nothing of it.
+                m_loadAborted = true;
+                m_productFileRead = false;
+                m_window.replaceLastLine(ToCp932("▲対象データの読み込みを中止しました (") + std::to_string(m_loadedKeys.size())
+                                         + ToCp932(" 件目まで)"));
+            } else if (end != btr::StatusEndOfFile) {
                 stopAtLoadProblem(records->openStatus() != 0 ? records->openStatus() : end);
+            }
         }
     });
 
@@ -239,7 +287,7 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     if (started) {
         failure.run([&] { m_database.Commit(); });
         failure.run([&] {
-            if (m_loadEndedEarly)
+            if (m_loadEndedEarly || m_loadAborted)
                 return; // its own line says how far it got
 
             m_window.replaceLastLine(ToCp932("■データの読み込み完了"));
@@ -285,6 +333,7 @@ bool ConverterWork::takeRunLock()
     if (m_runLock->held())
         return true;
     const std::string shown = ToCp932("作業データベース「") + ShownPath(file) + ToCp932("」");
+    m_runBlockedByOther = m_runLock->heldByOther();
     m_runBlocked = m_runLock->heldByOther()
                        ? shown + ToCp932("は他のコンバートが使用中です: ") + Utf8ToCp932(m_runLock->holder())
                              + ToCp932("\nそのコンバートの画面を閉じてから、もう一度実行してください。")
@@ -298,7 +347,8 @@ void ConverterWork::convert()
     // One run per work database: another run's rows must not be replaced
     // under it, nor its Save write what this run loaded.
     if (!takeRunLock()) {
-        m_window.appendLine(ToCp932("▲作業データベースは他のコンバートが使用中です"));
+        m_window.appendLine(m_runBlockedByOther ? ToCp932("▲作業データベースは他のコンバートが使用中です")
+                                                : ToCp932("▲作業データベースをロックできません"));
         throw Error(m_runBlocked);
     }
     m_window.startAnew(ToCp932("□データベースに接続中..."));
@@ -333,6 +383,8 @@ void ConverterWork::convert()
         failure.rethrow(); // the list could not be cleared: the run stops here
         m_window.setActionEnabled(WindowAction::Abort, false);
         load(candidates);
+        if (m_loadAborted)
+            return; // nothing of a part of the master is converted
         m_window.setActionEnabled(WindowAction::Abort, true);
         flags().analysisStopped = false;
         if (m_plainRun)
@@ -347,6 +399,8 @@ void ConverterWork::convert()
             const StageClock clock(m_runTimes.conversionData);
             lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
         }
+        // A file cut short reads as a smaller one: no rule of it runs.
+        RequireWholeDataFile(lines, m_conversionData.file);
         m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
         if (!m_conversionData.postalTowns.empty() && !m_postalTowns) {
             m_window.appendLine(ToCp932("□郵便番号データ読み込み中..."));
@@ -377,13 +431,19 @@ void ConverterWork::convert()
 
     failure.run([&] { finalSteps(); });
     m_busy = false;
-    failure.rethrow();
+    try {
+        failure.rethrow();
+    } catch (const DatabaseError &e) {
+        throw m_database.namedError(e);
+    }
 }
 
 void ConverterWork::finalSteps()
 {
     FirstFailure failure;
-    if (!m_loadEndedEarly) {
+    if (m_loadAborted) {
+        m_window.appendLine(ToCp932("■データ解析を中止しました")); // no analysis line to replace
+    } else if (!m_loadEndedEarly) {
         m_window.removeLastLine();
         m_window.replaceLastLine(flags().abortRequested ? ToCp932("■データ解析を中止しました") : ToCp932("■データ解析完了"));
     }
@@ -418,12 +478,16 @@ void ConverterWork::finalSteps()
 
 // The rows of the list as the write-back takes them. A row whose new address
 // does not fit its fields (the list fitted what could be) goes too: the
-// write-back refuses it and reports it with the other rows not written.
+// write-back refuses it and reports it with the other rows not written. A row
+// that a person's edit of its record overrides does not: the list shows it as
+// such, and the record keeps what the person typed.
 std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 {
     std::vector<RowToWrite> rows;
     rows.reserve(m_results.size());
     for (std::size_t i = 0; i < m_results.size(); ++i) {
+        if (m_results.overridden(i))
+            continue;
         const AddressChange &row = m_results.at(i);
         std::optional<std::string> loadedCode;
         if (const auto code = m_loadedKeys.at(row.custCode))
@@ -439,7 +503,11 @@ SaveOutcome ConverterWork::save()
         return {SaveResult::Declined, 0};
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
-    return m_writeBack.save(rowsToWrite());
+    try {
+        return m_writeBack.save(rowsToWrite());
+    } catch (const DatabaseError &e) {
+        throw m_database.namedError(e);
+    }
 }
 
 bool ConverterWork::closeQuery()

@@ -90,6 +90,8 @@ public:
 
     // Whether the last load could read the whole product file (an empty one included).
     bool productFileRead() const { return m_productFileRead; }
+    // Whether Abort (Ctrl-C, SIGTERM) stopped the last load: the run listed nothing.
+    bool loadAborted() const { return m_loadAborted; }
     // Whether the last load stopped before the end of the file (a lock held
     // too long, a damaged file): the run then raised and listed nothing.
     bool loadEndedEarly() const { return m_loadEndedEarly; }
@@ -184,8 +186,10 @@ private:
     std::string m_ambiguousTownsLine;
     std::vector<std::string> m_ambiguousTownCodes;
     bool m_loadEndedEarly = false;
+    bool m_loadAborted = false; // Abort stopped the last load: nothing was converted
     std::unique_ptr<class RunLock> m_runLock;
     std::string m_runBlocked;
+    bool m_runBlockedByOther = false; // or the lock file cannot be used (a read-only file system)
     std::chrono::seconds m_loadLockWait{30};
     std::string m_readProblem;
     LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number

@@ -4,6 +4,7 @@
 #include "common/sjis.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace mirvel {
 
@@ -21,6 +22,9 @@ std::string CountsText(const ResultCounts &c)
         if (label == std::string_view("折り返し ") && c.cutToCheck > 0)
             text += ToCp932(" (うち途中で切断 ") + std::to_string(c.cutToCheck) + ToCp932(" 件)");
     }
+    // Only after an edit of a chained record: most lists never have one.
+    if (c.overridden > 0)
+        text += ToCp932("・編集で置き換え ") + std::to_string(c.overridden) + ToCp932(" 件");
     return text;
 }
 
@@ -51,6 +55,30 @@ void ResultList::count(const Row &r, int sign)
     add(m_counts.wrapped, r.fit == LineFit::Wrapped || r.fit == LineFit::WrappedToCheck);
     add(m_counts.cutToCheck, r.fit == LineFit::WrappedToCheck);
     add(m_counts.tooLong, r.fit == LineFit::TooLong);
+    add(m_counts.overridden, r.overridden);
+}
+
+void ResultList::markOverridden(std::int64_t custCode, std::size_t told)
+{
+    std::vector<std::size_t> rows;
+    std::optional<std::size_t> lastEdited;
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].change.custCode == custCode) {
+            rows.push_back(i);
+            if (m_rows[i].edited)
+                lastEdited = i;
+        }
+    for (const std::size_t i : rows) {
+        Row &r = m_rows[i];
+        const bool overridden = lastEdited && (i > *lastEdited || (r.edited && i < *lastEdited));
+        if (overridden == r.overridden)
+            continue;
+        count(r, -1);
+        r.overridden = overridden;
+        count(r, +1);
+        if (m_observer && i != told)
+            m_observer->resultRowChanged(i);
+    }
 }
 
 void ResultList::append(AddressChange change)
@@ -72,6 +100,8 @@ void ResultList::append(AddressChange change)
             r.change.check = false; // the alternatives are shown first
     }
     r.fit = FitLines(r.change.newLines, m_widths, m_postal);
+    // The last row of its record: overridden when an earlier one was edited.
+    r.overridden = m_editedRecords.contains(r.change.custCode);
     m_rows.push_back(std::move(r));
     count(m_rows.back(), +1);
     if (m_observer)
@@ -83,6 +113,7 @@ void ResultList::clear()
     m_rows.clear();
     m_rows.shrink_to_fit(); // the memory of a large list goes back at once
     m_counts = {};
+    m_editedRecords.clear();
     if (m_observer)
         m_observer->resultRowsCleared();
 }
@@ -96,10 +127,16 @@ void ResultList::edit(std::size_t index, const AddressLines &newLines)
     if (m_postal)
         r.change.unknownArea =
             m_postal->judge(newLines, r.change.prefecture).kind == PostalVerdict::Kind::UnknownArea;
+    const bool wasEdited = r.edited;
     r.edited = r.edited || fitted != r.change.newLines; // OK on the dialog without a change is no edit
     r.change.newLines = std::move(fitted);
     r.fit = fit;
     count(r, +1);
+    if (r.edited && !wasEdited)
+        ++m_editedRecords[r.change.custCode];
+    // Only the rows of a record with an edit can be overridden.
+    if (m_editedRecords.contains(r.change.custCode))
+        markOverridden(r.change.custCode, index);
     if (m_observer)
         m_observer->resultRowChanged(index);
 }
@@ -114,11 +151,24 @@ void ResultList::pickAlternative(std::size_t index, std::size_t alternative)
 
 void ResultList::exclude(std::size_t index)
 {
-    count(row(index), -1);
+    const Row &r = row(index);
+    count(r, -1);
+    const std::int64_t custCode = r.change.custCode;
+    const bool wasEdited = r.edited;
+    if (wasEdited) {
+        const auto it = m_editedRecords.find(custCode);
+        if (--it->second == 0)
+            m_editedRecords.erase(it);
+    }
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
     ++m_counts.excluded;
     if (m_observer)
         m_observer->resultRowRemoved(index);
+    // Without the excluded edit the rows after it may count again. A record
+    // without an edit has no overridden row: nothing to look at (a bench
+    // excludes a million rows one by one).
+    if (wasEdited || m_editedRecords.contains(custCode))
+        markOverridden(custCode, m_rows.size());
 }
 
 } // namespace mirvel

@@ -4,6 +4,14 @@
 // before Save (edited the new lines, picked an alternative, excluded a row).
 // New lines are fitted into the master's fields as they come (line_fit.h):
 // the list shows what Save will write, and which rows cannot be written.
+//
+// A record that two chained rules convert is listed once per rule, each row
+// from the lines the row before it left. The rows of a record that Save
+// writes end at the record's last edited row: what the person typed is what
+// the record gets. The rows after it were computed from lines the edit
+// replaced; they are marked overridden and not written, and an edited row
+// that a later edited row of the same record replaces is marked the same way.
+// Without an edit the record gets its last row, as the chain left it.
 // Save writes what this list holds; the window shows it through a model that
 // reads it row by row and hears of each change through the observer.
 
@@ -13,6 +21,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -43,6 +52,7 @@ struct ResultCounts
     std::size_t tooLong = 0;      // rows whose new address does not fit: Save leaves them
     std::size_t unknownArea = 0;  // rows whose area today's postal list does not know
     std::size_t cutToCheck = 0;   // wrapped rows cut where no person would break them
+    std::size_t overridden = 0;   // rows a person's edit of their record replaces: Save leaves them
 
     bool operator==(const ResultCounts &) const = default;
 };
@@ -50,7 +60,7 @@ struct ResultCounts
 // The counts as the status bar and `mirvel convert` show them (CP932):
 // "候補あり a 件・要確認 c 件・町域不明 u 件・変更 e 件・除外 x 件・折り返し w 件
 // (うち途中で切断 k 件)・欄に収まらない t 件"; the parts of u and k only when
-// they are not 0.
+// they are not 0; followed by "・編集で置き換え o 件" when rows are overridden.
 std::string CountsText(const ResultCounts &counts);
 
 class ResultList
@@ -79,6 +89,9 @@ public:
         const Row &r = m_rows.at(index);
         return r.change.toCheck() || r.fit == LineFit::WrappedToCheck;
     }
+    // Whether a person's edit of another row of the same record replaces row
+    // `index`: Save does not write it (below).
+    bool overridden(std::size_t index) const { return m_rows.at(index).overridden; }
     const ResultCounts &counts() const { return m_counts; }
 
     // The widths of the master's address fields, for the rows added or edited
@@ -107,15 +120,24 @@ private:
         AddressChange change;
         bool edited = false;
         LineFit fit = LineFit::Fits;
+        bool overridden = false;
     };
 
     Row &row(std::size_t index);
     void count(const Row &row, int sign);
+    // Sets which rows of record `custCode` are overridden, telling the
+    // observer of each row whose mark changed except `told` (told anyway).
+    // A scan of the list: it runs once per operation of a person.
+    void markOverridden(std::int64_t custCode, std::size_t told);
 
     // A deque: a national list grows by blocks, never copied whole into a
     // buffer twice its size (which would double the peak memory).
     std::deque<Row> m_rows;
     ResultCounts m_counts;
+    // The records with an edited row, and how many such rows each has: a row
+    // the run adds after an edit of its record (an edit made while the run
+    // goes on) is overridden at once.
+    std::unordered_map<std::int64_t, std::size_t> m_editedRecords;
     LineWidths m_widths = kUnlimitedLines;
     const PostalTowns *m_postal = nullptr;
     ResultListObserver *m_observer = nullptr;

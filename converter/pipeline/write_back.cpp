@@ -16,6 +16,9 @@
 #include "platform/status_text.h"
 
 #include <unordered_set>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -72,6 +75,19 @@ std::string joinedCodes(const std::vector<std::string> &codes)
     return text;
 }
 
+// A box names at most this many codes of a kind: a list of thousands would
+// run off the screen and hide the box's OK button. The whole list goes to the
+// log and to a file beside the product file, which the box names.
+constexpr std::size_t kCodesInABox = 10;
+
+std::string shortCodes(const std::vector<std::string> &codes)
+{
+    if (codes.size() <= kCodesInABox)
+        return joinedCodes(codes);
+    const std::vector<std::string> first(codes.begin(), codes.begin() + kCodesInABox);
+    return joinedCodes(first) + ToCp932("、ほか ") + std::to_string(codes.size() - kCodesInABox) + ToCp932(" 件");
+}
+
 // Why the backup was not made, for the error box.
 std::string backupProblemText(const BackupOutcome &b)
 {
@@ -93,6 +109,40 @@ std::string backupProblemText(const BackupOutcome &b)
         break;
     }
     return quoted(b.file) + ": " + reason;
+}
+
+// The kinds of rows a write-back did not write, each with its heading.
+template<typename Report>
+std::vector<std::pair<std::string, const std::vector<std::string> *>> codeLists(const Report &report)
+{
+    return {{ToCp932("レコードが見つからないか他のプログラムが使用中の行"), &report.missing},
+            {ToCp932("読み込み後に他のプログラムで住所が変更された行"), &report.changed},
+            {ToCp932("新しい住所が欄に収まらない行"), &report.tooLong},
+            {ToCp932("保存を中止したため書き込まなかった行"), &report.abortedCodes}};
+}
+
+// Writes every code a box cut short into `file` (CP932, one code a line under
+// the heading of its kind). Returns why it could not, or nothing.
+template<typename Report>
+std::optional<std::string> writeCodeList(const std::filesystem::path &file, const Report &report)
+{
+    std::string text;
+    for (const auto &[heading, codes] : codeLists(report)) {
+        if (codes->empty())
+            continue;
+        text += heading + " (" + std::to_string(codes->size()) + ToCp932(" 件)") + "\r\n";
+        for (const std::string &code : *codes)
+            text += code + "\r\n";
+        text += "\r\n";
+    }
+    std::FILE *out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        return std::string(std::strerror(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    const int cause = errno;
+    if (std::fclose(out) != 0 || !written)
+        return std::string(std::strerror(written ? errno : cause));
+    return std::nullopt;
 }
 
 // Why the hold on the product file was not taken, for the error box.
@@ -117,21 +167,21 @@ std::string savedText(const std::optional<std::filesystem::path> &backup, const 
         text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
     if (!report.missing.empty()) {
         text += ToCp932("\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\n");
-        text += joinedCodes(report.missing);
+        text += shortCodes(report.missing);
     }
     if (!report.changed.empty()) {
         text += ToCp932("\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\n");
-        text += joinedCodes(report.changed);
+        text += shortCodes(report.changed);
     }
     if (!report.tooLong.empty()) {
         text += ToCp932("\n\n次の行は新しい住所が欄に収まらないため、書き込みませんでした:\n");
-        text += joinedCodes(report.tooLong);
+        text += shortCodes(report.tooLong);
     }
     if (report.aborted > 0) {
         text += ToCp932("\n\n保存を中止したため、") + std::to_string(report.aborted)
                 + ToCp932(" 行を書き込みませんでした。もう一度保存すると残りの行を書き込みます。");
         if (!report.abortedCodes.empty())
-            text += ToCp932("\n") + joinedCodes(report.abortedCodes);
+            text += ToCp932("\n") + shortCodes(report.abortedCodes);
     }
     if (report.stoppedAt)
         text += ToCp932("\n\n") + *report.stoppedAt + ": " + report.stopReason + ToCp932("\n")
@@ -392,6 +442,13 @@ WriteBack::WriteBack(MainWindowPort &window, const ConversionSettings &settings,
 {
 }
 
+// Abort is answered within a second at every row, also while another program
+// holds the whole file: no call of the record manager waits longer than this
+// for its lock, and the window's messages run at least this often. The write-
+// back itself waits on (the user's bounded wait), between calls.
+constexpr auto kCallLockWait = std::chrono::milliseconds(250);
+constexpr auto kMessagesEvery = std::chrono::milliseconds(250);
+
 SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
 {
     TBtrieve_torvi2 product(m_settings, m_registry);
@@ -440,10 +497,41 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
     // A Save that would write no row (an earlier Save wrote them all) makes
     // no backup generation. Its rows are still gone through, without writing,
     // so that those that cannot be written are named.
-    m_backedUp = anyRowChangesItsRecord(rows, m_settings, m_registry);
+    {
+        const btr::LockWaitLimit shortWaits(kCallLockWait); // a held file is the backup's to ask about
+        m_backedUp = anyRowChangesItsRecord(rows, m_settings, m_registry);
+    }
     BackupOutcome made;
     if (m_backedUp) {
-        made = MakeBackup(*dataFile, backup);
+        // Another program that took the whole file (an exclusive lock, while
+        // Save waited at its question) is asked about as in the write-back:
+        // wait for it a bounded time, Abort answered within a second.
+        Report waited;
+        ForeignLockWait wait;
+        {
+            flags().abortRequested = false;
+            m_window.setActionEnabled(WindowAction::Abort, true);
+            const ScopeExit noAbort([&] { m_window.setActionEnabled(WindowAction::Abort, false); });
+            for (;;) {
+                {
+                    const btr::LockWaitLimit shortWaits(kCallLockWait);
+                    made = MakeBackup(*dataFile, backup);
+                }
+                if (made.problem != BackupProblem::MasterBusy || !waitForForeignLock(wait, rowCount, waited))
+                    break;
+            }
+        }
+        if (waited.aborted > 0) {
+            m_window.replaceLastLine(ToCp932("▲保存を中止しました (バックアップの作成前)"));
+            m_window.showMessage(MessageKind::Information,
+                                 ToCp932("保存を中止しました。バックアップは作成しておらず、オリジナルファイルは更新していません。"),
+                                 MessageButtons::Ok);
+            return {SaveResult::Aborted, rowCount};
+        }
+        if (waited.stoppedAt)
+            return refuse(ToCp932("▲バックアップファイルを作成できません"),
+                          ToCp932("バックアップファイル") + quoted(backup) + notUpdated + *waited.stoppedAt + ": "
+                              + waited.stopReason);
         if (!made.made())
             return refuse(ToCp932("▲バックアップファイルを作成できません"),
                           ToCp932("バックアップファイル") + quoted(backup) + notUpdated + backupProblemText(made));
@@ -460,9 +548,22 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
         flags().resultsSaved = true;
         m_window.setActionEnabled(WindowAction::Save, false);
     }
-    m_window.showMessage(report.stoppedAt ? MessageKind::Error : MessageKind::Information,
-                         savedText(m_backedUp ? std::optional(backup) : std::nullopt, made, report),
-                         MessageButtons::Ok);
+    std::string text = savedText(m_backedUp ? std::optional(backup) : std::nullopt, made, report);
+    const auto lists = codeLists(report);
+    if (std::any_of(lists.begin(), lists.end(), [](const auto &l) { return l.second->size() > kCodesInABox; })) {
+        // The box names a few of each kind; the log and a file hold them all.
+        for (const auto &[heading, codes] : lists)
+            if (!codes->empty())
+                m_window.appendLine(ToCp932("▲") + heading + ": " + joinedCodes(*codes));
+        std::filesystem::path listFile = *dataFile;
+        listFile.replace_extension(".notwritten.txt");
+        if (const auto problem = writeCodeList(listFile, report))
+            text += ToCp932("\n\n書き込まなかった行の一覧はログにあります (ファイル") + quoted(listFile)
+                    + ToCp932("には書けませんでした: ") + Utf8ToCp932(*problem) + ")";
+        else
+            text += ToCp932("\n\n書き込まなかった行の一覧はファイル") + quoted(listFile) + ToCp932("にあります。");
+    }
+    m_window.showMessage(report.stoppedAt ? MessageKind::Error : MessageKind::Information, text, MessageButtons::Ok);
     if (report.stoppedAt)
         return {SaveResult::Failed, report.notWritten()};
     return {report.aborted > 0 ? SaveResult::Aborted : SaveResult::Completed, report.notWritten()};
@@ -474,12 +575,6 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
 // written, and every record stays whole, either as read or as written.
 constexpr auto kBatchTime = std::chrono::milliseconds(250);
 constexpr std::size_t kBatchRows = 500;
-// Abort is answered within a second at every row, also while another program
-// holds the whole file: no call of the record manager waits longer than this
-// for its lock, and the window's messages run at least this often. The write-
-// back itself waits on (the user's bounded wait), between calls.
-constexpr auto kCallLockWait = std::chrono::milliseconds(250);
-constexpr auto kMessagesEvery = std::chrono::milliseconds(250);
 
 // Between connecting and disconnecting; says which rows it did not write and why.
 WriteBack::Report WriteBack::writeRows(const std::vector<RowToWrite> &rows)

@@ -10,7 +10,10 @@
 #include "splash.h"
 
 #include "common/deployment_settings.h"
+#include "common/sjis.h"
 #include "converter/engine/result_csv.h"
+
+#include <cstdio>
 
 #include <QAction>
 #include <QActionGroup>
@@ -756,6 +759,15 @@ void TMainForm::letMessagesRun()
 MessageAnswer TMainForm::showMessage(MessageKind kind, const std::string &text, MessageButtons buttons)
 {
     flushLog();
+    if (m_terminating) {
+        static const std::string abortQuestion = ToCp932("中断しますか?");
+        std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(text).c_str());
+        if (buttons == MessageButtons::Ok)
+            return MessageAnswer::Ok;
+        if (text == abortQuestion)
+            return MessageAnswer::Yes;
+        return MessageAnswer::No; // the close question's No: close without saving
+    }
     return MessageBoxes::current().show(this, kind, fromCp932(text), buttons);
 }
 

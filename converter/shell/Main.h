@@ -131,6 +131,12 @@ public:
     void repaintLog() override;
     void letMessagesRun() override;
     MessageAnswer showMessage(MessageKind kind, const std::string &text, MessageButtons buttons) override;
+    // The program is ending for a signal: no box is shown any more. The
+    // question whether to stop is answered Yes, every other one with the
+    // button that changes least (No, Cancel: nothing is saved); the texts go
+    // to standard error.
+    void setTerminating() { m_terminating = true; }
+    bool terminating() const { return m_terminating; }
     void setActionEnabled(WindowAction action, bool enabled) override;
     bool isActionEnabled(WindowAction action) const override;
     void setStatusText(const std::string &text) override;
@@ -241,6 +247,7 @@ private:
     bool m_destroyed = false;
     int m_selectedRow = -1;
     bool m_busy = false;
+    bool m_terminating = false;
     int m_messageInterval = 16;
     QElapsedTimer m_messageClock;
     std::optional<std::string> m_pendingLastLine; // CP932

@@ -6,7 +6,12 @@
 
 #include "converter/settings/EditFile.h"
 
+#include "common/sjis.h"
+
+#include <QApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace mirvel::shell {
 
@@ -22,6 +27,16 @@ ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &databa
                     [this] { return close(); }, [this] { restore(); }});
 }
 
+void ConverterApplication::showError(const char *cp932) const
+{
+    // Ending for a signal: no box may hold the program up any more.
+    if (m_terminating) {
+        std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(cp932).c_str());
+        return;
+    }
+    mirvel::showError(&m_form, fromCp932(cp932));
+}
+
 void ConverterApplication::updateRestoreAction()
 {
     m_form.RestoreAction->setEnabled(!m_work.busy() && m_work.restorableBackup().has_value());
@@ -34,7 +49,7 @@ void ConverterApplication::restore()
     try {
         m_work.restoreBackup();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
 }
@@ -52,7 +67,7 @@ void ConverterApplication::open()
     try {
         m_work.openConfirmed();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
 }
@@ -66,7 +81,7 @@ void ConverterApplication::convert()
         m_work.convert();
     } catch (const std::exception &e) {
         m_form.fitColumnsToContent(); // the rows listed before the error stand
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     m_form.fitColumnsToContent();
     updateRestoreAction();
@@ -75,6 +90,7 @@ void ConverterApplication::convert()
         m_closeAgreed = true;
         QTimer::singleShot(0, &m_form, [this] { m_form.close(); });
     }
+    closeIfTerminating();
 }
 
 void ConverterApplication::save()
@@ -85,9 +101,43 @@ void ConverterApplication::save()
     try {
         m_work.save();
     } catch (const std::exception &e) {
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
     }
     updateRestoreAction();
+    closeIfTerminating();
+}
+
+void ConverterApplication::terminate()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    m_form.setTerminating();
+    // A dialog or box that is open (settings, edit, a question) goes as its
+    // Cancel or close box would end it.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != &m_form && w->isVisible() && w->isModal())
+            w->close();
+    if (!m_work.busy()) {
+        QTimer::singleShot(0, &m_form, [this] { m_form.close(); });
+        return;
+    }
+    m_form.flags().abortRequested = true;
+    m_pressAbort = new QTimer(this);
+    connect(m_pressAbort, &QTimer::timeout, this, [this] {
+        if (m_work.busy())
+            m_form.flags().abortRequested = true;
+    });
+    m_pressAbort->start(100);
+}
+
+void ConverterApplication::closeIfTerminating()
+{
+    if (!m_terminating)
+        return;
+    if (m_pressAbort)
+        m_pressAbort->stop();
+    QTimer::singleShot(0, &m_form, [this] { m_form.close(); });
 }
 
 bool ConverterApplication::closeQuery()
@@ -114,9 +164,14 @@ bool ConverterApplication::close()
         m_work.clearAtClose();
         return true;
     } catch (const std::exception &e) {
+        if (m_terminating) {
+            // Ending for a signal: no box; the next start clears the table.
+            std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
+            return true;
+        }
         // The window stays open: a later close asks its questions again.
         m_closeAgreed = false;
-        showError(&m_form, fromCp932(e.what()));
+        showError(e.what());
         return false;
     }
 }

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+class QTimer;
+
 namespace mirvel::shell {
 
 class TMainForm;
@@ -29,9 +31,16 @@ public:
     bool close();
     void restore();
 
+    // SIGTERM (a session that logs out): a running stage is stopped as Abort
+    // stops it (a Save finishes its batch), then the program ends as Exit
+    // ends it, without a question; idle, it ends at once.
+    void terminate();
+
 private:
     // On when the chosen data has a backup and no work runs.
     void updateRestoreAction();
+    // The general error display; standard error once the program is ending for a signal.
+    void showError(const char *cp932) const;
 
     TMainForm &m_form;
     ConversionSettings &m_settings;
@@ -40,6 +49,13 @@ private:
     // once the run has ended and the work database has been cleared.
     bool m_closeAfterRun = false;
     bool m_closeAgreed = false;
+    // Ending for a signal: the window closes when the running stage ends.
+    bool m_terminating = false;
+    // Presses Abort again while a stage runs: a box that was open when the
+    // signal came may have answered No to the question whether to stop.
+    QTimer *m_pressAbort = nullptr;
+    // After a stage has ended: the window closes, when it is ending.
+    void closeIfTerminating();
 };
 
 } // namespace mirvel::shell

@@ -4,6 +4,7 @@
 #include "connection_test.h"
 #include "converter_app.h"
 #include "look.h"
+#include "termination.h"
 
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
@@ -23,8 +24,23 @@
 int main(int argc, char **argv)
 {
     using namespace mirvel;
+    // Before QApplication starts its threads (termination.h).
+    shell::BlockTerminationSignals();
     QApplication app(argc, argv);
     shell::applyConverterLook(app);
+    // A signal during the start-up ends the program quietly: the start-up's
+    // boxes and dialogs close as their Cancel does, and no error is shown.
+    shell::TerminationSignals termination;
+    shell::ConverterApplication *running = nullptr;
+    QObject::connect(&termination, &shell::TerminationSignals::terminateRequested, &app, [&running] {
+        if (running) {
+            running->terminate();
+            return;
+        }
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isModal())
+                w->close();
+    });
 
     // A mirvel.ini that is there but cannot be read is said before anything
     // starts, not passed over for the defaults; without one the defaults hold.
@@ -53,6 +69,11 @@ int main(int argc, char **argv)
         TheConversionSettings() = ConversionSettings::withDefaults(Today());
         return true;
     });
+    QCoreApplication::processEvents(); // a signal that came during a start-up that did not look
+    if (termination.requested()) {
+        std::fputs("mirvel_btr: ended by a signal during the start-up\n", stderr);
+        return 0;
+    }
     // A start-up that ended before the main window (no work database, the
     // login given up) is not a successful run.
     if (!started)
@@ -62,6 +83,7 @@ int main(int argc, char **argv)
     shell::ConverterApplication converter(form, database, *registry, TheConversionSettings(),
                                           {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey(),
                                            PostalTownsPath(ProgramDirectory())});
+    running = &converter;
     form.show();
     form.activateWindow();
     if (qEnvironmentVariableIsSet("MIRVEL_QUIT_AFTER_START")) {

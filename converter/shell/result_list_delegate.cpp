@@ -60,6 +60,7 @@ void ResultListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const CellLook look =
         ListView1CustomDrawSubItem(index.column(), imageIndex, index.data(ResultListModel::ChangedRole).toBool());
     const bool tooLong = index.data(ResultListModel::FitRole).toInt() == static_cast<int>(LineFit::TooLong);
+    const bool overridden = index.data(ResultListModel::OverriddenRole).toBool();
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette &palette = option.palette;
 
@@ -78,9 +79,14 @@ void ResultListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
     QFont font = option.font;
     font.setBold(look.bold);
+    // A new address that an edit of the record replaces is struck through in grey.
+    const bool newColumn = ResultListModel::isNewAddressColumn(index.column());
+    font.setStrikeOut(overridden && newColumn);
     painter->setFont(font);
     // A new address that Save will not write (it does not fit its fields) is red.
-    const QColor pen = tooLong && ResultListModel::isNewAddressColumn(index.column()) ? QColor(255, 0, 0) : look.text;
+    const QColor pen = overridden && newColumn ? QColor(128, 128, 128)
+                       : tooLong && newColumn  ? QColor(255, 0, 0)
+                                               : look.text;
     painter->setPen(selected ? palette.color(QPalette::HighlightedText) : pen);
     const QString text = index.data(Qt::DisplayRole).toString();
     const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width());

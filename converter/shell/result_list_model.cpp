@@ -66,6 +66,10 @@ QString ResultListModel::toolTip(const ResultList &list, std::size_t index)
         return text;
     };
     QStringList parts{address(QStringLiteral("旧住所"), row.oldLines), address(QStringLiteral("新住所"), row.newLines)};
+    if (list.overridden(index))
+        parts << (list.edited(index)
+                      ? QStringLiteral("同じレコードの後の行の編集で置き換わるため、この行は保存しません")
+                      : QStringLiteral("同じレコードの前の行を編集したため、この行は保存しません (編集した住所を保存します)"));
     switch (list.fit(index)) {
     case LineFit::Wrapped:
         parts << QStringLiteral("新住所は欄に収まるよう区切りのよい所で次の行へ折り返して保存します");
@@ -129,6 +133,8 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
         return imageIndex(*m_list, listIndex);
     case FitRole:
         return static_cast<int>(m_list->fit(listIndex));
+    case OverriddenRole:
+        return m_list->overridden(listIndex);
     case Qt::ToolTipRole:
         return toolTip(*m_list, listIndex);
     case ChangedRole:

@@ -24,6 +24,7 @@ public:
         ImageIndexRole = Qt::UserRole + 1, // int: 0 triangle, 1 to check, -1 none (every column)
         ChangedRole,                       // bool: new address columns, the new line differs from the old one
         FitRole,                           // int: LineFit of the row's new lines (every column)
+        OverriddenRole,                    // bool: an edit of another row of the record replaces it (every column)
     };
     enum Column {
         CodeColumn = 0,

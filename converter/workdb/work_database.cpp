@@ -100,7 +100,22 @@ void WorkDatabase::Connect()
     parameters.providers = m_server.empty() ? "Engine12" : "Remote";
     if (m_server.empty())
         parameters.pageBuffers = cachePages();
-    m_connection.attach(parameters);
+    try {
+        m_connection.attach(parameters);
+    } catch (const DatabaseError &e) {
+        throw namedError(e);
+    }
+}
+
+DatabaseError WorkDatabase::namedError(const DatabaseError &e) const
+{
+    // The engine names the file for some causes ("file … is not a valid
+    // database") and not for others: the message always names it, once.
+    const std::string shown = displayPath(connectionString());
+    if (std::string_view(e.what()).find(shown) != std::string_view::npos)
+        return e;
+    return DatabaseError(ToCp932("作業データベース「") + shown + ToCp932("」: ") + e.what(), e.iscCodes(), e.sqlCode(),
+                         e.sqlState());
 }
 
 void WorkDatabase::Disconnect()
@@ -427,10 +442,18 @@ ConnectionTestResult TestConnection(WorkDatabase &database)
             // The server's own text says what is wrong with the file; a file
             // that another program holds gets a line of its own, since the
             // server's words for it are far from plain.
-            result.message = FormatText(e.hasIscCode(isc_already_opened)
-                                            ? ToCp932("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
-                                            : ToCp932("作業データベース「%s」を開けません。\n\n%s"),
-                                        {displayPath(database.connectionString()), e.what()});
+            {
+                // Connect named the file in front of the engine's words: say it once.
+                const std::string shown = displayPath(database.connectionString());
+                const std::string named = ToCp932("作業データベース「") + shown + ToCp932("」: ");
+                std::string_view why = e.what();
+                if (why.starts_with(named))
+                    why.remove_prefix(named.size());
+                result.message = FormatText(e.hasIscCode(isc_already_opened)
+                                                ? ToCp932("作業データベース「%s」は他のプログラムが使用中のため開けません。\n\n%s")
+                                                : ToCp932("作業データベース「%s」を開けません。\n\n%s"),
+                                            {shown, why});
+            }
             break;
         default:
             break;

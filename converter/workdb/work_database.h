@@ -56,6 +56,10 @@ public:
     const std::string &server() const { return m_server; } // empty: embedded engine
     // What the client library is given: the file path, or "host:path".
     std::string connectionString() const;
+    // `error` naming this database's file in front of the engine's words
+    // when they do not name it (a constraint, a damaged page, an internal
+    // check): "作業データベース「…」: …" (CP932).
+    DatabaseError namedError(const DatabaseError &error) const;
 
     // The size of the master the next run loads, for the embedded engine's
     // cache (cachePages()); 0: not known.

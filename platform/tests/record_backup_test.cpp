@@ -167,7 +167,9 @@ TEST(RecordBackupTest, PruneKeepsTheLatestGenerations)
     const test::TestDirectory dir("mirvel-prune");
     const fs::path master = dir.path() / "Kokm.Btr";
     makeRecordFile(master, 1);
-    for (const char *name : {"Kokm.old", "Kokm.old.1", "Kokm.old.2", "Kokm.old.10", "Kokm.old.x", "Kokm.older"})
+    // "Kokm.old.01" and "Kokm.old.0" are the user's: Save never writes such names.
+    for (const char *name : {"Kokm.old", "Kokm.old.1", "Kokm.old.2", "Kokm.old.10", "Kokm.old.x", "Kokm.older",
+                             "Kokm.old.01", "Kokm.old.0"})
         std::ofstream(dir.path() / name) << name;
 
     {
@@ -185,7 +187,17 @@ TEST(RecordBackupTest, PruneKeepsTheLatestGenerations)
         EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
     EXPECT_TRUE(PruneBackups(master, 0).done);
     EXPECT_FALSE(fs::exists(dir.path() / "Kokm.old.10"));
-    EXPECT_TRUE(fs::exists(dir.path() / "Kokm.old"));
+    for (const char *name : {"Kokm.old", "Kokm.old.01", "Kokm.old.0"})
+        EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+
+    // A folder is no record file: refused, nothing in it removed.
+    const fs::path folder = dir.path() / "masters";
+    fs::create_directory(folder);
+    std::ofstream(dir.path() / "masters.old.1") << "x";
+    const PruneOutcome refusedFolder = PruneBackups(folder, 0);
+    EXPECT_FALSE(refusedFolder.done);
+    EXPECT_NE(refusedFolder.problem.find("is a folder"), std::string::npos) << refusedFolder.problem;
+    EXPECT_TRUE(fs::exists(dir.path() / "masters.old.1"));
 }
 
 // A master with a damaged page: the backup names the master and why, in one
@@ -246,16 +258,22 @@ TEST(RunLockTest, OneHolderAtATime)
                 ::waitpid(child, nullptr, 0);
             }
         }
+        const bool free = holder == Holder::KilledProcess;
+        const pid_t pid = holder == Holder::ThisProcess ? ::getpid() : child;
         {
             const RunLock second(shared);
-            const bool free = holder == Holder::KilledProcess;
             EXPECT_EQ(second.held(), free);
             EXPECT_EQ(second.heldByOther(), !free);
             if (!free) {
-                const pid_t pid = holder == Holder::ThisProcess ? ::getpid() : child;
                 EXPECT_NE(second.holder().find(", process " + std::to_string(pid) + ", since "), std::string::npos)
                     << second.holder();
             }
+        }
+        if (!free) {
+            // The refused one is gone: the holder's description is still there for the next one.
+            const RunLock third(shared);
+            EXPECT_NE(third.holder().find(", process " + std::to_string(pid) + ", since "), std::string::npos)
+                << third.holder();
         }
         if (holder == Holder::OtherProcess) {
             ::kill(child, SIGTERM);

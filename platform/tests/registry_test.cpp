@@ -87,6 +87,44 @@ TEST_F(RegistryTest, ReadsTypedValuesFromBothEncodings)
     }
 }
 
+// An export in the ANSI code page (REGEDIT4 on a Japanese Windows) names a
+// Japanese folder in Shift-JIS: read as such. What no encoding reads, and a
+// value that Shift-JIS cannot hold, are errors naming the file and the line.
+TEST_F(RegistryTest, ShiftJisExportsAndWhatNoEncodingReads)
+{
+    const std::string shiftJis = ToCp932("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n"
+                                         "\"DDF\"=\"C:\\\\データ\\\\表\"\r\n");
+    write(shiftJis);
+    RegFileRegistry registry(m_file);
+    const auto ddf = registry.readValue("torvi\\CNTF", "DDF");
+    ASSERT_TRUE(ddf);
+    EXPECT_EQ(ddf->text, ToCp932("C:\\データ\\表"));
+
+    const struct
+    {
+        const char *name;
+        std::string bytes;
+        std::string message; // UTF-8, after the file's name
+    } cases[] = {
+        {"bytes of no encoding", "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n\"DDF\"=\"\x82\xFF\x80\"\r\n",
+         "」の 4 行目は UTF-16、UTF-8、Shift-JIS のどの文字コードでも読めません"},
+        {"a character Shift-JIS lacks",
+         "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\torvi\\CNTF]\r\n\r\n\"DDF\"=\"/srv/\xF0\x9F\x99\x82\"\r\n",
+         "」の 5 行目: 'DDF' の値を Shift-JIS に変換できません"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.bytes);
+        try {
+            registry.readValue("torvi\\CNTF", "DDF");
+            ADD_FAILURE() << "no error";
+        } catch (const Error &e) {
+            const std::string text = Cp932ToUtf8Lossy(e.what());
+            EXPECT_NE(text.find("レジストリファイル「" + m_file.string() + c.message), std::string::npos) << text;
+        }
+    }
+}
+
 TEST_F(RegistryTest, StringReadsRefuseOtherTypes)
 {
     write("REGEDIT4\n\n[HKEY_CURRENT_USER\\torvi\\CNTF]\n\"DDF\"=dword:00000001\n\"Rendo\"=hex(2):31,00,00,00\n");

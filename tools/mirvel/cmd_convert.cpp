@@ -4,11 +4,11 @@
 
 #include "commands.h"
 #include "result_output.h"
-#include "interrupts.h"
 #include "terminal_window.h"
 
 #include "common/deployment_settings.h"
 #include "common/error.h"
+#include "common/interrupts.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/postal_towns.h"
@@ -34,6 +34,19 @@ int zeroOrOne(const std::optional<std::string> &value, const char *name)
     if (*value == "0" || *value == "1")
         return *value == "1";
     throw UsageError(std::string("--") + name + " is 0 or 1");
+}
+
+// An answer as typed (UTF-8) in a message (CP932); bytes that are no text as "?".
+std::string shownAnswer(const std::string &typed)
+{
+    try {
+        return Utf8ToCp932(typed);
+    } catch (const EncodingError &) {
+        std::string shown;
+        for (const char c : typed)
+            shown += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+        return shown;
+    }
 }
 
 std::chrono::year_month_day toYmd(const Date &d)
@@ -124,9 +137,12 @@ int runConvert(Args &args)
             printError(e.what());
             return kNothingRead;
         }
-        printRows(); // the rows listed before the error stand
-        PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
+        // The rows listed before the error are a part only: printed, they
+        // would read as the result. Their number goes with the error.
         printError(e.what());
+        if (!work.results().empty())
+            printError(ToCp932("コンバートは ") + std::to_string(work.results().size())
+                       + ToCp932(" 行を一覧に載せたところで止まりました。途中までの一覧は出力していません。"));
         return 1;
     }
     const bool printed = printRows();
@@ -157,7 +173,11 @@ int runConvert(Args &args)
                 printError(ToCp932("中止しました: 保存していません"));
                 status = kInterrupted;
             } else if (outcome.result == SaveResult::Declined && window.questionUnanswered()) {
-                printError("no answer on standard input (--yes answers it): not saved");
+                if (const auto &answer = window.unrecognisedAnswer())
+                    printError("the answer \"" + shownAnswer(*answer)
+                               + "\" on standard input is neither y nor n: not saved");
+                else
+                    printError("no answer on standard input (--yes answers it): not saved");
                 status = 1;
             }
         } catch (const std::exception &e) {

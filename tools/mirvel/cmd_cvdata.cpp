@@ -104,11 +104,15 @@ void requireDistinctOutput(const std::string &out, const CvdataBuildOptions &opt
         std::error_code e;
         return std::filesystem::equivalent(out, input, e) && !e;
     };
-    if (same(options.postal) || same(options.mergers))
+    if (same(options.postal) || same(options.mergers) || (!options.changes.empty() && same(options.changes)))
         throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
-    for (const auto &entry : std::filesystem::directory_iterator(options.mergers, ec))
-        if (same(entry.path()))
-            throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
+    for (const auto &dir : {options.mergers, options.codes}) {
+        if (dir.empty())
+            continue;
+        for (const auto &entry : std::filesystem::directory_iterator(dir, ec))
+            if (same(entry.path()))
+                throw Error("--out " + ShownPath(out) + " names an input of the build; choose another file");
+    }
 }
 
 int transcode(Args &args)
@@ -129,7 +133,12 @@ int checkFile(Args &args)
     const auto postal = args.option("postal");
     args.finish();
     const auto lines = ReadConversionLines(file, DeploymentSettings::forProgram().dataFileKey());
-    auto findings = CheckConversionLines(lines);
+    // How the file ends first: the findings of a cut file are those of a part of it.
+    std::vector<DataFileFinding> findings;
+    if (auto end = CheckMarkedEnd(lines))
+        findings.push_back(std::move(*end));
+    for (DataFileFinding &f : CheckConversionLines(lines))
+        findings.push_back(std::move(f));
     if (postal)
         for (const auto &f : cvdata::CheckKeptNames(lines, cvdata::ReadPostalList(*postal)))
             findings.push_back({f.line + 1, true, "the rule keeps no town name: " + f.text});
@@ -157,6 +166,9 @@ std::optional<Date> dateOption(Args &args, std::string_view name)
 // Each form in which people write the areas of an old municipality must
 // convert at least this often.
 constexpr double MinAreaFormPercent = 99.5;
+// The areas of a city with wards that lie in one ward must get it at least
+// this often; those of several wards must be offered with each.
+constexpr double MinWardPercent = 99.0;
 // A merger that does not convert to what today's list shows is printed as an
 // exception; a few can be the lists' own (a new name the postal list spells
 // otherwise), many mean lists that were not read right.
@@ -174,8 +186,61 @@ void printAreaForms(const CvdataBuildResult &built)
     }
 }
 
-// mirvel cvdata build --mergers DIR --postal FILE [--out FILE] [--plain]
-//     [--from YYYY/MM/DD] [--to YYYY/MM/DD] [--version TEXT]
+std::string percentText(std::size_t part, std::size_t whole)
+{
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.2f", whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / whole);
+    return percent;
+}
+
+// The checks by postal code and of the wards; true when one fails.
+bool printCodeAndWardChecks(const CvdataBuildResult &built)
+{
+    bool fails = !built.laterProblems.empty();
+    for (const auto &p : built.laterProblems)
+        std::cout << "later change not derived: " << p << "\n";
+    for (const auto &f : built.codeChecks) {
+        for (const auto &e : f.exceptions)
+            std::cout << "code exception " << f.list << ": " << e << "\n";
+        for (const auto &w : f.wrong)
+            std::cout << "code does not convert " << f.list << ": " << w << "\n";
+        fails = fails || !f.wrong.empty();
+    }
+    for (const auto &f : built.wardChecks) {
+        for (const auto &w : f.wrong)
+            std::cout << "ward " << f.city << ": " << w << "\n";
+        fails = fails || 100.0 * static_cast<double>(f.oneWardRight) < MinWardPercent * static_cast<double>(f.oneWard)
+                || f.severalOffered < f.severalWards;
+    }
+    for (const auto &r : built.laterRules)
+        std::cout << "later rule " << r << "\n";
+    for (const auto &f : built.codeChecks)
+        std::cout << "codes " << f.list << ": " << f.codes << " codes, " << f.joined << " of one town in both lists ("
+                  << f.shared << " shared by several towns, " << f.gone << " gone), " << f.changed
+                  << " of another municipality or ward today: " << f.converted << " of " << f.addresses
+                  << " addresses convert (" << percentText(f.converted, f.addresses) << " %), "
+                  << f.addresses - f.converted - f.wrong.size() << " named exceptions, " << f.wrong.size()
+                  << " wrong; " << f.renamedAreas << " areas renamed within their municipality\n";
+    std::size_t one = 0, oneRight = 0, several = 0, offered = 0;
+    for (const auto &f : built.wardChecks) {
+        std::cout << "wards " << f.city << " (" << f.date << "): " << f.oneWardRight << " of " << f.oneWard
+                  << " areas of one ward get it, " << f.severalOffered << " of " << f.severalWards
+                  << " areas of several wards offer each\n";
+        one += f.oneWard;
+        oneRight += f.oneWardRight;
+        several += f.severalWards;
+        offered += f.severalOffered;
+    }
+    if (!built.wardChecks.empty())
+        std::cout << "wards of " << built.wardChecks.size() << " cities (" << built.wardRules << " rules, "
+                  << built.wardAreaLines << " area lines): " << oneRight << " of " << one
+                  << " areas of one ward get it (" << percentText(oneRight, one) << " %), " << offered << " of "
+                  << several << " areas of several wards offer each\n";
+    return fails;
+}
+
+// mirvel cvdata build --mergers DIR --postal FILE [--codes DIR --changes FILE]
+//     [--out FILE] [--plain] [--from YYYY/MM/DD] [--to YYYY/MM/DD] [--version TEXT]
 int buildFile(Args &args)
 {
     CvdataBuildOptions options;
@@ -190,6 +255,14 @@ int buildFile(Args &args)
     options.from = dateOption(args, "from");
     options.to = dateOption(args, "to");
     options.version = args.option("version").value_or("");
+    const auto codes = args.option("codes");
+    const auto changes = args.option("changes");
+    if (codes.has_value() != changes.has_value())
+        throw UsageError("--codes DIR and --changes FILE go together");
+    if (codes) {
+        options.codes = *codes;
+        options.changes = *changes;
+    }
     args.finish();
     requireDistinctOutput(out, options);
 
@@ -216,12 +289,13 @@ int buildFile(Args &args)
     for (const DataFileFinding &f : findings)
         std::cout << out << ":" << f.line << ": " << (f.stopsRun ? "error: " : "warning: ") << f.text << "\n";
     printAreaForms(built);
+    const bool codesFail = printCodeAndWardChecks(built);
     const std::size_t exceptions = built.mergers.size() - built.converting();
     if (exceptions > MaxExceptions)
         std::cout << exceptions << " mergers do not convert to what today's postal list shows: more than "
                   << MaxExceptions << " means the lists are not read right (their encoding, their columns)\n";
     if (!built.secondRunRows.empty() || !findings.empty() || !built.changedCurrentAddresses.empty() || formsFall
-        || exceptions > MaxExceptions) {
+        || exceptions > MaxExceptions || codesFail) {
         std::cout << "not written: the data fails its own check" << std::endl;
         return 1;
     }

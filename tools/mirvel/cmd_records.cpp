@@ -35,6 +35,10 @@ const RecordLayout &layoutNamed(const std::optional<std::string> &name)
 
 std::string recordManagerPath(const std::string &path)
 {
+    // The record manager's status for a folder reads "not found": say what it is.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw Error(ShownPath(path) + " is a folder, not a record file");
     const auto cp932 = Cp932Path(std::filesystem::absolute(path));
     if (!cp932)
         throw Error("the path " + path + " has characters that Shift-JIS lacks"); // shown as it came

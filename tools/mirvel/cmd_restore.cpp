@@ -41,6 +41,11 @@ int runRestore(Args &args)
     std::error_code ec;
     if (!std::filesystem::exists(backup, ec))
         throw Error("no backup " + ShownPath(backup));
+    // SQLite's words for a folder are "disk I/O error": say what it is.
+    if (std::filesystem::is_directory(backup, ec))
+        throw Error("not restored: " + ShownPath(backup) + " is a folder, not a backup of a record file");
+    if (std::filesystem::is_directory(master, ec))
+        throw Error("not restored: " + ShownPath(master) + " is a folder, not a record file");
     const RestoreOutcome outcome = RestoreBackup(master, backup, kept, layout.recordLength, force);
     if (!outcome.done)
         throw Error("not restored: " + outcome.problem);

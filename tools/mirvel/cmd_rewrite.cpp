@@ -90,6 +90,7 @@ int runRewrite(Args &args)
     args.finish();
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
+    RequireWholeDataFile(lines, *dataFile); // a file cut short runs no rule
     if (!HasAppliedRuleBlock(lines))
         std::cerr << "mirvel rewrite: warning: " << *dataFile
                   << " has no rule block that a run applies: nothing is converted" << std::endl;

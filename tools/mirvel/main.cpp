@@ -22,8 +22,8 @@ struct Group
 constexpr std::array kGroups{
     Group{"cvdata", mirvel::tool::runCvdata,
           "cvdata unpack IN OUT | cvdata pack IN OUT | cvdata check FILE\n"
-          "        cvdata build --mergers DIR --postal FILE [--out FILE] [--plain] [--from YYYY/MM/DD]\n"
-          "        [--to YYYY/MM/DD] [--version TEXT]"},
+          "        cvdata build --mergers DIR --postal FILE [--codes DIR --changes FILE] [--out FILE]\n"
+          "        [--plain] [--from YYYY/MM/DD] [--to YYYY/MM/DD] [--version TEXT]"},
     Group{"rewrite", mirvel::tool::runRewrite,
           "rewrite --conversion-data FILE [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932]\n"

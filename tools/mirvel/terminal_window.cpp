@@ -119,18 +119,33 @@ MessageAnswer TerminalWindow::showMessage(MessageKind kind, const std::string &t
         std::cerr << "-> はい" << std::endl;
         return MessageAnswer::Yes;
     }
-    std::cerr << (buttons == MessageButtons::YesNoCancel ? "(y/n/c) " : "(y/n) ") << std::flush;
-    const std::optional<std::string> answer = readAnswer();
-    if (!answer) {
-        m_unanswered = !m_interrupts.pressed();
-        std::cerr << std::endl;
-        return no;
+    // An answer that is neither yes nor no (a typo, "y " with a blank) is
+    // asked again on a terminal; from a file or a pipe nobody can answer
+    // again, and it counts as no answer: nothing is done.
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    for (;;) {
+        std::cerr << (buttons == MessageButtons::YesNoCancel ? "(y/n/c) " : "(y/n) ") << std::flush;
+        const std::optional<std::string> answer = readAnswer();
+        if (!answer) {
+            m_unanswered = !m_interrupts.pressed();
+            std::cerr << std::endl;
+            return no;
+        }
+        if (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "はい")
+            return MessageAnswer::Yes;
+        if (*answer == "n" || *answer == "N" || *answer == "no" || *answer == "いいえ")
+            return MessageAnswer::No;
+        if (buttons == MessageButtons::YesNoCancel && (*answer == "c" || *answer == "C"))
+            return MessageAnswer::Cancel;
+        if (!terminal) {
+            m_unanswered = true;
+            m_unrecognised = *answer;
+            return no;
+        }
+        std::cerr << (buttons == MessageButtons::YesNoCancel ? "y (はい)、n (いいえ)、c (キャンセル) のどれかで答えてください。"
+                                                             : "y (はい) か n (いいえ) で答えてください。")
+                  << std::endl;
     }
-    if (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "はい")
-        return MessageAnswer::Yes;
-    if (buttons == MessageButtons::YesNoCancel && (*answer == "c" || *answer == "C"))
-        return MessageAnswer::Cancel;
-    return MessageAnswer::No;
 }
 
 bool TerminalWindow::isActionEnabled(WindowAction action) const

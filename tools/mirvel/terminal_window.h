@@ -7,7 +7,7 @@
 // stage (the load, the analysis, Save) ends early; a question asked after
 // them is answered No.
 
-#include "interrupts.h"
+#include "common/interrupts.h"
 #include "terminal_progress.h"
 
 #include "converter/pipeline/main_window_port.h"
@@ -41,8 +41,11 @@ public:
     void setStatusText(const std::string &text) override { m_status = text; }
     void setBusy(bool) override {}
     const std::string &status() const { return m_status; }
-    // Whether a question found standard input at its end (no answer, taken as No).
+    // Whether a question found standard input at its end, or an answer that
+    // is neither yes nor no where nobody can be asked again (taken as No).
     bool questionUnanswered() const { return m_unanswered; }
+    // That answer, when there was one (as typed, at most 256 bytes).
+    const std::optional<std::string> &unrecognisedAnswer() const { return m_unrecognised; }
 
 private:
     // A line typed on standard input; nothing at its end or after a signal.
@@ -60,6 +63,7 @@ private:
     std::map<WindowAction, bool> m_actions;
     std::string m_status;
     bool m_unanswered = false;
+    std::optional<std::string> m_unrecognised;
     int m_testSignal = 0;
     std::string m_testSignalLine;
 };

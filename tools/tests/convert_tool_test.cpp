@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,12 +190,14 @@ TEST_F(ConvertToolTest, ExitStatuses)
     EXPECT_EQ(mirvel("convert " + common()), 2);
     EXPECT_NE(err.find("対象データファイルが見つかりません。"), std::string::npos) << err;
 
-    // An error in the run: 1, the rows before it printed.
+    // An error in the run: 1, and the one row listed before it is not
+    // printed as if it were the result; the error says how far it got.
     m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
     m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n愛知県,a,b,c,d,2003/13/01\nEND,END,END\n");
     EXPECT_EQ(mirvel("convert --format jsonl " + common()), 1);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_EQ(out, "");
     EXPECT_NE(err.find("'2003/13/01' は日付ではありません"), std::string::npos) << err;
+    EXPECT_NE(err.find("1 行を一覧に載せたところで止まりました"), std::string::npos) << err;
 
     // Save declined on the terminal: nothing written.
     m_files.conversionData("h\n愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\nEND,END,END\n");
@@ -207,6 +211,102 @@ TEST_F(ConvertToolTest, ExitStatuses)
     EXPECT_NE(err.find("no answer on standard input (--yes answers it): not saved"), std::string::npos) << err;
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+// A marked data file cut short runs no rule: convert --save --yes refuses it
+// naming the file, prints no list, saves nothing and does not exit 0.
+TEST_F(ConvertToolTest, ACutDataFileConvertsAndSavesNothing)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}},
+                            {"K002", "佐藤", {"愛知県西加茂郡藤岡町飯野", "", ""}}});
+    const std::string original = m_files.bytes("Kokm.Btr");
+    const std::string whole = "h,1\n//!ends-with END,END,END\n"
+                              "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
+                              "愛知県,西加茂郡,藤岡町,豊田市,藤岡町,2005/04/01\n"
+                              "END,END,END\n";
+    m_files.conversionData(whole.substr(0, whole.rfind("END,END,END")));
+    EXPECT_EQ(mirvel("convert --save --yes --format jsonl " + common()), 1) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_NE(err.find("変換データファイル「" + m_data.string() + "」は途中で切れています"), std::string::npos) << err;
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
+    EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+
+    m_files.conversionData(whole);
+    EXPECT_EQ(mirvel("convert --save --yes --format jsonl " + common()), 0) << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+// An answer to the Save question that is neither yes nor no, from a pipe
+// (nobody to ask again): not saved, status 1, and said so.
+TEST_F(ConvertToolTest, AnAnswerThatIsNeitherYesNorNo)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
+    const std::string original = m_files.bytes("Kokm.Btr");
+    for (const char *answer : {"x\n", "y \n", " y\n", "\n"}) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(mirvel("convert --save " + common(), answer), 1) << err;
+        EXPECT_NE(err.find("on standard input is neither y nor n: not saved"), std::string::npos) << err;
+        EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
+        EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+    }
+    EXPECT_EQ(mirvel("convert --save " + common(), "y\n"), 0) << err;
+    EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
+}
+
+// On a terminal the question is asked again until the answer is y or n.
+TEST_F(ConvertToolTest, OnATerminalAnUnknownAnswerIsAskedAgain)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町", "", ""}}});
+    const std::string original = m_files.bytes("Kokm.Btr");
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string command = "cd " + m_files.root().string() + " && MIRVEL_DATA_KEY=0xA5 exec " + tool()
+                                    + " convert --save " + common() + " >stdout";
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    // Reads the terminal until `text` has been seen `times` times in all, for at most 30 s.
+    auto waitFor = [&](const std::string &text, std::size_t times) {
+        for (int i = 0; i < 300; ++i) {
+            std::size_t count = 0;
+            for (std::size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
+                ++count;
+            if (count >= times)
+                return true;
+            pollfd p{terminal, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buffer[4096];
+                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                if (n > 0)
+                    seen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor("(y/n)", 1)) << seen;
+    (void)!::write(terminal, "x\n", 2);
+    ASSERT_TRUE(waitFor("(y/n)", 2)) << seen;
+    EXPECT_NE(seen.find("y (はい) か n (いいえ) で答えてください。"), std::string::npos) << seen;
+    (void)!::write(terminal, "y\n", 2);
+    // The rest of its output, until it closes the terminal (read fails with EIO).
+    for (int i = 0; i < 600; ++i) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
 }
 
 // In another process: holds the lock of one customer record until destroyed.

@@ -98,6 +98,54 @@ TEST_F(MirvelToolTest, CheckListsWhatWouldStopARun)
     EXPECT_NE(err.find("は開けません"), std::string::npos) << err;
 }
 
+// A marked data file cut short (at the end of a line, or inside one) is
+// refused by `cvdata check` and by `rewrite` before any rule runs, naming
+// the file; `rewrite` lists nothing. A file without the mark is read as it
+// is, and the check says that its end cannot be checked.
+TEST_F(MirvelToolTest, ACutDataFileRunsNoRule)
+{
+    const std::string whole = "h,1\n//!ends-with END,END,END\n"
+                              "愛知県,甲郡,乙町,丙市,乙町,2005/04/01\n"
+                              "愛知県,丁郡,辰村,丙市,辰町,2005/04/01\n"
+                              "END,END,END\n";
+    const std::string input = "C1\t山田\t愛知県甲郡乙町１\n";
+    const struct
+    {
+        const char *name;
+        std::string text;
+        int status;
+        const char *finding; // empty: none
+    } cases[] = {
+        {"whole", whole, 0, ""},
+        {"cut at the end of a line", whole.substr(0, whole.rfind("END,END,END")), 1, ":4: error: the file was cut short"},
+        {"cut inside a line", whole.substr(0, whole.find("辰町")), 1, ":4: error: the file was cut short"},
+        {"an end line that only looks like one", whole.substr(0, whole.rfind("END,END,END")) + "END,1,x\n", 1,
+         ":5: error: the file was cut short"},
+        {"no mark", "h,1\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n", 0,
+         ":1: warning: the file has no end mark"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dataFile("cv.dat", c.text);
+        const std::string path = file("cv.dat").string();
+        EXPECT_EQ(run("cvdata check " + path), c.status) << out;
+        if (*c.finding)
+            EXPECT_NE(out.find(path + c.finding), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find(": warning: the file has no end mark"), std::string::npos) << out;
+
+        EXPECT_EQ(run("rewrite --format jsonl --conversion-data " + path + " --default-prefecture 愛知県", input),
+                  c.status)
+            << err;
+        if (c.status == 0) {
+            EXPECT_NE(out.find("丙市乙町１"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_NE(err.find("変換データファイル「" + path + "」は途中で切れています"), std::string::npos) << err;
+        }
+    }
+}
+
 // Every message is printed one way, whatever raised it: a path in Japanese
 // reaches the terminal intact from the tool's own checks, from the engine and
 // from the conversion-data builder (whose words are UTF-8).

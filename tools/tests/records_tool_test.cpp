@@ -100,6 +100,44 @@ TEST_F(RecordsToolTest, ImportedMasterExportsBackIdentical)
               ToCp932(l[0] + l[1] + l[3] + l[2]));
 }
 
+// A folder where a record file or a backup belongs is named as a folder,
+// not with the record manager's or SQLite's words for it, and nothing happens:
+// prune removes only the generations Save makes, never a user's look-alike.
+TEST_F(RecordsToolTest, AFolderOrAUsersFileIsNeverTakenForARecordFile)
+{
+    ASSERT_EQ(mirvel("records create --layout kokm Kokm.Btr").exitCode, 0);
+    fs::create_directory(m_dir / "masters");
+    write(m_dir / "masters.old.1", "x");
+    write(m_dir / "Kokm.old", "last");
+    write(m_dir / "Kokm.old.01", "the user's");
+    write(m_dir / "Kokm.old.3", "a generation");
+    const struct
+    {
+        const char *arguments;
+        const char *error;
+    } cases[] = {
+        {"records export --layout kokm masters", "masters is a folder, not a record file"},
+        {"records import --layout kokm masters", "masters is a folder, not a record file"},
+        {"records restore --layout kokm --from . Kokm.Btr", "is a folder, not a backup of a record file"},
+        {"records prune masters", "masters is a folder, not a record file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = mirvel(c.arguments, "00000001\tA\n");
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("status"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("disk I/O error"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(fs::exists(m_dir / "masters.old.1"));
+
+    const ToolRun pruned = mirvel("records prune Kokm.Btr --keep 0");
+    EXPECT_EQ(pruned.exitCode, 0) << pruned.err;
+    EXPECT_FALSE(fs::exists(m_dir / "Kokm.old.3"));
+    EXPECT_EQ(read(m_dir / "Kokm.old.01"), "the user's");
+    EXPECT_EQ(read(m_dir / "Kokm.old"), "last");
+}
+
 TEST_F(RecordsToolTest, ImportIsAllOrNothing)
 {
     ASSERT_EQ(mirvel("records import --layout adrm Adrm.Btr", "01\tA\n02\tB\n").exitCode, 0);

@@ -3,6 +3,7 @@
 
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
+#include "updater/description_signature.h"
 #include "updater/file_digest.h"
 #include "updater/install.h"
 #include "updater/kelpo_settings.h"
@@ -151,6 +152,14 @@ TEST(DestinationTest, StaysInsideTheProgramDirectory)
         {"data/CV_data.dat", "data/CV_data.dat"},
         {"./a.dat", "./a.dat"},
         {"a..b", "a..b"},
+        // Windows drops dots and blanks at the end of each part: these name
+        // the existing file, not a second one beside it.
+        {"data.\\CV_data.dat.", "data/CV_data.dat"},
+        {"data\\CV_data.dat. . ", "data/CV_data.dat"},
+        {"data \\a.dat", "data/a.dat"},
+        {"1.", "1"},
+        {" \\a.dat", std::nullopt},    // a part of a blank alone names nothing
+        {"data\\.. .\\a.dat", std::nullopt},
         {ToCp932("ソフト\\表.dat"), "ソフト/表.dat"}, // trail bytes 5C are no separators
         {"..\\a.dat", std::nullopt},
         {"data\\..\\..\\a.dat", std::nullopt},
@@ -196,10 +205,10 @@ TEST(UpdateDescriptionTest, Limits)
         return out;
     };
     EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles, kMaxUpdateLineLength)), std::nullopt);
-    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), "アップデート情報の行が多すぎます (ファイルは 10000 行まで)");
+    EXPECT_EQ(updateInfoOverLimit(lines(kMaxUpdateFiles + 1, 1)), ToCp932("アップデート情報の行が多すぎます (ファイルは 10000 行まで)"));
     auto longLine = lines(3, 10);
     longLine[2] += std::string(kMaxUpdateLineLength, 'y');
-    EXPECT_EQ(updateInfoOverLimit(longLine), "アップデート情報の 3 行目が長すぎます (4096 バイトまで)");
+    EXPECT_EQ(updateInfoOverLimit(longLine), ToCp932("アップデート情報の 3 行目が長すぎます (4096 バイトまで)"));
 }
 
 TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
@@ -242,10 +251,10 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
     for (const auto &c : cases) {
         const auto problem = checkDestinations(dir.path(), c.destinations, working);
         SCOPED_TRACE(c.destinations.back());
-        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? problem->reason : "");
+        ASSERT_EQ(problem.has_value(), c.refused.has_value()) << (problem ? Cp932ToUtf8Lossy(problem->reason) : "");
         if (problem) {
             EXPECT_EQ(problem->index, *c.refused);
-            EXPECT_EQ(problem->reason, c.reason);
+            EXPECT_EQ(problem->reason, ToCp932(c.reason));
         }
     }
     // Nothing was made by the check.
@@ -257,8 +266,8 @@ TEST(DestinationTest, CheckedBeforeTheFirstFileIsReplaced)
     if (::geteuid() != 0) {
         // A folder that cannot be written (root ignores it).
         fs::permissions(dir / "data", fs::perms(0555));
-        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, "フォルダに書き込めません");
-        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, "フォルダを作れません");
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/b.dat"}, working)->reason, ToCp932("フォルダに書き込めません"));
+        EXPECT_EQ(checkDestinations(dir.path(), {"data/new/x"}, working)->reason, ToCp932("フォルダを作れません"));
         fs::permissions(dir / "data", fs::perms(0755));
     }
 }
@@ -311,6 +320,17 @@ TEST(UpdateDescriptionTest, CompleteOrInvalid)
         {"two fields", {url + ",b.dat", line}, 2, "アップデート情報の 2 行目の項目が足りません (URL、更新先、ハッシュ値の3つが要ります)"},
         {"digest cut short", {url + ",b.dat," + sum.substr(0, 31)}, 1, "アップデート情報の 2 行目のハッシュ値が32桁ではありません"},
         {"quote left open", {url + ",b.dat,\""}, 1, "アップデート情報の 2 行目の引用符 (\") が閉じていません。途中で途切れています"},
+        // An unquoted blank ends a field: the reason is the blank, not the digest.
+        {"blank in the destination", {url + ",data\\my file.dat," + sum}, 1,
+         "アップデート情報の 2 行目の更新先 data\\my file.dat に空白があります"
+         " (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)"},
+        {"blank in the destination, empty digest", {url + ", my file.dat ,\"\""}, 1,
+         "アップデート情報の 2 行目の更新先 my file.dat に空白があります"
+         " (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)"},
+        {"blank in the URL", {"http://example.com/a b.dat,b.dat," + sum}, 1,
+         "アップデート情報の 2 行目のURLに空白があります (URLの空白は %20 と書きます)"},
+        {"quoted destination with a blank", {url + ",\"data\\my file.dat\"," + sum}, 1, ""},
+        {"fields separated by blanks alone", {url + " b.dat " + sum}, 1, ""},
         {"control byte in the destination", {url + ",\"b\x01.dat\"," + sum}, 1,
          "アップデート情報の 2 行目のURLか更新先に制御文字があります"},
         {"control byte in the URL", {"\"" + url + "\x7f\",b.dat," + sum}, 1,
@@ -321,7 +341,7 @@ TEST(UpdateDescriptionTest, CompleteOrInvalid)
         std::vector<std::string> lines{"mirvel_btr,1"};
         lines.insert(lines.end(), c.fileLines.begin(), c.fileLines.end());
         const DescriptionCheck check = CheckUpdateDescription(lines);
-        EXPECT_EQ(check.problem.value_or(""), c.problem);
+        EXPECT_EQ(check.problem.value_or(""), ToCp932(c.problem));
         if (c.problem.empty())
             EXPECT_EQ(check.fileLines, c.fileLinesCounted);
     }
@@ -341,7 +361,7 @@ TEST(KelpoSettingsTest, TitleProgramAndTransferLimits)
     EXPECT_EQ(defaults.totalBound(1048576), 30 + 60 + 256);
 
     const KelpoSettings shipped = ParseKelpoSettings(
-        {"title", "mirvel_btr", "ConnectTimeout=5", "LowSpeedTime=7", "MinimumAverageSpeed=100", "Other=1", "x"});
+        {"title", "mirvel_btr", "ConnectTimeout=5", "LowSpeedTime=7", "MinimumAverageSpeed=100", "UpdatePublicKey="});
     EXPECT_EQ(shipped.programTitle, "title");
     EXPECT_EQ(shipped.programFile, "mirvel_btr");
     EXPECT_EQ(shipped.limits.connectTimeout, 5);
@@ -349,20 +369,147 @@ TEST(KelpoSettingsTest, TitleProgramAndTransferLimits)
     EXPECT_EQ(shipped.limits.lowSpeedTime, 7);
     EXPECT_EQ(shipped.limits.totalBound(1000), 5 + 7 + 10);
     EXPECT_TRUE(shipped.problems.empty());
+    EXPECT_TRUE(shipped.updatePublicKey.empty());
 
     // Values a limit cannot take keep the default and are reported.
     const char *const bad[] = {"ConnectTimeout=0", "ConnectTimeout=-1", "ConnectTimeout=3601", "ConnectTimeout=",
-                               "ConnectTimeout=30s", "ConnectTimeout= 30", "ConnectTimeout=99999999999999999999"};
+                               "ConnectTimeout=30s", "ConnectTimeout=3 0", "ConnectTimeout=99999999999999999999"};
     for (const char *line : bad) {
         const KelpoSettings settings = ParseKelpoSettings({"t", "p", line});
         EXPECT_EQ(settings.limits.connectTimeout, 30) << line;
         ASSERT_EQ(settings.problems.size(), 1u) << line;
         EXPECT_EQ(settings.problems[0],
-                  "kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)");
+                  ToCp932("kelpo.ini の 3 行目の ConnectTimeout は 1 から 3600 までの整数にしてください (既定の 30 を使います)"));
     }
     // Fewer than two lines: nothing at all.
     EXPECT_TRUE(ParseKelpoSettings({"ConnectTimeout=5"}).programFile.empty());
     EXPECT_EQ(ParseKelpoSettings({"ConnectTimeout=5"}).limits.connectTimeout, 30);
+}
+
+// Setting lines as people write them: blanks around name and value, names in
+// any letter case (as the Windows profile functions read them). A line that is
+// not used is named, never passed over without a word.
+TEST(KelpoSettingsTest, LinesAsPeopleWriteThemOrNamedWhenIgnored)
+{
+    const std::string key = "RWSoHY7CRMDP2yu/DpDrQ79XesAy6c7cqMiBKUFr9z/nq0FUFk5/qoY0";
+    const struct
+    {
+        std::string line;
+        int connectTimeout;
+        std::string publicKey;
+        std::string problem; // empty: none
+    } cases[] = {
+        {"ConnectTimeout=5", 5, "", ""},
+        {" ConnectTimeout = 5 ", 5, "", ""},
+        {"\tconnecttimeout=5\t", 5, "", ""},
+        {"CONNECTTIMEOUT =5", 5, "", ""},
+        {"UpdatePublicKey=" + key, 30, key, ""},
+        {" updatepublickey = " + key + "  ", 30, key, ""},
+        {"UpdatePublicKey = ", 30, "", ""},
+        {"", 30, "", ""},
+        {"   ", 30, "", ""},
+        {"; ConnectTimeout=5", 30, "", ""},
+        {"Connect Timeout=5", 30, "", "kelpo.ini の 3 行目の Connect Timeout は知らない設定のため、使いません"},
+        {"Other=1", 30, "", "kelpo.ini の 3 行目の Other は知らない設定のため、使いません"},
+        {"ConnectTimeout 5", 30, "", "kelpo.ini の 3 行目「ConnectTimeout 5」は 名前=値 の形ではないため、使いません"},
+        {"UpdatePublicKey=" + key + " RWQbroken", 30, key + " RWQbroken",
+         "kelpo.ini の 3 行目の UpdatePublicKey の RWQbroken は公開鍵ではありません (minisign の公開鍵ファイルの2行目、RW "
+         "で始まる56文字を書きます)。署名を確かめられないため、更新できません"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const KelpoSettings settings = ParseKelpoSettings({"t", "p", c.line});
+        EXPECT_EQ(settings.limits.connectTimeout, c.connectTimeout);
+        EXPECT_EQ(settings.updatePublicKey, c.publicKey);
+        EXPECT_EQ(settings.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{ToCp932(c.problem)});
+    }
+}
+
+// A key pair and a signature made once by the minisign tool: the key file's
+// second line, and the signature of "hello\n" (prehashed, the tool's default).
+const std::string kToolKey = "RWSoHY7CRMDP2yu/DpDrQ79XesAy6c7cqMiBKUFr9z/nq0FUFk5/qoY0";
+const std::string kToolKeyId = "DBCFC044C28E1DA8"; // as the key file's first line prints it
+const std::string kToolSignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUSoHY7CRMDP2yXRE47i8RQSnEOTJymsrjJcD0z+LRYV/PbYaEwf9FOtFG/7hjhP6zKahpaRbOjepzUEkJ6k9CeKCzxdZki/swU=\n"
+    "trusted comment: seq=3 expires=2030-01-01\n"
+    "yFWevzJ7rJP2xFR4+kkcP81MqSWKBXoUmF29qByfSRh9ScV3QMV23ycbnubpwCxVGkTRmuqSMPtZd6uUp3IVBg==\n";
+
+TEST(SignatureTest, PublicKeysOfTheSetting)
+{
+    const PublicKeyList one = ParsePublicKeys(kToolKey);
+    ASSERT_EQ(one.keys.size(), 1u);
+    EXPECT_FALSE(one.problem);
+    EXPECT_EQ(KeyIdText(one.keys[0].id), kToolKeyId);
+    EXPECT_EQ(ParsePublicKeys(" \t" + kToolKey + "   " + kToolKey + " ").keys.size(), 2u);
+    EXPECT_TRUE(ParsePublicKeys("").keys.empty());
+    EXPECT_FALSE(ParsePublicKeys("").problem);
+
+    std::string otherAlgorithm = kToolKey;
+    otherAlgorithm[1] = 'X'; // "RX…" decodes to a first pair other than "Ed"
+    const std::string notKeys[] = {
+        kToolKey.substr(0, 55),      // a character short
+        kToolKey + "A",              // one too many
+        kToolKey.substr(0, 54) + "!0", // not base64
+        otherAlgorithm,
+        "minisign public key " + kToolKeyId,
+    };
+    for (const std::string &word : notKeys) {
+        SCOPED_TRACE(word);
+        EXPECT_FALSE(ParsePublicKey(word));
+        EXPECT_TRUE(ParsePublicKeys(kToolKey + " " + word).problem);
+    }
+}
+
+TEST(SignatureTest, SignatureFileAsTheToolWritesItAndAsItMayArrive)
+{
+    const std::vector<PublicKey> keys = ParsePublicKeys(kToolKey).keys;
+    auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct
+    {
+        const char *name;
+        std::string description;
+        std::string signature;
+        SignatureFailure failure;
+    } cases[] = {
+        {"as written", "hello\n", kToolSignature, SignatureFailure::None},
+        {"CR LF line ends", "hello\n", replaced(replaced(replaced(replaced(kToolSignature, "key\n", "key\r\n"), "U=\n", "U=\r\n"),
+                                                            "01\n", "01\r\n"), "==\n", "==\r\n"), SignatureFailure::None},
+        {"no last line end, blank lines after", "hello\n", kToolSignature.substr(0, kToolSignature.size() - 1),
+         SignatureFailure::None},
+        {"empty lines after", "hello\n", kToolSignature + "\n\n", SignatureFailure::None},
+        {"the description with CR LF", "hello\r\n", kToolSignature, SignatureFailure::Mismatch},
+        {"prehashed taken for plain", "hello\n", replaced(kToolSignature, "RUSo", "RWSo"), SignatureFailure::Mismatch},
+        {"a fifth line", "hello\n", kToolSignature + "x\n", SignatureFailure::Malformed},
+        {"no untrusted comment", "hello\n", replaced(kToolSignature, "untrusted comment: ", "comment: "),
+         SignatureFailure::Malformed},
+        {"no trusted comment prefix", "hello\n", replaced(kToolSignature, "trusted comment: seq", "trusted: seq"),
+         SignatureFailure::Malformed},
+        {"signature line cut", "hello\n", replaced(kToolSignature, "swU=", "s"), SignatureFailure::Malformed},
+        {"other algorithm", "hello\n", replaced(kToolSignature, "RUSo", "RXSo"), SignatureFailure::Malformed},
+        {"comment changed", "hello\n", replaced(kToolSignature, "seq=3", "seq=4"), SignatureFailure::CommentChanged},
+        {"comment blank added", "hello\n", replaced(kToolSignature, "seq=3 ", "seq=3  "), SignatureFailure::CommentChanged},
+        {"global signature of another", "hello\n", replaced(kToolSignature, "yFWe", "yFWf"), SignatureFailure::CommentChanged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignatureCheck check = VerifyDescription(c.description, c.signature, keys);
+        EXPECT_EQ(check.failure, c.failure) << check.problem;
+        if (c.failure == SignatureFailure::None) {
+            EXPECT_EQ(check.trustedComment, "seq=3 expires=2030-01-01");
+            EXPECT_EQ(check.seq, 3);
+            EXPECT_EQ(check.expires, "2030-01-01");
+        }
+    }
+    EXPECT_EQ(VerifyDescription("hello\n", kToolSignature, {}).failure, SignatureFailure::UnknownKey);
+    EXPECT_EQ(VerifyDescription("hello\n", std::string(kMaxSignatureFileSize + 1, '\n'), keys).failure,
+              SignatureFailure::Malformed);
+
+    EXPECT_EQ(SignatureUrlOf("http://h/u/update.txt"), "http://h/u/update.txt.minisig");
+    EXPECT_EQ(SignatureUrlOf("http://h/u/update.txt?shop=12#top"), "http://h/u/update.txt.minisig?shop=12#top");
+    EXPECT_EQ(TodayUtc().size(), 10u);
 }
 
 TEST(NumberedFilesTest, RemovesOnlyWhatTheRunsMade)
@@ -470,9 +617,9 @@ TEST(InstallTest, FailuresLeaveTheOldFileWhole)
     // No directory is created.
     EXPECT_TRUE(installFile(dir / "1", dir / "missing" / "a.dat"));
     EXPECT_FALSE(fs::exists(dir / "missing"));
-    // A directory is not replaced.
+    // A directory is not replaced, and the reason is the system's.
     fs::create_directory(dir / "d");
-    EXPECT_TRUE(installFile(dir / "1", dir / "d"));
+    EXPECT_EQ(installFile(dir / "1", dir / "d"), std::make_error_code(std::errc::is_a_directory).message());
     EXPECT_TRUE(fs::is_directory(dir / "d"));
     // A source that is gone.
     writeFile(dir / "keep", "old");
@@ -487,6 +634,29 @@ TEST(InstallTest, FailuresLeaveTheOldFileWhole)
         EXPECT_EQ(readFile(dir / "ro" / "a"), "old");
         fs::permissions(dir / "ro", fs::perms(0755));
     }
+}
+
+// A failed file operation in CP932: a full disk (or quota) in words, the
+// system's own words after them; other errors in the system's words alone.
+TEST(InstallTest, FileErrorsInWords)
+{
+    const struct
+    {
+        std::errc error;
+        bool fullDisk;
+    } cases[] = {
+        {std::errc::no_space_on_device, true},
+        {std::errc::permission_denied, false},
+        {std::errc::file_too_large, false},
+    };
+    for (const auto &c : cases) {
+        const std::error_code ec = std::make_error_code(c.error);
+        SCOPED_TRACE(ec.message());
+        const std::string text = FileErrorText(ec);
+        EXPECT_EQ(Cp932ToUtf8(text), c.fullDisk ? "ディスクがいっぱいです (" + ec.message() + ")" : ec.message());
+    }
+    EXPECT_EQ(Cp932ToUtf8(FileErrorText(std::error_code(EDQUOT, std::generic_category()))).rfind("ディスクがいっぱいです (", 0),
+              0u);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # kelpo --headless against local servers, as an administrator's script runs
-# it: each case's exit status, what the log says and what is installed.
+# it: each case's exit status, what the log says and what is installed, with
+# and without a key that signs the descriptions; --help and --version.
 # Usage: headless_test.sh KELPO
 set -euo pipefail
 kelpo_built=$(readlink -f "$1")
 command -v python3 > /dev/null || { echo "SKIP: no python3"; exit 77; }
+command -v minisign > /dev/null || { echo "FAIL: no minisign (./run installs it)"; exit 1; }
 
 work=$(mktemp -d /tmp/kelpo-headless-XXXXXX)
 server_pid=
@@ -78,6 +80,34 @@ if [ "$status" -ne 130 ] || [ "$took" -gt 2 ] || ! grep -q "操作を中断し�
   echo "FAIL ctrl-c: exit $status after $took s" >&2; cat "$work/out" "$work/err" >&2; failures=$((failures + 1))
 fi
 [ "$(cat "$prog/data/CV_data.dat")" = "old data" ] || { echo "FAIL: installed after Ctrl-C" >&2; failures=$((failures + 1)); }
+
+# --help and --version answer on the terminal without a display.
+expect help 0 "kelpo --headless URL   run the update" --help
+expect version 0 "kelpo 1.0.0.69" --version
+DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= "$prog/kelpo" --help > "$work/out" 2>&1 \
+  || { echo "FAIL: --help without a display" >&2; cat "$work/out" >&2; failures=$((failures + 1)); }
+
+# Signed updates: a key in kelpo.ini, signatures made by minisign.
+minisign -G -p "$work/pub" -s "$work/sec" -W > /dev/null 2>&1
+minisign -G -p "$work/pub2" -s "$work/sec2" -W > /dev/null 2>&1
+key=$(sed -n 2p "$work/pub")
+printf 'ピルカーナ Btr版\r\nmirvel_btr\r\nLowSpeedTime=30\r\nUpdatePublicKey=%s\r\n' "$key" | iconv -f UTF-8 -t CP932 > "$prog/kelpo.ini"
+echo "newer data" > "$www/newer.dat"
+printf 'mirvel_btr,3.0\r\n%s/newer.dat,data\\CV_data.dat,%s\r\n' "$base" "$(md5sum "$www/newer.dat" | cut -d' ' -f1)" > "$www/v3.txt"
+printf 'mirvel_btr,2.0\r\n%s/new.dat,data\\CV_data.dat,%s\r\n' "$base" "$sum" > "$www/v2.txt"
+sign() { minisign -S -s "$3" -m "$www/$1" -t "$2" > /dev/null 2>&1 < /dev/null; }
+sign v3.txt seq=3 "$work/sec"
+sign v2.txt seq=2 "$work/sec"
+cp "$www/v3.txt" "$www/stranger.txt"; sign stranger.txt seq=9 "$work/sec2"
+cp "$www/v3.txt" "$www/unsigned.txt"
+expect unsigned 1 "unsigned.txt.minisigがありません (HTTP 404)" --headless "$base/unsigned.txt"
+expect other-key 1 "設定にない鍵" --headless "$base/stranger.txt"
+expect signed 0 "署名を検査中... OK (seq=3)" --headless "$base/v3.txt"
+[ "$(cat "$prog/data/CV_data.dat")" = "newer data" ] && [ "$(cat "$prog/kelpo.seq")" = 3 ] \
+  || { echo "FAIL: the signed update is not installed" >&2; failures=$((failures + 1)); }
+expect replay 0 "インストール済みです" --headless "$base/v3.txt"
+expect rollback 1 "インストール済みの seq=3 より前のもの" --headless "$base/v2.txt"
+[ "$(cat "$prog/data/CV_data.dat")" = "newer data" ] || { echo "FAIL: rolled back" >&2; failures=$((failures + 1)); }
 
 [ "$failures" -eq 0 ] && echo "all cases passed"
 exit "$failures"

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the updater's tests: a temporary directory, file access, and two
-// loopback servers: cpp-httplib for ordinary answers, and a raw one that
+// Helpers of the updater's tests: a temporary directory, file access, a
+// publisher's minisign key pair, and two loopback servers: cpp-httplib for ordinary answers, and a raw one that
 // records the request bytes exactly and answers with whatever bytes it is given.
 
 #include "common/tests/test_directory.h"
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -230,6 +231,51 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
+};
+
+// A publisher's key pair made by the minisign tool, unencrypted, in its own
+// directory; signs texts with it as a publisher does.
+class Publisher
+{
+public:
+    Publisher()
+    {
+        run("minisign -G -p " + path("pub") + " -s " + path("sec") + " -W");
+        const std::string pub = readFile(m_dir / "pub");
+        const std::size_t second = pub.find('\n') + 1;
+        m_publicKey = pub.substr(second, pub.find('\n', second) - second);
+        // The tool prints the id without its leading zeros; kelpo prints all 16 digits.
+        const std::size_t idStart = pub.rfind(' ', second) + 1;
+        m_printedId = pub.substr(idStart, pub.find('\n') - idStart);
+        m_printedId.insert(0, 16 - std::min<std::size_t>(16, m_printedId.size()), '0');
+    }
+
+    const std::string &publicKey() const { return m_publicKey; }
+    // The key id as kelpo prints it: 16 hexadecimal digits.
+    const std::string &printedId() const { return m_printedId; }
+
+    // The .minisig of `text` with `trustedComment`: prehashed as minisign
+    // signs by default, or in the older plain form (`-l`).
+    std::string sign(const std::string &text, const std::string &trustedComment, bool plain = false) const
+    {
+        writeFile(m_dir / "x", text);
+        fs::remove(m_dir / "x.minisig");
+        run("minisign -S " + std::string(plain ? "-l " : "") + "-s " + path("sec") + " -m " + path("x") + " -x "
+            + path("x.minisig") + " -t '" + trustedComment + "'");
+        return readFile(m_dir / "x.minisig");
+    }
+
+private:
+    std::string path(const char *name) const { return (m_dir / name).string(); }
+    static void run(const std::string &command)
+    {
+        if (std::system((command + " < /dev/null > /dev/null 2>&1").c_str()) != 0)
+            throw std::runtime_error("failed: " + command);
+    }
+
+    TempDir m_dir;
+    std::string m_publicKey;
+    std::string m_printedId;
 };
 
 } // namespace mirvel::updater::testing

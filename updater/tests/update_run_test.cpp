@@ -1,16 +1,23 @@
 // The update run without any window: a recording port, the run's outcome for
-// each way a run ends, and what the port was asked in order. Links no Qt
-// Widgets.
+// each way a run ends, and what the port was asked in order; signed
+// descriptions with keys and signatures made by the minisign tool, their
+// refusals, rollbacks and replays. Links no Qt Widgets.
 
 #include "updater/file_digest.h"
 #include "updater/update_run.h"
 
 #include "common/sjis.h"
+#include "run_support.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 
 namespace mirvel::updater {
 namespace {
@@ -33,30 +40,6 @@ private:
     std::unique_ptr<QCoreApplication> m_app;
 };
 const auto *const kCore = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
-
-// Every call of the run, as one line each.
-class RecordingPort : public UpdatePort
-{
-public:
-    std::vector<std::string> calls;
-    std::function<void()> onInstalled;
-
-    void appendLogLine(const QString &line) override { calls.push_back("log " + line.toStdString()); }
-    void replaceLastLogLine(const QString &line) override { calls.push_back("replace " + line.toStdString()); }
-    void showProgress(qint64, qint64) override {}
-    void setProgressText(const QString &text) override { calls.push_back("progress " + text.toStdString()); }
-    void showMessage(MessageKind kind, const QString &text) override
-    {
-        calls.push_back("box " + std::to_string(static_cast<int>(kind)) + " " + text.toStdString());
-    }
-    void letMessagesRun() override { QCoreApplication::processEvents(); }
-    void updateInstalled() override
-    {
-        calls.push_back("installed");
-        if (onInstalled)
-            onInstalled();
-    }
-};
 
 TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
 {
@@ -136,6 +119,312 @@ TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
     EXPECT_EQ(run.run(QString::fromStdString(url + "/two")), UpdateOutcome::Aborted);
     EXPECT_EQ(port.calls.back(), "log 操作を中断しました");
     EXPECT_FALSE(fs::exists(dir / "data" / "b.dat"));
+}
+
+
+TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
+{
+    const Publisher publisher;
+    const Publisher other;
+    const std::string data = "new data";
+    TempDir md5Dir;
+    writeFile(md5Dir / "f", data);
+    const std::string sum = fileDigestText((md5Dir / "f").string());
+
+    FileServer server;
+    server.files["/a"] = data;
+    server.files["/changed"] = "new data!";
+    const std::string description = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + sum + "\r\n";
+    const std::string changedFile = "mirvel_btr,2\r\n" + server.url("/changed") + ",data\\b.dat," + sum + "\r\n";
+    const std::string signature = publisher.sign(description, "seq=5");
+    std::string editedComment = signature;
+    editedComment.replace(editedComment.find("seq=5"), 5, "seq=9");
+    std::string oneByte = description;
+    oneByte[oneByte.find(",2")+ 1] = '3';
+
+    const std::string key = publisher.publicKey();
+    const struct
+    {
+        const char *name;
+        std::string keys;             // UpdatePublicKey
+        std::string description;
+        std::optional<std::string> signature; // nothing: no .minisig on the server
+        const char *installedSeq;     // kelpo.seq before the run, or nullptr
+        UpdateOutcome outcome;
+        std::string why;              // in a log line or box
+        const char *seqAfter;         // kelpo.seq after the run, or nullptr for none
+    } cases[] = {
+        {"prehashed", key, description, signature, nullptr, UpdateOutcome::Installed, "署名を検査中... OK (seq=5)", "5\n"},
+        {"plain", key, description, publisher.sign(description, "seq=5", true), "4", UpdateOutcome::Installed,
+         "署名を検査中... OK (seq=5)", "5\n"},
+        {"description changed by one byte", key, oneByte, signature, nullptr, UpdateOutcome::Refused,
+         "アップデート情報が署名と合いません", nullptr},
+        {"file changed", key, changedFile, publisher.sign(changedFile, "seq=5"), nullptr, UpdateOutcome::Refused,
+         "box 1 ファイルのハッシュ値が一致しません", nullptr},
+        {"another key", key, description, other.sign(description, "seq=5"), nullptr, UpdateOutcome::Refused,
+         "設定にない鍵 (鍵ID " + other.printedId() + ")", nullptr},
+        {"truncated", key, description, signature.substr(0, signature.size() / 2), nullptr, UpdateOutcome::Refused,
+         "署名ファイルの形が正しくありません", nullptr},
+        {"garbage", key, description, std::string("\x89PNG\r\n\x1a\n not a signature at all"), nullptr,
+         UpdateOutcome::Refused, "署名ファイルの形が正しくありません", nullptr},
+        {"empty", key, description, std::string(), nullptr, UpdateOutcome::Refused, "署名ファイルの形が正しくありません",
+         nullptr},
+        {"missing", key, description, std::nullopt, nullptr, UpdateOutcome::Refused, "/d.minisigがありません (HTTP 404)",
+         nullptr},
+        {"trusted comment edited", key, description, editedComment, nullptr, UpdateOutcome::Refused,
+         "信頼済みコメントが署名と合いません", nullptr},
+        {"no seq", key, description, publisher.sign(description, "timestamp:1 file:d"), nullptr,
+         UpdateOutcome::Refused, "seq=番号 がありません", nullptr},
+        {"rollback", key, description, signature, "7", UpdateOutcome::Refused,
+         "seq=5 は、インストール済みの seq=7 より前のものです", "7"},
+        {"equal seq", key, description, signature, "5", UpdateOutcome::UpToDate,
+         "box 2 すでに最新の状態です。更新するファイルはありません", "5"},
+        {"expired", key, description, publisher.sign(description, "seq=6 expires=2000-01-01"), "5",
+         UpdateOutcome::Refused, "有効期限 2000-01-01 を過ぎています", "5"},
+        {"expires not a date", key, description, publisher.sign(description, "seq=6 expires=2030-02-30"), "5",
+         UpdateOutcome::Refused, "expires=2030-02-30 が読めません", "5"},
+        {"two seq", key, description, publisher.sign(description, "seq=6 seq=9"), "5", UpdateOutcome::Refused,
+         "seq=9 が読めません", "5"},
+        {"not yet expired", key, description, publisher.sign(description, "expires=2999-12-31 seq=6"), "5",
+         UpdateOutcome::Installed, "更新が終了しました", "6\n"},
+        {"second of two keys", other.publicKey() + "  " + key, description, signature, nullptr,
+         UpdateOutcome::Installed, "署名を検査中... OK", "5\n"},
+        {"a word that is no key", key + " RWQnotakey", description, signature, nullptr, UpdateOutcome::Refused,
+         "RWQnotakey は公開鍵ではありません", nullptr},
+        {"unreadable kelpo.seq", key, description, signature, "five", UpdateOutcome::Failed,
+         "が壊れています", "five"},
+        {"no key: unsigned as before", "", description, std::nullopt, "9", UpdateOutcome::Installed,
+         "署名のないアップデートです", "9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.files["/d"] = c.description;
+        server.files.erase("/d.minisig");
+        if (c.signature)
+            server.files["/d.minisig"] = *c.signature;
+        server.forget();
+        Program program(c.keys);
+        if (c.installedSeq)
+            writeFile(program.dir / "kelpo.seq", c.installedSeq);
+
+        EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), c.outcome) << program.calls();
+        EXPECT_TRUE(program.logHas(c.why)) << program.calls();
+        const bool installed = c.outcome == UpdateOutcome::Installed;
+        EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), installed ? data : "old");
+        if (c.seqAfter)
+            EXPECT_EQ(readFile(program.dir / "kelpo.seq"), c.seqAfter);
+        else
+            EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
+        // Only a description that the key signed, and no older one, leads to
+        // any download; the signature is asked for only with a key.
+        const std::vector<std::string> requested = server.requested();
+        const bool downloaded = std::count(requested.begin(), requested.end(), "/a")
+            + std::count(requested.begin(), requested.end(), "/changed");
+        EXPECT_EQ(downloaded, installed || std::string(c.name) == "file changed");
+        EXPECT_EQ(std::count(requested.begin(), requested.end(), "/d.minisig"),
+                  c.keys.empty() || std::string(c.name) == "a word that is no key" ? 0 : 1);
+        EXPECT_FALSE(fs::exists(program.dir / "kelposig"));
+        EXPECT_FALSE(fs::exists(program.dir / "1"));
+    }
+}
+
+TEST(SignedUpdateTest, SignatureUrlKeepsTheQueryAndTheReplayAfterAnInstallIsUpToDate)
+{
+    const Publisher publisher;
+    FileServer server;
+    TempDir md5Dir;
+    writeFile(md5Dir / "f", "v2");
+    server.files["/a"] = "v2";
+    const std::string description
+        = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + fileDigestText((md5Dir / "f").string()) + "\r\n";
+    server.files["/d"] = description;
+    server.files["/d.minisig"] = publisher.sign(description, "seq=12");
+
+    Program program(publisher.publicKey());
+    EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d?channel=shop"))), UpdateOutcome::Installed)
+        << program.calls();
+    EXPECT_EQ(readFile(program.dir / "kelpo.seq"), "12\n");
+
+    // The same description again, whoever serves it: nothing is fetched but
+    // the description and its signature, and the run says why.
+    writeFile(program.dir / "data" / "b.dat", "changed by hand");
+    server.forget();
+    program.port.calls.clear();
+    EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), UpdateOutcome::UpToDate);
+    EXPECT_EQ(server.requested(), (std::vector<std::string>{"/d", "/d.minisig"}));
+    EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "changed by hand");
+    EXPECT_EQ(program.port.calls.back(), "box 2 すでに最新の状態です。更新するファイルはありません");
+}
+
+TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
+{
+    const Publisher publisher;
+    FileServer server;
+    TempDir md5Dir;
+    writeFile(md5Dir / "f", "v2");
+    server.files["/a"] = "v2";
+    const std::string description
+        = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + fileDigestText((md5Dir / "f").string()) + "\r\n";
+    server.files["/d"] = description;
+    server.files["/d.minisig"] = publisher.sign(description, "seq=3");
+
+    Program program(publisher.publicKey());
+    fs::create_directory(program.dir / "kelpo.seq.new"); // the new number cannot be written
+    EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), UpdateOutcome::PartlyInstalled);
+    EXPECT_TRUE(program.logHas("更新の番号 seq=3 を記録できません: 更新の記録 ")) << program.calls();
+    EXPECT_FALSE(program.logHas("installed"));
+    EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
+}
+
+// A text from the server as the log shows it: up to 181 characters whole,
+// longer ones as their first 120 and last 60 characters around "…", never
+// cut inside a double-byte character.
+TEST(UpdateRunTest, LongTextsFromOutsideAreShortenedByCharacters)
+{
+    const std::string a = ToCp932("あ");
+    const auto times = [](const std::string &text, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
+    const std::string ellipsis = ToCp932("…");
+    const struct
+    {
+        const char *name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"181 single-byte", std::string(181, 'x'), std::string(181, 'x')},
+        {"182 single-byte", std::string(120, 'h') + "xx" + std::string(60, 't'),
+         std::string(120, 'h') + ellipsis + std::string(60, 't')},
+        {"181 double-byte", times(a, 181), times(a, 181)},
+        {"300 double-byte", times(a, 300), times(a, 120) + ellipsis + times(a, 60)},
+        {"mixed at the cut", std::string(119, 'h') + times(a, 3) + std::string(59, 't') + a,
+         std::string(119, 'h') + a + ellipsis + std::string(59, 't') + a},
+        {"a lead byte at the end", std::string(200, 'x') + "\x82", std::string(120, 'x') + ellipsis + std::string(59, 'x') + "\x82"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UpdateRun::shown(c.text), c.shown);
+    }
+}
+
+// The record of the numbered files cannot be written: the run stops before
+// its first download with the reason in words, and nothing is installed.
+TEST(UpdateRunTest, RecordOfTheNumberedFilesThatCannotBeWrittenStopsTheRun)
+{
+    FileServer server;
+    server.files["/a"] = "v2";
+    server.files["/d"] = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n";
+    Program program("");
+    // A folder in the record's place; not empty, so not removed as a leftover.
+    fs::create_directories(program.dir / "kelponum" / "x");
+    EXPECT_EQ(program.start(server.url("/d")), UpdateOutcome::Failed) << program.calls();
+    EXPECT_TRUE(program.logHas("作業用の記録 " + (program.dir / "kelponum").string() + " に書き込めません ("
+                               + std::make_error_code(std::errc::is_a_directory).message() + ")"))
+        << program.calls();
+    EXPECT_EQ(program.port.boxes, std::vector<RecordedBox>{kReceiveFailed});
+    EXPECT_EQ(server.requested(), std::vector<std::string>{"/d"});
+    EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
+}
+
+// The signature's server: slow or endless, it is cut by the same limits as
+// every transfer, and nothing is downloaded.
+TEST(SignedUpdateTest, SlowOrHugeSignatureIsCutByTheLimits)
+{
+    const Publisher publisher;
+    const std::string description = "mirvel_btr,2\r\nhttp://127.0.0.1:1/a,data\\b.dat," + std::string(32, '0') + "\r\n";
+    const std::string signature = publisher.sign(description, "seq=1");
+    enum class Kind { Slow, Huge, HugeAnnounced };
+    const struct
+    {
+        const char *name;
+        Kind kind;
+        UpdateOutcome outcome;
+        std::string why;
+    } cases[] = {
+        {"a byte every two seconds", Kind::Slow, UpdateOutcome::Failed, "受信が 1 秒のあいだ毎秒 16 バイトに届かない"},
+        {"a body without end", Kind::Huge, UpdateOutcome::Refused, "が大きすぎます (16384 バイトまで)"},
+        {"a huge Content-Length", Kind::HugeAnnounced, UpdateOutcome::Refused, "が大きすぎます (16384 バイトまで)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server([&](int socket, const std::string &request) {
+            if (request.starts_with("GET /d ")) {
+                RawServer::send(socket, "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(description.size())
+                                            + "\r\n\r\n" + description);
+                return;
+            }
+            switch (c.kind) {
+            case Kind::Slow:
+                RawServer::send(socket, "HTTP/1.0 200 OK\r\n\r\n");
+                // Until the client gives up: then the next byte fails.
+                for (std::size_t i = 0; i < 10 && ::send(socket, &signature[i], 1, MSG_NOSIGNAL) == 1; ++i)
+                    std::this_thread::sleep_for(std::chrono::seconds(2));
+                break;
+            case Kind::Huge: {
+                RawServer::send(socket, "HTTP/1.0 200 OK\r\n\r\n");
+                const std::string chunk(65536, 'A');
+                for (int i = 0; i < 1600; ++i) { // 100 MiB, far beyond the limit
+                    if (::send(socket, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0)
+                        break;
+                }
+                break;
+            }
+            case Kind::HugeAnnounced:
+                RawServer::send(socket, "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\n" + signature);
+                RawServer::waitForClose(socket);
+                break;
+            }
+        });
+        Program program(publisher.publicKey(), "LowSpeedLimit=16\r\nLowSpeedTime=1\r\n");
+        EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), c.outcome) << program.calls();
+        EXPECT_TRUE(program.logHas(c.why)) << program.calls();
+        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
+        EXPECT_FALSE(fs::exists(program.dir / "kelposig"));
+    }
+}
+
+// Windows drops dots and blanks at the end of each part of a path: such a
+// destination replaces the existing file instead of making a second one
+// beside it, and two lines that name one file stay invalid.
+TEST(UpdateRunTest, TrailingDotsAndBlanksNameTheExistingFile)
+{
+    FileServer server;
+    TempDir md5Dir;
+    writeFile(md5Dir / "f", "v2");
+    server.files["/a"] = "v2";
+    const std::string sum = fileDigestText((md5Dir / "f").string());
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> destinations;
+        UpdateOutcome outcome;
+        std::string why;
+    } cases[] = {
+        {"dots", {"data.\\b.dat."}, UpdateOutcome::Installed, "ファイルdata.\\b.dat.を更新中... OK"},
+        {"blanks and dots", {"\"data \\b.dat . \""}, UpdateOutcome::Installed, "ファイルdata \\b.dat . を更新中... OK"},
+        {"one file twice", {"data\\b.dat", "DATA.\\B.DAT."}, UpdateOutcome::Refused, "と同じファイルです"},
+        {"a numbered file", {"1."}, UpdateOutcome::Refused, "の更新先1.は使えません"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string description = "mirvel_btr,2\r\n";
+        for (const std::string &destination : c.destinations)
+            description += server.url("/a") + "," + destination + "," + sum + "\r\n";
+        server.files["/d"] = description;
+        Program program("");
+        EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), c.outcome) << program.calls();
+        EXPECT_TRUE(program.logHas(c.why)) << program.calls();
+        EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), c.outcome == UpdateOutcome::Installed ? "v2" : "old");
+        std::vector<std::string> entries;
+        for (const auto &entry : fs::recursive_directory_iterator(program.dir.path()))
+            entries.push_back(entry.path().lexically_relative(program.dir.path()).string());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"data", "data/b.dat", "kelpo.ini", "kelpotmp"}));
+    }
 }
 
 } // namespace

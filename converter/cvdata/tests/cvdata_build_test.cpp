@@ -238,6 +238,194 @@ TEST_F(CvdataBuildTest, InputsAreCheckedBeforeAnythingIsWritten)
     }
 }
 
+// A small city whose wards were reorganised: the postal list of 2022 and
+// today's, joined on the code, give the rules, dated by the table; 北区 is
+// inside 浜北区 and its towns went to two new wards.
+class LaterChangesTest : public CvdataBuildTest
+{
+protected:
+    void SetUp() override
+    {
+        CvdataBuildTest::SetUp();
+        fs::create_directories(file("list"));
+        fs::create_directories(file("codes"));
+        write("list/shizuoka.csv", "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n"
+                                   "\"静岡県\",\"浜北市\",\"浜松市\",\"平成17年7月1日\",\"x\"\n");
+        // code, ward in 2022, ward today, town
+        const char *rows[][4] = {
+            {"4300001", "南区", "中央区", "三和町"},   {"4300002", "中区", "中央区", "上島"},
+            {"4330001", "北区", "中央区", "三幸町"},   {"4310001", "北区", "浜名区", "細江町小野"},
+            {"4310002", "北区", "浜名区", "新三幸町"}, {"4340001", "浜北区", "浜名区", "堀谷"},
+            {"4340002", "浜北区", "浜名区", "上島"},   {"4310003", "天竜区", "天竜区", "二俣町"},
+        };
+        std::string before = "# 2022\n", today = "# today\n", towns = "# today\n";
+        for (const auto &r : rows) {
+            before += std::string(r[0]) + "\t静岡県\t浜松市" + r[1] + "\t" + r[3] + "\n";
+            today += std::string(r[0]) + "\t静岡県\t浜松市" + r[2] + "\t" + r[3] + "\n";
+            towns += std::string("静岡県\t浜松市") + r[2] + "\t" + r[3] + "\n";
+        }
+        write("codes/codes-2022-05.tsv", before);
+        write("codes/codes-2025-09.tsv", today);
+        write("towns.tsv", towns);
+        writeChanges(true);
+    }
+    void writeChanges(bool withChange)
+    {
+        write("changes.tsv", std::string("# kind\tprefecture\tmunicipality\tdate\twhat\n"
+                                         "wards\t静岡県\t浜松市\t2007/04/01\t7 区\n")
+                                 + (withChange ? "change\t静岡県\t浜松市\t2024/01/01\t再編\n" : ""));
+    }
+    CvdataBuildOptions options() const
+    {
+        CvdataBuildOptions o;
+        o.mergers = file("list");
+        o.postal = file("towns.tsv");
+        o.codes = file("codes");
+        o.changes = file("changes.tsv");
+        return o;
+    }
+};
+
+TEST_F(LaterChangesTest, WardsOfTheJoinBecomeDatedRules)
+{
+    const auto built = BuildConversionData(options());
+    const std::string text = mirvel::Cp932ToUtf8(built.text);
+    // 浜北区 before 北区, which keeps out of it and of the town that went to
+    // 中央区 (三幸町, written with its ward as 新三幸町 holds it).
+    const std::vector<std::string> lines = {
+        "静岡県,浜松市,浜北区,浜松市,浜名区,2024/01/01\r\n",
+        "静岡県,浜松市,北区,浜松市,浜名区,2024/01/01,,,北区三幸町,浜北区\r\n",
+        "静岡県,浜松市,北区,浜松市,中央区,2024/01/01,,,浜北区\r\n",
+        "静岡県,,浜松市,,浜松市,2007/04/01,,,中区,中央区,北区,南区,天竜区,浜北区,浜名区\r\n",
+        "#,細江町小野,浜名区細江町小野,,大字\r\n",
+        "#,上島,上島,,大字\r\n#,上島,中央区上島,,大字\r\n#,上島,浜名区上島,,大字\r\n",
+    };
+    std::size_t at = 0;
+    for (const auto &line : lines) {
+        const auto found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << text;
+        at = found == std::string::npos ? at : found;
+    }
+    EXPECT_EQ(built.version, "2024.01 市町村合併");
+
+    ASSERT_EQ(built.codeChecks.size(), 1u);
+    const auto &codes = built.codeChecks.front();
+    EXPECT_EQ(codes.changed, 7u);
+    EXPECT_EQ(codes.addresses, 14u); // as written and without the prefecture: no county here
+    EXPECT_EQ(codes.converted, 14u);
+    EXPECT_EQ(codes.wrong, std::vector<std::string>{});
+    ASSERT_EQ(built.wardChecks.size(), 1u);
+    EXPECT_EQ(built.wardChecks[0].oneWard, 6u);
+    EXPECT_EQ(built.wardChecks[0].oneWardRight, 6u);
+    EXPECT_EQ(built.wardChecks[0].severalWards, 1u);
+    EXPECT_EQ(built.wardChecks[0].severalOffered, 1u);
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+    EXPECT_EQ(built.laterProblems, std::vector<std::string>{});
+}
+
+// A change that the join shows and the table does not date is no rule: the
+// build names it and fails, and its addresses are named as not converting.
+TEST_F(LaterChangesTest, AnUndatedChangeFailsTheBuild)
+{
+    writeChanges(false);
+    const auto built = BuildConversionData(options());
+    ASSERT_EQ(built.laterProblems.size(), 4u); // 中区, 北区, 南区, 浜北区
+    EXPECT_NE(built.laterProblems[0].find("静岡県浜松市中区 became 浜松市中央区 after codes-2022-05.tsv"),
+              std::string::npos)
+        << built.laterProblems[0];
+    ASSERT_EQ(built.codeChecks.size(), 1u);
+    EXPECT_EQ(built.codeChecks[0].wrong.size(), 14u);
+    EXPECT_EQ(run("cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+                  + " --codes " + file("codes").string() + " --changes " + file("changes.tsv").string() + " --out "
+                  + file("out.dat").string()),
+              1);
+    EXPECT_NE(out.find("later change not derived: 静岡県浜松市中区"), std::string::npos) << out;
+    EXPECT_NE(out.find("code does not convert codes-2022-05.tsv: 4300002 静岡県浜松市中区上島1 -> "
+                       "静岡県浜松市中区上島1, not 静岡県浜松市中央区上島1"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(file("out.dat")));
+}
+
+// The lists with codes and the table of dates are checked as the other lists.
+TEST_F(LaterChangesTest, CodeListsAndDatesAreChecked)
+{
+    const struct
+    {
+        const char *what;
+        const char *name;  // in the test folder
+        std::string bytes;
+        const char *error;
+    } cases[] = {
+        {"a code of six digits", "codes/codes-2025-09.tsv", "# today\n430001\t静岡県\t浜松市中央区\t三和町\n",
+         "codes-2025-09.tsv:2: not code TAB prefecture TAB municipality TAB town"},
+        {"a list of codes in Shift-JIS", "codes/codes-2025-09.tsv",
+         mirvel::Utf8ToCp932("# today\n4300001\t静岡県\t浜松市中央区\t三和町\n"), "not UTF-8"},
+        {"a date that is none", "changes.tsv", "change\t静岡県\t浜松市\t2024/02/30\t再編\n",
+         "changes.tsv:1: the date is not YYYY/MM/DD"},
+        {"a kind it does not know", "changes.tsv", "merger\t静岡県\t浜松市\t2024/01/01\t再編\n",
+         "changes.tsv:1: the kind is \"wards\" or \"change\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write(c.name, c.bytes);
+        EXPECT_THROW(
+            {
+                try {
+                    BuildConversionData(options());
+                } catch (const std::runtime_error &e) {
+                    EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+                    throw;
+                }
+            },
+            std::runtime_error);
+    }
+    // One list with codes is no join; either option alone is a usage error.
+    SetUp();
+    fs::remove(file("codes/codes-2022-05.tsv"));
+    EXPECT_THROW(BuildConversionData(options()), std::runtime_error);
+    EXPECT_EQ(run("cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+                  + " --codes " + file("codes").string() + " --out " + file("out.dat").string()),
+              2);
+    EXPECT_NE(err.find("--codes DIR and --changes FILE go together"), std::string::npos) << err;
+}
+
+// The real lists: every code of the older lists whose municipality or ward
+// changed converts to today's form in every written form; the wards of the
+// eight cities go where today's list puts each area; nothing of the mergers'
+// checks falls.
+TEST_F(CvdataBuildTest, OlderListsConvertByPostalCode)
+{
+    CvdataBuildOptions options;
+    options.mergers = Source / "data" / "merged-town-names";
+    options.postal = Source / "data" / "postal-towns" / "towns.tsv.gz";
+    options.codes = Source / "data" / "postal-towns";
+    options.changes = Source / "data" / "postal-towns" / "changes.tsv";
+    const auto built = BuildConversionData(options);
+    EXPECT_EQ(built.laterProblems, std::vector<std::string>{});
+    ASSERT_EQ(built.codeChecks.size(), 2u);
+    for (const auto &f : built.codeChecks) {
+        EXPECT_EQ(f.wrong, std::vector<std::string>{}) << f.list;
+        EXPECT_EQ(f.converted, f.addresses) << f.list;
+        EXPECT_GT(f.changed, 350u) << f.list; // 浜松市's wards alone are 391 codes
+    }
+    ASSERT_EQ(built.wardChecks.size(), 8u);
+    std::size_t one = 0;
+    for (const auto &f : built.wardChecks) {
+        EXPECT_EQ(f.oneWardRight, f.oneWard) << f.city;
+        EXPECT_EQ(f.severalOffered, f.severalWards) << f.city;
+        one += f.oneWard;
+    }
+    EXPECT_EQ(one, 3638u);
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+    for (const auto &m : built.mergers)
+        EXPECT_EQ(m.problem, "") << m.source << ": " << m.address;
+    for (const auto &form : built.forms)
+        EXPECT_GE(form.percent(), 99.5) << form.form;
+    EXPECT_EQ(built.version, "2024.01 市町村合併");
+}
+
 // The whole list: every merger converts to what today's postal list shows,
 // and a second run over the results changes nothing.
 TEST_F(CvdataBuildTest, WholeListConvertsAsThePostalListShows)
@@ -286,7 +474,7 @@ TEST_F(CvdataBuildTest, ShippedDataPassesItsCheck)
     EXPECT_NE(out.find(" 0 findings"), std::string::npos) << out;
     ASSERT_EQ(run("cvdata unpack " + shippedData().string() + " " + file("plain").string()), 0) << err;
     const std::string header = mirvel::Cp932ToUtf8(read(file("plain")).substr(0, 200));
-    EXPECT_TRUE(header.starts_with("CV_data,\"2019.05 市町村合併\"")) << header;
+    EXPECT_TRUE(header.starts_with("CV_data,\"2024.01 市町村合併\"")) << header;
 
     // Against today's postal list: every rule keeps the town name the list shows.
     const std::string postal = (Source / "data" / "postal-towns" / "towns.tsv.gz").string();
@@ -368,6 +556,17 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
         {"the county left out, a town of several places", "群馬県東村箱島１", "(unchanged)"},
         {"another city's town of the old name", "三重県四日市市大宮町１", "(unchanged)"},
         {"a current address holding an old town's name", "熊本県球磨郡水上村岩野１", "(unchanged)"},
+        {"the list's county cell repeating the prefecture", "栃木県下都賀郡岩舟町静１", "栃木県栃木市岩舟町静１"},
+        {"a town that became the city of its name", "埼玉県南埼玉郡白岡町千駄野１", "埼玉県白岡市千駄野１"},
+        {"a town that became the city of its name, its area of that name", "埼玉県南埼玉郡白岡町白岡１",
+         "埼玉県白岡市白岡１"},
+        {"a city with wards written without the ward", "静岡県浜松市三和町１", "静岡県浜松市中央区三和町１"},
+        {"a city with wards written without the ward, another city", "熊本県熊本市水前寺公園１",
+         "熊本県熊本市中央区水前寺公園１"},
+        {"a city with wards written with today's ward", "静岡県浜松市中央区三和町１", "(unchanged)"},
+        {"a city with wards, 大字 before an area the list writes without it", "静岡県浜松市大字三和町１",
+         "(unchanged)"},
+        {"into a city that got its wards later", "新潟県中蒲原郡横越町中央１", "新潟県新潟市江南区横越中央１"},
     };
     std::vector<std::string> addresses;
     for (const auto &c : cases)
@@ -387,6 +586,25 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
         << err;
     // Idempotent: what the data made is left alone by a second run.
     EXPECT_EQ(rewrite(again), (std::map<int, std::string>{}));
+
+    // An area of several wards: left as written, each ward offered, the row marked.
+    rewrite({"静岡県浜松市上島１"});
+    EXPECT_NE(out.find("\"image\":0,\"alternatives\":[\"静岡県浜松市上島１,,\",\"静岡県浜松市中央区上島１,,\","
+                       "\"静岡県浜松市浜名区上島１,,\"]"),
+              std::string::npos)
+        << out;
+
+    // 浜松市's wards of 2024, on an address of an older ward (the split 北区
+    // both ways, 浜北区 holding 北区), and only from that date on.
+    const std::vector<std::string> oldWards = {"静岡県浜松市中区富吉町１", "静岡県浜松市北区三幸町１",
+                                               "静岡県浜松市北区細江町小野１", "静岡県浜松市浜北区堀谷１",
+                                               "静岡県浜松市天竜区二俣町二俣１"};
+    EXPECT_EQ(rewrite(oldWards, "--from 2003/01/01 --to 2025/12/31"),
+              (std::map<int, std::string>{{0, "静岡県浜松市中央区富吉町１"},
+                                          {1, "静岡県浜松市中央区三幸町１"},
+                                          {2, "静岡県浜松市浜名区細江町小野１"},
+                                          {3, "静岡県浜松市浜名区堀谷１"}}));
+    EXPECT_EQ(rewrite(oldWards, "--from 2003/01/01 --to 2023/12/31"), (std::map<int, std::string>{}));
 
     // Within 2005 the first step of the 門前町 chain only.
     const auto first = rewrite({"石川県鳳至郡門前町走出１"}, "--from 2005/01/01 --to 2005/12/31");

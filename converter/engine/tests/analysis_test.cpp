@@ -308,17 +308,18 @@ TEST(RunAnalysisTest, ErrorsNameTheirValues)
         return std::string("no error");
     };
     // A rule line with fewer than three values fails as soon as it is read;
-    // every such error names the line as an editor counts it.
-    EXPECT_EQ(message({"h", "県,甲"}), S("リストのインデックスが範囲を超えています (2) (変換データ 2 行目)"));
-    EXPECT_EQ(message({"h", "// c", "\u3000"}), S("リストのインデックスが範囲を超えています (1) (変換データ 3 行目)"));
+    // every such error names the line as an editor counts it, and the value
+    // that is missing.
+    EXPECT_EQ(message({"h", "県,甲"}), S("リストのインデックスが範囲を超えています (2) (変換データ 2 行目: この行には 3 個目の値がありません。変換データが壊れているか、書き方が誤っています)"));
+    EXPECT_EQ(message({"h", "// c", "\u3000"}), S("リストのインデックスが範囲を超えています (1) (変換データ 3 行目: この行には 2 個目の値がありません。変換データが壊れているか、書き方が誤っています)"));
     // Fewer than six, or a bad date, when the block is applied.
-    EXPECT_EQ(message({"h", "県,甲,乙,丙", "z,z,z"}), S("リストのインデックスが範囲を超えています (4) (変換データ 2 行目)"));
+    EXPECT_EQ(message({"h", "県,甲,乙,丙", "z,z,z"}), S("リストのインデックスが範囲を超えています (4) (変換データ 2 行目: この行には 5 個目の値がありません。変換データが壊れているか、書き方が誤っています)"));
     EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/02/30", "z,z,z"}), S("'2005/02/30' は日付ではありません (変換データ 2 行目)"));
     // Never applied: the last block may be short.
     EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "県,甲,乙"}), "no error");
     // An area line too short for what it does, when it meets a candidate.
     EXPECT_EQ(message({"h", "県,甲,乙,丙,乙,2005/04/01", "#,a,b", "#B", "z,z,z"}),
-              S("リストのインデックスが範囲を超えています (1) (変換データ 4 行目)"));
+              S("リストのインデックスが範囲を超えています (1) (変換データ 4 行目: この行には 2 個目の値がありません。変換データが壊れているか、書き方が誤っています)"));
 
     // The file as the run names it.
     Fixture f;
@@ -327,7 +328,7 @@ TEST(RunAnalysisTest, ErrorsNameTheirValues)
         f.run({"h", "県,甲"});
         ADD_FAILURE() << "no error";
     } catch (const Error &e) {
-        EXPECT_EQ(e.what(), S("リストのインデックスが範囲を超えています (2) (data/CV_data.dat 2 行目)"));
+        EXPECT_EQ(e.what(), S("リストのインデックスが範囲を超えています (2) (data/CV_data.dat 2 行目: この行には 3 個目の値がありません。変換データが壊れているか、書き方が誤っています)"));
     }
 }
 

@@ -2,6 +2,8 @@
 #include "converter/engine/conversion_data_check.h"
 
 #include "common/error.h"
+#include "common/sjis.h"
+#include "common/text_lines.h"
 #include "test_text.h"
 #include "common/tests/test_directory.h"
 
@@ -66,6 +68,76 @@ TEST_F(ConversionDataTest, MissingFileNamesItsPath)
         }
     }
     EXPECT_THROW(ReadDataVersion(missing, 0xA5), Error);
+}
+
+// A marked file cut anywhere short of its end (at the end of a line, as a copy
+// stopped by a full disk leaves it, or inside one) is refused by its name
+// before anything runs; the whole file and blank lines after it are not.
+TEST_F(ConversionDataTest, AMarkedFileCutShortIsRefused)
+{
+    const std::string whole = S("CV_data,2025.1\r\n"
+                                "//!ends-with END,END,END\r\n"
+                                "// 変換データ\r\n"
+                                "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\r\n"
+                                "#B,黒田,黒田東\r\n"
+                                "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01\r\n"
+                                "END,END,END\r\n");
+    ASSERT_EQ(CheckDataFileEnd(SplitLines(whole)).end, DataFileEnd::AsMarked);
+    for (std::size_t cut = 0; cut + 2 < whole.size(); ++cut) { // "END,END,END" without its CR LF still ends it
+        const auto lines = SplitLines(whole.substr(0, cut));
+        const DataFileEndCheck check = CheckDataFileEnd(lines);
+        EXPECT_NE(check.end, DataFileEnd::AsMarked) << "cut after byte " << cut;
+    }
+    // Cut at the end of the last rule line: refused, naming the file and both lines.
+    const auto path = write(whole.substr(0, whole.rfind("END,END,END")));
+    try {
+        RequireWholeDataFile(ReadConversionLines(path, 0xA5), path);
+        ADD_FAILURE() << "a cut file was taken";
+    } catch (const Error &e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(path.string()), std::string::npos) << Cp932ToUtf8Lossy(text);
+        EXPECT_NE(text.find(S("途中で切れています")), std::string::npos) << Cp932ToUtf8Lossy(text);
+        EXPECT_NE(text.find(S("6 行目「愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01」")), std::string::npos)
+            << Cp932ToUtf8Lossy(text);
+    }
+
+    const struct
+    {
+        const char *what;
+        std::vector<std::string_view> lines;
+        DataFileEnd end;
+    } cases[] = {
+        {"whole, blanks after the end", {"h,v", "//!ends-with END,END,END", "a,b,c,d,e,2005/04/01", "END,END,END", " ", ""},
+         DataFileEnd::AsMarked},
+        {"blanks around the mark and the end", {"h,v", "  //!ends-with  END,END,END ", "a,b,c", "\tEND,END,END "},
+         DataFileEnd::AsMarked},
+        {"another last line that looks like an end", {"h,v", "//!ends-with END,END,END", "a,b,c", "END,1,x"},
+         DataFileEnd::Cut},
+        {"a comment after the end", {"h,v", "//!ends-with END,END,END", "a,b,c", "END,END,END", "// more"},
+         DataFileEnd::Cut},
+        {"cut right after the mark", {"h,v", "//!ends-with END,END,END"}, DataFileEnd::Cut},
+        {"a mark that names no line", {"h,v", "//!ends-with ", "a,b,c", "END,END,END"}, DataFileEnd::Cut},
+        {"no mark", {"h,v", "// made elsewhere", "a,b,c"}, DataFileEnd::Unmarked},
+        {"a mark after the first rule line is no mark", {"h,v", "a,b,c", "//!ends-with END,END,END", "a,b,c"},
+         DataFileEnd::Unmarked},
+        {"the mark in the header is no mark", {"//!ends-with END,END,END", "a,b,c"}, DataFileEnd::Unmarked},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto lines = test::S(c.lines);
+        EXPECT_EQ(CheckDataFileEnd(lines).end, c.end);
+        if (c.end == DataFileEnd::Cut) {
+            EXPECT_THROW(RequireWholeDataFile(lines, "cv.dat"), Error);
+        } else {
+            EXPECT_NO_THROW(RequireWholeDataFile(lines, "cv.dat"));
+        }
+        // The format check says the same: an error, a warning that the end is unknown, or nothing.
+        const auto finding = CheckMarkedEnd(lines);
+        EXPECT_EQ(finding.has_value(), c.end != DataFileEnd::AsMarked);
+        if (finding) {
+            EXPECT_EQ(finding->stopsRun, c.end == DataFileEnd::Cut);
+        }
+    }
 }
 
 } // namespace

@@ -233,6 +233,8 @@ TEST(ApplyEntryTest, AddressesWithoutTheCounty)
         {"a longer name ending in the town's name", kizu, row("京都府京都市伏見区淀木津町１"), std::nullopt},
         {"another place on line 1, the town on line 2", isshiki, row("愛知県豊橋市", "一色町１"), std::nullopt},
         {"another prefecture in front", isshiki, row("岐阜県一色町１"), std::nullopt},
+        {"the new city named after the town: not written in again", isshiki, row("一色町一色１（西尾市）"),
+         lines("一色町一色１（西尾市）")},
     });
 }
 

@@ -155,6 +155,38 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
     EXPECT_EQ(m_work->ambiguousTownCodes(), Lines{});
 }
 
+// A record that two chained rules convert is listed twice. An edit of its
+// first row is what Save stores: the second row, computed from the lines the
+// edit replaced, is marked overridden before Save and not written. An edit of
+// the last row is stored as any edit is.
+TEST_F(ConverterWorkTest, AnEditOfAChainedRecordIsWhatSaveStores)
+{
+    m_files.writeCustomers({{"A", "田中", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
+                            {"B", "林", {"愛知県北設楽郡稲武町２", "", ""}}});
+    ConverterWork &w = work("h,1\n"
+                            "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
+                            "愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01,#B\n"
+                            "END,END,END\n");
+    w.convert();
+    ASSERT_EQ(results().size(), 4u); // A, B, A, B
+    results().edit(0, {ToCp932("愛知県豊田市稲武町黒田１－５"), ToCp932("手入力"), ""});
+    results().edit(3, {ToCp932("愛知県豊田市稲武町２番地"), "", ""});
+    EXPECT_FALSE(results().overridden(0));
+    EXPECT_FALSE(results().overridden(1));
+    EXPECT_TRUE(results().overridden(2)); // A's second step: the edit of row 0 replaces it
+    EXPECT_FALSE(results().overridden(3));
+    EXPECT_EQ(results().counts().overridden, 1u);
+
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome outcome = w.save();
+    EXPECT_EQ(outcome.result, SaveResult::Completed);
+    EXPECT_EQ(outcome.notWritten, 0u);
+    const auto records = m_files.readCustomers();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県豊田市稲武町黒田１－５", "手入力", ""}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"愛知県豊田市稲武町２番地", "", ""}));
+}
+
 TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
 {
     m_files.writeCustomers({{"A", "田中", {"群馬県東村箱島１", "", ""}}, {"B", "林", {"群馬県吾妻郡東村箱島２", "", ""}}});
@@ -435,7 +467,15 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
     m_database.Disconnect();
 
     ConverterWork &w = work(kTwoBlocks);
-    EXPECT_THROW(w.convert(), DatabaseError);
+    try {
+        w.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const DatabaseError &e) {
+        // The engine's words name no file: the error does.
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_EQ(text.rfind("作業データベース「" + m_copy.file().string() + "」: ", 0), 0u) << text;
+        EXPECT_NE(text.find("TWO_ROWS"), std::string::npos) << text;
+    }
     EXPECT_FALSE(w.flags().loadingRecords);
     EXPECT_EQ(storedAddresses(), (Lines{"x||", "y||"}));
     const Lines log = m_window.logText();
@@ -919,19 +959,34 @@ TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
     m_window.onMessages = nullptr;
     ASSERT_EQ(aborted.result, SaveResult::Aborted);
     ASSERT_GT(aborted.notWritten, 20u); // both rows of some records
-    // The box's last line lists the codes, "K101、K102、…".
+    // The box stays on the screen: it names the first ten records, "K101、
+    // K102、…、ほか n 件", and the file that holds them all, one a line.
     const std::string box = m_window.messages.back();
-    const std::string list = box.substr(box.rfind('\n') + 1);
+    const std::size_t listAt = box.find("\nK1");
+    ASSERT_NE(listAt, std::string::npos) << box;
+    const std::string list = box.substr(listAt + 1, box.find('\n', listAt + 1) - listAt - 1);
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 0);
+    EXPECT_NE(list.find("、ほか "), std::string::npos) << box;
+    const std::filesystem::path listFile = m_files.dataDirectory() / "Kokm.notwritten.txt";
+    EXPECT_NE(box.find("書き込まなかった行の一覧はファイル「" + listFile.string() + "」にあります。"), std::string::npos)
+        << box;
     std::vector<std::string> codes;
-    for (std::size_t at = 0; at <= list.size();) {
-        const std::size_t end = std::min(list.find("、", at), list.size());
-        codes.push_back(list.substr(at, end - at));
-        at = end + std::string("、").size();
+    {
+        std::ifstream in(listFile, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("K1"))
+                codes.push_back(line.substr(0, line.find('\r')));
     }
     EXPECT_GE(codes.size(), aborted.notWritten - 20) << box;
     std::set<std::string> once(codes.begin(), codes.end());
     EXPECT_EQ(once.size(), codes.size()) << box;
-    EXPECT_TRUE(codes.front().starts_with("K1")) << box;
+    EXPECT_EQ(list.substr(list.find("ほか ")), "ほか " + std::to_string(codes.size() - 10) + " 件") << box;
+    // The log holds them all on one line.
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [&](const std::string &l) { return l.starts_with("▲保存を中止したため書き込まなかった行: " + codes.front()); }),
+              log.end());
 }
 
 // Today's postal list judges each new address: an area it does not know for
@@ -1045,6 +1100,37 @@ TEST_F(ConverterWorkTest, AResumedSaveStoresTheLinesOfOneSave)
 
 // A device that fails in the middle of the backup, and a product file that
 // is not a record file: no backup, nothing written, the file and the reason named.
+// The backup is in place but its folder cannot be synced (a failing disk):
+// the backup may not survive a power loss, so Save says so and writes nothing.
+TEST_F(ConverterWorkTest, AFailedSyncOfTheDataFolderStopsTheSave)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = m_files.dataDirectory();
+    m_files.writeCustomers(twoCustomers());
+    ConverterWork &w = work(kTwoBlocks);
+    w.convert();
+    ASSERT_EQ(results().size(), 2u);
+    const std::string master = m_files.bytes("Kokm.Btr");
+    SetFolderSyncForTesting([](int) {
+        errno = EIO;
+        return -1;
+    });
+    m_window.messages.clear();
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveResult result = w.save().result;
+    SetFolderSyncForTesting(nullptr);
+    EXPECT_EQ(result, SaveResult::Failed);
+    EXPECT_EQ(m_files.bytes("Kokm.Btr"), master);
+    ASSERT_EQ(m_window.messages.size(), 2u);
+    EXPECT_NE(m_window.messages[1].find("を作成できないため、オリジナルファイルは更新しませんでした。"), std::string::npos)
+        << m_window.messages[1];
+    EXPECT_NE(m_window.messages[1].find("the folder " + dir.string() + " cannot be synced"), std::string::npos)
+        << m_window.messages[1];
+    EXPECT_NE(m_window.messages[1].find("Input/output error"), std::string::npos) << m_window.messages[1];
+    EXPECT_FALSE(w.flags().resultsSaved);
+    EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
+}
+
 TEST_F(ConverterWorkTest, FailedBackupsWriteNothing)
 {
     namespace fs = std::filesystem;
@@ -1325,6 +1411,30 @@ TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
 // Two windows (or a window and `mirvel convert`) on one work database: the
 // second run is refused, naming the first, and does not clear its rows; once
 // the first has closed, the second runs.
+// A lock file that cannot be used (a read-only file system, here a folder in
+// its place) is said as such, in the error and in the log: no other
+// conversion is blamed.
+TEST_F(ConverterWorkTest, AnUnusableRunLockIsNotAnotherConversion)
+{
+    m_files.writeCustomers(twoCustomers());
+    const std::filesystem::path lockFile = std::filesystem::path(m_copy.file()).concat(".run");
+    std::filesystem::remove(lockFile);
+    std::filesystem::create_directory(lockFile);
+    ConverterWork &w = work(kTwoBlocks);
+    try {
+        w.convert();
+        ADD_FAILURE() << "no error";
+    } catch (const Error &e) {
+        const std::string text = Cp932ToUtf8Lossy(e.what());
+        EXPECT_NE(text.find("」をロックできません: the lock file " + lockFile.string() + " cannot be opened: "),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("他のコンバート"), std::string::npos) << text;
+    }
+    EXPECT_EQ(m_window.logText().back(), "▲作業データベースをロックできません");
+    std::filesystem::remove(lockFile);
+}
+
 TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
 {
     m_files.writeCustomers(twoCustomers());
@@ -1349,6 +1459,7 @@ TEST_F(ConverterWorkTest, OneRunPerWorkDatabase)
         EXPECT_NE(text.find(", process " + std::to_string(::getpid()) + ", since "), std::string::npos) << text;
     }
     EXPECT_TRUE(second.results().empty());
+    EXPECT_EQ(otherWindow.logText().back(), "▲作業データベースは他のコンバートが使用中です");
     second.clearAtClose();
     EXPECT_EQ(storedAddresses().size(), 2u); // the first run's rows stay
 
@@ -1619,6 +1730,147 @@ TEST_F(ConverterWorkTest, AbortDuringAForeignLockIsAnsweredWithinASecond)
             EXPECT_FALSE(r.lines[0].starts_with("某県丙市")) << r.code;
         }
         EXPECT_FALSE(w.flags().resultsSaved);
+    }
+}
+
+// Abort during the load, also while it waits for another program that holds
+// the whole product file (from before the run, or from the middle of the
+// reading): answered within a second of the press, however long the wait
+// would have lasted; the run lists nothing and ends as aborted. The Abort
+// action is offered while the load waits.
+TEST_F(ConverterWorkTest, AbortDuringTheLoadIsAnsweredWithinASecond)
+{
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 50; ++i)
+        records.push_back({"K" + std::to_string(1000 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Lock { None, FromTheStart, FromTheThirdRecord };
+    const struct
+    {
+        const char *name;
+        Lock lock;
+    } cases[] = {
+        {"while the load reads", Lock::None},
+        {"while the opening waits for a lock", Lock::FromTheStart},
+        {"while a read waits for a lock", Lock::FromTheThirdRecord},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window = test::RecordingWindow();
+        m_files.writeCustomers(records);
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(30));
+        std::unique_ptr<OtherProgram> holder;
+        if (c.lock == Lock::FromTheStart)
+            holder = lockWholeFile(master);
+        std::optional<Clock::time_point> pressedAt;
+        bool abortOffered = false;
+        m_window.onMessages = [&] {
+            const std::string last = m_window.logText().back();
+            if (c.lock == Lock::FromTheThirdRecord && last == "□対象データの読み込み... 3 件" && !holder)
+                holder = lockWholeFile(master);
+            const bool waiting = last.find("他のプログラムがロック中のため待っています") != std::string::npos;
+            abortOffered = abortOffered || (waiting && m_window.isActionEnabled(WindowAction::Abort));
+            const bool press = c.lock == Lock::None ? last == "□対象データの読み込み... 5 件" : waiting;
+            if (press && !pressedAt) {
+                pressedAt = Clock::now();
+                w.requestAbort();
+            }
+        };
+        w.convert(); // no error: an abort
+        const auto ended = Clock::now();
+        m_window.onMessages = nullptr;
+        holder.reset();
+
+        ASSERT_TRUE(pressedAt);
+        EXPECT_LT(ended - *pressedAt, std::chrono::milliseconds(1000));
+        EXPECT_EQ(abortOffered, c.lock != Lock::None);
+        EXPECT_TRUE(w.loadAborted());
+        EXPECT_FALSE(w.productFileRead());
+        EXPECT_TRUE(results().empty());
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
+        EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Abort));
+        const Lines log = m_window.logText();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_TRUE(log[log.size() - 3].starts_with("▲対象データの読み込みを中止しました")) << log[log.size() - 3];
+        EXPECT_EQ(log[log.size() - 2], "■データ解析を中止しました");
+        EXPECT_EQ(log.back(), "■データベース切断完了");
+    }
+}
+
+// Another program takes the whole file while Save waits at its question: the
+// backup asks whether to wait, as the write-back does for the same lock. Yes
+// waits until the lock goes and saves; No and Abort save nothing, make no
+// backup, and Abort is answered within a second.
+TEST_F(ConverterWorkTest, AnExclusiveLockAtTheSaveQuestionIsAskedAbout)
+{
+    namespace fs = std::filesystem;
+    using Clock = std::chrono::steady_clock;
+    const fs::path master = m_files.dataDirectory() / "Kokm.Btr";
+    enum class Then { LockGoes, AnswerNo, Abort };
+    const struct
+    {
+        const char *name;
+        Then then;
+        SaveResult result;
+    } cases[] = {
+        {"the lock goes while Save waits", Then::LockGoes, SaveResult::Completed},
+        {"No to waiting", Then::AnswerNo, SaveResult::Aborted},
+        {"Abort while waiting", Then::Abort, SaveResult::Aborted},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_files.dataDirectory() / "Kokm.old");
+        m_files.writeCustomers(twoCustomers());
+        m_window = test::RecordingWindow();
+        ConverterWork &w = work(kTwoBlocks);
+        w.setLockWait(std::chrono::seconds(30));
+        w.convert();
+        ASSERT_EQ(results().size(), 2u);
+
+        std::unique_ptr<OtherProgram> holder = lockWholeFile(master); // taken while the question was open
+        ASSERT_TRUE(holder->ok());
+        std::optional<Clock::time_point> pressedAt;
+        m_window.onMessages = [&] {
+            if (m_window.logText().back().find("待っています") == std::string::npos || pressedAt)
+                return;
+            pressedAt = Clock::now();
+            if (c.then == Then::LockGoes)
+                holder.reset();
+            else if (c.then == Then::Abort)
+                w.requestAbort();
+        };
+        m_window.answers = {MessageAnswer::Yes, c.then == Then::AnswerNo ? MessageAnswer::No : MessageAnswer::Yes};
+        m_window.messages.clear();
+        const auto started = Clock::now();
+        const SaveOutcome outcome = w.save();
+        const auto ended = Clock::now();
+        m_window.onMessages = nullptr;
+        holder.reset();
+
+        EXPECT_EQ(outcome.result, c.result);
+        ASSERT_GE(m_window.messages.size(), 2u);
+        EXPECT_NE(m_window.messages[1].find("待ちますか？"), std::string::npos) << m_window.messages[1];
+        const auto now = m_files.readCustomers();
+        ASSERT_EQ(now.size(), 2u);
+        if (c.then == Then::LockGoes) {
+            EXPECT_TRUE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+            EXPECT_TRUE(now[0].lines[0].starts_with("某県丙市")) << now[0].lines[0];
+            EXPECT_TRUE(w.flags().resultsSaved);
+        } else {
+            EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+            EXPECT_EQ(now[0].lines[0], "某県甲郡乙町１");
+            EXPECT_FALSE(w.flags().resultsSaved);
+            EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
+        }
+        if (c.then == Then::Abort) {
+            ASSERT_TRUE(pressedAt);
+            EXPECT_LT(ended - *pressedAt, std::chrono::milliseconds(1000));
+        }
+        if (c.then == Then::AnswerNo)
+            EXPECT_LT(ended - started, std::chrono::milliseconds(2000));
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mirvel {
 namespace {
 
@@ -90,6 +92,80 @@ TEST(ResultListOperationsTest, FitsNewLinesAsTheyComeAndAsTheyAreEdited)
     EXPECT_EQ(list.counts().tooLong, 1u);
     list.edit(0, {"short", "", ""});
     EXPECT_EQ(list.counts().tooLong, 0u);
+}
+
+// A record that chained rules convert is listed once per rule. A person's
+// edit of one of its rows is what the record gets: the rows after it (and an
+// edited row before a later edited one) are overridden, and Save leaves them.
+TEST(ResultListOperationsTest, AnEditOverridesTheLaterRowsOfItsRecord)
+{
+    struct Op
+    {
+        enum { Edit, Unchanged, Exclude, Append } kind;
+        std::size_t row = 0;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Op> ops;
+        std::vector<bool> overridden; // by row, after the operations
+    };
+    // Rows 0, 2 and 3 are three steps of record 7's chain; row 1 is record 8.
+    const Case cases[] = {
+        {"no edit", {}, {false, false, false, false}},
+        {"the first step edited", {{Op::Edit, 0}}, {false, false, true, true}},
+        {"the middle step edited", {{Op::Edit, 2}}, {false, false, false, true}},
+        {"the last step edited", {{Op::Edit, 3}}, {false, false, false, false}},
+        {"another record edited", {{Op::Edit, 1}}, {false, false, false, false}},
+        {"OK without a change", {{Op::Unchanged, 0}}, {false, false, false, false}},
+        {"a later edit replaces an earlier one", {{Op::Edit, 0}, {Op::Edit, 3}}, {true, false, false, false}},
+        {"the edited row excluded", {{Op::Edit, 0}, {Op::Exclude, 0}}, {false, false, false}},
+        {"an overridden row excluded", {{Op::Edit, 0}, {Op::Exclude, 2}}, {false, false, true}},
+        {"a step the run adds after the edit", {{Op::Edit, 2}, {Op::Append}}, {false, false, false, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Heard heard;
+        ResultList list;
+        for (const std::int64_t code : {7, 8, 7, 7})
+            list.append(change(code));
+        list.setObserver(&heard);
+        for (const Op &op : c.ops) {
+            switch (op.kind) {
+            case Op::Edit:
+                list.edit(op.row, {ToCp932("手で直した住所"), "", ""});
+                break;
+            case Op::Unchanged:
+                list.edit(op.row, list.at(op.row).newLines);
+                break;
+            case Op::Exclude:
+                list.exclude(op.row);
+                break;
+            case Op::Append:
+                list.append(change(7));
+                break;
+            }
+        }
+        std::vector<bool> overridden;
+        std::size_t marked = 0;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            overridden.push_back(list.overridden(i));
+            marked += list.overridden(i) ? 1 : 0;
+        }
+        EXPECT_EQ(overridden, c.overridden);
+        EXPECT_EQ(list.counts().overridden, marked);
+        EXPECT_EQ(CountsText(list.counts()).find(ToCp932("編集で置き換え")) != std::string::npos, marked > 0);
+    }
+
+    // The window hears of every row whose mark changed, not only the edited one.
+    Heard heard;
+    ResultList list;
+    for (const std::int64_t code : {7, 8, 7, 7})
+        list.append(change(code));
+    list.setObserver(&heard);
+    list.edit(0, {ToCp932("手で直した住所"), "", ""});
+    std::sort(heard.log.begin(), heard.log.end());
+    EXPECT_EQ(heard.log, (std::vector<std::string>{"change 0", "change 2", "change 3"}));
 }
 
 TEST(ResultListOperationsTest, TellsItsObserverWhenItGoes)

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <fstream>
@@ -179,6 +180,47 @@ private slots:
         QVERIFY(f.form.logText().endsWith(QStringLiteral("■データベース切断完了")));
         QTRY_COMPARE_WITH_TIMEOUT(f.form.logText(), QStringLiteral("■終了処理が完了しました"), 5000);
         QCOMPARE(boxes.shown.front().text, QStringLiteral("中断しますか?"));
+    }
+
+    // SIGTERM (a session that logs out) ends the program as Exit does, without
+    // a question: idle with a list that was not saved, and during the
+    // analysis, which stops as Abort stops it first. A question that was open
+    // when the signal came goes as well.
+    void terminationEndsWithoutAQuestion()
+    {
+        enum class When { Idle, DuringTheAnalysis, AtTheSaveQuestion };
+        for (const When when : {When::Idle, When::DuringTheAnalysis, When::AtTheSaveQuestion}) {
+            test::ScriptedMessageBoxes boxes;
+            Fixture f(kData);
+            f.open();
+            boxes.shown.clear();
+            if (when == When::DuringTheAnalysis) {
+                bool pressed = false;
+                QObject::connect(f.form.Memo1, &QPlainTextEdit::textChanged, &f.form, [&] {
+                    if (!pressed && !f.form.flags().analysisStopped) {
+                        pressed = true;
+                        QMetaObject::invokeMethod(f.app.get(), [&] { f.app->terminate(); }, Qt::QueuedConnection);
+                    }
+                });
+                f.form.ConvertAction->trigger();
+                QVERIFY(pressed);
+            } else {
+                f.form.ConvertAction->trigger();
+                QCOMPARE(f.form.results().size(), std::size_t(2));
+                if (when == When::Idle) {
+                    f.app->terminate();
+                } else {
+                    // The real box, open when the signal comes.
+                    test::ScriptedMessageBoxes::setCurrent(nullptr);
+                    QTimer::singleShot(50, f.app.get(), [&] { f.app->terminate(); });
+                    f.form.SaveAction->trigger();
+                }
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(f.form.logText(), QStringLiteral("■終了処理が完了しました"), 5000);
+            QVERIFY2(boxes.shown.empty(), qPrintable(boxes.shown.empty() ? QString() : boxes.shown.front().text));
+            QVERIFY(!std::filesystem::exists(f.files.dataDirectory() / "Kokm.old")); // nothing saved
+            QVERIFY(!QApplication::activeModalWidget());
+        }
     }
 
     // A registry that cannot name the data directory: the general error

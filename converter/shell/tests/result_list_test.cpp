@@ -107,6 +107,7 @@ private slots:
     void editCancelAndOk();
     void doubleClickEdits();
     void editAndExcludeWithoutSelection();
+    void editOfAChainedRecordMarksItsLaterRows();
 
     void excludeOnlyRow();
     void excludeMiddleRow();
@@ -591,6 +592,59 @@ void ResultListTest::doubleClickEdits()
     QCOMPARE(shownLine1, QStringLiteral("愛知県豊田市稲武町"));
     QCOMPARE(newLine(*m_form, 1, 0), QStringLiteral("二行目"));
     QCOMPARE(newLine(*m_form, 0, 0), QStringLiteral("愛知県豊田市稲武町"));
+}
+
+// Record 1 is listed twice (two chained rules). Editing its first row in the
+// dialog marks the second row overridden before Save: grey struck-through new
+// lines, a tip that says why, and the count in the status bar.
+void ResultListTest::editOfAChainedRecordMarksItsLaterRows()
+{
+    m_form->results().append(makeRow(1, -1));
+    m_form->results().append(makeRow(2, -1));
+    m_form->results().append(makeRow(1, -1));
+    m_form->resize(1300, 500);
+    select(0);
+    bool timedOut = false;
+    onNextModal(
+        [](QWidget *w) {
+            auto *form = qobject_cast<TEditAddressForm *>(w);
+            QVERIFY(form);
+            form->ComboBox1->setCurrentText(QStringLiteral("愛知県豊田市稲武町黒田５"));
+            form->Button1->click();
+        },
+        &timedOut);
+    m_form->EditAction->trigger();
+    QVERIFY(!timedOut);
+
+    const ResultListModel &model = *m_form->resultList();
+    QVERIFY(!model.index(0, 5).data(ResultListModel::OverriddenRole).toBool());
+    QVERIFY(!model.index(1, 5).data(ResultListModel::OverriddenRole).toBool());
+    QVERIFY(model.index(2, 5).data(ResultListModel::OverriddenRole).toBool());
+    QVERIFY(model.index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("保存しません")));
+    const auto *counts = m_form->findChild<QLabel *>(QStringLiteral("CountsPanel"));
+    QVERIFY(counts);
+    QTRY_VERIFY(counts->text().contains(QStringLiteral("編集で置き換え 1 件")));
+
+    // Drawn grey, not in the blue of a changed line.
+    QTableView *list = m_form->ListView1;
+    list->clearSelection();
+    const QImage image = list->viewport()->grab().toImage();
+    const auto inkOf = [&](int row, int column) {
+        const QRect rect = list->visualRect(model.index(row, column));
+        int blue = 0, grey = 0;
+        for (int x = rect.left(); x < rect.right(); ++x)
+            for (int y = rect.top(); y < rect.bottom(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+                    ++blue;
+                else if (qAbs(c.red() - 128) < 30 && qAbs(c.green() - 128) < 30 && qAbs(c.blue() - 128) < 30)
+                    ++grey;
+            }
+        return std::pair{blue, grey};
+    };
+    QVERIFY(inkOf(1, 5).first > 10);
+    QCOMPARE(inkOf(2, 5).first, 0);
+    QVERIFY(inkOf(2, 5).second > 10);
 }
 
 void ResultListTest::editAndExcludeWithoutSelection()

@@ -9,6 +9,9 @@
 #include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <array>
 #include <random>
 
@@ -494,6 +497,41 @@ TEST_F(WorkDatabaseTest, AMissingFileIsADatabaseProblemNamingTheFile)
     EXPECT_EQ(result.outcome, ConnectionTestOutcome::DatabaseProblem);
     EXPECT_NE(result.message.find((m_copy.directory() / "missing.fdb").string()), std::string::npos);
     EXPECT_NE(result.message.find(ToCp932("を開けません")), std::string::npos);
+}
+
+// A damaged work database (its header or a pointer page overwritten, as a
+// disk fault leaves it): every error of Connect names the file, whatever the
+// engine's words say, and the start-up connection test names it without the
+// prefix twice.
+TEST_F(WorkDatabaseTest, ADamagedFileIsNamedWhenItCannotBeOpened)
+{
+    const std::string path = m_copy.file().string();
+    const std::string original = [&] {
+        std::ifstream in(m_copy.file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    for (const std::streamoff at : {std::streamoff(16), std::streamoff(3 * 8192)}) {
+        SCOPED_TRACE(at);
+        {
+            std::ofstream(m_copy.file(), std::ios::binary | std::ios::trunc) << original;
+            std::fstream f(m_copy.file(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(at);
+            f << std::string(at == 16 ? 200 : 1, '\x07');
+        }
+        try {
+            m_db.Connect();
+            ADD_FAILURE() << "a damaged file was opened";
+            m_db.Disconnect();
+        } catch (const DatabaseError &e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(path), std::string::npos) << Cp932ToUtf8Lossy(text);
+        }
+        const auto result = TestConnection(m_db);
+        EXPECT_EQ(result.outcome, ConnectionTestOutcome::DatabaseProblem);
+        EXPECT_NE(result.message.find(path), std::string::npos) << Cp932ToUtf8Lossy(result.message);
+        EXPECT_EQ(result.message.find(ToCp932("作業データベース「") + path + ToCp932("」: ")), std::string::npos)
+            << Cp932ToUtf8Lossy(result.message);
+    }
 }
 
 TEST(ConnectionErrors, Classification)

@@ -1,5 +1,7 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM as the Abort button of `mirvel convert`.
+// Ctrl-C (SIGINT) and SIGTERM as the Abort button of the terminal programs
+// (`mirvel convert`, `kelpo --headless`). POSIX only: Windows has no such
+// signals to take.
 //
 // The work database's client library installs its own SIGINT and SIGTERM
 // handlers when it attaches, replacing any the program set before. So these
@@ -8,13 +10,14 @@
 // for them. The first one is remembered as pressed; a second one ends the
 // program at once, as an unhandled signal would.
 //
-// Construct it before anything starts a thread (before the first Connect).
+// Construct it before anything starts a thread (before the first Connect,
+// before the Qt application).
 
 #include <atomic>
 #include <csignal>
 #include <thread>
 
-namespace mirvel::tool {
+namespace mirvel {
 
 class Interrupts
 {
@@ -41,4 +44,4 @@ private:
     std::thread m_waiter;
 };
 
-} // namespace mirvel::tool
+} // namespace mirvel

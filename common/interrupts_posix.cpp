@@ -1,10 +1,10 @@
-#include "interrupts.h"
+#include "common/interrupts.h"
 
 #include <chrono>
 #include <pthread.h>
 #include <system_error>
 
-namespace mirvel::tool {
+namespace mirvel {
 
 Interrupts::Interrupts()
 {
@@ -55,4 +55,4 @@ bool Interrupts::waitPressed(int milliseconds) const
     return pressed();
 }
 
-} // namespace mirvel::tool
+} // namespace mirvel
