@@ -45,7 +45,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
                                   WORLD_EXECUTE
                  @ONLY)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh --report)
 endif()
 
 # The test programs find mirvel.ini beside them: their record files go through

@@ -19,6 +19,13 @@
 
 namespace mirvel {
 
+// SIGINT and SIGTERM: the signals that press Abort.
+sigset_t AbortSignals();
+
+// Ends the program by `signal` at once, as if nothing took it (the second
+// Ctrl-C or SIGTERM while the first one's Abort is still going on).
+void EndBySignal(int signal);
+
 class Interrupts
 {
 public:

@@ -6,11 +6,28 @@
 
 namespace mirvel {
 
-Interrupts::Interrupts()
+sigset_t AbortSignals()
 {
-    sigemptyset(&m_set);
-    sigaddset(&m_set, SIGINT);
-    sigaddset(&m_set, SIGTERM);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void EndBySignal(int signal)
+{
+    std::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signal);
+}
+
+Interrupts::Interrupts()
+    : m_set(AbortSignals())
+{
     if (const int e = ::pthread_sigmask(SIG_BLOCK, &m_set, &m_oldMask); e != 0)
         throw std::system_error(e, std::generic_category(), "cannot block SIGINT and SIGTERM");
     m_waiter = std::thread([this] { wait(); });
@@ -37,13 +54,7 @@ void Interrupts::wait()
         int none = 0;
         if (m_signal.compare_exchange_strong(none, signal))
             continue;
-        // The second one: the program ends by it at once.
-        std::signal(signal, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signal);
-        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        ::raise(signal);
+        EndBySignal(signal); // the second one
     }
 }
 

@@ -85,12 +85,22 @@ run_tests() {
   local dir=$OUT/x86_64 prefix=$OUT/x86_64/wine status=0
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
+  # The prefix is set up, and Wine done with it, before any test starts: a
+  # new prefix's first start goes on in the background (its services, the
+  # registry written out) after wineboot returns, and a test program started
+  # into that fails at once without a word. wineserver -w waits until that
+  # server has ended; a failed set-up stops the run, saying what Wine said.
+  mkdir -p "$prefix"
+  trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
+  if ! /usr/lib/wine/wine64 wineboot --init </dev/null >"$dir/wineboot.log" 2>&1; then
+    echo "Wine could not set up the prefix $prefix:" >&2
+    cat "$dir/wineboot.log" >&2
+    return 1
+  fi
+  /usr/lib/wine/wineserver64 -w
   # One wine server for the whole run, else every program start costs seconds.
   # It is ended however the run ends.
-  mkdir -p "$prefix"
   /usr/lib/wine/wineserver64 -p </dev/null >/dev/null 2>&1
-  trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
   ( cd "$dir" && ctest --output-on-failure -j "$JOBS" ) || status=1
   return $status
 }

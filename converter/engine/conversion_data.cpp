@@ -104,8 +104,15 @@ void RequireWholeDataFile(const std::vector<std::string> &lines, const std::file
     const DataFileEndCheck check = CheckDataFileEnd(lines);
     if (check.end != DataFileEnd::Cut)
         return;
-    // The last line as found, shortened: a cut can leave a long or broken line.
-    const std::string last = check.last.substr(0, CutOnBoundary(check.last, 60));
+    // The last line as found, shortened: a cut can leave a long or broken line,
+    // and a lead byte that lost its second byte would swallow the next
+    // character of the message.
+    std::string last = check.last.substr(0, CutOnBoundary(check.last, 60));
+    std::size_t whole = 0;
+    while (whole < last.size())
+        whole += IsLeadByte(static_cast<unsigned char>(last[whole])) ? 2 : 1;
+    if (whole > last.size())
+        last.pop_back();
     throw Error(ToCp932("変換データファイル「") + ShownPath(file) + ToCp932("」は途中で切れています: ")
                 + std::to_string(check.markLine + 1) + ToCp932(" 行目の印では最後の行が「") + check.closing
                 + ToCp932("」のはずですが、") + std::to_string(check.lastLine + 1) + ToCp932(" 行目「") + last

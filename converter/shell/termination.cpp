@@ -1,5 +1,7 @@
 #include "termination.h"
 
+#include "common/interrupts.h"
+
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -9,29 +11,17 @@
 #include <unistd.h>
 
 namespace mirvel::shell {
-namespace {
-
-sigset_t terminationSet()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-} // namespace
 
 void BlockTerminationSignals()
 {
-    const sigset_t set = terminationSet();
+    const sigset_t set = AbortSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)
 {
-    const sigset_t set = terminationSet();
+    const sigset_t set = AbortSignals();
     m_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (m_fd < 0) {
         std::perror("mirvel_btr: signalfd (SIGTERM ends the program at once)");
@@ -55,13 +45,7 @@ void TerminationSignals::readSignal()
     while (::read(m_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         const int signal = static_cast<int>(info.ssi_signo);
         if (m_requested) {
-            // The second one: the program ends by it at once.
-            std::signal(signal, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, signal);
-            ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            ::raise(signal);
+            EndBySignal(signal); // the second one
             return;
         }
         m_requested = true;

@@ -100,6 +100,17 @@ TEST_F(ConversionDataTest, AMarkedFileCutShortIsRefused)
         EXPECT_NE(text.find(S("6 行目「愛知県,東加茂郡,稲武町,豊田市,稲武町,2005/04/01」")), std::string::npos)
             << Cp932ToUtf8Lossy(text);
     }
+    // Cut inside a double-byte character: the message quotes the line up to
+    // the last whole character, and its own text reads on unharmed.
+    const auto inside = write(whole.substr(0, whole.rfind("END,END,END") - 16));
+    try {
+        RequireWholeDataFile(ReadConversionLines(inside, 0xA5), inside);
+        ADD_FAILURE() << "a file cut inside a character was taken";
+    } catch (const Error &e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(S("6 行目「愛知県,東加茂郡,稲武町,豊田市,稲」で終わっています")), std::string::npos)
+            << Cp932ToUtf8Lossy(text);
+    }
 
     const struct
     {
