@@ -20,7 +20,8 @@ file(MAKE_DIRECTORY ${MIRVEL_PACKAGING_BUILD})
 
 install(TARGETS mirvel_btr kelpo mirvel RUNTIME DESTINATION ${MIRVEL_PACKAGE_DIR})
 install(FILES ${MIRVEL_PROGRAM_DIR}/kelpo.ini DESTINATION ${MIRVEL_PACKAGE_DIR})
-# Whatever the build put in data/ and help/ is delivered.
+# Whatever the build put in data/ and help/ is delivered (the conversion data
+# CV_data.dat, today's postal towns postal_towns.dat, the empty work database).
 install(DIRECTORY ${MIRVEL_PROGRAM_DIR}/data ${MIRVEL_PROGRAM_DIR}/help DESTINATION ${MIRVEL_PACKAGE_DIR})
 
 # `mirvel` on the PATH. The programs find data/ beside their real file.

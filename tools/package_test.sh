@@ -18,7 +18,7 @@ dpkg-deb --field "$DEB" Package Version Depends
 ROOT="$WORK/root"
 dpkg -x "$DEB" "$ROOT"
 PROGRAMS="$ROOT/opt/mirvel"
-for f in mirvel_btr kelpo mirvel kelpo.ini data/CV_data.dat data/DAT.FDB help/index.html; do
+for f in mirvel_btr kelpo mirvel kelpo.ini data/CV_data.dat data/postal_towns.dat data/DAT.FDB help/index.html; do
   [ -e "$PROGRAMS/$f" ] || fail "/opt/mirvel/$f is missing"
 done
 for f in usr/share/applications/mirvel-converter.desktop usr/share/applications/mirvel-kelpo.desktop \

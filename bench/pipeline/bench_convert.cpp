@@ -152,7 +152,10 @@ int main(int argc, char **argv)
                   << std::endl;
         return 2;
     }
-    const std::string kind = a[0];
+    // "company-one-line": the company master with the whole address on line 1
+    // where it fits, whose longer new names overflow into line 2.
+    const bool oneLine = a[0] == "company-one-line";
+    const std::string kind = oneLine ? "company" : a[0];
     const std::size_t count = std::stoul(a[1]);
     const std::string prefecture = dashes - a.begin() > 2 ? a[2] : "";
     const fs::path mergersDir = dashes[1], postalFile = dashes[2], builtDb = dashes[3], conversionData = dashes[4];
@@ -164,6 +167,7 @@ int main(int argc, char **argv)
         mirvel::bench::CompanyMasterOptions options;
         options.count = count;
         options.prefecture = prefecture;
+        options.oneLine = oneLine;
         customers = mirvel::bench::MakeCompanyCustomers(mergers, mirvel::bench::ReadPostalTowns(postalFile), options);
     } else {
         mirvel::sample::AddressOptions options;
@@ -183,7 +187,7 @@ int main(int argc, char **argv)
     }
     const fs::path data = kind == "company" ? conversionData
                                             : files.conversionData(mirvel::sample::ConversionDataText(mergers));
-    std::printf("%s master, %zu customers%s%s\n", kind == "company" ? "company" : "sample", count,
+    std::printf("%s master, %zu customers%s%s\n", oneLine ? "company (one line)" : kind == "company" ? "company" : "sample", count,
                 prefecture.empty() ? " in every prefecture" : " in ", prefecture.c_str());
 
     // 1. The stage breakdown, in this process.
@@ -196,7 +200,9 @@ int main(int argc, char **argv)
         database.setServer("");
         mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
         BenchWindow window;
-        mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5});
+        // With today's postal list beside the conversion data, as the programs run.
+        mirvel::ConverterWork work(window, settings, database, files.registry(),
+                                   {data, 0xA5, conversionData.parent_path() / "postal_towns.dat"});
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         const auto start = Clock::now();
         work.convert();
@@ -212,6 +218,20 @@ int main(int argc, char **argv)
                     seconds(t.resultList));
         std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found, %zu over the whole table\n",
                     searches.skipped, searches.narrowed, searches.full);
+        // What a person reviews: the lines wrapped into the 30-byte fields
+        // and where, and the rows today's postal list does not know the area of.
+        const mirvel::ResultCounts &counts = work.results().counts();
+        std::size_t offered = 0;
+        for (std::size_t i = 0; i < work.results().size(); ++i)
+            offered += work.results().at(i).unknownArea && work.results().at(i).hasAlternatives();
+        const auto share = [](std::size_t n, std::size_t of) { return of ? 100.0 * n / of : 100.0; };
+        std::printf("  wrapped %zu rows: %zu at a natural place (%.2f %%), %zu cut on a character boundary and to check; "
+                    "%zu do not fit\n",
+                    counts.wrapped, counts.wrapped - counts.cutToCheck,
+                    share(counts.wrapped - counts.cutToCheck, counts.wrapped), counts.cutToCheck, counts.tooLong);
+        std::printf("  today's postal list does not know the area of %zu rows (%.2f %% of %zu), %zu of them with its "
+                    "forms offered\n",
+                    counts.unknownArea, share(counts.unknownArea, counts.rows), counts.rows, offered);
         const auto closing = Clock::now();
         work.clearAtClose();
         std::printf("  clearing the work database at close %.2f s\n",
@@ -223,7 +243,7 @@ int main(int argc, char **argv)
     const fs::path db = files.root() / "tool.fdb";
     fs::copy_file(builtDb, db);
     const char *keep = std::getenv("MIRVEL_BENCH_KEEP");
-    const std::string name = kind + "-" + std::to_string(count) + (prefecture.empty() ? "" : "-" + prefecture);
+    const std::string name = a[0] + "-" + std::to_string(count) + (prefecture.empty() ? "" : "-" + prefecture);
     const fs::path out = keep && *keep ? fs::path(keep) / (name + ".jsonl") : files.root() / "rows.jsonl";
     if (keep && *keep) {
         const fs::path kept = fs::absolute(fs::path(keep) / name);

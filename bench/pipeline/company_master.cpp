@@ -1,5 +1,7 @@
 #include "company_master.h"
 
+#include "common/sjis.h"
+
 #include <zlib.h>
 
 #include <map>
@@ -98,6 +100,11 @@ std::vector<sample::Customer> MakeCompanyCustomers(const std::vector<sample::Mer
         } else {
             const PostalTown &t = *pick(today);
             c.lines = {t.prefecture + t.municipality, t.town + number(), ""};
+        }
+        if (options.oneLine) {
+            const std::string whole = c.lines[0] + c.lines[1];
+            if (mirvel::Utf8ToCp932(whole).size() <= 30)
+                c.lines = {whole, "", ""};
         }
         customers.push_back(std::move(c));
     }

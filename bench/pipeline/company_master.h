@@ -30,6 +30,10 @@ struct CompanyMasterOptions
     // where no merger reaches); about 56 % of a national master changes.
     double oldAddressShare = 0.56;
     std::uint32_t seed = 7;
+    // The whole address on line 1 wherever it fits the field's 30 bytes (as
+    // many shops write it), else on two lines as above. Off: the masters
+    // stay as they were measured before.
+    bool oneLine = false;
 };
 
 // UTF-8 customers, codes "K0000001"... in key order.

@@ -7,6 +7,8 @@
 #   the program's conversion data data/CV_data.dat:
 #     regional shop, 20,000 customers in 愛知県     target <= 1 s
 #     national company, 100,000 customers          target <= 5 s
+#     the same with the whole address on line 1 where it fits (the new,
+#     longer names wrap into line 2: where they break is printed)
 #     300,000 customers                            target <= 15 s, <= 400 MB
 #     1,000,000 customers (MIRVEL_BENCH_MILLION=1; several minutes)
 #   the sample's customers (mirvel-sample), 100,000, with its own conversion
@@ -26,6 +28,7 @@ run() {
 }
 run 1 0 company 20000 愛知県
 run 5 0 company 100000
+run 5 0 company-one-line 100000
 run 15 400 company 300000
 run 0 0 sample 100000
 if [ "${MIRVEL_BENCH_MILLION:-0}" = 1 ]; then

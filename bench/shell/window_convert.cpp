@@ -2,6 +2,9 @@
 // prefecture, the program's conversion data) through the real main window,
 // offscreen, against `mirvel convert` on the same data in the same run.
 // Target: the window takes at most 1.1 times as long.
+// With MIRVEL_BENCH_SCREENSHOT=FILE.png the master is the national one
+// (100,000 customers in every prefecture) and the window is saved to FILE
+// after the run, at 1280 by 800 pixels, to judge how the list reads.
 //
 //   bench_window_convert MERGERS_DIR POSTAL_TOWNS BUILT_DAT_FDB CONVERSION_DATA MIRVEL_TOOL
 
@@ -14,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTableView>
 
 #include <chrono>
 #include <cstdio>
@@ -32,9 +36,10 @@ int main(int argc, char **argv)
         return 2;
     }
     QApplication app(argc, argv);
+    const char *screenshot = std::getenv("MIRVEL_BENCH_SCREENSHOT");
     mirvel::bench::CompanyMasterOptions options;
-    options.count = 20000;
-    options.prefecture = "愛知県";
+    options.count = screenshot ? 100000 : 20000;
+    options.prefecture = screenshot ? "" : "愛知県";
     mirvel::test::ProductFiles files;
     std::vector<mirvel::test::ProductRecord> records;
     for (auto &c : mirvel::bench::MakeCompanyCustomers(mirvel::sample::ReadMergers(argv[1]),
@@ -67,16 +72,27 @@ int main(int argc, char **argv)
     mirvel::shell::TMainForm form;
     form.FormCreate();
     form.show();
-    mirvel::shell::ConverterApplication converter(form, database, files.registry(), settings, {data, 0xA5});
+    mirvel::shell::ConverterApplication converter(form, database, files.registry(), settings,
+                                                  {data, 0xA5, data.parent_path() / "postal_towns.dat"});
     converter.work().openConfirmed();
     QApplication::processEvents();
     const auto windowStart = Clock::now();
     form.ConvertAction->trigger();
     const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
 
-    std::printf("regional conversion, 20000 customers in 愛知県: mirvel convert %.2f s, window %.2f s (%zu rows): "
-                "%.2f times (target <= 1.1)\n",
+    std::printf("%s: mirvel convert %.2f s, window %.2f s (%zu rows): %.2f times (target <= 1.1)\n",
+                screenshot ? "national conversion, 100000 customers" : "regional conversion, 20000 customers in 愛知県",
                 headless, window, form.results().size(), window / headless);
+    if (screenshot) {
+        form.resize(1280, 800);
+        form.ListView1->scrollToTop();
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
+        if (!form.grab().save(QString::fromLocal8Bit(screenshot))) {
+            std::cerr << "cannot save " << screenshot << std::endl;
+            return 1;
+        }
+    }
     form.flags().resultsSaved = true;
     return 0;
 }

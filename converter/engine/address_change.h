@@ -30,10 +30,16 @@ struct AddressChange
     // the town name alone, and a person should look. Never set together with
     // alternatives (those are shown first).
     bool check = false;
+    // Today's postal list knows the new municipality but not the area that
+    // follows it: the merger may have renamed the area too (its forms in the
+    // list, if any, are among the alternatives).
+    bool unknownArea = false;
     // The possible new addresses, the applied one first: two or more, or none.
     std::vector<AddressLines> alternatives;
 
     bool hasAlternatives() const { return !alternatives.empty(); }
+    // A person should look, whatever the fields make of it.
+    bool toCheck() const { return check || unknownArea; }
 };
 
 // An address as one comma text of its three lines, as the context menu, the

@@ -402,6 +402,14 @@ void ConverterWork::convert()
         // A file cut short reads as a smaller one: no rule of it runs.
         RequireWholeDataFile(lines, m_conversionData.file);
         m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
+        if (!m_conversionData.postalTowns.empty() && !m_postalTowns) {
+            m_window.appendLine(ToCp932("□郵便番号データ読み込み中..."));
+            m_window.letMessagesRun();
+            m_postalTowns = std::make_unique<PostalTowns>(PostalTowns::Read(m_conversionData.postalTowns));
+            m_window.replaceLastLine(ToCp932("■郵便番号データ読み込み完了 (") + std::to_string(m_postalTowns->townCount())
+                                     + ToCp932(" 町域)"));
+        }
+        m_results.setPostalTowns(m_postalTowns.get());
 
         m_window.appendLine(ToCp932("□データ解析を開始します..."));
         m_window.appendLine(ToCp932("□検索中..."));
@@ -456,6 +464,14 @@ void ConverterWork::finalSteps()
     m_window.setActionEnabled(WindowAction::Convert, true);
     if (!m_ambiguousTownsLine.empty())
         m_window.appendLine(m_ambiguousTownsLine);
+    // What a person should look at for the fields and today's postal list.
+    const ResultCounts &counts = m_results.counts();
+    if (counts.unknownArea > 0)
+        m_window.appendLine(ToCp932("▲今の郵便番号データにない町域: ") + std::to_string(counts.unknownArea)
+                            + ToCp932(" 件 (要確認)"));
+    if (counts.cutToCheck > 0)
+        m_window.appendLine(ToCp932("▲区切りのよい所で折り返せない行: ") + std::to_string(counts.cutToCheck)
+                            + ToCp932(" 件 (要確認)"));
     m_window.letMessagesRun();
     failure.rethrow();
 }

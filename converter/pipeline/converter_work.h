@@ -36,6 +36,10 @@ struct ConversionDataSource
 {
     std::filesystem::path file; // the program's data/CV_data.dat
     std::uint8_t key = 0xA5;    // DataFileKey
+    // Today's postal town list (the program's data/postal_towns.dat), read at
+    // the first run: a second opinion on each new address's area, and the
+    // names a line is wrapped between. Empty: no such list, no opinion.
+    std::filesystem::path postalTowns{};
 };
 
 class ConverterWork : private AnalysisHost, private RecordMessages
@@ -172,6 +176,7 @@ private:
     WorkDatabase &m_database;
     const Registry &m_registry;
     ConversionDataSource m_conversionData;
+    std::unique_ptr<PostalTowns> m_postalTowns; // read at the first run
     bool m_busy = false;
     bool m_plainRun = false;
     SearchCounts m_searchCounts;

@@ -39,7 +39,7 @@ bool IsOfKind(const AddressChange &row, ResultKind kind)
     case ResultKind::Alternatives:
         return row.hasAlternatives();
     case ResultKind::Check:
-        return row.check;
+        return row.toCheck();
     default:
         return true;
     }
@@ -53,8 +53,10 @@ bool ResultFilter::matches(const ResultList &list, std::size_t index) const
     case ResultKind::All:
         break;
     case ResultKind::Alternatives:
-    case ResultKind::Check:
         kindMatches = IsOfKind(row, kind);
+        break;
+    case ResultKind::Check:
+        kindMatches = list.toCheck(index);
         break;
     case ResultKind::Changed:
         kindMatches = list.edited(index);
@@ -75,7 +77,7 @@ bool ResultFilter::matches(const ResultList &list, std::size_t index) const
 bool NeedsAPerson(const ResultList &list, std::size_t index)
 {
     const AddressChange &row = list.at(index);
-    return row.hasAlternatives() || row.check || list.fit(index) == LineFit::TooLong;
+    return row.hasAlternatives() || list.toCheck(index) || list.fit(index) == LineFit::TooLong;
 }
 
 std::vector<std::size_t> MatchingRows(const ResultList &list, const ResultFilter &filter)

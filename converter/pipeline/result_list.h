@@ -17,6 +17,7 @@
 
 #include "converter/engine/address_change.h"
 #include "converter/engine/line_fit.h"
+#include "converter/engine/postal_towns.h"
 
 #include <cstddef>
 #include <deque>
@@ -44,19 +45,22 @@ struct ResultCounts
 {
     std::size_t rows = 0;
     std::size_t alternatives = 0; // rows with alternatives
-    std::size_t check = 0;        // rows to check
+    std::size_t check = 0;        // rows to check (also for the two reasons below)
     std::size_t edited = 0;       // rows whose new lines the user set (edit or alternative)
     std::size_t excluded = 0;     // rows the user took out of the list since it was filled
     std::size_t wrapped = 0;      // rows whose new lines were wrapped to fit their fields
     std::size_t tooLong = 0;      // rows whose new address does not fit: Save leaves them
+    std::size_t unknownArea = 0;  // rows whose area today's postal list does not know
+    std::size_t cutToCheck = 0;   // wrapped rows cut where no person would break them
     std::size_t overridden = 0;   // rows a person's edit of their record replaces: Save leaves them
 
     bool operator==(const ResultCounts &) const = default;
 };
 
 // The counts as the status bar and `mirvel convert` show them (CP932):
-// "候補あり a 件・要確認 c 件・変更 e 件・除外 x 件・折り返し w 件・欄に収まらない t 件",
-// followed by "・編集で置き換え o 件" when rows are overridden.
+// "候補あり a 件・要確認 c 件・町域不明 u 件・変更 e 件・除外 x 件・折り返し w 件
+// (うち途中で切断 k 件)・欄に収まらない t 件"; the parts of u and k only when
+// they are not 0; followed by "・編集で置き換え o 件" when rows are overridden.
 std::string CountsText(const ResultCounts &counts);
 
 class ResultList
@@ -77,6 +81,14 @@ public:
     bool edited(std::size_t index) const { return m_rows.at(index).edited; }
     // How the new lines of row `index` fit their fields.
     LineFit fit(std::size_t index) const { return m_rows.at(index).fit; }
+    // Whether a person should look at row `index` before Save: the rule was
+    // applied on the town name alone, today's postal list does not know its
+    // area, or its lines were cut where no person would break them.
+    bool toCheck(std::size_t index) const
+    {
+        const Row &r = m_rows.at(index);
+        return r.change.toCheck() || r.fit == LineFit::WrappedToCheck;
+    }
     // Whether a person's edit of another row of the same record replaces row
     // `index`: Save does not write it (below).
     bool overridden(std::size_t index) const { return m_rows.at(index).overridden; }
@@ -85,6 +97,10 @@ public:
     // The widths of the master's address fields, for the rows added or edited
     // from now on; unlimited until set.
     void setLineWidths(const LineWidths &widths) { m_widths = widths; }
+    // Today's postal list, for the rows added or edited from now on: it judges
+    // each new address's area and knows where its names end; none until set.
+    // Not owned: it outlives the rows it judged.
+    void setPostalTowns(const PostalTowns *postal) { m_postal = postal; }
 
     // The run adds its rows.
     void append(AddressChange change);
@@ -123,6 +139,7 @@ private:
     // goes on) is overridden at once.
     std::unordered_map<std::int64_t, std::size_t> m_editedRecords;
     LineWidths m_widths = kUnlimitedLines;
+    const PostalTowns *m_postal = nullptr;
     ResultListObserver *m_observer = nullptr;
 };
 

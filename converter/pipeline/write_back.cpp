@@ -766,7 +766,12 @@ WriteBack::BatchEnd WriteBack::writeBatch(Batch &batch, std::size_t &i, int &com
             report.changed.push_back(*row.loadedCode);
             continue;
         }
-        const Lines wanted = wantedLines(row, records.customers());
+        // A record goes from the lines the load read straight to those of its
+        // last row: the first row of a chain writes them, the later ones find
+        // them there. A Save cut short (Abort, a kill) then leaves no record
+        // at a chain's middle step, whose lines a later run would convert
+        // from as they were wrapped there, not as one Save wraps them.
+        const Lines &wanted = batch.final.at(*row.custCode);
         std::optional<Lines> before;
         if (loaded.code)
             if (const auto it = batch.written.find(*loaded.code); it != batch.written.end())

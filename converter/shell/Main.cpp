@@ -905,6 +905,50 @@ void TMainForm::DelActionExecute()
     m_results->exclude(static_cast<std::size_t>(m_selectedRow));
 }
 
+void TMainForm::fitColumnsToContent()
+{
+    // The longest texts by bytes are the widest ones, give or take the
+    // narrow characters: only those are measured (a national list holds
+    // 50,000 rows), in the bold font of a changed new line.
+    constexpr std::size_t kMeasured = 2000;
+    constexpr int kMaxWidth = 560;
+    QFont bold = ListView1->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const QFontMetrics header(ListView1->horizontalHeader()->font());
+    // The row's number after its picture (12 pixels), with the margins on both sides of each.
+    std::int64_t largest = 0;
+    for (std::size_t i = 0; i < m_results->size(); ++i)
+        largest = std::max(largest, m_results->at(i).custCode);
+    ListView1->setColumnWidth(ResultListModel::CodeColumn,
+                              std::max(ResultListModel::columnWidth(ResultListModel::CodeColumn),
+                                       12 + 3 * 3 + 4 + QFontMetrics(ListView1->font()).horizontalAdvance(QString::number(largest))));
+    for (int column = ResultListModel::NameColumn; column < ResultListModel::DateColumn; ++column) {
+        auto text = [column](const AddressChange &row) -> const std::string & {
+            if (column == ResultListModel::NameColumn)
+                return row.name;
+            if (ResultListModel::isOldAddressColumn(column))
+                return row.oldLines[static_cast<std::size_t>(column - ResultListModel::OldLine1Column)];
+            return row.newLines[static_cast<std::size_t>(column - ResultListModel::NewLine1Column)];
+        };
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < m_results->size(); ++i)
+            longest = std::max(longest, text(m_results->at(i)).size());
+        int width = header.horizontalAdvance(ResultListModel::columnCaption(column));
+        std::size_t measured = 0;
+        for (std::size_t i = 0; i < m_results->size() && measured < kMeasured; ++i) {
+            const std::string &t = text(m_results->at(i));
+            if (t.size() + 4 < longest)
+                continue;
+            width = std::max(width, metrics.horizontalAdvance(fromCp932(t)));
+            ++measured;
+        }
+        // The text's margins on both sides and the grid line.
+        width = std::clamp(width + 2 * 3 + 4, ResultListModel::columnWidth(column), kMaxWidth);
+        ListView1->setColumnWidth(column, width);
+    }
+}
+
 // ---- commands ----
 
 void TMainForm::Button3Click()

@@ -78,6 +78,10 @@ public:
     // called, until then one of the window's own (a window without work).
     ResultList &results() const { return *m_results; }
     void showResults(ResultList &list);
+    // The name and address columns as wide as their longest text (each at
+    // least its first width), so that a person reads every address whole;
+    // after a run has filled the list.
+    void fitColumnsToContent();
     QAction *action(WindowAction a) const;
     // The row of the list that is selected, or -1 (the list's index: the
     // same as the view's row while every row is shown).

@@ -80,8 +80,10 @@ void ConverterApplication::convert()
     try {
         m_work.convert();
     } catch (const std::exception &e) {
+        m_form.fitColumnsToContent(); // the rows listed before the error stand
         showError(e.what());
     }
+    m_form.fitColumnsToContent();
     updateRestoreAction();
     if (m_closeAfterRun) {
         m_closeAfterRun = false;

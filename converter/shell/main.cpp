@@ -9,6 +9,7 @@
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
+#include "converter/engine/postal_towns.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
 #include "qtsupport/message_boxes.h"
@@ -80,7 +81,8 @@ int main(int argc, char **argv)
     const DeploymentSettings &deployment = DeploymentSettings::forProgram();
     const auto registry = OpenUserRegistry(deployment);
     shell::ConverterApplication converter(form, database, *registry, TheConversionSettings(),
-                                          {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey()});
+                                          {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey(),
+                                           PostalTownsPath(ProgramDirectory())});
     running = &converter;
     form.show();
     form.activateWindow();

@@ -2,6 +2,8 @@
 
 #include "qtsupport/qt_text.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -44,7 +46,50 @@ QString cellText(const AddressChange &row, int column)
 
 int ResultListModel::imageIndex(const AddressChange &row)
 {
-    return row.hasAlternatives() ? 0 : row.check ? 1 : -1;
+    return row.hasAlternatives() ? 0 : row.toCheck() ? 1 : -1;
+}
+
+int ResultListModel::imageIndex(const ResultList &list, std::size_t index)
+{
+    const AddressChange &row = list.at(index);
+    return row.hasAlternatives() ? 0 : list.toCheck(index) ? 1 : -1;
+}
+
+QString ResultListModel::toolTip(const ResultList &list, std::size_t index)
+{
+    const AddressChange &row = list.at(index);
+    // The whole address, each line as it is stored, and one text as a person reads it.
+    auto address = [](const QString &caption, const AddressLines &lines) {
+        QString text = caption + QStringLiteral(": ") + fromCp932(lines[0] + lines[1] + lines[2]);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            text += QStringLiteral("\n  住所%1: %2").arg(QChar(u'１' + static_cast<char16_t>(i))).arg(fromCp932(lines[i]));
+        return text;
+    };
+    QStringList parts{address(QStringLiteral("旧住所"), row.oldLines), address(QStringLiteral("新住所"), row.newLines)};
+    if (list.overridden(index))
+        parts << (list.edited(index)
+                      ? QStringLiteral("同じレコードの後の行の編集で置き換わるため、この行は保存しません")
+                      : QStringLiteral("同じレコードの前の行を編集したため、この行は保存しません (編集した住所を保存します)"));
+    switch (list.fit(index)) {
+    case LineFit::Wrapped:
+        parts << QStringLiteral("新住所は欄に収まるよう区切りのよい所で次の行へ折り返して保存します");
+        break;
+    case LineFit::WrappedToCheck:
+        parts << QStringLiteral("新住所は区切りのよい所で折り返せないため、文字の途中で次の行へ送って保存します。確認してください");
+        break;
+    case LineFit::TooLong:
+        parts << QStringLiteral("新住所が欄に収まらないため、この行は保存しません。編集で短くしてください");
+        break;
+    case LineFit::Fits:
+        break;
+    }
+    if (row.unknownArea)
+        parts << (row.hasAlternatives()
+                      ? QStringLiteral("新住所の町域は今の郵便番号データにありません。候補に今の町域名があります")
+                      : QStringLiteral("新住所の町域は今の郵便番号データにありません。確認してください"));
+    if (row.check)
+        parts << QStringLiteral("旧住所に旧市郡名がないため、町村名だけで変換しました。確認してください");
+    return parts.join(QStringLiteral("\n"));
 }
 
 ResultListModel::ResultListModel(const ResultList &list, QObject *parent)
@@ -85,25 +130,13 @@ QVariant ResultListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(r, column);
     case ImageIndexRole:
-        return imageIndex(r);
+        return imageIndex(*m_list, listIndex);
     case FitRole:
         return static_cast<int>(m_list->fit(listIndex));
     case OverriddenRole:
         return m_list->overridden(listIndex);
     case Qt::ToolTipRole:
-        if (m_list->overridden(listIndex))
-            return m_list->edited(listIndex)
-                       ? QStringLiteral("同じレコードの後の行の編集で置き換わるため、この行は保存しません")
-                       : QStringLiteral("同じレコードの前の行を編集したため、この行は保存しません (編集した住所を保存します)");
-        switch (m_list->fit(listIndex)) {
-        case LineFit::Wrapped:
-            return QStringLiteral("新住所は欄に収まるよう次の行へ折り返して保存します");
-        case LineFit::TooLong:
-            return QStringLiteral("新住所が欄に収まらないため、この行は保存しません。編集で短くしてください");
-        case LineFit::Fits:
-            break;
-        }
-        return {};
+        return toolTip(*m_list, listIndex);
     case ChangedRole:
         if (isNewAddressColumn(column)) {
             const auto line = static_cast<std::size_t>(column - NewLine1Column);

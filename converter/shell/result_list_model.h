@@ -44,6 +44,11 @@ public:
     }
     // The picture of a row: 0 the triangle (alternatives), 1 to check, -1 none.
     static int imageIndex(const AddressChange &row);
+    // The picture of row `index` of the list, also to check for its fields.
+    static int imageIndex(const ResultList &list, std::size_t index);
+    // The tooltip of every cell of row `index`: the whole old and new address
+    // with their lines, and why a person should look.
+    static QString toolTip(const ResultList &list, std::size_t index);
 
     explicit ResultListModel(const ResultList &list, QObject *parent = nullptr);
 

@@ -11,6 +11,7 @@
 #include "common/interrupts.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
+#include "converter/engine/postal_towns.h"
 #include "converter/engine/rules.h"
 #include "converter/pipeline/converter_work.h"
 #include "converter/settings/share.h"
@@ -88,7 +89,7 @@ int runConvert(Args &args)
         database.setDatabaseFile(*workDatabase);
     const ConversionDataSource source{conversionData ? std::filesystem::path(*conversionData)
                                                      : ConversionDataPath(ProgramDirectory()),
-                                      deployment.dataFileKey()};
+                                      deployment.dataFileKey(), PostalTownsPath(ProgramDirectory())};
 
     // A data file without rules converts nothing without a word; say so here
     // (a file that cannot be read is the run's error to report).

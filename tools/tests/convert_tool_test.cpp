@@ -149,7 +149,8 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
     } cases[] = {
         {"alternatives", "\"image\":0", 1},
         {"check", "\"image\":1", 1},
-        {"fit", "\"new\":[\"愛知県北設楽郡設楽町津具大字小\",\"松１\",\"\"]", 1},
+        // Broken between two names that today's postal list knows.
+        {"fit", "\"new\":[\"愛知県北設楽郡設楽町津具\",\"大字小松１\",\"\"]", 1},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(mirvel(std::string("convert --format jsonl --default-prefecture 愛知県 --only ") + c.only + " " + common()), 0)

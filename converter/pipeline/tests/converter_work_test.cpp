@@ -7,6 +7,7 @@
 
 #include "converter/productdata/Kokm.h"
 #include "converter/pipeline/master_records.h"
+#include "converter/pipeline/result_filter.h"
 #include "platform/btrcall.h"
 #include "platform/status_text.h"
 #include "platform/record_backup.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +68,7 @@ protected:
                 line += "|" + Cp932ToUtf8Lossy(s);
             for (const auto &s : r.newLines)
                 line += "|" + Cp932ToUtf8Lossy(s);
-            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.check ? 1 : -1);
+            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.toCheck() ? 1 : -1);
             for (const auto &a : r.alternatives)
                 line += "|" + Cp932ToUtf8Lossy(CommaText(a));
             out.push_back(line);
@@ -532,7 +534,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     const auto records = m_files.readCustomers();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"某県新市乙町１", "東", "西"})); // the later row wins
-    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目あいうえお", "かきく", "編集"}));
+    EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"1某県丙市辰町２丁目", "あいうえおかきく", "編集"}));
     EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"某県新市乙町３", "丁目あいうえおかきくけこさしす", ""}));
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
@@ -555,7 +557,7 @@ TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
     ConverterWork &w = work("h\n愛知県,北設楽郡,津具村,北設楽郡設楽町,津具,2005/10/01\nEND,END,END\n");
     w.convert();
     ASSERT_EQ(results().size(), 3u);
-    EXPECT_EQ(rows()[0], "0|山田|愛知県北設楽郡津具村大字小松１|||愛知県北設楽郡設楽町津具大字小|松１||2005/10/01|-1");
+    EXPECT_EQ(rows()[0], "0|山田|愛知県北設楽郡津具村大字小松１|||愛知県北設楽郡設楽町|津具大字小松１||2005/10/01|-1");
     EXPECT_EQ(results().fit(0), LineFit::Wrapped);
     EXPECT_EQ(results().fit(1), LineFit::Fits); // 愛知県北設楽郡設楽町津具大字白: exactly 30 bytes
     EXPECT_EQ(results().fit(2), LineFit::Fits);
@@ -569,7 +571,7 @@ TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
     EXPECT_EQ(outcome.result, SaveResult::Completed);
     EXPECT_EQ(outcome.notWritten, 1u);
     const auto records = m_files.readCustomers();
-    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字小", "松１", ""}));
+    EXPECT_EQ(records[0].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町", "津具大字小松１", ""}));
     EXPECT_EQ(records[1].lines, (std::array<std::string, 3>{"愛知県北設楽郡設楽町津具大字白", "", ""}));
     EXPECT_EQ(records[2].lines, (std::array<std::string, 3>{"愛知県北設楽郡津具村", long30, "ビル"})); // as it was
     // The write-back refuses it with the other rows not written: one report.
@@ -985,6 +987,115 @@ TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
     EXPECT_NE(std::find_if(log.begin(), log.end(),
                            [&](const std::string &l) { return l.starts_with("▲保存を中止したため書き込まなかった行: " + codes.front()); }),
               log.end());
+}
+
+// Today's postal list judges each new address: an area it does not know for
+// the new municipality is to check, counted and logged, with the forms the
+// list writes of it offered (none picked); a known one is left alone. A
+// damaged list stops the run with the file named.
+TEST_F(ConverterWorkTest, TodaysPostalListFlagsAreasItDoesNotKnow)
+{
+    m_files.writeCustomers({{"C1", "山田", {"愛知県東加茂郡旭町大字小渡１２", "", ""}},
+                            {"C2", "佐藤", {"愛知県東加茂郡旭町大字あいう５", "", ""}},
+                            {"C3", "鈴木", {"愛知県東加茂郡旭町", "杉本１", ""}}});
+    const std::filesystem::path postal = m_files.root() / "postal_towns.dat";
+    std::string listed;
+    {
+        std::ostringstream out;
+        PostalTowns::Write(out,
+                           {{ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("小渡町")},
+                            {ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("杉本")},
+                            {ToCp932("愛知県"), ToCp932("豊田市"), ToCp932("旭八幡町")}},
+                           "");
+        listed = out.str();
+        std::ofstream(postal, std::ios::binary) << listed;
+    }
+    const ConversionDataSource source{m_files.conversionData("h\n愛知県,東加茂郡,旭町,豊田市,,2005/04/01\nEND,END,END\n"),
+                                      0xA5, postal};
+    m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(), source);
+    m_work->convert();
+    ASSERT_EQ(rows(), (Lines{"0|山田|愛知県東加茂郡旭町大字小渡１２|||愛知県豊田市大字小渡１２|||2005/04/01|0|"
+                             "愛知県豊田市大字小渡１２,,|愛知県豊田市小渡町１２,,",
+                             "1|佐藤|愛知県東加茂郡旭町大字あいう５|||愛知県豊田市大字あいう５|||2005/04/01|1",
+                             "2|鈴木|愛知県東加茂郡旭町|杉本１||愛知県豊田市|杉本１||2005/04/01|-1"}));
+    EXPECT_TRUE(results().at(0).unknownArea);
+    EXPECT_TRUE(results().at(1).unknownArea);
+    EXPECT_FALSE(results().at(2).unknownArea);
+    EXPECT_EQ(results().counts().unknownArea, 2u);
+    EXPECT_EQ(results().counts().check, 2u);
+    ResultFilter check;
+    check.kind = ResultKind::Check;
+    EXPECT_EQ(MatchingRows(results(), check), (std::vector<std::size_t>{0, 1}));
+    const Lines log = m_window.logText();
+    EXPECT_NE(std::find(log.begin(), log.end(), "■郵便番号データ読み込み完了 (3 町域)"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲今の郵便番号データにない町域: 2 件 (要確認)"), log.end());
+    // The form of today's list, once picked, is known.
+    results().pickAlternative(0, 1);
+    EXPECT_FALSE(results().at(0).unknownArea);
+    EXPECT_EQ(results().counts().unknownArea, 1u);
+
+    // A list cut short is refused before any row is listed, with its name.
+    std::ofstream(postal, std::ios::binary | std::ios::trunc) << listed.substr(0, listed.rfind("END"));
+    m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(), source);
+    try {
+        m_work->convert();
+        ADD_FAILURE() << "converted with a damaged postal list";
+    } catch (const Error &e) {
+        EXPECT_NE(std::string(e.what()).find("postal_towns.dat"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(results().size(), 0u);
+}
+
+// A Save cut short and done again stores what one Save stores, line for line:
+// again on the same list (after Abort), or after a new run (after a kill, the
+// program started anew). The records run through a chain of two rules whose
+// middle step is wrapped at another place than its end.
+TEST_F(ConverterWorkTest, AResumedSaveStoresTheLinesOfOneSave)
+{
+    const char *chain = "h,1\n"
+                        "某県,甲郡,乙町,東西南北郡,乙町,2003/04/01\n"
+                        "某県,東西南北郡,乙町,丙市,乙町,2005/04/01\n"
+                        "END,END,END\n";
+    std::vector<ProductRecord> records;
+    for (int i = 0; i < 20; ++i)
+        records.push_back({"K" + std::to_string(100 + i), "客", {"某県甲郡乙町大字あいう１" + std::to_string(i % 10), "", ""}});
+    auto stored = [&] {
+        Lines out;
+        for (const ProductRecord &r : m_files.readCustomers())
+            out.push_back(r.code + "|" + r.lines[0] + "|" + r.lines[1] + "|" + r.lines[2]);
+        return out;
+    };
+
+    m_files.writeCustomers(records);
+    {
+        ConverterWork &w = work(chain);
+        w.convert();
+        ASSERT_EQ(results().size(), 40u);
+        m_window.answers = {MessageAnswer::Yes};
+        ASSERT_EQ(w.save().result, SaveResult::Completed);
+    }
+    const Lines once = stored();
+    ASSERT_EQ(once.front(), "K100|某県丙市乙町大字あいう１0||");
+
+    for (const bool newRun : {false, true}) {
+        SCOPED_TRACE(newRun ? "a new run after the cut" : "the same list again");
+        m_files.writeCustomers(records);
+        ConverterWork &w = work(chain);
+        w.convert();
+        abortInsideTheWriteBack(w);
+        m_window.answers = {MessageAnswer::Yes};
+        const SaveOutcome cut = w.save();
+        m_window.onMessages = nullptr;
+        ASSERT_EQ(cut.result, SaveResult::Aborted);
+        ConverterWork &again = newRun ? work(chain) : w;
+        if (newRun) {
+            again.convert();
+            EXPECT_LT(results().size(), 40u); // the records written are converted already
+        }
+        m_window.answers = {MessageAnswer::Yes};
+        EXPECT_EQ(again.save().result, SaveResult::Completed);
+        EXPECT_EQ(stored(), once);
+    }
 }
 
 // A device that fails in the middle of the backup, and a product file that

@@ -81,7 +81,8 @@ TEST(ResultListOperationsTest, FitsNewLinesAsTheyComeAndAsTheyAreEdited)
     EXPECT_EQ(list.fit(0), LineFit::Fits);
     EXPECT_EQ(list.at(0).newLines[0].size(), 34u);
     EXPECT_EQ(list.fit(1), LineFit::Wrapped);
-    EXPECT_EQ(list.at(1).newLines, (AddressLines{ToCp932("愛知県北設楽郡設楽町津具大字小"), ToCp932("松１"), ""}));
+    // Broken behind the municipality, not inside the area's name.
+    EXPECT_EQ(list.at(1).newLines, (AddressLines{ToCp932("愛知県北設楽郡設楽町"), ToCp932("津具大字小松１"), ""}));
 
     const std::string long30 = ToCp932("あいうえおかきくけこさしすせそ");
     list.edit(0, {long30 + "x", long30, long30});

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -249,6 +251,85 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
     EXPECT_GT(partlyWritten, 0);
     RecordProperty("kills_before_backup", beforeBackup);
     RecordProperty("kills_in_write_back", partlyWritten);
+    ::unsetenv("MIRVEL_RECORD_SYNC");
+}
+
+// A Save killed in the middle of its write-back, then, with the program
+// started anew, a new run and its Save: the master holds what one Save
+// without interruption stores, line for line. Each record runs through a
+// chain of two rules whose middle step is wrapped at another place than its
+// end (a record left at the middle step would be converted from its wrapped
+// lines and stored broken at other places).
+TEST(SaveCrashTest, KilledThenSavedByANewRunStoresTheLinesOfOneSave)
+{
+    ::setenv("MIRVEL_RECORD_SYNC", "off", 1);
+    test::ProductFiles files;
+    test::DatabaseCopy copy;
+    std::vector<ProductRecord> original;
+    for (int i = 0; i < 1000; ++i)
+        original.push_back({"K" + std::to_string(10000 + i), "客", {"某県甲郡乙町大字あいう１" + std::to_string(i % 10), "", ""}});
+    const std::string chain = "h\n某県,甲郡,乙町,東西南北郡,乙町,2003/04/01\n某県,東西南北郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n";
+    const fs::path conversionData = files.conversionData(chain);
+    WorkDatabase database;
+    database.Configure(copy.directory(), DeploymentSettings{});
+    database.setDatabaseFile(copy.file());
+    database.setServer("");
+    database.setDatabasePassword("masterkey");
+    ConversionSettings settings = ConversionSettings::withDefaults(Today());
+    settings.FirstDate = std::chrono::year{2003} / 4 / 1;
+    settings.LastDate = std::chrono::year{2026} / 12 / 1;
+    test::RecordingWindow window;
+    auto lines = [&] {
+        std::vector<std::array<std::string, 3>> out;
+        for (const ProductRecord &r : files.readCustomers())
+            out.push_back(r.lines);
+        return out;
+    };
+    auto convertAndSave = [&] {
+        ConverterWork work(window, settings, database, files.registry(), ConversionDataSource{conversionData, 0xA5});
+        work.convert();
+        window.answers = {MessageAnswer::Yes};
+        const SaveResult result = work.save().result;
+        work.clearAtClose();
+        return result;
+    };
+
+    files.writeCustomers(original);
+    ASSERT_EQ(convertAndSave(), SaveResult::Completed);
+    const auto once = lines();
+    ASSERT_EQ(once.front()[0], "某県丙市乙町大字あいう１0");
+
+    // The list of a run, saved by a helper that is killed in its second batch.
+    files.writeCustomers(original);
+    for (const auto &entry : fs::directory_iterator(files.dataDirectory()))
+        if (entry.path().filename().string().starts_with("Kokm.old"))
+            fs::remove(entry.path());
+    const fs::path rows = files.root() / "rows.txt";
+    {
+        ConverterWork work(window, settings, database, files.registry(), ConversionDataSource{conversionData, 0xA5});
+        work.convert();
+        ASSERT_EQ(work.results().size(), 2000u);
+        std::ofstream out(rows, std::ios::binary);
+        for (std::size_t i = 0; i < work.results().size(); ++i) {
+            const AddressChange &r = work.results().at(i);
+            out << r.custCode << '\t' << r.newLines[0] << '\t' << r.newLines[1] << '\t' << r.newLines[2] << '\n';
+        }
+    }
+    const fs::path log = files.root() / "helper.log";
+    Helper h = startHelper(copy.file(), files.root() / "registry.reg", rows, log, 48);
+    ASSERT_TRUE(waitForSave(h));
+    ASSERT_TRUE(waitFor(h, 'W'));
+    ASSERT_TRUE(waitFor(h, 'P')) << std::ifstream(log).rdbuf();
+    ::kill(h.pid, SIGKILL);
+    finish(h);
+    const auto cut = lines();
+    const auto written =
+        std::count_if(cut.begin(), cut.end(), [](const auto &l) { return !l[0].starts_with("某県甲郡"); });
+    ASSERT_GT(written, 0) << "the kill came before the first commit";
+    ASSERT_LT(written, 1000) << "the kill came after the last row";
+
+    ASSERT_EQ(convertAndSave(), SaveResult::Completed);
+    EXPECT_TRUE(lines() == once);
     ::unsetenv("MIRVEL_RECORD_SYNC");
 }
 

@@ -13,6 +13,7 @@
 #include "converter/shell/result_list_model.h"
 
 #include "common/deployment_settings.h"
+#include "converter/engine/postal_towns.h"
 #include "common/sjis.h"
 #include "converter/settings/share.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
     if (!form.FormCreate())
         return 1;
     shell::ConverterApplication converter(form, database, *registry, settings,
-                                          {argv[2], deployment.dataFileKey()});
+                                          {argv[2], deployment.dataFileKey(), PostalTownsPath(ProgramDirectory())});
     form.show();
     QApplication::processEvents();
 

@@ -1,0 +1,100 @@
+#pragma once
+// Today's postal town list as the programs ship it (data/postal_towns.dat,
+// made by the build from data/postal-towns/towns.tsv.gz of the checkout), and
+// what the conversion asks of it: whether a new address names an area that the
+// list knows for its municipality, which forms of that area the list writes
+// (a merger often renamed the areas too), and where the names of an address
+// end, so that a line is wrapped between names and not inside one.
+//
+// The file, CP932 text, one record a line (CR LF or LF):
+//
+// | line                  | meaning                                                  |
+// |-----------------------|----------------------------------------------------------|
+// | `MIRVEL-POSTAL-TOWNS 1` | the first line: the format and its version             |
+// | `# text`              | a comment (the list's source and version)                |
+// | `P` TAB name          | a prefecture: the municipalities that follow are its     |
+// | `M` TAB name          | a municipality as the post office writes it, with its    |
+// |                       | county (虻田郡洞爺湖町) or city and ward (新潟市北区): the  |
+// |                       | towns that follow are its; one without towns has no areas |
+// | n TAB rest            | a town: the first n bytes (decimal) of the town before   |
+// |                       | it in the same municipality, then `rest`                 |
+// | `END` TAB count       | the last line: the number of town lines before it        |
+//
+// A file that is larger than 16 MiB, does not begin with its first line, has
+// a line of another shape, a town longer than 200 bytes, or does not end with
+// its END line and the right count (a copy cut short) is refused with an
+// Error that names the file and the line.
+
+#include "rewrite.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace mirvel {
+
+// One town of the list (CP932).
+struct PostalTownEntry
+{
+    std::string prefecture;
+    std::string municipality;
+    std::string town; // empty: the municipality has no areas of its own
+};
+
+// What the list says of an address.
+struct PostalVerdict
+{
+    enum class Kind {
+        Unjudged,    // the list does not know its municipality (an earlier step of a chain), or it has no areas
+        Known,       // the area that follows the municipality is one of its towns
+        UnknownArea, // the municipality is known; the area is not
+    };
+    Kind kind = Kind::Unjudged;
+    // For UnknownArea: the address with its area in the forms the list
+    // writes (the old town's name in front, 町 or 村 added, 大字 dropped).
+    std::vector<AddressLines> forms;
+};
+
+// Where the programs find the file: data/postal_towns.dat of the program directory.
+std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir);
+
+class PostalTowns
+{
+public:
+    // Reads the shipped file; raises Error naming it (see above).
+    static PostalTowns Read(const std::filesystem::path &file);
+    // From towns in memory (tests, the builder of the file).
+    static PostalTowns FromEntries(const std::vector<PostalTownEntry> &entries);
+    // Writes `entries` (sorted by prefecture, municipality, town) in the file's format.
+    static void Write(std::ostream &out, const std::vector<PostalTownEntry> &entries,
+                      const std::string &comment);
+
+    PostalTowns(PostalTowns &&) noexcept;
+    PostalTowns &operator=(PostalTowns &&) noexcept;
+    ~PostalTowns();
+
+    std::size_t townCount() const;
+
+    // The new lines of a changed row. `prefecture` stands for an address that
+    // names none (the rule's prefecture).
+    PostalVerdict judge(const AddressLines &lines, std::string_view prefecture) const;
+
+    // Where the names of `address` (one text) end, as byte offsets: its
+    // prefecture, county, municipality, ward and the area that follows, as far
+    // as the list knows them; empty when it does not know the municipality.
+    std::vector<std::size_t> nameEnds(std::string_view address) const;
+
+private:
+    struct Data;
+    explicit PostalTowns(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> m_data;
+};
+
+} // namespace mirvel

@@ -1,0 +1,133 @@
+// Today's postal list as a second opinion on a converted address: which
+// areas it knows for a municipality, which of its forms a merger gave an
+// area that the rules could not know, and its file, refused when damaged.
+
+#include "converter/engine/postal_towns.h"
+
+#include "common/sjis.h"
+#include "common/tests/test_directory.h"
+#include "common/whole_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace mirvel {
+namespace {
+
+AddressLines lines(std::string_view l1, std::string_view l2 = "", std::string_view l3 = "")
+{
+    return {ToCp932(l1), ToCp932(l2), ToCp932(l3)};
+}
+
+std::vector<PostalTownEntry> towns()
+{
+    const char *rows[][3] = {
+        {"愛知県", "豊田市", "小渡町"},           {"愛知県", "豊田市", "稲武町"},
+        {"愛知県", "豊田市", "トヨタ町"},         {"栃木県", "栃木市", "岩舟町鷲巣"},
+        {"栃木県", "栃木市", "万町"},             {"新潟県", "新潟市江南区", "亀田早通"},
+        {"新潟県", "新潟市北区", "松浜"},         {"北海道", "虻田郡洞爺湖町", "洞爺町"},
+        {"長野県", "下伊那郡根羽村", ""},         {"三重県", "名張市", "すずらん台東１番町"},
+    };
+    std::vector<PostalTownEntry> out;
+    for (const auto &r : rows)
+        out.push_back({ToCp932(r[0]), ToCp932(r[1]), ToCp932(r[2])});
+    return out;
+}
+
+TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
+{
+    const PostalTowns postal = PostalTowns::FromEntries(towns());
+    using Kind = PostalVerdict::Kind;
+    struct Case
+    {
+        const char *name;
+        AddressLines address;
+        const char *prefecture; // of the rule, for an address without one
+        Kind kind;
+        std::vector<AddressLines> forms;
+    };
+    const Case cases[] = {
+        {"known, with its house number", lines("愛知県豊田市", "小渡町１２３"), "愛知県", Kind::Known, {}},
+        {"known, 大字 in front", lines("愛知県豊田市大字稲武町５"), "愛知県", Kind::Known, {}},
+        {"known, without the prefecture", lines("豊田市小渡町１２３"), "愛知県", Kind::Known, {}},
+        {"known, a blank after the municipality", lines("愛知県豊田市　トヨタ町１"), "愛知県", Kind::Known, {}},
+        {"known, an area with a digit", lines("三重県名張市すずらん台東１番町２"), "三重県", Kind::Known, {}},
+        {"known, the county left out", lines("北海道洞爺湖町洞爺町１"), "北海道", Kind::Known, {}},
+        {"known, a city written without its ward", lines("新潟県新潟市亀田早通３"), "新潟県", Kind::Known, {}},
+        // 旭町大字小渡 became 豊田市小渡町: the rule keeps 小渡, today's list adds 町.
+        {"町 added", lines("愛知県豊田市", "大字小渡１２３"), "愛知県", Kind::UnknownArea,
+         {lines("愛知県豊田市", "小渡町１２３")}},
+        {"the old town's name in front", lines("栃木県栃木市鷲巣８８"), "栃木県", Kind::UnknownArea,
+         {lines("栃木県栃木市岩舟町鷲巣８８")}},
+        {"nothing like it", lines("愛知県豊田市あいう町１"), "愛知県", Kind::UnknownArea, {}},
+        {"a name that only begins like a town", lines("新潟県新潟市北区松浜東１"), "新潟県", Kind::UnknownArea, {}},
+        {"known, an old town's areas behind it", lines("愛知県豊田市稲武町黒田１"), "愛知県", Kind::Known, {}},
+        {"known, 大字 behind the old town's name", lines("栃木県栃木市岩舟町大字鷲巣１"), "栃木県", Kind::Known, {}},
+        {"a municipality without areas", lines("長野県下伊那郡根羽村１２３"), "長野県", Kind::Unjudged, {}},
+        {"a municipality the list lacks (a chain's first step)", lines("愛知県東加茂郡稲武町１"), "愛知県",
+         Kind::Unjudged, {}},
+        {"a prefecture the list lacks", lines("沖縄県那覇市１"), "沖縄県", Kind::Unjudged, {}},
+    };
+    for (const Case &c : cases) {
+        const PostalVerdict v = postal.judge(c.address, ToCp932(c.prefecture));
+        EXPECT_EQ(v.kind, c.kind) << c.name;
+        EXPECT_EQ(v.forms, c.forms) << c.name;
+    }
+}
+
+TEST(PostalTownsTest, FileKeepsEveryTownAndRefusesADamagedOne)
+{
+    const test::TestDirectory dir("postal_towns_file");
+    const auto file = dir.path() / "postal_towns.dat";
+    std::ostringstream written;
+    PostalTowns::Write(written, towns(), "a test list");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << written.str();
+    }
+    const PostalTowns read = PostalTowns::Read(file);
+    EXPECT_EQ(read.townCount(), 9u);
+    EXPECT_EQ(read.judge(lines("栃木県栃木市岩舟町鷲巣１"), "").kind, PostalVerdict::Kind::Known);
+    EXPECT_EQ(read.judge(lines("愛知県豊田市トヨタ町１"), "").kind, PostalVerdict::Kind::Known);
+
+    const std::string text = written.str();
+    const std::size_t endLine = text.rfind("END\t");
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"cut before its END line", text.substr(0, endLine), "cut short"},
+        {"cut inside a town", text.substr(0, endLine - 3), "cut short"},
+        {"a wrong count", text.substr(0, endLine) + "END\t8\r\n", "counts 8"},
+        {"not the list", "P\tx\r\n", "not a postal town list"},
+        {"a town that shares more than there is", text.substr(0, endLine) + "99\tx\r\nEND\t10\r\n", "does not follow"},
+    };
+    for (const Case &c : cases) {
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        try {
+            PostalTowns::Read(file);
+            ADD_FAILURE() << c.name << ": read";
+        } catch (const Error &e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("postal_towns.dat"), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+        }
+    }
+    // A file far larger than the list (a wrong file chosen) is not read into memory.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << std::string(17 << 20, 'x');
+    }
+    EXPECT_THROW(PostalTowns::Read(file), FileReadError);
+}
+
+} // namespace
+} // namespace mirvel
