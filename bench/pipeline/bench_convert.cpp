@@ -8,14 +8,19 @@
 // customers with its conversion data made from the merger list (CONVERSION_DATA
 // unused). COUNT customers, of PREFECTURE only when given.
 //
-// Two runs on the same master, each on a fresh copy of the built DAT.FDB:
+// Three runs on the same master, the conversion runs each on a fresh copy of
+// the built DAT.FDB:
 //  1. in this process, through the conversion run itself: the stage
 //     breakdown (read master, load work database, searches, rewriting,
 //     work-database updates, result list);
-//  2. `mirvel convert --format jsonl` as its own process, from start to exit:
-//     the time and the peak memory that the targets are about.
-// MIRVEL_BENCH_TARGET_SECONDS and MIRVEL_BENCH_TARGET_MB print the targets
-// beside the figures; MIRVEL_BENCH_KEEP=DIR keeps the jsonl output there (to
+//  2. `mirvel rewrite --format jsonl` of the same addresses, in memory, as
+//     its own process from start to exit: the engine's own work, the measure
+//     the whole run is held to;
+//  3. `mirvel convert --format jsonl` as its own process, from start to exit:
+//     the time, the peak memory and the ratio to run 2 that the targets are
+//     about.
+// MIRVEL_BENCH_TARGET_SECONDS, MIRVEL_BENCH_TARGET_MB and
+// MIRVEL_BENCH_TARGET_RATIO print the targets beside the figures; MIRVEL_BENCH_KEEP=DIR keeps the jsonl output there (to
 // compare two builds' results) and the master with a registry that names it,
 // in DIR/KIND-COUNT/ (to run or profile `mirvel convert` on it by hand);
 // MIRVEL_BENCH_STAGES=0 leaves out run 1.
@@ -28,6 +33,7 @@
 #include "tools/sample/mergers.h"
 #include "tools/sample/sample_data.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,8 +114,9 @@ struct ProcessRun
     int status = -1;
 };
 
-// `mirvel convert` from start to exit, its standard output into `out`.
-ProcessRun runTool(const std::vector<std::string> &argv, const fs::path &out)
+// A tool from start to exit, its standard output into `out`, its standard
+// input from `in` (nothing when empty).
+ProcessRun runTool(const std::vector<std::string> &argv, const fs::path &out, const fs::path &in = {})
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -119,8 +127,10 @@ ProcessRun runTool(const std::vector<std::string> &argv, const fs::path &out)
     if (pid == 0) {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = ::open("/dev/null", O_WRONLY);
-        if (fd < 0 || null < 0)
+        const int input = ::open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
+        if (fd < 0 || null < 0 || input < 0)
             _exit(127);
+        dup2(input, 0);
         dup2(fd, 1);
         dup2(null, 2);
         setenv("MIRVEL_DATA_KEY", "0xA5", 1);
@@ -176,6 +186,15 @@ int main(int argc, char **argv)
         customers = mirvel::sample::MakeCustomers(mergers, options);
     }
     mirvel::test::ProductFiles files;
+    // The same addresses for `mirvel rewrite`: code TAB name TAB three lines, UTF-8.
+    const fs::path addresses = files.root() / "addresses.tsv";
+    {
+        std::ofstream tsv(addresses, std::ios::binary);
+        for (const auto &c : customers)
+            tsv << c.code << '\t' << c.name << '\t' << c.lines[0] << '\t' << c.lines[1] << '\t' << c.lines[2] << '\n';
+        if (!tsv)
+            throw std::runtime_error("cannot write " + addresses.string());
+    }
     {
         std::vector<mirvel::test::ProductRecord> records;
         records.reserve(customers.size());
@@ -239,7 +258,24 @@ int main(int argc, char **argv)
         fs::remove(db);
     }
 
-    // 2. The whole `mirvel convert`, process start to exit.
+    // 2. The engine's own work: `mirvel rewrite` of the same addresses in memory.
+    const ProcessRun rewrite = runTool({tool, "rewrite", "--conversion-data", data.string(), "--format", "jsonl"},
+                                       files.root() / "rewrite.jsonl", addresses);
+    if (rewrite.status != 0) {
+        std::cerr << "mirvel rewrite failed (exit " << rewrite.status << ")" << std::endl;
+        return 1;
+    }
+    std::size_t rewriteRows = 0;
+    {
+        std::ifstream rows(files.root() / "rewrite.jsonl", std::ios::binary);
+        for (std::string line; std::getline(rows, line);)
+            ++rewriteRows;
+    }
+    std::printf("  mirvel rewrite --format jsonl of the same addresses: %.2f s (CPU %.2f s), %zu rows listed, "
+                "peak memory %.0f MB\n",
+                rewrite.seconds, rewrite.cpuSeconds, rewriteRows, rewrite.peakMb);
+
+    // 3. The whole `mirvel convert`, process start to exit.
     const fs::path db = files.root() / "tool.fdb";
     fs::copy_file(builtDb, db);
     const char *keep = std::getenv("MIRVEL_BENCH_KEEP");
@@ -261,8 +297,19 @@ int main(int argc, char **argv)
         std::cerr << "mirvel convert failed (exit " << run.status << ")" << std::endl;
         return 1;
     }
-    std::printf("  mirvel convert --format jsonl: %.2f s%s (CPU %.2f s), peak memory %.0f MB%s\n", run.seconds,
-                target(envNumber("MIRVEL_BENCH_TARGET_SECONDS"), "s").c_str(), run.cpuSeconds, run.peakMb,
-                target(envNumber("MIRVEL_BENCH_TARGET_MB"), "MB").c_str());
+    std::size_t convertRows = 0;
+    {
+        std::ifstream rows(out, std::ios::binary);
+        for (std::string line; std::getline(rows, line);)
+            ++convertRows;
+    }
+    std::printf("  mirvel convert --format jsonl: %.2f s%s (CPU %.2f s), %zu rows listed, peak memory %.0f MB%s\n",
+                run.seconds, target(envNumber("MIRVEL_BENCH_TARGET_SECONDS"), "s").c_str(), run.cpuSeconds,
+                convertRows, run.peakMb, target(envNumber("MIRVEL_BENCH_TARGET_MB"), "MB").c_str());
+    // Wall time against wall time, and CPU against CPU: on a busy machine the
+    // second says more.
+    std::printf("  convert / rewrite: %.2f times%s (CPU %.2f times)\n", run.seconds / rewrite.seconds,
+                target(envNumber("MIRVEL_BENCH_TARGET_RATIO"), "times").c_str(),
+                rewrite.cpuSeconds > 0 ? run.cpuSeconds / rewrite.cpuSeconds : 0.0);
     return 0;
 }

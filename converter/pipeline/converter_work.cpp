@@ -134,8 +134,9 @@ int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, 
             const StageClock clock(times.loadWorkDatabase);
             const auto [city, town, address] = records.lines();
             lastCode = records.code();
-            database.InsertCustomer(n, lastCode, records.name(), city, town, address);
-            candidates.mirrorLoadedRow(city, town, address);
+            const std::string name = records.name();
+            database.InsertCustomer(n, lastCode, name, city, town, address);
+            candidates.mirrorLoadedRow(name, city, town, address);
             keys.add(lastCode);
         }
         ++n;

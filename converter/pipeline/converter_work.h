@@ -120,8 +120,8 @@ public:
     struct SearchCounts
     {
         std::size_t skipped = 0;  // proved empty by the in-memory copy
-        std::size_t narrowed = 0; // the server checked only the rows the copy found
-        std::size_t full = 0;     // the server scanned the table
+        std::size_t narrowed = 0; // answered from the in-memory copy, over the rows its index found
+        std::size_t full = 0;     // the server scanned the table (a copy that cannot answer)
     };
     const SearchCounts &searchCounts() const { return m_searchCounts; }
     // Where the last conversion run spent its time.

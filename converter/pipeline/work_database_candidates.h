@@ -4,11 +4,13 @@
 //
 // Most rules of a nationwide data file concern no row of a shop's table, and
 // every search is a scan of the whole table. So the run keeps an in-memory
-// copy of the three address columns of every row (as stored, in step with
-// every update) and skips the search when that copy proves it would return
-// nothing, and asks the server about just the rows that the copy finds when
-// they are few. The rows found, and their order, are the search's own: the
-// copy only ever holds more rows than the server would find.
+// copy of the columns a search returns of every row (NAME and the three
+// address columns as stored, in step with every update) and answers the
+// searches from it: the rows the server's search would find, in CUSTCODE
+// order, checked with the same conditions, without a statement per search or
+// a fetch per row. The work database still receives every row and every new
+// address, as before; only the reading back of what the run itself wrote is
+// spared.
 //
 // New addresses are kept until the next search (or finish()) and then stored
 // together, in the transaction of that search: a transaction per row cost
@@ -22,6 +24,8 @@
 #include "converter/engine/analysis.h"
 #include "converter/pipeline/run_times.h"
 #include "converter/workdb/work_database.h"
+
+#include <functional>
 
 namespace mirvel {
 
@@ -37,7 +41,8 @@ public:
 
     // Mirrors a row just loaded; rows come in CUSTCODE order from 0. Once all
     // rows of the table are mirrored, call enableShortcut().
-    void mirrorLoadedRow(std::string_view city, std::string_view town, std::string_view address);
+    void mirrorLoadedRow(std::string_view name, std::string_view city, std::string_view town,
+                         std::string_view address);
     void enableShortcut() { m_shortcut = true; }
     // Stores every new address at once, in a transaction of its own, and
     // lets every search commit its own (the plain run the tests compare with).
@@ -57,6 +62,10 @@ public:
 
 private:
     static std::string joinedAsStored(std::string_view city, std::string_view town, std::string_view address);
+    // The search of the work database, over the in-memory copy of the rows
+    // that the index names.
+    std::vector<CandidateRow> searchInMemory(const std::vector<std::size_t> &rows, std::string_view prefecture,
+                                             std::string_view oldTown, const std::function<bool()> &rowFetched);
     // UpdateAddress of every kept address in the transaction, started here
     // unless one is active, and committed when an update fails.
     void writePending();
@@ -65,6 +74,18 @@ private:
     AnalysisHost &m_host;
     RunTimes &m_times;
     AddressIndex m_index;
+    // Per row, where its stored name lies in m_names and where its city and
+    // town end in the index's joined lines (the lines are at most 255 bytes).
+    struct RowColumns
+    {
+        std::uint32_t nameAt = 0;
+        std::uint16_t nameSize = 0;
+        std::uint16_t citySize = 0;
+        std::uint16_t townSize = 0;
+    };
+    std::vector<RowColumns> m_columns;
+    std::string m_names;
+    bool m_copyUsable = true;
     bool m_shortcut = false;
     bool m_storeAtOnce = false;
     std::size_t m_skipped = 0;
@@ -76,9 +97,6 @@ private:
         AddressLines lines;
     };
     std::vector<Pending> m_pending; // in the order the analysis stored them
-    // Looking rows up by CUSTCODE costs about as much per row as scanning
-    // this many rows of the whole table.
-    static constexpr std::size_t kLookupCostInRows = 10;
 };
 
 } // namespace mirvel

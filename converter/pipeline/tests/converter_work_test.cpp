@@ -203,8 +203,9 @@ TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
 
 TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
 {
-    // Common forms make whole-table searches; two rare rows make a narrowed
-    // one; a rule of a prefecture without customers is skipped.
+    // The plain run searches the whole table for every rule; the run answers
+    // each from its in-memory copy of the rows, and skips the rule of a
+    // prefecture without customers.
     std::vector<ProductRecord> records;
     // (某県乙町戊 leaves the county out: the rule writes 丙市 in.)
     const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県乙町戊", "髙橋町"};
@@ -231,8 +232,8 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
     EXPECT_EQ(rows(), without);
     EXPECT_EQ(storedAddresses(), storedWithout);
     EXPECT_EQ(m_work->searchCounts().skipped, 1u);
-    EXPECT_EQ(m_work->searchCounts().narrowed, 1u);
-    EXPECT_EQ(m_work->searchCounts().full, 3u);
+    EXPECT_EQ(m_work->searchCounts().narrowed, 4u);
+    EXPECT_EQ(m_work->searchCounts().full, 0u);
     EXPECT_GT(without.size(), 100u);
 }
 
