@@ -23,12 +23,14 @@ struct Chars
                                          ToCp932("四"), ToCp932("五"), ToCp932("六"), ToCp932("七"),
                                          ToCp932("八"), ToCp932("九"), ToCp932("十"), ToCp932("百"),
                                          ToCp932("千")};
-    // What a house number is written with besides digits.
+    // What a house number is written with besides digits. The dash of code
+    // page 932 (81 7C) is "－" only: the minus sign U+2212 is no character of
+    // it on Windows, where converting it throws.
     std::vector<std::string> numberWords{ToCp932("番地"), ToCp932("番"), ToCp932("号"), ToCp932("丁目"),
                                          ToCp932("地割"), ToCp932("の"), ToCp932("－"), ToCp932("‐"),
-                                         ToCp932("ー"), ToCp932("―"), ToCp932("−"), "-"};
+                                         ToCp932("ー"), ToCp932("―"), "-"};
     std::vector<std::string> unitWords{ToCp932("丁目"), ToCp932("番"), ToCp932("号"), ToCp932("地割")};
-    std::vector<std::string> hyphens{ToCp932("－"), ToCp932("‐"), ToCp932("―"), ToCp932("−"), "-"};
+    std::vector<std::string> hyphens{ToCp932("－"), ToCp932("‐"), ToCp932("―"), "-"};
     // What may follow an area name besides a house number and a blank.
     std::vector<std::string> areaFollowers{ToCp932("大字"), ToCp932("字"), ToCp932("小字"), ToCp932("甲"), ToCp932("乙"),
                                            ToCp932("丙"), ToCp932("丁"), ToCp932("第"), ToCp932("番"),
