@@ -12,6 +12,7 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/rewrite.h"
+#include "converter/engine/rule_blocks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -1179,14 +1180,11 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
 std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &lines, const PostalList &postal)
 {
     std::vector<CvdataKeptNameFinding> findings;
-    bool blockOpen = false;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (ClassifyLine(lines[i], blockOpen) != LineKind::Rule)
-            continue;
-        blockOpen = true;
+    for (const RuleBlock &block : ReadRuleBlocks(lines).blocks) {
+        const std::size_t i = block.place.ruleLine;
         std::vector<std::string> v;
         try {
-            for (const std::string &value : SplitCommaText(lines[i]))
+            for (const std::string &value : block.ruleValues)
                 v.push_back(Cp932ToUtf8(value));
         } catch (const EncodingError &) {
             continue; // the format check names such lines

@@ -5,6 +5,7 @@
 #include "common/sjis.h"
 
 #include <charconv>
+#include <optional>
 
 namespace mirvel {
 
@@ -146,18 +147,13 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 
 namespace {
 
-AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSettings &settings,
-                        CandidateSource &source, AnalysisHost &host, CountyLessTally &tally)
+// Every line of the file is one turn of the loop, and so is the closing of a
+// block by the next rule line: between turns the window's messages run and
+// Abort and the stop flag are looked at.
+AnalysisEnd readingLoop(const RuleBlocks &file, const AnalysisSettings &settings, CandidateSource &source,
+                        AnalysisHost &host, CountyLessTally &tally)
 {
-    std::vector<std::string> ruleValues;
-    std::vector<std::string> areaLines;
-    BlockPlace place;
-    bool blockOpen = false;
-    std::size_t rulesRead = 0;
-
-    std::size_t current = 1;
-    while (current < lines.size()) {
-        const std::string &line = lines[current];
+    auto stopsHere = [&]() -> std::optional<AnalysisEnd> {
         host.letMessagesRun();
         if (host.abortRequested()) {
             if (host.confirmAbort())
@@ -166,41 +162,32 @@ AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSet
         }
         if (host.analysisStopped())
             return AnalysisEnd::Stopped;
+        return std::nullopt;
+    };
 
-        switch (ClassifyLine(line, blockOpen)) {
-        case LineKind::Comment:
-        case LineKind::Blank:
-            ++current;
-            break;
-        case LineKind::Area:
-            areaLines.push_back(line);
-            place.areaLines.push_back(current);
-            ++current;
-            break;
-        case LineKind::Rule:
-            if (blockOpen) {
-                // The next rule line closes the open block; it is taken again
-                // on the next turn and opens the next block.
-                ApplyRuleBlock(ruleValues, areaLines, settings, source, host, &tally, &place);
-                areaLines.clear();
-                place.areaLines.clear();
-                blockOpen = false;
-                break;
-            }
-            ruleValues = SplitCommaText(line);
-            place.ruleLine = current;
-            std::string progress;
-            try {
-                progress = ProgressLine(ruleValues, current, lines.size(), rulesRead);
-            } catch (const Error &e) {
-                throwAtLine(e, settings, current);
-            }
-            if (!progress.empty())
-                host.progressLog().replaceLastLine(progress);
-            ++rulesRead;
-            blockOpen = true;
-            ++current;
-            break;
+    for (std::size_t line = 1; line < file.firstRuleLine; ++line)
+        if (const auto end = stopsHere())
+            return *end;
+    for (std::size_t b = 0; b < file.blocks.size(); ++b) {
+        const RuleBlock &block = file.blocks[b];
+        const std::size_t ruleLine = block.place.ruleLine;
+        if (const auto end = stopsHere())
+            return *end;
+        std::string progress;
+        try {
+            progress = ProgressLine(block.ruleValues, ruleLine, file.lineCount, b);
+        } catch (const Error &e) {
+            throwAtLine(e, settings, ruleLine);
+        }
+        if (!progress.empty())
+            host.progressLog().replaceLastLine(progress);
+        for (std::size_t line = ruleLine + 1; line < block.endLine; ++line)
+            if (const auto end = stopsHere())
+                return *end;
+        if (file.applied(b)) {
+            if (const auto end = stopsHere())
+                return *end;
+            ApplyRuleBlock(block.ruleValues, block.areaLines, settings, source, host, &tally, &block.place);
         }
     }
     return AnalysisEnd::EndOfFile;
@@ -211,8 +198,14 @@ AnalysisEnd readingLoop(const std::vector<std::string> &lines, const AnalysisSet
 AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
                         CandidateSource &source, AnalysisHost &host)
 {
-    CountyLessTally tally{AmbiguousTowns::fromLines(lines), {}, {}, {}};
-    const AnalysisEnd end = readingLoop(lines, settings, source, host, tally);
+    return RunAnalysis(ReadRuleBlocks(lines), settings, source, host);
+}
+
+AnalysisEnd RunAnalysis(const RuleBlocks &blocks, const AnalysisSettings &settings, CandidateSource &source,
+                        AnalysisHost &host)
+{
+    CountyLessTally tally{AmbiguousTowns::fromBlocks(blocks), {}, {}, {}};
+    const AnalysisEnd end = readingLoop(blocks, settings, source, host, tally);
     if (const std::vector<std::string> left = tally.stillLeft(); !left.empty())
         host.reportAmbiguousTowns(AmbiguousTownsLogLine(left.size()), left);
     return end;

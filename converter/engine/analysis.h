@@ -9,6 +9,7 @@
 
 #include "address_change.h"
 #include "rewrite.h"
+#include "rule_blocks.h"
 #include "rules.h"
 
 #include "common/progress_log.h"
@@ -102,18 +103,14 @@ struct CountyLessTally
 // "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: N 件" (CP932).
 std::string AmbiguousTownsLogLine(std::size_t count);
 
-// Where a block's lines stand in the file (numbered from 0), for messages.
-struct BlockPlace
-{
-    std::size_t ruleLine = 0;
-    std::vector<std::size_t> areaLines;
-};
-
 // Runs the reading loop over `lines` (line 0, the header, is not read). A
 // line the run cannot read raises its error with the file and the line
 // appended: "… (CV_data.dat 12 行目)", the line counted as an editor does.
 AnalysisEnd RunAnalysis(const std::vector<std::string> &lines, const AnalysisSettings &settings,
                         CandidateSource &source, AnalysisHost &host);
+// The same over the blocks of a file already read.
+AnalysisEnd RunAnalysis(const RuleBlocks &blocks, const AnalysisSettings &settings, CandidateSource &source,
+                        AnalysisHost &host);
 
 // Applies one rule block: the split rule line and the raw area lines in file
 // order. Adds the result rows, stores the new addresses and refreshes the

@@ -6,6 +6,7 @@
 #include "common/sjis.h"
 #include "common/text_lines.h"
 #include "common/whole_file.h"
+#include "rule_blocks.h"
 #include "rules.h"
 
 #include <string_view>
@@ -121,11 +122,7 @@ void RequireWholeDataFile(const std::vector<std::string> &lines, const std::file
 
 bool HasAppliedRuleBlock(const std::vector<std::string> &lines)
 {
-    std::size_t rules = 0;
-    for (std::size_t i = 1; i < lines.size() && rules < 2; ++i)
-        if (ClassifyLine(lines[i], rules > 0) == LineKind::Rule)
-            ++rules;
-    return rules >= 2;
+    return ReadRuleBlocks(lines).hasAppliedBlock();
 }
 
 std::string ReadDataVersion(const std::filesystem::path &file, std::uint8_t key)

@@ -2,6 +2,7 @@
 
 #include "analysis.h"
 #include "conversion_data.h"
+#include "rule_blocks.h"
 #include "rules.h"
 
 #include "common/comma_text.h"
@@ -39,14 +40,6 @@ std::vector<DataFileFinding> CheckConversionLines(const std::vector<std::string>
         findings.push_back({index + 1, stops, std::move(text)});
     };
 
-    struct Block
-    {
-        std::size_t line = 0;
-        std::vector<std::string> values;
-        std::vector<std::size_t> areaLines;
-    };
-    std::optional<Block> open;
-
     // Another key unscrambles to bytes that are no Shift-JIS text; a header
     // of a data file names at least its kind and its version.
     if (lines.empty()) {
@@ -65,22 +58,24 @@ std::vector<DataFileFinding> CheckConversionLines(const std::vector<std::string>
              "another key (DataFileKey) or not be a conversion data file");
         return findings;
     }
-    std::size_t ruleLines = 0;
+    const RuleBlocks file = ReadRuleBlocks(lines);
 
-    auto checkApplied = [&](const Block &b) {
+    auto checkApplied = [&](const RuleBlock &b) {
         // As the run applies the block: the entry, then its date.
+        const std::vector<std::string> &values = b.ruleValues;
         try {
-            ParseDate(ConversionEntry::fromValues(b.values).enforcementDate);
+            ParseDate(ConversionEntry::fromValues(values).enforcementDate);
         } catch (const Error &) {
-            if (b.values.size() <= kRuleEnforcementDate)
-                tell(b.line, true, "rule line has " + std::to_string(b.values.size()) + " values, "
-                                       + std::to_string(kRuleEnforcementDate + 1) + " needed");
+            if (values.size() <= kRuleEnforcementDate)
+                tell(b.place.ruleLine, true, "rule line has " + std::to_string(values.size()) + " values, "
+                                                 + std::to_string(kRuleEnforcementDate + 1) + " needed");
             else
-                tell(b.line, true, "\"" + Cp932ToUtf8Lossy(b.values[kRuleEnforcementDate])
-                                       + "\" is not a date (YYYY/MM/DD)");
+                tell(b.place.ruleLine, true, "\"" + Cp932ToUtf8Lossy(values[kRuleEnforcementDate])
+                                                 + "\" is not a date (YYYY/MM/DD)");
         }
-        for (std::size_t a : b.areaLines) {
-            const AreaRule rule(lines[a]);
+        for (std::size_t k = 0; k < b.areaLines.size(); ++k) {
+            const std::size_t a = b.place.areaLines[k];
+            const AreaRule rule(b.areaLines[k]);
             try {
                 rule.newAreaName();
             } catch (const Error &) {
@@ -92,48 +87,35 @@ std::vector<DataFileFinding> CheckConversionLines(const std::vector<std::string>
         }
     };
 
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        switch (ClassifyLine(lines[i], open.has_value())) {
-        case LineKind::Comment:
-        case LineKind::Blank:
-            break;
-        case LineKind::Area:
-            open->areaLines.push_back(i);
-            break;
-        case LineKind::Rule: {
-            ++ruleLines;
-            if (open)
-                checkApplied(*open);
-            Block b;
-            b.line = i;
-            b.values = SplitCommaText(lines[i]);
-            // As the run reads it: the progress line takes the first three values.
-            try {
-                ProgressLine(b.values, i, lines.size(), 0);
-            } catch (const Error &) {
-                tell(i, true, "rule line has " + std::to_string(b.values.size())
-                                  + " values: a run stops as soon as it reads it ("
-                                  + std::to_string(kRuleOldTown + 1) + " needed)");
-            }
-            open = std::move(b);
-            break;
-        }
+    for (std::size_t b = 0; b < file.blocks.size(); ++b) {
+        if (b > 0)
+            checkApplied(file.blocks[b - 1]);
+        const RuleBlock &block = file.blocks[b];
+        const std::size_t i = block.place.ruleLine;
+        // As the run reads it: the progress line takes the first three values.
+        try {
+            ProgressLine(block.ruleValues, i, lines.size(), 0);
+        } catch (const Error &) {
+            tell(i, true, "rule line has " + std::to_string(block.ruleValues.size())
+                              + " values: a run stops as soon as it reads it (" + std::to_string(kRuleOldTown + 1)
+                              + " needed)");
         }
     }
     // The last block is only read, never applied. A data file normally ends
     // with a closing line for that reason; say so when the last block looks
     // like a real rule or has area lines.
-    if (open) {
-        bool looksReal = !open->areaLines.empty();
+    if (!file.blocks.empty()) {
+        const RuleBlock &last = file.blocks.back();
+        bool looksReal = !last.areaLines.empty();
         try {
-            ParseDate(ConversionEntry::fromValues(open->values).enforcementDate);
+            ParseDate(ConversionEntry::fromValues(last.ruleValues).enforcementDate);
             looksReal = true;
         } catch (const Error &) {
         }
         if (looksReal)
-            tell(open->line, false, "the last rule block is never applied: no rule line follows it");
+            tell(last.place.ruleLine, false, "the last rule block is never applied: no rule line follows it");
     }
-    if (ruleLines < 2)
+    if (!file.hasAppliedBlock())
         tell(0, true, "the file has no rule block that a run applies: it would convert nothing");
     return findings;
 }

@@ -1,5 +1,7 @@
 #include "rules.h"
 
+#include "rule_blocks.h"
+
 #include "common/comma_text.h"
 #include "common/error.h"
 #include "common/sjis.h"
@@ -192,16 +194,16 @@ std::vector<std::string> ambiguityKey(std::string_view prefecture, std::string_v
 
 AmbiguousTowns AmbiguousTowns::fromLines(const std::vector<std::string> &lines)
 {
+    return fromBlocks(ReadRuleBlocks(lines));
+}
+
+AmbiguousTowns AmbiguousTowns::fromBlocks(const RuleBlocks &blocks)
+{
     // Rule lines grouped by prefecture and old town; a group is ambiguous when
     // its lines fall into more than one place (chains joined).
     std::map<std::pair<std::string, std::string>, std::set<std::vector<std::string>>> groups;
-    bool blockOpen = false;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const LineKind kind = ClassifyLine(lines[i], blockOpen);
-        if (kind != LineKind::Rule)
-            continue;
-        blockOpen = true;
-        const std::vector<std::string> v = SplitCommaText(lines[i]);
+    for (const RuleBlock &block : blocks.blocks) {
+        const std::vector<std::string> &v = block.ruleValues;
         if (v.size() <= kRuleOldTown || v[kRuleOldTown].empty())
             continue;
         const std::string newCity = v.size() > kRuleNewCity ? v[kRuleNewCity] : std::string();

@@ -17,6 +17,8 @@
 
 namespace mirvel {
 
+struct RuleBlocks; // rule_blocks.h
+
 // Raises the list-index error for `position` when `values` has no such position.
 const std::string &ValueAt(const std::vector<std::string> &values, std::size_t position);
 
@@ -142,9 +144,11 @@ class AmbiguousTowns
 {
 public:
     AmbiguousTowns() = default;
-    // From the rule lines of the data file's `lines` (line 0, the header, is
-    // not read); lines too short to be applied are passed over here, the run
-    // reports them where it meets them.
+    // From the rule lines of every block of a data file, the last one too;
+    // lines too short to be applied are passed over here, the run reports them
+    // where it meets them.
+    static AmbiguousTowns fromBlocks(const RuleBlocks &blocks);
+    // The same from the data file's `lines` (line 0, the header, is not read).
     static AmbiguousTowns fromLines(const std::vector<std::string> &lines);
 
     bool contains(const ConversionEntry &entry) const;

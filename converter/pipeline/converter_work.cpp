@@ -1,6 +1,7 @@
 #include "converter_work.h"
 
 #include "master_records.h"
+#include "record_load.h"
 #include "work_database_candidates.h"
 
 #include "common/error.h"
@@ -26,12 +27,6 @@
 namespace mirvel {
 namespace {
 
-// The load stopped for Abort (no status of the record manager is negative).
-constexpr int kLoadAborted = -1;
-// How long one call of the record manager in the load waits for another
-// program's lock on the whole file before the load looks at Abort again.
-constexpr auto kLoadCallLockWait = std::chrono::milliseconds(250);
-
 Date toDate(std::chrono::year_month_day d)
 {
     return {static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
@@ -48,106 +43,6 @@ LineWidths addressLineWidths(int targetData)
     if (targetData == AddressMaster)
         return {width(AdrmLayout(), 2), width(AdrmLayout(), 3), 0};
     return {width(KokmLayout(), 5), width(KokmLayout(), 6), width(KokmLayout(), 7)};
-}
-
-// Every record of the product file into the work database, numbered from 0 in
-// key order, and into the in-memory copy the searches use; the record's code
-// into `keys`. `fileRead` says, from the first read on, whether the file could
-// be read (an empty one included). Returns the status that ended the reading:
-// end of file, why it stopped, or kLoadAborted. A lock of another program is
-// waited for, a bounded time at each read, with the wait shown in the log.
-// Abort (Ctrl-C, SIGTERM) is answered within a second also meanwhile: no call
-// of the record manager waits longer than kLoadCallLockWait, the window's
-// messages run between two calls, and Abort can be pressed while the load waits.
-int loadRecords(MasterRecords &records, bool &fileRead, WorkDatabase &database, WorkDatabaseCandidates &candidates,
-                LoadedKeys &keys, MainWindowPort &window, std::chrono::seconds lockWait, RunTimes &times)
-{
-    const btr::LockWaitLimit shortWaits(kLoadCallLockWait);
-    const auto aborted = [&] { return window.flags().abortRequested; };
-    // Abort is offered while the load waits for another program, not while it reads.
-    bool offered = false;
-    const ScopeExit withdraw([&] {
-        if (offered)
-            window.setActionEnabled(WindowAction::Abort, false);
-    });
-    const auto offerAbort = [&](bool on) {
-        if (on != offered)
-            window.setActionEnabled(WindowAction::Abort, on);
-        offered = on;
-    };
-    static const std::string counting = ToCp932("□対象データの読み込み... ");
-    static const std::string unit = ToCp932(" 件");
-    static const std::string waiting = ToCp932(" (他のプログラムがロック中のため待っています: ");
-    static const std::string seconds = ToCp932(" 秒)");
-    std::int64_t n = 0;
-    TBtrieve_torvi2 &file = records.file();
-    std::string lastCode;
-    // False when Abort was pressed while it waited.
-    auto read = [&](int operation) -> bool {
-        const StageClock clock(times.readMaster);
-        const auto waitEnds = std::chrono::steady_clock::now() + lockWait;
-        for (bool last = false;;) {
-            if (operation == TBtrieve::GetGreater)
-                records.setCode(lastCode);
-            file.PrepareKey(0);
-            file.SetLockMode(0);
-            file.GetRecord(operation);
-            if (!IsLockStatus(file.Status) || last) {
-                offerAbort(false);
-                return true;
-            }
-            offerAbort(true);
-            // Once more after the time is up: the lock may have gone meanwhile.
-            const auto left = std::max(std::chrono::steady_clock::duration::zero(), waitEnds - std::chrono::steady_clock::now());
-            last = left == std::chrono::steady_clock::duration::zero();
-            window.replaceLastLine(counting + std::to_string(n) + unit + waiting
-                                      + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
-            window.letMessagesRun();
-            if (aborted())
-                return false;
-            // After a failed step the position is not to be trusted: go on after the last code read.
-            if (n > 0)
-                operation = TBtrieve::GetGreater;
-        }
-    };
-    // A file that another program holds exclusively does not even open: wait for it too.
-    const auto openWaitEnds = std::chrono::steady_clock::now() + lockWait;
-    for (bool last = false; IsLockStatus(records.openStatus()) && !last;) {
-        offerAbort(true);
-        const auto left = std::max(std::chrono::steady_clock::duration::zero(), openWaitEnds - std::chrono::steady_clock::now());
-        last = left == std::chrono::steady_clock::duration::zero();
-        window.replaceLastLine(counting + "0" + unit + waiting
-                                  + std::to_string(std::chrono::ceil<std::chrono::seconds>(left).count()) + seconds);
-        window.letMessagesRun();
-        if (aborted())
-            return kLoadAborted;
-        records.reopen();
-    }
-    offerAbort(false);
-    if (IsLockStatus(records.openStatus()))
-        return records.openStatus();
-    if (!read(TBtrieve::GetFirst))
-        return kLoadAborted;
-    fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
-    while (file.Status == 0) {
-        {
-            const StageClock clock(times.loadWorkDatabase);
-            const auto [city, town, address] = records.lines();
-            lastCode = records.code();
-            const std::string name = records.name();
-            database.InsertCustomer(n, lastCode, name, city, town, address);
-            candidates.mirrorLoadedRow(name, city, town, address);
-            keys.add(lastCode);
-        }
-        ++n;
-        window.replaceLastLine(counting + std::to_string(n) + unit);
-        window.letMessagesRun();
-        // Only a signal presses Abort while the load reads (the action is off):
-        // a large master takes many seconds, and the user wants out.
-        if (aborted() || !read(TBtrieve::GetNext))
-            return kLoadAborted;
-    }
-    return file.Status;
 }
 
 // Why a product file cannot be used whatever the record manager says: a path
@@ -245,7 +140,7 @@ bool ConverterWork::openConfirmed()
 void ConverterWork::load(WorkDatabaseCandidates &candidates)
 {
     // Opening and closing a master that another program holds answer Abort
-    // as soon as reading does (loadRecords).
+    // as soon as reading does (LoadRecords).
     const btr::LockWaitLimit shortWaits(kLoadCallLockWait);
     m_window.setBusy(true);
     flags().loadingRecords = true;
@@ -270,8 +165,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         records = std::make_unique<MasterRecords>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
         m_loadedKeys.clear();
         if (records->chosen()) {
-            const int end = loadRecords(*records, m_productFileRead, m_database, candidates, m_loadedKeys, m_window,
-                                        m_loadLockWait, m_runTimes);
+            const int end = LoadRecords(*records, {m_database, candidates, m_loadedKeys}, m_window, m_loadLockWait,
+                                        m_runTimes, m_productFileRead);
             if (end == kLoadAborted) {
                 // Part of the file only: the run converts nothing of it.
                 m_loadAborted = true;

@@ -661,9 +661,9 @@ void WriteBack::writeEach(const std::vector<RowToWrite> &rows, const LoadedRows 
         int commitStatus = 0;
         const BatchEnd end = writeBatch(batch, i, commitStatus);
         if (end == BatchEnd::Committed) {
-            if (wait.ends)
+            if (wait.time.begun())
                 m_window.replaceLastLine(ToCp932("□データの更新処理中..."));
-            wait.ends.reset();
+            wait.time.end();
             continue;
         }
         if (end == BatchEnd::Aborted || end == BatchEnd::Stopped)
@@ -711,18 +711,16 @@ bool WriteBack::waitForForeignLock(ForeignLockWait &wait, std::size_t rowsLeft, 
             return false;
         }
     }
-    if (!wait.ends)
-        wait.ends = Clock::now() + m_lockWait;
-    if (Clock::now() >= *wait.ends) {
+    wait.time.begin(m_lockWait);
+    if (wait.time.left() == Clock::duration::zero()) {
         report.stoppedAt = shownFile();
         report.stopReason = ToCp932("他のプログラムがロックしています (") + std::to_string(m_lockWait.count())
                             + ToCp932(" 秒待ちました)");
         report.left = rowsLeft;
         return false;
     }
-    m_window.replaceLastLine(ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"));
-    m_window.letMessagesRun();
-    if (flags().abortRequested) {
+    if (!OtherProgramWait::pause(m_window,
+                                 ToCp932("□データの更新処理中... (他のプログラムがロック中のため待っています)"))) {
         report.aborted = rowsLeft;
         return false;
     }

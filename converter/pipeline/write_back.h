@@ -12,6 +12,7 @@
 // holds what the load read; the rows not written are reported, not hidden.
 
 #include "converter/pipeline/main_window_port.h"
+#include "converter/pipeline/other_program_wait.h"
 #include "converter/productdata/record_messages.h"
 #include "converter/settings/share.h"
 #include "converter/workdb/work_database.h"
@@ -93,7 +94,7 @@ private:
     struct ForeignLockWait
     {
         bool asked = false;
-        std::optional<std::chrono::steady_clock::time_point> ends;
+        OtherProgramWait time;
     };
     bool waitForForeignLock(ForeignLockWait &wait, std::size_t rowsLeft, Report &report);
     void writeEach(const std::vector<RowToWrite> &rows,

@@ -91,7 +91,8 @@ int runRewrite(Args &args)
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
     RequireWholeDataFile(lines, *dataFile); // a file cut short runs no rule
-    if (!HasAppliedRuleBlock(lines))
+    const RuleBlocks blocks = ReadRuleBlocks(lines);
+    if (!blocks.hasAppliedBlock())
         std::cerr << "mirvel rewrite: warning: " << *dataFile
                   << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
@@ -112,7 +113,7 @@ int runRewrite(Args &args)
             }
         });
         try {
-            RunAnalysis(lines, settings, table, host);
+            RunAnalysis(blocks, settings, table, host);
         } catch (const Error &e) {
             // The rows listed before the error stand, as in a run.
             printer.finish();
