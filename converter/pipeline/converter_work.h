@@ -154,7 +154,7 @@ private:
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     ProgressLog &progressLog() override { return m_window; }
-    void addResultRow(AddressChange row) override
+    void addAddressChange(AddressChange row) override
     {
         const StageClock clock(m_runTimes.resultList);
         m_results.append(std::move(row));
