@@ -121,24 +121,24 @@ TMainForm::~TMainForm()
 
 void TMainForm::createActions()
 {
-    LoadAction = makeAction(this, "LoadAction", QStringLiteral("開く(&O)..."),
+    LoadAction = MakeAction(this, "LoadAction", QStringLiteral("開く(&O)..."),
                             QStringLiteral("オリジナルデータの選択とコンバートの設定"), ImageList2[OpenImage]);
-    ConvertAction = makeAction(this, "ConvertAction", QStringLiteral("コンバート開始(&C)"),
+    ConvertAction = MakeAction(this, "ConvertAction", QStringLiteral("コンバート開始(&C)"),
                                QStringLiteral("コンバート処理の開始"), ImageList2[ConvertImage]);
-    AbortAction = makeAction(this, "AbortAction", QStringLiteral("コンバート中止(&A)"),
+    AbortAction = MakeAction(this, "AbortAction", QStringLiteral("コンバート中止(&A)"),
                              QStringLiteral("コンバート処理の中止"), ImageList2[AbortImage]);
-    SaveAction = makeAction(this, "SaveAction", QStringLiteral("上書き保存(&S)"),
+    SaveAction = MakeAction(this, "SaveAction", QStringLiteral("上書き保存(&S)"),
                             QStringLiteral("オリジナルデータの上書き更新"), ImageList2[SaveImage]);
-    EditAction = makeAction(this, "EditAction", QStringLiteral("選択データの編集(&E)"),
+    EditAction = MakeAction(this, "EditAction", QStringLiteral("選択データの編集(&E)"),
                             QStringLiteral("選択中データの編集"), ImageList2[EditImage]);
-    DelAction = makeAction(this, "DelAction", QStringLiteral("選択データの除外(&D)"),
+    DelAction = MakeAction(this, "DelAction", QStringLiteral("選択データの除外(&D)"),
                            QStringLiteral("選択中データの除外"), ImageList2[DelImage]);
-    CsvAction = makeAction(this, "CsvAction", QStringLiteral("一覧をCSVに保存(&C)..."),
+    CsvAction = MakeAction(this, "CsvAction", QStringLiteral("一覧をCSVに保存(&C)..."),
                            QStringLiteral("結果一覧を表計算ソフト用のファイルに保存"));
     for (QAction *a : {ConvertAction, AbortAction, SaveAction, CsvAction, EditAction, DelAction})
         a->setEnabled(false);
 
-    RestoreAction = makeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
+    RestoreAction = MakeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
                                QStringLiteral("上書き保存の前のバックアップをオリジナルデータに戻す"), {});
     RestoreAction->setEnabled(false);
     connect(RestoreAction, &QAction::triggered, this, [this] {
@@ -146,10 +146,10 @@ void TMainForm::createActions()
             m_work.restore();
     });
 
-    Exit1 = makeAction(this, "Exit1", QStringLiteral("終了(&Q)"), {});
-    H1 = makeAction(this, "H1", QStringLiteral("ヘルプを開く(&H)"), {});
-    U1 = makeAction(this, "U1", QStringLiteral("アップデート(&U)..."), {});
-    About1 = makeAction(this, "About1", QStringLiteral("バージョン情報(&A)..."), {});
+    Exit1 = MakeAction(this, "Exit1", QStringLiteral("終了(&Q)"), {});
+    H1 = MakeAction(this, "H1", QStringLiteral("ヘルプを開く(&H)"), {});
+    U1 = MakeAction(this, "U1", QStringLiteral("アップデート(&U)..."), {});
+    About1 = MakeAction(this, "About1", QStringLiteral("バージョン情報(&A)..."), {});
 
     connect(LoadAction, &QAction::triggered, this, &TMainForm::Button3Click);
     connect(ConvertAction, &QAction::triggered, this, &TMainForm::Button1Click);
@@ -606,7 +606,7 @@ void TMainForm::ListView1SelectItem(int row, bool selected)
         m_selectedRow = row;
         const auto &alternatives = m_results->at(static_cast<std::size_t>(row)).alternatives;
         for (std::size_t k = 0; k < alternatives.size(); ++k) {
-            auto *entry = new QAction(literalCaption(fromCp932(CommaText(alternatives[k]))), PopupMenu1);
+            auto *entry = new QAction(LiteralCaption(fromCp932(CommaText(alternatives[k]))), PopupMenu1);
             entry->setData(static_cast<qulonglong>(k));
             connect(entry, &QAction::triggered, this, [this, entry] { PopupClick(entry); });
             PopupMenu1->addAction(entry);

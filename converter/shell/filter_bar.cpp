@@ -51,7 +51,7 @@ void TMainForm::createViewMenu()
     auto *kinds = new QActionGroup(this);
     const auto kindAction = [this, kinds](const char *name, const QString &caption, const QKeySequence &key,
                                           ResultKind kind) {
-        QAction *a = makeAction(this, name, caption, {});
+        QAction *a = MakeAction(this, name, caption, {});
         a->setShortcut(key);
         a->setCheckable(true);
         kinds->addAction(a);
@@ -86,7 +86,7 @@ void TMainForm::createViewMenu()
 
     const auto command = [this](const char *name, const QString &caption, const QString &hint,
                                 const QKeySequence &key, auto handler) {
-        QAction *a = makeAction(this, name, caption, hint);
+        QAction *a = MakeAction(this, name, caption, hint);
         a->setShortcut(key);
         connect(a, &QAction::triggered, this, handler);
         View1->addAction(a);
@@ -199,7 +199,7 @@ void TMainForm::fillChoiceMenu(QMenu *menu, ResultKind kind)
     for (const FilterChoice &choice : filterChoices()) {
         if (choice.filter.kind != kind)
             continue;
-        QAction *entry = menu->addAction(literalCaption(choice.caption));
+        QAction *entry = menu->addAction(LiteralCaption(choice.caption));
         connect(entry, &QAction::triggered, this, [this, filter = choice.filter] { applyFilter(filter); });
     }
     if (menu->isEmpty())

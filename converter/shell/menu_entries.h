@@ -8,7 +8,7 @@
 
 namespace mirvel::shell {
 
-inline QAction *makeAction(QObject *parent, const char *name, const QString &caption, const QString &hint,
+inline QAction *MakeAction(QObject *parent, const char *name, const QString &caption, const QString &hint,
                            const QIcon &icon = {})
 {
     auto *a = new QAction(icon, caption, parent);
@@ -20,7 +20,7 @@ inline QAction *makeAction(QObject *parent, const char *name, const QString &cap
 }
 
 // Alternative entries show their text as it is: "&" is no access key there.
-inline QString literalCaption(const QString &text)
+inline QString LiteralCaption(const QString &text)
 {
     QString caption = text;
     return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
