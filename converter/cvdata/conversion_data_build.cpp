@@ -329,7 +329,6 @@ private:
     {
         return !(m_options.from && d < *m_options.from) && !(m_options.to && d > *m_options.to);
     }
-    void deriveRule(std::size_t i);
     std::string stateBefore(std::size_t merger, std::size_t rule) const;
     std::string finalState(std::size_t merger) const;
     std::string fileText() const;

@@ -26,7 +26,7 @@ std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t
            + prefecture + " - " + oldCity + oldTown;
 }
 
-std::optional<AddressChange> MakeResultRow(const ConversionEntry &entry, CandidateRecord record)
+std::optional<AddressChange> MakeAddressChange(const ConversionEntry &entry, CandidateRecord record)
 {
     if (record.newLines == record.oldLines && record.alternatives.empty())
         return std::nullopt;
@@ -132,12 +132,12 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
     for (CandidateRecord &record : records) {
         const AddressLines newLines = record.newLines;
         const std::string custCode = record.custCode;
-        auto row = MakeResultRow(entry, std::move(record));
+        auto row = MakeAddressChange(entry, std::move(record));
         if (!row)
             continue;
         if (tally)
             tally->changed.insert(custCode);
-        host.addResultRow(std::move(*row));
+        host.addAddressChange(std::move(*row));
         source.storeNewAddress(custCode, newLines);
     }
 

@@ -55,7 +55,7 @@ public:
     virtual bool confirmAbort() = 0;
     // Where the run says how far it got.
     virtual ProgressLog &progressLog() = 0;
-    virtual void addResultRow(AddressChange row) = 0;
+    virtual void addAddressChange(AddressChange row) = 0;
     virtual std::size_t resultRowCount() const = 0;
     // The first panel of the status bar (CP932).
     virtual void setStatusText(const std::string &text) = 0;
@@ -126,8 +126,8 @@ void ApplyRuleBlock(const std::vector<std::string> &ruleValues, const std::vecto
 std::string ProgressLine(const std::vector<std::string> &ruleValues, std::size_t lineNumber,
                          std::size_t lineCount, std::size_t rulesBefore);
 
-// The result row of a record (its check flag included), or nothing when the
+// The address change of a record (its check flag included), or nothing when the
 // rule changed nothing and offered no alternatives.
-std::optional<AddressChange> MakeResultRow(const ConversionEntry &entry, CandidateRecord record);
+std::optional<AddressChange> MakeAddressChange(const ConversionEntry &entry, CandidateRecord record);
 
 } // namespace mirvel

@@ -26,7 +26,7 @@ public:
     bool analysisStopped() const override { return false; }
     bool confirmAbort() override { return true; }
     ProgressLog &progressLog() override { return m_log; }
-    void addResultRow(AddressChange row) override
+    void addAddressChange(AddressChange row) override
     {
         ++m_rows;
         if (m_onRow)

@@ -400,7 +400,10 @@ SaveOutcome ConverterWork::save()
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
     try {
-        return m_writeBack.save(rowsToWrite());
+        const SaveOutcome outcome = m_writeBack.save(rowsToWrite());
+        if (outcome.result == SaveResult::Completed)
+            flags().resultsSaved = true;
+        return outcome;
     } catch (const DatabaseError &e) {
         throw m_database.namedError(e);
     }

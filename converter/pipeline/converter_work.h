@@ -154,7 +154,7 @@ private:
     bool analysisStopped() const override { return m_window.flags().analysisStopped; }
     bool confirmAbort() override;
     ProgressLog &progressLog() override { return m_window; }
-    void addResultRow(AddressChange row) override
+    void addAddressChange(AddressChange row) override
     {
         const StageClock clock(m_runTimes.resultList);
         m_results.append(std::move(row));
@@ -193,7 +193,8 @@ private:
     std::chrono::seconds m_loadLockWait{30};
     std::string m_readProblem;
     LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number
-    WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this};
+    WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this,
+                          {[this] { return flags().abortRequested; }, [this] { flags().abortRequested = false; }}};
 };
 
 } // namespace mirvel

@@ -91,12 +91,6 @@ std::size_t MasterRecords::lineCapacity(std::size_t line) const
     return field < 0 ? 0 : static_cast<std::size_t>(m_chosen->FieldLength(field));
 }
 
-void MasterRecords::setLines(const Lines &lines)
-{
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        setLine(i, lines[i]);
-}
-
 void LoadedKeys::clear()
 {
     m_codes.clear();

@@ -53,7 +53,6 @@ public:
     Lines lines() const;
     // Sets one line (0, 1 or 2); the address master's third line is ignored.
     void setLine(std::size_t line, std::string_view text);
-    void setLines(const Lines &lines);
     // The bytes a line's field holds (0 for the address master's third line).
     std::size_t lineCapacity(std::size_t line) const;
 

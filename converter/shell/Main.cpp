@@ -2,6 +2,7 @@
 
 #include "AboutInfo.h"
 #include "EditAddress.h"
+#include "menu_entries.h"
 #include "desktop.h"
 #include "qtsupport/message_boxes.h"
 #include "qtsupport/qt_text.h"
@@ -57,44 +58,6 @@ enum Image {
 constexpr int kFixedPopupEntries = 3; // E1, D1, N1
 constexpr int kRowHeight = 17;
 constexpr int kLogHeight = 42;
-
-QAction *makeAction(QObject *parent, const char *name, const QString &caption, const QString &hint,
-                    const QIcon &icon = {})
-{
-    auto *a = new QAction(icon, caption, parent);
-    a->setObjectName(name);
-    // The hint is the tool tip only: a status tip would cover the count panel.
-    if (!hint.isEmpty())
-        a->setToolTip(hint);
-    return a;
-}
-
-// A box that refreshes its choices just before it drops down.
-class ChoiceBox : public QComboBox
-{
-public:
-    using QComboBox::QComboBox;
-    std::function<void()> beforePopup;
-    void showPopup() override
-    {
-        if (beforePopup)
-            beforePopup();
-        QComboBox::showPopup();
-    }
-};
-
-bool sameChoice(const ResultFilter &a, const ResultFilter &b)
-{
-    return a.kind == b.kind && (a.kind != ResultKind::Prefecture || a.prefecture == b.prefecture)
-           && (a.kind != ResultKind::Merger || a.merger == b.merger);
-}
-
-// Alternative entries show their text as it is: "&" is no access key there.
-QString literalCaption(const QString &text)
-{
-    QString caption = text;
-    return caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
 
 } // namespace
 
@@ -158,24 +121,24 @@ TMainForm::~TMainForm()
 
 void TMainForm::createActions()
 {
-    LoadAction = makeAction(this, "LoadAction", QStringLiteral("開く(&O)..."),
+    LoadAction = MakeAction(this, "LoadAction", QStringLiteral("開く(&O)..."),
                             QStringLiteral("オリジナルデータの選択とコンバートの設定"), ImageList2[OpenImage]);
-    ConvertAction = makeAction(this, "ConvertAction", QStringLiteral("コンバート開始(&C)"),
+    ConvertAction = MakeAction(this, "ConvertAction", QStringLiteral("コンバート開始(&C)"),
                                QStringLiteral("コンバート処理の開始"), ImageList2[ConvertImage]);
-    AbortAction = makeAction(this, "AbortAction", QStringLiteral("コンバート中止(&A)"),
+    AbortAction = MakeAction(this, "AbortAction", QStringLiteral("コンバート中止(&A)"),
                              QStringLiteral("コンバート処理の中止"), ImageList2[AbortImage]);
-    SaveAction = makeAction(this, "SaveAction", QStringLiteral("上書き保存(&S)"),
+    SaveAction = MakeAction(this, "SaveAction", QStringLiteral("上書き保存(&S)"),
                             QStringLiteral("オリジナルデータの上書き更新"), ImageList2[SaveImage]);
-    EditAction = makeAction(this, "EditAction", QStringLiteral("選択データの編集(&E)"),
+    EditAction = MakeAction(this, "EditAction", QStringLiteral("選択データの編集(&E)"),
                             QStringLiteral("選択中データの編集"), ImageList2[EditImage]);
-    DelAction = makeAction(this, "DelAction", QStringLiteral("選択データの除外(&D)"),
+    DelAction = MakeAction(this, "DelAction", QStringLiteral("選択データの除外(&D)"),
                            QStringLiteral("選択中データの除外"), ImageList2[DelImage]);
-    CsvAction = makeAction(this, "CsvAction", QStringLiteral("一覧をCSVに保存(&C)..."),
+    CsvAction = MakeAction(this, "CsvAction", QStringLiteral("一覧をCSVに保存(&C)..."),
                            QStringLiteral("結果一覧を表計算ソフト用のファイルに保存"));
     for (QAction *a : {ConvertAction, AbortAction, SaveAction, CsvAction, EditAction, DelAction})
         a->setEnabled(false);
 
-    RestoreAction = makeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
+    RestoreAction = MakeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
                                QStringLiteral("上書き保存の前のバックアップをオリジナルデータに戻す"), {});
     RestoreAction->setEnabled(false);
     connect(RestoreAction, &QAction::triggered, this, [this] {
@@ -183,10 +146,10 @@ void TMainForm::createActions()
             m_work.restore();
     });
 
-    Exit1 = makeAction(this, "Exit1", QStringLiteral("終了(&Q)"), {});
-    H1 = makeAction(this, "H1", QStringLiteral("ヘルプを開く(&H)"), {});
-    U1 = makeAction(this, "U1", QStringLiteral("アップデート(&U)..."), {});
-    About1 = makeAction(this, "About1", QStringLiteral("バージョン情報(&A)..."), {});
+    Exit1 = MakeAction(this, "Exit1", QStringLiteral("終了(&Q)"), {});
+    H1 = MakeAction(this, "H1", QStringLiteral("ヘルプを開く(&H)"), {});
+    U1 = MakeAction(this, "U1", QStringLiteral("アップデート(&U)..."), {});
+    About1 = MakeAction(this, "About1", QStringLiteral("バージョン情報(&A)..."), {});
 
     connect(LoadAction, &QAction::triggered, this, &TMainForm::Button3Click);
     connect(ConvertAction, &QAction::triggered, this, &TMainForm::Button1Click);
@@ -315,105 +278,6 @@ void TMainForm::createToolBars()
     createFilterBar();
 }
 
-void TMainForm::createViewMenu()
-{
-    View1 = new QMenu(QStringLiteral("表示(&V)"), this);
-    View1->setObjectName("View1");
-    auto *kinds = new QActionGroup(this);
-    const auto kindAction = [this, kinds](const char *name, const QString &caption, const QKeySequence &key,
-                                          ResultKind kind) {
-        QAction *a = makeAction(this, name, caption, {});
-        a->setShortcut(key);
-        a->setCheckable(true);
-        kinds->addAction(a);
-        connect(a, &QAction::triggered, this, [this, kind] {
-            ResultFilter filter;
-            filter.kind = kind;
-            applyFilter(filter);
-        });
-        View1->addAction(a);
-        addAction(a); // the shortcut works while the menu is closed
-        return a;
-    };
-    ShowAllAction = kindAction("ShowAllAction", QStringLiteral("すべての行(&A)"), Qt::CTRL | Qt::Key_1, ResultKind::All);
-    ShowAlternativesAction = kindAction("ShowAlternativesAction", QStringLiteral("候補のある行(&C)"),
-                                        Qt::CTRL | Qt::Key_2, ResultKind::Alternatives);
-    ShowCheckAction =
-        kindAction("ShowCheckAction", QStringLiteral("要確認の行(&K)"), Qt::CTRL | Qt::Key_3, ResultKind::Check);
-    ShowChangedAction =
-        kindAction("ShowChangedAction", QStringLiteral("変更した行(&E)"), Qt::CTRL | Qt::Key_4, ResultKind::Changed);
-    ShowFitAction = kindAction("ShowFitAction", QStringLiteral("折り返し・欄に収まらない行(&W)"), Qt::CTRL | Qt::Key_5,
-                               ResultKind::FitProblems);
-    ShowAllAction->setChecked(true);
-    PrefectureMenu = View1->addMenu(QStringLiteral("都道府県で絞り込み(&P)"));
-    PrefectureMenu->setObjectName("PrefectureMenu");
-    MergerMenu = View1->addMenu(QStringLiteral("合併で絞り込み(&M)"));
-    MergerMenu->setObjectName("MergerMenu");
-    PrefectureMenu->menuAction()->setObjectName("PrefectureMenuAction");
-    MergerMenu->menuAction()->setObjectName("MergerMenuAction");
-    connect(PrefectureMenu, &QMenu::aboutToShow, this, [this] { fillChoiceMenu(PrefectureMenu, ResultKind::Prefecture); });
-    connect(MergerMenu, &QMenu::aboutToShow, this, [this] { fillChoiceMenu(MergerMenu, ResultKind::Merger); });
-    View1->addSeparator();
-
-    const auto command = [this](const char *name, const QString &caption, const QString &hint,
-                                const QKeySequence &key, auto handler) {
-        QAction *a = makeAction(this, name, caption, hint);
-        a->setShortcut(key);
-        connect(a, &QAction::triggered, this, handler);
-        View1->addAction(a);
-        addAction(a);
-        return a;
-    };
-    NextAction = command("NextAction", QStringLiteral("次の要確認行(&N)"),
-                         QStringLiteral("候補のある行・要確認の行・欄に収まらない行の次へ"), Qt::Key_F8,
-                         [this] { selectNextRowNeedingAPerson(true); });
-    PrevAction = command("PrevAction", QStringLiteral("前の要確認行(&B)"),
-                         QStringLiteral("候補のある行・要確認の行・欄に収まらない行の前へ"), Qt::SHIFT | Qt::Key_F8,
-                         [this] { selectNextRowNeedingAPerson(false); });
-    FindAction = command("FindAction", QStringLiteral("検索(&F)"), QStringLiteral("行・名称・住所で検索"),
-                         Qt::CTRL | Qt::Key_F, [this] {
-                             SearchBox->setFocus(Qt::ShortcutFocusReason);
-                             SearchBox->selectAll();
-                         });
-}
-
-void TMainForm::createFilterBar()
-{
-    ToolBar3 = new QToolBar(this);
-    ToolBar3->setObjectName("ToolBar3");
-    ToolBar3->setMovable(false);
-    ToolBar3->setFloatable(false);
-    ToolBar3->toggleViewAction()->setVisible(false);
-    auto *box = new ChoiceBox(ToolBar3);
-    box->beforePopup = [this] { fillFilterBox(); };
-    FilterBox = box;
-    FilterBox->setObjectName("FilterBox");
-    FilterBox->setToolTip(QStringLiteral("表示する行"));
-    FilterBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    FilterBox->setFocusPolicy(Qt::ClickFocus);
-    for (const FilterChoice &choice : filterChoices()) // the kinds; the list adds its own when it drops down
-        FilterBox->addItem(choice.caption);
-    connect(FilterBox, &QComboBox::activated, this, [this](int i) {
-        const QString caption = FilterBox->itemText(i);
-        for (const FilterChoice &choice : filterChoices())
-            if (choice.caption == caption)
-                return applyFilter(choice.filter);
-    });
-    ToolBar3->addWidget(FilterBox);
-    SearchBox = new QLineEdit(ToolBar3);
-    SearchBox->setObjectName("SearchBox");
-    SearchBox->setPlaceholderText(QStringLiteral("検索 (行・名称・住所)"));
-    SearchBox->setClearButtonEnabled(true);
-    SearchBox->setFixedWidth(180);
-    connect(SearchBox, &QLineEdit::textChanged, this, [this](const QString &text) {
-        ResultFilter filter = m_model->filter();
-        filter.search = toCp932(text);
-        setResultFilter(filter);
-    });
-    ToolBar3->addWidget(SearchBox);
-    addToolBar(Qt::TopToolBarArea, ToolBar3);
-}
-
 void TMainForm::createResultList()
 {
     m_results->setObserver(this);
@@ -535,127 +399,6 @@ void TMainForm::scheduleCounts()
             m_countsPanel->setText(countsText());
         },
         Qt::QueuedConnection);
-}
-
-std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
-{
-    std::vector<FilterChoice> choices;
-    const auto add = [&](const QString &caption, ResultKind kind) {
-        ResultFilter filter;
-        filter.kind = kind;
-        choices.push_back({caption, filter});
-    };
-    add(QStringLiteral("すべての行"), ResultKind::All);
-    add(QStringLiteral("候補のある行"), ResultKind::Alternatives);
-    add(QStringLiteral("要確認の行"), ResultKind::Check);
-    add(QStringLiteral("変更した行"), ResultKind::Changed);
-    add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
-    for (const std::string &prefecture : ListedPrefectures(*m_results)) {
-        ResultFilter filter;
-        filter.kind = ResultKind::Prefecture;
-        filter.prefecture = prefecture;
-        choices.push_back({choiceCaption(filter), filter});
-    }
-    for (const Merger &merger : ListedMergers(*m_results)) {
-        ResultFilter filter;
-        filter.kind = ResultKind::Merger;
-        filter.merger = merger;
-        choices.push_back({choiceCaption(filter), filter});
-    }
-    return choices;
-}
-
-QString TMainForm::choiceCaption(const ResultFilter &filter)
-{
-    if (filter.kind == ResultKind::Prefecture)
-        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture);
-    const Merger &m = filter.merger;
-    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity));
-}
-
-void TMainForm::fillFilterBox()
-{
-    const QSignalBlocker quiet(FilterBox);
-    FilterBox->clear();
-    int current = 0;
-    const auto choices = filterChoices();
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        FilterBox->addItem(choices[i].caption);
-        if (sameChoice(choices[i].filter, m_model->filter()))
-            current = static_cast<int>(i);
-    }
-    FilterBox->setCurrentIndex(current);
-}
-
-void TMainForm::fillChoiceMenu(QMenu *menu, ResultKind kind)
-{
-    menu->clear();
-    for (const FilterChoice &choice : filterChoices()) {
-        if (choice.filter.kind != kind)
-            continue;
-        QAction *entry = menu->addAction(literalCaption(choice.caption));
-        connect(entry, &QAction::triggered, this, [this, filter = choice.filter] { applyFilter(filter); });
-    }
-    if (menu->isEmpty())
-        menu->addAction(QStringLiteral("(なし)"))->setEnabled(false);
-}
-
-void TMainForm::applyFilter(ResultFilter filter)
-{
-    filter.search = m_model->filter().search;
-    setResultFilter(filter);
-}
-
-void TMainForm::setResultFilter(const ResultFilter &filter)
-{
-    const int keep = m_selectedRow;
-    if (m_selectedRow >= 0)
-        ListView1->selectionModel()->clear(); // the alternatives' entries go with it
-    m_model->setFilter(filter);
-
-    // The box and the menu say what is shown.
-    const QSignalBlocker quietBox(FilterBox);
-    if (filter.kind == ResultKind::Prefecture || filter.kind == ResultKind::Merger) {
-        // Named without going over the list again; the box offers the rest when it drops down.
-        const QString caption = choiceCaption(filter);
-        if (FilterBox->findText(caption) < 0)
-            FilterBox->addItem(caption);
-        FilterBox->setCurrentIndex(FilterBox->findText(caption));
-    } else {
-        FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
-    }
-    // The kinds of the menu, as the box's first entries, in ResultKind's order.
-    const std::array kindActions{ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction,
-                                 ShowFitAction};
-    for (std::size_t k = 0; k < kindActions.size(); ++k)
-        kindActions[k]->setChecked(static_cast<std::size_t>(filter.kind) == k);
-    if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
-        const QSignalBlocker quietSearch(SearchBox);
-        SearchBox->setText(fromCp932(filter.search));
-    }
-
-    if (keep >= 0) {
-        const int row = m_model->viewRow(static_cast<std::size_t>(keep));
-        if (row >= 0) {
-            ListView1->selectRow(row);
-            ListView1->scrollTo(m_model->index(row, 0));
-        }
-    }
-}
-
-bool TMainForm::selectNextRowNeedingAPerson(bool forward)
-{
-    const int n = m_model->rowCount();
-    const int start = m_selectedRow >= 0 ? m_model->viewRow(static_cast<std::size_t>(m_selectedRow)) : -1;
-    for (int step = 1; step <= n; ++step) {
-        const int row = forward ? (start + step) % n : ((start < 0 ? n : start) - step + n) % n;
-        if (NeedsAPerson(*m_results, m_model->listIndex(row))) {
-            ListView1->selectRow(row);
-            ListView1->scrollTo(m_model->index(row, 0));
-            return true;
-        }
-    }
-    return false;
 }
 
 bool TMainForm::event(QEvent *event)
@@ -863,7 +606,7 @@ void TMainForm::ListView1SelectItem(int row, bool selected)
         m_selectedRow = row;
         const auto &alternatives = m_results->at(static_cast<std::size_t>(row)).alternatives;
         for (std::size_t k = 0; k < alternatives.size(); ++k) {
-            auto *entry = new QAction(literalCaption(fromCp932(CommaText(alternatives[k]))), PopupMenu1);
+            auto *entry = new QAction(LiteralCaption(fromCp932(CommaText(alternatives[k]))), PopupMenu1);
             entry->setData(static_cast<qulonglong>(k));
             connect(entry, &QAction::triggered, this, [this, entry] { PopupClick(entry); });
             PopupMenu1->addAction(entry);

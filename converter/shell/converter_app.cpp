@@ -37,6 +37,19 @@ void ConverterApplication::showError(const char *cp932) const
     mirvel::showError(&m_form, fromCp932(cp932));
 }
 
+bool ConverterApplication::attempt(const std::function<void()> &step, const std::function<void()> &beforeBox)
+{
+    try {
+        step();
+        return true;
+    } catch (const std::exception &e) {
+        if (beforeBox)
+            beforeBox();
+        showError(e.what());
+        return false;
+    }
+}
+
 void ConverterApplication::updateRestoreAction()
 {
     m_form.RestoreAction->setEnabled(!m_work.busy() && m_work.restorableBackup().has_value());
@@ -46,11 +59,7 @@ void ConverterApplication::restore()
 {
     if (m_work.busy())
         return;
-    try {
-        m_work.restoreBackup();
-    } catch (const std::exception &e) {
-        showError(e.what());
-    }
+    attempt([this] { m_work.restoreBackup(); });
     updateRestoreAction();
 }
 
@@ -64,11 +73,7 @@ void ConverterApplication::open()
         return;
     // A registry that cannot name the data directory is an error like any
     // other: shown, and the program goes on with its list as it was.
-    try {
-        m_work.openConfirmed();
-    } catch (const std::exception &e) {
-        showError(e.what());
-    }
+    attempt([this] { m_work.openConfirmed(); });
     updateRestoreAction();
 }
 
@@ -77,12 +82,8 @@ void ConverterApplication::convert()
     if (m_work.busy())
         return;
     m_form.RestoreAction->setEnabled(false);
-    try {
-        m_work.convert();
-    } catch (const std::exception &e) {
-        m_form.fitColumnsToContent(); // the rows listed before the error stand
-        showError(e.what());
-    }
+    // The rows listed before an error stand, shown whole behind its box.
+    attempt([this] { m_work.convert(); }, [this] { m_form.fitColumnsToContent(); });
     m_form.fitColumnsToContent();
     updateRestoreAction();
     if (m_closeAfterRun) {
@@ -98,11 +99,7 @@ void ConverterApplication::save()
     if (m_work.busy())
         return;
     m_form.RestoreAction->setEnabled(false);
-    try {
-        m_work.save();
-    } catch (const std::exception &e) {
-        showError(e.what());
-    }
+    attempt([this] { m_work.save(); });
     updateRestoreAction();
     closeIfTerminating();
 }
@@ -160,20 +157,14 @@ bool ConverterApplication::closeQuery()
 
 bool ConverterApplication::close()
 {
-    try {
-        m_work.clearAtClose();
-        return true;
-    } catch (const std::exception &e) {
-        if (m_terminating) {
-            // Ending for a signal: no box; the next start clears the table.
-            std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
-            return true;
-        }
-        // The window stays open: a later close asks its questions again.
-        m_closeAgreed = false;
-        showError(e.what());
-        return false;
-    }
+    // Failing, the window stays open (a later close asks its questions
+    // again), unless it is ending for a signal: then the error goes to
+    // standard error and the next start clears the table.
+    const bool cleared = attempt([this] { m_work.clearAtClose(); }, [this] {
+        if (!m_terminating)
+            m_closeAgreed = false;
+    });
+    return cleared || m_terminating;
 }
 
 } // namespace mirvel::shell

@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QTimer;
 
 namespace mirvel::shell {
@@ -41,6 +43,9 @@ private:
     void updateRestoreAction();
     // The general error display; standard error once the program is ending for a signal.
     void showError(const char *cp932) const;
+    // Runs `step`; an error it raises is shown (after `beforeBox`). False
+    // when one was.
+    bool attempt(const std::function<void()> &step, const std::function<void()> &beforeBox = {});
 
     TMainForm &m_form;
     ConversionSettings &m_settings;

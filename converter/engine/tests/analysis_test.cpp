@@ -48,7 +48,7 @@ public:
         }();
     }
     ProgressLog &progressLog() override { return log; }
-    void addResultRow(AddressChange row) override { rows.push_back(std::move(row)); }
+    void addAddressChange(AddressChange row) override { rows.push_back(std::move(row)); }
     std::size_t resultRowCount() const override { return rows.size(); }
     void setStatusText(const std::string &text) override { status.push_back(text); }
     void reportAmbiguousTowns(const std::string &line, const std::vector<std::string> &codes) override

@@ -1,0 +1,267 @@
+#include "Main.h"
+
+#include "menu_entries.h"
+#include "qtsupport/qt_text.h"
+#include "result_list_model.h"
+
+#include <array>
+#include <functional>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+#include <QToolBar>
+
+// The 表示 menu and the filter bar: which rows of the result list are shown
+// (a kind, a prefecture or a merger, and the search text), and the jumps to
+// the rows that need a person.
+
+namespace mirvel::shell {
+namespace {
+
+// A box that refreshes its choices just before it drops down.
+class ChoiceBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforePopup;
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
+
+bool sameChoice(const ResultFilter &a, const ResultFilter &b)
+{
+    return a.kind == b.kind && (a.kind != ResultKind::Prefecture || a.prefecture == b.prefecture)
+           && (a.kind != ResultKind::Merger || a.merger == b.merger);
+}
+
+} // namespace
+
+void TMainForm::createViewMenu()
+{
+    View1 = new QMenu(QStringLiteral("表示(&V)"), this);
+    View1->setObjectName("View1");
+    auto *kinds = new QActionGroup(this);
+    const auto kindAction = [this, kinds](const char *name, const QString &caption, const QKeySequence &key,
+                                          ResultKind kind) {
+        QAction *a = MakeAction(this, name, caption, {});
+        a->setShortcut(key);
+        a->setCheckable(true);
+        kinds->addAction(a);
+        connect(a, &QAction::triggered, this, [this, kind] {
+            ResultFilter filter;
+            filter.kind = kind;
+            applyFilter(filter);
+        });
+        View1->addAction(a);
+        addAction(a); // the shortcut works while the menu is closed
+        return a;
+    };
+    ShowAllAction = kindAction("ShowAllAction", QStringLiteral("すべての行(&A)"), Qt::CTRL | Qt::Key_1, ResultKind::All);
+    ShowAlternativesAction = kindAction("ShowAlternativesAction", QStringLiteral("候補のある行(&C)"),
+                                        Qt::CTRL | Qt::Key_2, ResultKind::Alternatives);
+    ShowCheckAction =
+        kindAction("ShowCheckAction", QStringLiteral("要確認の行(&K)"), Qt::CTRL | Qt::Key_3, ResultKind::Check);
+    ShowChangedAction =
+        kindAction("ShowChangedAction", QStringLiteral("変更した行(&E)"), Qt::CTRL | Qt::Key_4, ResultKind::Changed);
+    ShowFitAction = kindAction("ShowFitAction", QStringLiteral("折り返し・欄に収まらない行(&W)"), Qt::CTRL | Qt::Key_5,
+                               ResultKind::FitProblems);
+    ShowAllAction->setChecked(true);
+    PrefectureMenu = View1->addMenu(QStringLiteral("都道府県で絞り込み(&P)"));
+    PrefectureMenu->setObjectName("PrefectureMenu");
+    MergerMenu = View1->addMenu(QStringLiteral("合併で絞り込み(&M)"));
+    MergerMenu->setObjectName("MergerMenu");
+    PrefectureMenu->menuAction()->setObjectName("PrefectureMenuAction");
+    MergerMenu->menuAction()->setObjectName("MergerMenuAction");
+    connect(PrefectureMenu, &QMenu::aboutToShow, this, [this] { fillChoiceMenu(PrefectureMenu, ResultKind::Prefecture); });
+    connect(MergerMenu, &QMenu::aboutToShow, this, [this] { fillChoiceMenu(MergerMenu, ResultKind::Merger); });
+    View1->addSeparator();
+
+    const auto command = [this](const char *name, const QString &caption, const QString &hint,
+                                const QKeySequence &key, auto handler) {
+        QAction *a = MakeAction(this, name, caption, hint);
+        a->setShortcut(key);
+        connect(a, &QAction::triggered, this, handler);
+        View1->addAction(a);
+        addAction(a);
+        return a;
+    };
+    NextAction = command("NextAction", QStringLiteral("次の要確認行(&N)"),
+                         QStringLiteral("候補のある行・要確認の行・欄に収まらない行の次へ"), Qt::Key_F8,
+                         [this] { selectNextRowNeedingAPerson(true); });
+    PrevAction = command("PrevAction", QStringLiteral("前の要確認行(&B)"),
+                         QStringLiteral("候補のある行・要確認の行・欄に収まらない行の前へ"), Qt::SHIFT | Qt::Key_F8,
+                         [this] { selectNextRowNeedingAPerson(false); });
+    FindAction = command("FindAction", QStringLiteral("検索(&F)"), QStringLiteral("行・名称・住所で検索"),
+                         Qt::CTRL | Qt::Key_F, [this] {
+                             SearchBox->setFocus(Qt::ShortcutFocusReason);
+                             SearchBox->selectAll();
+                         });
+}
+
+void TMainForm::createFilterBar()
+{
+    ToolBar3 = new QToolBar(this);
+    ToolBar3->setObjectName("ToolBar3");
+    ToolBar3->setMovable(false);
+    ToolBar3->setFloatable(false);
+    ToolBar3->toggleViewAction()->setVisible(false);
+    auto *box = new ChoiceBox(ToolBar3);
+    box->beforePopup = [this] { fillFilterBox(); };
+    FilterBox = box;
+    FilterBox->setObjectName("FilterBox");
+    FilterBox->setToolTip(QStringLiteral("表示する行"));
+    FilterBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    FilterBox->setFocusPolicy(Qt::ClickFocus);
+    for (const FilterChoice &choice : filterChoices()) // the kinds; the list adds its own when it drops down
+        FilterBox->addItem(choice.caption);
+    connect(FilterBox, &QComboBox::activated, this, [this](int i) {
+        const QString caption = FilterBox->itemText(i);
+        for (const FilterChoice &choice : filterChoices())
+            if (choice.caption == caption)
+                return applyFilter(choice.filter);
+    });
+    ToolBar3->addWidget(FilterBox);
+    SearchBox = new QLineEdit(ToolBar3);
+    SearchBox->setObjectName("SearchBox");
+    SearchBox->setPlaceholderText(QStringLiteral("検索 (行・名称・住所)"));
+    SearchBox->setClearButtonEnabled(true);
+    SearchBox->setFixedWidth(180);
+    connect(SearchBox, &QLineEdit::textChanged, this, [this](const QString &text) {
+        ResultFilter filter = m_model->filter();
+        filter.search = toCp932(text);
+        setResultFilter(filter);
+    });
+    ToolBar3->addWidget(SearchBox);
+    addToolBar(Qt::TopToolBarArea, ToolBar3);
+}
+
+std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
+{
+    std::vector<FilterChoice> choices;
+    const auto add = [&](const QString &caption, ResultKind kind) {
+        ResultFilter filter;
+        filter.kind = kind;
+        choices.push_back({caption, filter});
+    };
+    add(QStringLiteral("すべての行"), ResultKind::All);
+    add(QStringLiteral("候補のある行"), ResultKind::Alternatives);
+    add(QStringLiteral("要確認の行"), ResultKind::Check);
+    add(QStringLiteral("変更した行"), ResultKind::Changed);
+    add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
+    for (const std::string &prefecture : ListedPrefectures(*m_results)) {
+        ResultFilter filter;
+        filter.kind = ResultKind::Prefecture;
+        filter.prefecture = prefecture;
+        choices.push_back({choiceCaption(filter), filter});
+    }
+    for (const Merger &merger : ListedMergers(*m_results)) {
+        ResultFilter filter;
+        filter.kind = ResultKind::Merger;
+        filter.merger = merger;
+        choices.push_back({choiceCaption(filter), filter});
+    }
+    return choices;
+}
+
+QString TMainForm::choiceCaption(const ResultFilter &filter)
+{
+    if (filter.kind == ResultKind::Prefecture)
+        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture);
+    const Merger &m = filter.merger;
+    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity));
+}
+
+void TMainForm::fillFilterBox()
+{
+    const QSignalBlocker quiet(FilterBox);
+    FilterBox->clear();
+    int current = 0;
+    const auto choices = filterChoices();
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        FilterBox->addItem(choices[i].caption);
+        if (sameChoice(choices[i].filter, m_model->filter()))
+            current = static_cast<int>(i);
+    }
+    FilterBox->setCurrentIndex(current);
+}
+
+void TMainForm::fillChoiceMenu(QMenu *menu, ResultKind kind)
+{
+    menu->clear();
+    for (const FilterChoice &choice : filterChoices()) {
+        if (choice.filter.kind != kind)
+            continue;
+        QAction *entry = menu->addAction(LiteralCaption(choice.caption));
+        connect(entry, &QAction::triggered, this, [this, filter = choice.filter] { applyFilter(filter); });
+    }
+    if (menu->isEmpty())
+        menu->addAction(QStringLiteral("(なし)"))->setEnabled(false);
+}
+
+void TMainForm::applyFilter(ResultFilter filter)
+{
+    filter.search = m_model->filter().search;
+    setResultFilter(filter);
+}
+
+void TMainForm::setResultFilter(const ResultFilter &filter)
+{
+    const int keep = m_selectedRow;
+    if (m_selectedRow >= 0)
+        ListView1->selectionModel()->clear(); // the alternatives' entries go with it
+    m_model->setFilter(filter);
+
+    // The box and the menu say what is shown.
+    const QSignalBlocker quietBox(FilterBox);
+    if (filter.kind == ResultKind::Prefecture || filter.kind == ResultKind::Merger) {
+        // Named without going over the list again; the box offers the rest when it drops down.
+        const QString caption = choiceCaption(filter);
+        if (FilterBox->findText(caption) < 0)
+            FilterBox->addItem(caption);
+        FilterBox->setCurrentIndex(FilterBox->findText(caption));
+    } else {
+        FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
+    }
+    // The kinds of the menu, as the box's first entries, in ResultKind's order.
+    const std::array kindActions{ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction,
+                                 ShowFitAction};
+    for (std::size_t k = 0; k < kindActions.size(); ++k)
+        kindActions[k]->setChecked(static_cast<std::size_t>(filter.kind) == k);
+    if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
+        const QSignalBlocker quietSearch(SearchBox);
+        SearchBox->setText(fromCp932(filter.search));
+    }
+
+    if (keep >= 0) {
+        const int row = m_model->viewRow(static_cast<std::size_t>(keep));
+        if (row >= 0) {
+            ListView1->selectRow(row);
+            ListView1->scrollTo(m_model->index(row, 0));
+        }
+    }
+}
+
+bool TMainForm::selectNextRowNeedingAPerson(bool forward)
+{
+    const int n = m_model->rowCount();
+    const int start = m_selectedRow >= 0 ? m_model->viewRow(static_cast<std::size_t>(m_selectedRow)) : -1;
+    for (int step = 1; step <= n; ++step) {
+        const int row = forward ? (start + step) % n : ((start < 0 ? n : start) - step + n) % n;
+        if (NeedsAPerson(*m_results, m_model->listIndex(row))) {
+            ListView1->selectRow(row);
+            ListView1->scrollTo(m_model->index(row, 0));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace mirvel::shell
