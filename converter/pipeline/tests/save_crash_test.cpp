@@ -43,6 +43,24 @@ std::string fullWidth(int n)
     return out;
 }
 
+// The copied work database through the embedded engine, as the helpers open it.
+void openEmbedded(WorkDatabase &database, const test::DatabaseCopy &copy)
+{
+    database.Configure(copy.directory(), DeploymentSettings{});
+    database.setDatabaseFile(copy.file());
+    database.setServer("");
+    database.setDatabasePassword("masterkey");
+}
+
+// The run's dates: every merger up to today.
+ConversionSettings mergerEra()
+{
+    ConversionSettings settings = ConversionSettings::withDefaults(Today());
+    settings.FirstDate = std::chrono::year{2003} / 4 / 1;
+    settings.LastDate = std::chrono::year{2026} / 12 / 1;
+    return settings;
+}
+
 struct Helper
 {
     pid_t pid = -1;
@@ -123,13 +141,8 @@ TEST(SaveCrashTest, KilledAnywhereNothingIsLost)
 
     // One conversion here; the helpers save its rows with its work database.
     WorkDatabase database;
-    database.Configure(copy.directory(), DeploymentSettings{});
-    database.setDatabaseFile(copy.file());
-    database.setServer("");
-    database.setDatabasePassword("masterkey");
-    ConversionSettings settings = ConversionSettings::withDefaults(Today());
-    settings.FirstDate = std::chrono::year{2003} / 4 / 1;
-    settings.LastDate = std::chrono::year{2026} / 12 / 1;
+    openEmbedded(database, copy);
+    ConversionSettings settings = mergerEra();
     test::RecordingWindow window;
     ConverterWork work(window, settings, database, files.registry(),
                        ConversionDataSource{files.conversionData("h\n某県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n"), 0xA5});
@@ -271,13 +284,8 @@ TEST(SaveCrashTest, KilledThenSavedByANewRunStoresTheLinesOfOneSave)
     const std::string chain = "h\n某県,甲郡,乙町,東西南北郡,乙町,2003/04/01\n某県,東西南北郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n";
     const fs::path conversionData = files.conversionData(chain);
     WorkDatabase database;
-    database.Configure(copy.directory(), DeploymentSettings{});
-    database.setDatabaseFile(copy.file());
-    database.setServer("");
-    database.setDatabasePassword("masterkey");
-    ConversionSettings settings = ConversionSettings::withDefaults(Today());
-    settings.FirstDate = std::chrono::year{2003} / 4 / 1;
-    settings.LastDate = std::chrono::year{2026} / 12 / 1;
+    openEmbedded(database, copy);
+    ConversionSettings settings = mergerEra();
     test::RecordingWindow window;
     auto lines = [&] {
         std::vector<std::array<std::string, 3>> out;
