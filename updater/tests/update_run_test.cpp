@@ -228,17 +228,24 @@ TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
     }
 }
 
-TEST(SignedUpdateTest, SignatureUrlKeepsTheQueryAndTheReplayAfterAnInstallIsUpToDate)
+// `server` serves "/d", a description of one file "/a" (data\b.dat), and
+// its signature by `publisher` with `trustedComment`.
+void serveSignedDescription(FileServer &server, const Publisher &publisher, const std::string &trustedComment)
 {
-    const Publisher publisher;
-    FileServer server;
     TempDir md5Dir;
     writeFile(md5Dir / "f", "v2");
     server.files["/a"] = "v2";
     const std::string description
         = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + fileDigestText((md5Dir / "f").string()) + "\r\n";
     server.files["/d"] = description;
-    server.files["/d.minisig"] = publisher.sign(description, "seq=12");
+    server.files["/d.minisig"] = publisher.sign(description, trustedComment);
+}
+
+TEST(SignedUpdateTest, SignatureUrlKeepsTheQueryAndTheReplayAfterAnInstallIsUpToDate)
+{
+    const Publisher publisher;
+    FileServer server;
+    serveSignedDescription(server, publisher, "seq=12");
 
     Program program(publisher.publicKey());
     EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d?channel=shop"))), UpdateOutcome::Installed)
@@ -260,13 +267,7 @@ TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
 {
     const Publisher publisher;
     FileServer server;
-    TempDir md5Dir;
-    writeFile(md5Dir / "f", "v2");
-    server.files["/a"] = "v2";
-    const std::string description
-        = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + fileDigestText((md5Dir / "f").string()) + "\r\n";
-    server.files["/d"] = description;
-    server.files["/d.minisig"] = publisher.sign(description, "seq=3");
+    serveSignedDescription(server, publisher, "seq=3");
 
     Program program(publisher.publicKey());
     fs::create_directory(program.dir / "kelpo.seq.new"); // the new number cannot be written
