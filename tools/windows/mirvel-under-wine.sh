@@ -83,7 +83,8 @@ win records create --layout kokm "$master" 2>/dev/null || fail "records create o
 win records restore --layout kokm "$master" >"$WORK/restore.out" 2>&1 || fail "records restore: $(cat "$WORK/restore.out")"
 grep -q '^restored 3 records' "$WORK/restore.out" || fail "records restore said: $(cat "$WORK/restore.out")"
 [ -f "$WORK/shop/Kokm.new" ] || fail "records restore did not keep the master as Kokm.new"
-win records export --layout kokm "$master" >"$WORK/restored.tsv" 2>/dev/null || fail "records export after restore"
+win records export --layout kokm "$master" >"$WORK/restored.tsv" 2>"$WORK/restored.err" \
+  || fail "records export after restore: $(cat "$WORK/restored.err")"
 cmp "$WORK/export.tsv" "$WORK/restored.tsv" || fail "the restored master holds other records"
 win records restore --layout kokm "$master" >"$WORK/restore-again.out" 2>&1 \
   && fail "records restore replaced an earlier Kokm.new without --force"
