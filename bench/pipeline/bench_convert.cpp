@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -229,14 +230,14 @@ int main(int argc, char **argv)
         const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
         const mirvel::RunTimes &t = work.runTimes();
         const auto &searches = work.searchCounts();
-        std::printf("  conversion run %.2f s (CPU %.2f s), %zu rows listed: read master %.2f s, load work database %.2f s, "
-                    "conversion data %.2f s, searches %.2f s, rewriting %.2f s, work-database updates %.2f s, "
-                    "result list %.2f s\n",
-                    run, cpu, work.results().size(), seconds(t.readMaster), seconds(t.loadWorkDatabase),
-                    seconds(t.conversionData), seconds(t.searches), seconds(t.rewriting), seconds(t.updates),
-                    seconds(t.resultList));
-        std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found, %zu over the whole table\n",
-                    searches.skipped, searches.narrowed, searches.full);
+        std::printf("  conversion run %.2f s (CPU %.2f s), %zu rows listed: read master %.2f s, rows kept in memory %.2f s, "
+                    "conversion data %.2f s, searches %.2f s, rewriting %.2f s, result list %.2f s, "
+                    "changed rows into the work database %.2f s\n",
+                    run, cpu, work.results().size(), seconds(t.readMaster), seconds(t.keepingRows),
+                    seconds(t.conversionData), seconds(t.searches), seconds(t.rewriting), seconds(t.resultList),
+                    seconds(t.storing));
+        std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found\n", searches.skipped,
+                    searches.narrowed);
         // What a person reviews: the lines wrapped into the 30-byte fields
         // and where, and the rows today's postal list does not know the area of.
         const mirvel::ResultCounts &counts = work.results().counts();
@@ -289,27 +290,37 @@ int main(int argc, char **argv)
         std::ofstream(kept / "registry.reg", std::ios::binary)
             << mirvel::test::ProductFiles::RegistryText(kept / "data");
     }
-    const ProcessRun run = runTool({tool, "convert", "--registry", (files.root() / "registry.reg").string(),
-                                    "--work-database", db.string(), "--conversion-data", data.string(), "--format",
-                                    "jsonl"},
-                                   out);
-    if (run.status != 0) {
-        std::cerr << "mirvel convert failed (exit " << run.status << ")" << std::endl;
+    // Twice on one work database: the second run finds it as a user's next
+    // run does, after the first emptied it at close.
+    const auto convert = [&](const char *when) -> std::optional<ProcessRun> {
+        const ProcessRun run = runTool({tool, "convert", "--registry", (files.root() / "registry.reg").string(),
+                                        "--work-database", db.string(), "--conversion-data", data.string(),
+                                        "--format", "jsonl"},
+                                       out);
+        if (run.status != 0) {
+            std::cerr << "mirvel convert failed (exit " << run.status << ")" << std::endl;
+            return std::nullopt;
+        }
+        std::size_t convertRows = 0;
+        {
+            std::ifstream rows(out, std::ios::binary);
+            for (std::string line; std::getline(rows, line);)
+                ++convertRows;
+        }
+        std::printf("  mirvel convert --format jsonl, %s: %.2f s%s (CPU %.2f s), %zu rows listed, peak memory %.0f MB%s\n",
+                    when, run.seconds, target(envNumber("MIRVEL_BENCH_TARGET_SECONDS"), "s").c_str(), run.cpuSeconds,
+                    convertRows, run.peakMb, target(envNumber("MIRVEL_BENCH_TARGET_MB"), "MB").c_str());
+        return run;
+    };
+    const auto first = convert("on a fresh work database");
+    const auto again = first ? convert("again on the same work database") : std::nullopt;
+    if (!again)
         return 1;
-    }
-    std::size_t convertRows = 0;
-    {
-        std::ifstream rows(out, std::ios::binary);
-        for (std::string line; std::getline(rows, line);)
-            ++convertRows;
-    }
-    std::printf("  mirvel convert --format jsonl: %.2f s%s (CPU %.2f s), %zu rows listed, peak memory %.0f MB%s\n",
-                run.seconds, target(envNumber("MIRVEL_BENCH_TARGET_SECONDS"), "s").c_str(), run.cpuSeconds,
-                convertRows, run.peakMb, target(envNumber("MIRVEL_BENCH_TARGET_MB"), "MB").c_str());
     // Wall time against wall time, and CPU against CPU: on a busy machine the
-    // second says more.
-    std::printf("  convert / rewrite: %.2f times%s (CPU %.2f times)\n", run.seconds / rewrite.seconds,
+    // second says more. The slower of the two runs counts.
+    const ProcessRun &slower = first->seconds > again->seconds ? *first : *again;
+    std::printf("  convert / rewrite: %.2f times%s (CPU %.2f times)\n", slower.seconds / rewrite.seconds,
                 target(envNumber("MIRVEL_BENCH_TARGET_RATIO"), "times").c_str(),
-                rewrite.cpuSeconds > 0 ? run.cpuSeconds / rewrite.cpuSeconds : 0.0);
+                rewrite.cpuSeconds > 0 ? slower.cpuSeconds / rewrite.cpuSeconds : 0.0);
     return 0;
 }

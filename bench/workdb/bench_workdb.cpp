@@ -1,6 +1,7 @@
 // Figures of the work database on 100,000 realistic rows through the embedded
 // engine: the load rate of InsertCustomer in one transaction, one candidate
-// search, LookupCode and UpdateAddress.
+// search, LookupCode, emptying the table, and the next load after the emptying
+// (which meets the deleted rows' old versions).
 //   bench_workdb DAT.FDB [MERGED-TOWN-NAMES-DIR]
 // The addresses are made from the municipal mergers of Japan Post's change
 // lists (merged-town-names, MIT licence) when their folder is given; from a
@@ -196,26 +197,22 @@ int main(int argc, char **argv)
     const double lookupMs = ms(Clock::now() - lookupStart) / kCalls;
     db.Commit();
 
-    // UpdateAddress alone, and as the conversion run stores each row: in a
-    // transaction of its own.
+    // Emptied as at close, and loaded again as the next run does.
+    const auto clearStart = Clock::now();
     db.StartTransaction();
-    const auto updateStart = Clock::now();
-    for (int k = 0; k < kCalls; ++k) {
-        const Record &r = records[random() % kRows];
-        db.UpdateAddress(std::to_string(random() % kRows), r.city, r.town, r.address);
-    }
-    const double updateMs = ms(Clock::now() - updateStart) / kCalls;
-    db.CloseStatement();
+    db.ClearCustomers();
     db.Commit();
-    const auto storeStart = Clock::now();
-    for (int k = 0; k < kCalls; ++k) {
-        const Record &r = records[random() % kRows];
-        db.StartTransaction();
-        db.UpdateAddress(std::to_string(random() % kRows), r.city, r.town, r.address);
-        db.CloseStatement();
-        db.Commit();
+    const double clearMs = ms(Clock::now() - clearStart);
+    const auto reloadStart = Clock::now();
+    db.StartTransaction();
+    db.ClearCustomers();
+    db.PrepareInsert();
+    for (int i = 0; i < kRows; ++i) {
+        const Record &r = records[static_cast<std::size_t>(i)];
+        db.InsertCustomer(i, r.code, r.name, r.city, r.town, r.address);
     }
-    const double storeMs = ms(Clock::now() - storeStart) / kCalls;
+    db.Commit();
+    const double reloadMs = ms(Clock::now() - reloadStart);
     db.Disconnect();
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -227,8 +224,7 @@ int main(int argc, char **argv)
     std::printf("  one candidate search: median %.1f ms, best %.1f ms, %zu rows found  (target <= 100 ms)\n",
                 searches[searches.size() / 2], searches.front(), found);
     std::printf("  LookupCode: %.4f ms per call  (target <= 0.1 ms)\n", lookupMs);
-    std::printf("  UpdateAddress: %.4f ms per call  (target <= 0.1 ms)\n", updateMs);
-    std::printf("  UpdateAddress in a transaction of its own (start, update, close, commit): %.4f ms per row\n",
-                storeMs);
+    std::printf("  emptying the table (DELETE, one transaction): %.0f ms\n", clearMs);
+    std::printf("  the next load after it: %.0f rows/s  (%.0f ms)\n", kRows / (reloadMs / 1000), reloadMs);
     return 0;
 }

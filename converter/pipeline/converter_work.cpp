@@ -2,7 +2,7 @@
 
 #include "master_records.h"
 #include "record_load.h"
-#include "work_database_candidates.h"
+#include "run_rows.h"
 
 #include "common/error.h"
 #include "common/whole_file.h"
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 namespace mirvel {
 namespace {
@@ -95,8 +96,11 @@ ConverterWork::~ConverterWork() = default;
 
 bool ConverterWork::confirmAbort()
 {
+    if (m_abortConfirmed)
+        return true;
     static const std::string question = ToCp932("中断しますか?");
-    return Confirm(m_window, question);
+    m_abortConfirmed = Confirm(m_window, question);
+    return m_abortConfirmed;
 }
 
 void ConverterWork::showConfirmation(const std::string &text)
@@ -137,7 +141,7 @@ bool ConverterWork::openConfirmed()
     return false;
 }
 
-void ConverterWork::load(WorkDatabaseCandidates &candidates)
+void ConverterWork::load(RunRows &rows)
 {
     // Opening and closing a master that another program holds answer Abort
     // as soon as reading does (LoadRecords).
@@ -151,22 +155,17 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
     std::unique_ptr<MasterRecords> records;
     FirstFailure failure;
 
-    // Once the transaction has begun, the clean-up runs in every case: what
-    // was inserted before an error is committed and stays.
     bool started = false;
     failure.run([&] {
-        m_database.StartTransaction();
-        started = true;
         m_window.appendLine(ToCp932("□対象データの読み込み..."));
+        started = true;
         m_window.letMessagesRun();
-        m_database.ClearCustomers();
-        m_database.PrepareInsert();
 
         records = std::make_unique<MasterRecords>(m_settings, m_registry, static_cast<RecordMessages &>(*this));
         m_loadedKeys.clear();
         if (records->chosen()) {
-            const int end = LoadRecords(*records, {m_database, candidates, m_loadedKeys}, m_window, m_loadLockWait,
-                                        m_runTimes, m_productFileRead);
+            const int end = LoadRecords(*records, {rows, m_loadedKeys}, m_window, m_loadLockWait, m_runTimes,
+                                        m_productFileRead);
             if (end == kLoadAborted) {
                 // Part of the file only: the run converts nothing of it.
                 m_loadAborted = true;
@@ -179,9 +178,8 @@ void ConverterWork::load(WorkDatabaseCandidates &candidates)
         }
     });
 
-    m_trimmedRecords = m_database.trimmedRecords();
+    m_trimmedRecords = rows.trimmedRecords();
     if (started) {
-        failure.run([&] { m_database.Commit(); });
         failure.run([&] {
             if (m_loadEndedEarly || m_loadAborted)
                 return; // its own line says how far it got
@@ -263,8 +261,9 @@ void ConverterWork::convert()
     m_ambiguousTownsLine.clear();
     m_ambiguousTownCodes.clear();
     m_runTimes = {};
-    WorkDatabaseCandidates candidates(m_database, *this, m_runTimes);
+    RunRows rows(*this, m_runTimes);
     flags().abortRequested = false;
+    m_abortConfirmed = false;
     FirstFailure failure;
     failure.run([&] {
         clearResults();
@@ -278,15 +277,11 @@ void ConverterWork::convert()
     failure.run([&] {
         failure.rethrow(); // the list could not be cleared: the run stops here
         m_window.setActionEnabled(WindowAction::Abort, false);
-        load(candidates);
+        load(rows);
         if (m_loadAborted)
             return; // nothing of a part of the master is converted
         m_window.setActionEnabled(WindowAction::Abort, true);
         flags().analysisStopped = false;
-        if (m_plainRun)
-            candidates.storeAtOnce();
-        else
-            candidates.enableShortcut();
 
         m_window.appendLine(ToCp932("□変換データ読み込み中..."));
         m_window.letMessagesRun();
@@ -315,15 +310,15 @@ void ConverterWork::convert()
         RunTimes::Duration analysed{};
         {
             const StageClock clock(analysed);
-            RunAnalysis(lines, analysis, candidates, *this);
+            RunAnalysis(lines, analysis, rows, *this);
         }
-        m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.updates - m_runTimes.resultList;
+        m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.resultList;
     });
-    // The new addresses of the rule blocks applied, also after an abort or an
-    // error: what was done stays in the work database.
+    // The rows the rule blocks changed, also after an abort or an error: what
+    // was done stays in the work database, for Save.
     if (m_database.Connected())
-        failure.run([&] { candidates.finish(); });
-    m_searchCounts = {candidates.searchesSkipped(), candidates.searchesNarrowed(), candidates.searchesRun()};
+        failure.run([&] { storeChangedRows(rows); });
+    m_searchCounts = {rows.searchesSkipped(), rows.searchesNarrowed()};
 
     failure.run([&] { finalSteps(); });
     m_busy = false;
@@ -332,6 +327,26 @@ void ConverterWork::convert()
     } catch (const DatabaseError &e) {
         throw m_database.namedError(e);
     }
+}
+
+void ConverterWork::storeChangedRows(RunRows &rows)
+{
+    // The list keeps only the records that Save finds in the work database:
+    // an abort or an error may stop the storing.
+    const auto dropUnstored = [&] {
+        if (rows.storedCount() == rows.changedCount())
+            return;
+        const std::vector<std::int64_t> left = rows.changedAfter(rows.storedCount());
+        const std::unordered_set<std::int64_t> dropped(left.begin(), left.end());
+        m_results.dropRecords([&](std::int64_t custCode) { return dropped.contains(custCode); });
+    };
+    try {
+        rows.storeChanged(m_database, m_loadedKeys);
+    } catch (...) {
+        dropUnstored();
+        throw;
+    }
+    dropUnstored();
 }
 
 void ConverterWork::finalSteps()

@@ -113,15 +113,10 @@ public:
         m_writeBack.setLockWait(wait);
     }
 
-    // For tests and benchmarks: the run without its shortcuts, to compare
-    // results with: every search over the whole table, every new address
-    // stored and committed at once (off by default).
-    void setPlainRun(bool plain) { m_plainRun = plain; }
     struct SearchCounts
     {
-        std::size_t skipped = 0;  // proved empty by the in-memory copy
-        std::size_t narrowed = 0; // answered from the in-memory copy, over the rows its index found
-        std::size_t full = 0;     // the server scanned the table (a copy that cannot answer)
+        std::size_t skipped = 0;  // proved empty by the index of the run's rows
+        std::size_t narrowed = 0; // answered over the rows the index found
     };
     const SearchCounts &searchCounts() const { return m_searchCounts; }
     // Where the last conversion run spent its time.
@@ -135,7 +130,10 @@ public:
 private:
     // Empties the result list and then, also when that fails, disables Save.
     void clearResults();
-    void load(class WorkDatabaseCandidates &candidates);
+    void load(class RunRows &rows);
+    // The changed rows into the work database; the list drops the records
+    // that an abort kept from it.
+    void storeChangedRows(RunRows &rows);
     void finalSteps();
     // Takes (or already holds) the work database for this run; false, with
     // the reason in m_runBlocked, when another run holds it or it cannot be locked.
@@ -178,7 +176,9 @@ private:
     ConversionDataSource m_conversionData;
     std::unique_ptr<PostalTowns> m_postalTowns; // read at the first run
     bool m_busy = false;
-    bool m_plainRun = false;
+    // The user said yes to "中断しますか?" in this run: the stages after the
+    // one that asked stop without asking again.
+    bool m_abortConfirmed = false;
     SearchCounts m_searchCounts;
     RunTimes m_runTimes;
     std::size_t m_trimmedRecords = 0;

@@ -2,7 +2,7 @@
 
 #include "master_records.h"
 #include "other_program_wait.h"
-#include "work_database_candidates.h"
+#include "run_rows.h"
 
 #include "common/scope_exit.h"
 #include "common/sjis.h"
@@ -84,12 +84,10 @@ int LoadRecords(MasterRecords &records, const LoadTarget &target, MainWindowPort
     fileRead = file.Status == 0 || file.Status == btr::StatusEndOfFile;
     while (file.Status == 0) {
         {
-            const StageClock clock(times.loadWorkDatabase);
+            const StageClock clock(times.keepingRows);
             const auto [city, town, address] = records.lines();
             lastCode = records.code();
-            const std::string name = records.name();
-            target.database.InsertCustomer(n, lastCode, name, city, town, address);
-            target.candidates.mirrorLoadedRow(name, city, town, address);
+            target.rows.add(lastCode, records.name(), city, town, address);
             target.keys.add(lastCode);
         }
         ++n;

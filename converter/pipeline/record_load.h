@@ -1,7 +1,7 @@
 #pragma once
-// The load: every record of the chosen master into the work database, numbered
-// from 0 in key order, into the in-memory copy the searches use, and its code
-// into the run's LoadedKeys. Another program's lock on the file is waited for,
+// The load: every record of the chosen master, numbered from 0 in key order,
+// into the run's rows (RunRows, which the searches read) and its code into the
+// run's LoadedKeys. Another program's lock on the file is waited for,
 // a bounded time at each read, with the wait shown in the log.
 
 #include "main_window_port.h"
@@ -13,8 +13,7 @@ namespace mirvel {
 
 class LoadedKeys;
 class MasterRecords;
-class WorkDatabase;
-class WorkDatabaseCandidates;
+class RunRows;
 
 // The load stopped for Abort (no status of the record manager is negative).
 inline constexpr int kLoadAborted = -1;
@@ -25,8 +24,7 @@ inline constexpr auto kLoadCallLockWait = std::chrono::milliseconds(250);
 // Where the records of a load go.
 struct LoadTarget
 {
-    WorkDatabase &database;
-    WorkDatabaseCandidates &candidates;
+    RunRows &rows;
     LoadedKeys &keys;
 };
 

@@ -171,4 +171,28 @@ void ResultList::exclude(std::size_t index)
         markOverridden(custCode, m_rows.size());
 }
 
+void ResultList::dropRecords(const std::function<bool(std::int64_t custCode)> &dropped)
+{
+    std::deque<Row> kept;
+    const std::size_t excluded = m_counts.excluded;
+    m_counts = {};
+    m_counts.excluded = excluded;
+    m_editedRecords.clear();
+    for (Row &r : m_rows) {
+        if (dropped(r.change.custCode))
+            continue;
+        count(r, +1);
+        if (r.edited)
+            ++m_editedRecords[r.change.custCode];
+        kept.push_back(std::move(r));
+    }
+    // A record's rows go together: the marks of the rows that stay hold.
+    m_rows = std::move(kept);
+    if (m_observer) {
+        m_observer->resultRowsCleared();
+        if (!m_rows.empty())
+            m_observer->resultRowsAdded(0, m_rows.size());
+    }
+}
+
 } // namespace mirvel

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -113,6 +114,12 @@ public:
     void pickAlternative(std::size_t index, std::size_t alternative);
     // The row leaves the list: Save will not write it.
     void exclude(std::size_t index);
+
+    // The run takes out every row of the records that `dropped` names (the
+    // work database did not get them: an abort stopped the storing). Not
+    // counted as excluded; the observer hears of a cleared list and of the
+    // rows that stay.
+    void dropRecords(const std::function<bool(std::int64_t custCode)> &dropped);
 
 private:
     struct Row

@@ -12,12 +12,12 @@ struct RunTimes
 {
     using Duration = std::chrono::steady_clock::duration;
     Duration readMaster{};       // reading the product file's records
-    Duration loadWorkDatabase{}; // inserting them into the work database (and its in-memory index)
+    Duration keepingRows{};      // keeping them in memory with the index of their lines
     Duration conversionData{};   // reading the conversion data file
     Duration searches{};         // the candidate searches of the rule blocks
-    Duration rewriting{};        // the analysis besides searches, updates and the result list
-    Duration updates{};          // storing new addresses in the work database
+    Duration rewriting{};        // the analysis besides searches and the result list
     Duration resultList{};       // adding rows to the window's result list
+    Duration storing{};          // storing the changed rows in the work database
 };
 
 // Adds the time from its construction to its end to one stage.

@@ -49,8 +49,6 @@ std::string displayPath(const std::string &path)
 
 WorkDatabase::WorkDatabase()
     : m_statement(m_connection)
-    , m_lookupStatement(m_connection)
-    , m_updateStatement(m_connection)
 {
 }
 
@@ -166,6 +164,11 @@ std::string_view WorkDatabase::StoredText(std::string_view text)
 void WorkDatabase::InsertCustomer(std::int64_t custCode, std::string_view code, std::string_view name,
                                   std::string_view city, std::string_view town, std::string_view address)
 {
+    InsertCustomer({custCode, code, name, {city, town, address}, {city, town, address}});
+}
+
+void WorkDatabase::InsertCustomer(const CustomerRow &row)
+{
     bool trimmed = false;
     const auto storable = [&trimmed](std::string_view text) {
         if (!endsInDanglingLeadByte(text))
@@ -173,21 +176,15 @@ void WorkDatabase::InsertCustomer(std::int64_t custCode, std::string_view code, 
         trimmed = true;
         return text.substr(0, text.size() - 1);
     };
-    code = storable(code);
-    name = storable(name);
-    city = storable(city);
-    town = storable(town);
-    address = storable(address);
-
-    m_statement.setInteger("CUSTCODE", custCode);
-    m_statement.setText("CODE", code);
-    m_statement.setText("NAME", name);
-    m_statement.setText("CITY", city);
-    m_statement.setText("TOWN", town);
-    m_statement.setText("ADDRESS", address);
-    m_statement.setText("O_CITY", city);
-    m_statement.setText("O_TOWN", town);
-    m_statement.setText("O_ADDRESS", address);
+    m_statement.setInteger("CUSTCODE", row.custCode);
+    m_statement.setText("CODE", storable(row.code));
+    m_statement.setText("NAME", storable(row.name));
+    m_statement.setText("CITY", storable(row.lines[0]));
+    m_statement.setText("TOWN", storable(row.lines[1]));
+    m_statement.setText("ADDRESS", storable(row.lines[2]));
+    m_statement.setText("O_CITY", storable(row.loadedLines[0]));
+    m_statement.setText("O_TOWN", storable(row.loadedLines[1]));
+    m_statement.setText("O_ADDRESS", storable(row.loadedLines[2]));
     m_statement.execute();
     if (trimmed)
         ++m_trimmedRecords;
@@ -208,23 +205,6 @@ std::optional<std::string> WorkDatabase::LookupCode(std::int64_t custCode)
         code = m_statement.text(0);
     m_statement.close();
     return code;
-}
-
-void WorkDatabase::UpdateAddress(std::string_view custCode, std::string_view city, std::string_view town,
-                                 std::string_view address)
-{
-    if (!m_updateStatement.prepared()) {
-        m_updateStatement.clearLines();
-        for (std::string_view line : {"UPDATE CUSTOMERS SET", "  CITY = :CITY,", "  TOWN = :TOWN,",
-                                      "  ADDRESS = :ADDRESS", "WHERE CUSTCODE = :CUSTCODE"})
-            m_updateStatement.addLine(line);
-    }
-    m_updateStatement.prepare(); // kept: the same text again is not sent to the server
-    m_updateStatement.setText("CITY", city);
-    m_updateStatement.setText("TOWN", town);
-    m_updateStatement.setText("ADDRESS", address);
-    m_updateStatement.setText("CUSTCODE", custCode);
-    m_updateStatement.execute();
 }
 
 namespace {
@@ -258,117 +238,44 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
     for (std::string_view line : kSearchConditions)
         m_statement.addLine(line);
     m_statement.addLine("ORDER BY CUSTCODE");
-    return search(m_statement, true, prefecture, oldTown, [&](const auto &fetchRows) {
-        m_statement.setText("PREFECTURE", prefecture);
-        m_statement.setText("OLD_TOWN", oldTown);
-        m_statement.execute();
-        fetchRows();
-    }, rowFetched);
-}
 
-std::vector<CandidateRow> WorkDatabase::SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
-                                                              std::string_view oldTown,
-                                                              const std::vector<std::int64_t> &custCodes,
-                                                              const std::function<bool()> &rowFetched)
-{
-    (void)oldCity;
-    SqlStatement &lookup = m_lookupStatement;
-    if (!lookup.prepared()) {
-        // The codes as a list of parameters: the server looks each up in the
-        // index. No ORDER BY, which could make it walk the whole index in
-        // order; each statement's rows are put in CUSTCODE order here. The
-        // names are checked here as for every search, not again by the
-        // server: these few rows are all worth fetching.
-        std::string codes = "  CUSTCODE IN (";
-        for (std::size_t i = 0; i < kRowsPerLookup; ++i)
-            codes += (i ? ", :K" : ":K") + std::to_string(i);
-        codes += ")";
-        lookup.clearLines();
-        lookup.addLine("SELECT CUSTCODE, NAME, CITY, TOWN, ADDRESS FROM CUSTOMERS WHERE");
-        lookup.addLine(codes);
-    }
-    return search(lookup, false, prefecture, oldTown, [&](const auto &fetchRows) {
-        for (std::size_t first = 0; first < custCodes.size(); first += kRowsPerLookup) {
-            for (std::size_t i = 0; i < kRowsPerLookup; ++i) {
-                // A code no row has fills the places after the last one.
-                const std::size_t at = first + i;
-                lookup.setInteger("K" + std::to_string(i), at < custCodes.size() ? custCodes[at] : -1);
-            }
-            lookup.execute();
-            if (!fetchRows())
-                return;
-            lookup.close();
-        }
-    }, rowFetched);
-}
-
-template<typename Execute>
-std::vector<CandidateRow> WorkDatabase::search(SqlStatement &statement, bool ordered, std::string_view prefecture,
-                                               std::string_view oldTown, Execute execute,
-                                               const std::function<bool()> &rowFetched)
-{
     std::vector<CandidateRow> rows;
-    if (!InTransaction()) // a caller may have begun it with updates of its own
+    if (!InTransaction()) // a caller may have begun it with work of its own
         StartTransaction();
     FirstFailure failure;
     try {
-        statement.prepare();
+        m_statement.prepare();
+        m_statement.setText("PREFECTURE", prefecture);
+        m_statement.setText("OLD_TOWN", oldTown);
+        m_statement.execute();
         // A value found beginning on a character boundary also ends on one,
         // unless it ends in a lead byte itself.
         const auto contains = [](const std::string &joined, std::string_view value) {
             return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
         };
-        // Reads the rows of the open cursor in CUSTCODE order; false when the
-        // caller stopped the fetching. A statement of looked-up rows returns
-        // them in the order they are stored: they are read to the end and put
-        // in CUSTCODE order, and a stop keeps what the same number of rows
-        // fetched in that order would have given.
-        const auto fetchRows = [&]() {
-            const int custCode = statement.columnPosition("CUSTCODE");
-            const int name = statement.columnPosition("NAME");
-            const int city = statement.columnPosition("CITY");
-            const int town = statement.columnPosition("TOWN");
-            const int address = statement.columnPosition("ADDRESS");
-            struct Fetched
-            {
-                std::int64_t code;
-                bool found;
-                CandidateRow row;
-            };
-            std::vector<Fetched> fetched;
-            std::optional<std::size_t> stoppedAfter;
-            std::string joined;
-            while (statement.next()) {
-                CandidateRow row{statement.text(custCode), statement.text(name), statement.text(city),
-                                 statement.text(town), statement.text(address)};
-                joined = row.city + row.town + row.address;
-                // As on the server, where a null column makes the joined text
-                // null: such a row is never found.
-                const bool anyNull = statement.isNull(city) || statement.isNull(town) || statement.isNull(address);
-                const bool found = !anyNull && contains(joined, prefecture) && contains(joined, oldTown);
-                fetched.push_back({statement.integer(custCode), found, std::move(row)});
-                if (!stoppedAfter && rowFetched && !rowFetched())
-                    stoppedAfter = fetched.size();
-                if (stoppedAfter && ordered)
-                    break;
-            }
-            if (!ordered)
-                std::sort(fetched.begin(), fetched.end(),
-                          [](const Fetched &a, const Fetched &b) { return a.code < b.code; });
-            if (stoppedAfter)
-                fetched.resize(*stoppedAfter);
-            for (Fetched &f : fetched)
-                if (f.found)
-                    rows.push_back(std::move(f.row));
-            return !stoppedAfter;
-        };
-        execute(fetchRows);
+        const int custCode = m_statement.columnPosition("CUSTCODE");
+        const int name = m_statement.columnPosition("NAME");
+        const int city = m_statement.columnPosition("CITY");
+        const int town = m_statement.columnPosition("TOWN");
+        const int address = m_statement.columnPosition("ADDRESS");
+        std::string joined;
+        while (m_statement.next()) {
+            CandidateRow row{m_statement.text(custCode), m_statement.text(name), m_statement.text(city),
+                             m_statement.text(town), m_statement.text(address)};
+            joined = row.city + row.town + row.address;
+            // As on the server, where a null column makes the joined text
+            // null: such a row is never found.
+            const bool anyNull = m_statement.isNull(city) || m_statement.isNull(town) || m_statement.isNull(address);
+            if (!anyNull && contains(joined, prefecture) && contains(joined, oldTown))
+                rows.push_back(std::move(row));
+            if (rowFetched && !rowFetched())
+                break;
+        }
     } catch (...) {
         failure.keepCurrent();
     }
-    failure.run([&] { statement.close(); });
-    if (m_searchesCommit)
-        failure.run([&] { Commit(); });
+    failure.run([&] { m_statement.close(); });
+    failure.run([&] { Commit(); });
     failure.rethrow();
     return rows;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The work database: the local Firebird copy of the loaded product records,
-// table CUSTOMERS of "data/DAT.FDB" beside the programs. One connection, one
+// The work database: the local Firebird copy of the product records that a
+// conversion run changed, with their lines as loaded and as changed, which
+// Save reads; table CUSTOMERS of "data/DAT.FDB" beside the programs. One connection, one
 // transaction and one statement serve the whole converter; callers never
 // overlap (the window keeps a second database operation from starting).
 //
@@ -12,7 +13,8 @@
 // (sql.h) and are not caught here. There is no rollback: every piece of work
 // commits in its clean-up, also after an error.
 //
-// All text is CP932 bytes. CUSTCODE is the 0-based load sequence number.
+// All text is CP932 bytes. CUSTCODE is the record's 0-based number in the
+// load's key order.
 
 #include "sql.h"
 
@@ -20,6 +22,7 @@
 #include "common/progress_log.h"
 #include "converter/engine/candidate_row.h"
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -29,6 +32,17 @@
 #include <vector>
 
 namespace mirvel {
+
+// A row of CUSTOMERS: its lines now (CITY, TOWN, ADDRESS) and as loaded
+// (O_CITY, O_TOWN, O_ADDRESS), which Save compares with the record.
+struct CustomerRow
+{
+    std::int64_t custCode = 0;
+    std::string_view code;
+    std::string_view name;
+    std::array<std::string_view, 3> lines;
+    std::array<std::string_view, 3> loadedLines;
+};
 
 class WorkDatabase
 {
@@ -89,15 +103,17 @@ public:
 
     // Prepares the insert and resets trimmedRecords().
     void PrepareInsert();
-    // Stores one record. Firebird refuses text that ends in the lead byte of a
+    // Stores one row. Firebird refuses text that ends in the lead byte of a
     // double-byte character (a field cut in the middle of a character): that
-    // byte is left out of the stored copy and the record is counted.
+    // byte is left out of the stored copy and the row is counted.
+    void InsertCustomer(const CustomerRow &row);
+    // A row whose lines are still those loaded.
     void InsertCustomer(std::int64_t custCode, std::string_view code, std::string_view name, std::string_view city,
                         std::string_view town, std::string_view address);
     // The copy of `text` that InsertCustomer stores: without a last byte that
     // the server would take for the first half of a character.
     static std::string_view StoredText(std::string_view text);
-    // Records of this load whose text lost a dangling last byte.
+    // Rows inserted since PrepareInsert whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
     void PrepareCodeLookup();
@@ -105,41 +121,19 @@ public:
     // statement so that the lookup can run again.
     std::optional<std::string> LookupCode(std::int64_t custCode);
 
-    // Stores the rewritten address of one row; `custCode` is its decimal text.
-    // The caller holds the transaction. The update has a statement of its own,
-    // kept prepared while the connection lasts: a run stores thousands of
-    // addresses between its searches.
-    void UpdateAddress(std::string_view custCode, std::string_view city, std::string_view town,
-                       std::string_view address);
-
     // The rows whose CITY, TOWN and ADDRESS joined contain `prefecture` and
     // `oldTown` (each beginning on a character boundary of the joined text; an
     // empty value matches every row; a row with a null column is never found),
     // in CUSTCODE order. `oldCity` does not narrow the result. Runs in a
     // transaction of its own (or in the one the caller began), committed also
-    // after an error unless setSearchesCommit(false) leaves that to the caller. `rowFetched` is
+    // after an error. The run answers these searches from its own copy of the
+    // rows (RunRows), which this search defines. `rowFetched` is
     // called after every row that the server returned (found or not) and may
     // let window messages run and ask about an abort; false stops the fetching
     // and keeps the rows found so far.
     std::vector<CandidateRow> SearchCandidates(std::string_view prefecture, std::string_view oldCity,
                                                std::string_view oldTown,
                                                const std::function<bool()> &rowFetched = {});
-
-    // The same search restricted to the rows `custCodes` (ascending), looked up
-    // by CUSTCODE, kRowsPerLookup rows a statement, and kept when they meet the
-    // same conditions:
-    // for a rule whose names occur in few rows, this spares the scan of the
-    // whole table. The result is in CUSTCODE order, as the whole search's.
-    std::vector<CandidateRow> SearchCandidatesAmong(std::string_view prefecture, std::string_view oldCity,
-                                                    std::string_view oldTown, const std::vector<std::int64_t> &custCodes,
-                                                    const std::function<bool()> &rowFetched = {});
-    static constexpr std::size_t kRowsPerLookup = 64;
-
-    // Whether a search commits its transaction when it ends (the default).
-    // The analysis of a run turns it off and commits once when it ends: a
-    // commit writes the database's changed pages, and a run of a national
-    // master makes some 1,800 searches.
-    void setSearchesCommit(bool commit) { m_searchesCommit = commit; }
 
     // Closes the shared statement's cursor.
     void CloseStatement() { m_statement.close(); }
@@ -154,11 +148,6 @@ public:
     SqlStatement &statement() { return m_statement; }
 
 private:
-    template<typename Execute>
-    // `ordered`: the statement returns its rows in CUSTCODE order.
-    std::vector<CandidateRow> search(SqlStatement &statement, bool ordered, std::string_view prefecture,
-                                     std::string_view oldTown, Execute execute,
-                                     const std::function<bool()> &rowFetched);
     void setStatementLines(std::initializer_list<std::string_view> lines);
 
     std::filesystem::path m_file;
@@ -168,12 +157,7 @@ private:
     std::uintmax_t m_masterBytes = 0;
     SqlConnection m_connection;
     SqlStatement m_statement;
-    // Kept prepared from one use to the next (the shared statement is prepared
-    // again whenever its text changes).
-    SqlStatement m_lookupStatement; // SearchCandidatesAmong
-    SqlStatement m_updateStatement; // UpdateAddress
     std::size_t m_trimmedRecords = 0;
-    bool m_searchesCommit = true;
 };
 
 // How a failed start-up connection is reported.

@@ -37,6 +37,21 @@ namespace mirvel::pipeline_test {
 using test::ProductRecord;
 using Lines = std::vector<std::string>;
 
+// A row as "code|name|old1|old2|old3|new1|new2|new3|date|picture|alternatives…"
+// (picture 0: alternatives, 1: to check, -1: none).
+inline std::string RowText(const AddressChange &r)
+{
+    std::string line = std::to_string(r.custCode) + "|" + Cp932ToUtf8Lossy(r.name);
+    for (const auto &s : r.oldLines)
+        line += "|" + Cp932ToUtf8Lossy(s);
+    for (const auto &s : r.newLines)
+        line += "|" + Cp932ToUtf8Lossy(s);
+    line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.toCheck() ? 1 : -1);
+    for (const auto &a : r.alternatives)
+        line += "|" + Cp932ToUtf8Lossy(CommaText(a));
+    return line;
+}
+
 // One converter's work on real record files and a fresh copy of the work database.
 class ConverterWorkTest : public testing::Test
 {
@@ -60,24 +75,38 @@ protected:
 
     ResultList &results() { return m_work->results(); }
 
-    // The rows as "code|name|old1|old2|old3|new1|new2|new3|date|picture|alternatives…"
-    // (picture 0: alternatives, 1: to check, -1: none).
+    // The rows of the list, each as RowText() writes it.
     Lines rows() const
     {
         Lines out;
         const ResultList &list = m_work->results();
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const AddressChange &r = list.at(i);
-            std::string line = std::to_string(r.custCode) + "|" + Cp932ToUtf8Lossy(r.name);
-            for (const auto &s : r.oldLines)
-                line += "|" + Cp932ToUtf8Lossy(s);
-            for (const auto &s : r.newLines)
-                line += "|" + Cp932ToUtf8Lossy(s);
-            line += "|" + r.date + "|" + std::to_string(r.hasAlternatives() ? 0 : r.toCheck() ? 1 : -1);
-            for (const auto &a : r.alternatives)
-                line += "|" + Cp932ToUtf8Lossy(CommaText(a));
+        for (std::size_t i = 0; i < list.size(); ++i)
+            out.push_back(RowText(list.at(i)));
+        return out;
+    }
+
+    // Every row of CUSTOMERS, in CUSTCODE order, as
+    // "custcode|code|city|town|address|o_city|o_town|o_address".
+    Lines storedRows()
+    {
+        m_database.Connect();
+        m_database.StartTransaction();
+        SqlStatement &query = m_database.statement();
+        query.clearLines();
+        query.addLine("SELECT CUSTCODE, CODE, CITY, TOWN, ADDRESS, O_CITY, O_TOWN, O_ADDRESS FROM CUSTOMERS");
+        query.addLine("ORDER BY CUSTCODE");
+        query.prepare();
+        query.execute();
+        Lines out;
+        while (query.next()) {
+            std::string line = std::to_string(query.integer(0));
+            for (int c = 1; c < 8; ++c)
+                line += "|" + Cp932ToUtf8Lossy(query.text(c));
             out.push_back(line);
         }
+        query.close();
+        m_database.Commit();
+        m_database.Disconnect();
         return out;
     }
 

@@ -1,5 +1,10 @@
 #include "converter_work_fixture.h"
 
+#include "converter/engine/conversion_data.h"
+#include "converter/engine/unattended_host.h"
+
+#include <map>
+
 namespace mirvel {
 namespace {
 
@@ -26,7 +31,8 @@ TEST_F(ConverterWorkTest, WorkedExampleThroughTheWholeRun)
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Abort));
     EXPECT_TRUE(w.flags().analysisStopped);
     EXPECT_FALSE(w.flags().resultsSaved);
-    EXPECT_EQ(storedAddresses(), (Lines{"某県丙市|乙町|", "某県丙市乙町己１２３||", "他県甲郡||"}));
+    // Only the changed record goes to the work database, with its lines as loaded.
+    EXPECT_EQ(storedRows(), (Lines{"1|C0000002|某県丙市乙町己１２３|||某県甲郡乙町大字戊１２３||"}));
 }
 
 TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
@@ -47,7 +53,9 @@ TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
                              "1|林|稲武町２|||東加茂郡稲武町２|||2003/10/01|1",
                              "0|田中|愛知県東加茂郡稲武町大字黒田１|||愛知県豊田市稲武町黒田１|||2005/04/01|-1",
                              "1|林|東加茂郡稲武町２|||豊田市稲武町２|||2005/04/01|-1"}));
-    EXPECT_EQ(storedAddresses(), (Lines{"愛知県豊田市稲武町黒田１||", "豊田市稲武町２||"}));
+    // Each record once, with the lines the last rule left.
+    EXPECT_EQ(storedRows(), (Lines{"0|A|愛知県豊田市稲武町黒田１|||愛知県北設楽郡稲武町大字黒田１||",
+                                   "1|B|豊田市稲武町２|||稲武町２||"}));
     EXPECT_EQ(m_work->ambiguousTownCodes(), Lines{});
 }
 
@@ -97,11 +105,96 @@ TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
     EXPECT_EQ(w.ambiguousTownCodes(), Lines{"0"});
 }
 
-TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
+// The rows a run lists when every search goes to the work database itself
+// (its own SQL search over every loaded row, each new address stored with an
+// UPDATE): what the run's in-memory rows must reproduce.
+class WorkDatabaseSearches : public CandidateSource
 {
-    // The plain run searches the whole table for every rule; the run answers
-    // each from its in-memory copy of the rows, and skips the rule of a
-    // prefecture without customers.
+public:
+    explicit WorkDatabaseSearches(WorkDatabase &database)
+        : m_database(database)
+    {
+    }
+    std::vector<CandidateRow> searchCandidates(std::string_view prefecture, std::string_view oldCity,
+                                               std::string_view oldTown) override
+    {
+        return m_database.SearchCandidates(prefecture, oldCity, oldTown);
+    }
+    void storeNewAddress(const std::string &custCode, const AddressLines &newLines) override
+    {
+        m_database.StartTransaction();
+        SqlStatement &update = m_database.statement();
+        update.clearLines();
+        update.addLine("UPDATE CUSTOMERS SET CITY = :CITY, TOWN = :TOWN, ADDRESS = :ADDRESS WHERE CUSTCODE = :CUSTCODE");
+        update.prepare();
+        update.setText("CITY", newLines[0]);
+        update.setText("TOWN", newLines[1]);
+        update.setText("ADDRESS", newLines[2]);
+        update.setText("CUSTCODE", custCode);
+        update.execute();
+        m_database.Commit();
+    }
+
+private:
+    WorkDatabase &m_database;
+};
+
+Lines ListedBySearchesOfTheWorkDatabase(WorkDatabase &database, std::vector<ProductRecord> records,
+                                        const std::filesystem::path &data, const ConversionSettings &settings)
+{
+    std::sort(records.begin(), records.end(), [](const auto &a, const auto &b) { return a.code < b.code; });
+    database.Connect();
+    database.StartTransaction();
+    database.ClearCustomers();
+    database.PrepareInsert();
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        const ProductRecord &r = records[n];
+        database.InsertCustomer(static_cast<std::int64_t>(n), ToCp932(r.code), ToCp932(r.name), ToCp932(r.lines[0]),
+                                ToCp932(r.lines[1]), ToCp932(r.lines[2]));
+    }
+    database.Commit();
+    test::RecordingWindow log;
+    Lines listed;
+    UnattendedAnalysisHost host(log, [&](AddressChange row) { listed.push_back(RowText(row)); });
+    WorkDatabaseSearches searches(database);
+    const auto date = [](std::chrono::year_month_day d) {
+        return Date{static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                    static_cast<int>(static_cast<unsigned>(d.day()))};
+    };
+    RunAnalysis(ReadConversionLines(data, 0xA5), {settings.DefaultPrefecture, date(settings.FirstDate),
+                                                  date(settings.LastDate)},
+                searches, host);
+    database.Disconnect();
+    return listed;
+}
+
+// Every record once, with the new lines of its last row in `listed` and its
+// lines as loaded, in the order "custcode|code|city|town|address|o_city|o_town|o_address".
+Lines RowsSaveNeeds(const Lines &listed, std::vector<ProductRecord> records)
+{
+    std::sort(records.begin(), records.end(), [](const auto &a, const auto &b) { return a.code < b.code; });
+    std::map<std::int64_t, std::string> last;
+    for (const std::string &row : listed) {
+        std::vector<std::string> v;
+        std::stringstream in(row);
+        for (std::string part; std::getline(in, part, '|');)
+            v.push_back(part);
+        const std::int64_t n = std::stoll(v.at(0));
+        const ProductRecord &r = records.at(static_cast<std::size_t>(n));
+        last[n] = v[0] + "|" + r.code + "|" + v.at(5) + "|" + v.at(6) + "|" + v.at(7) + "|" + r.lines[0] + "|"
+                  + r.lines[1] + "|" + r.lines[2];
+    }
+    Lines out;
+    for (const auto &[n, row] : last)
+        out.push_back(row);
+    return out;
+}
+
+TEST_F(ConverterWorkTest, TheRunListsWhatTheWorkDatabasesOwnSearchesFind)
+{
+    // Prefecture written or not, a county left out, a town the index sees in
+    // few rows, a prefecture without customers (its rule is skipped), and a
+    // chain of two rules.
     std::vector<ProductRecord> records;
     // (某県乙町戊 leaves the county out: the rule writes 丙市 in.)
     const char *forms[] = {"某県甲郡乙町大字戊", "甲郡乙町字戊", "某県他郡丁村大字戊", "某県乙町戊", "髙橋町"};
@@ -117,27 +210,21 @@ TEST_F(ConverterWorkTest, ShortcutListsTheSameRows)
                        "無県,無郡,無町,有市,有町,2005/04/01\n"
                        "某県,丙市,乙町,丙市,乙町,2006/01/01\n#,戊,辛\n"
                        "END,END,END\n";
-    work(data).setPlainRun(true);
-    m_work->convert();
-    const Lines without = rows();
-    const Lines storedWithout = storedAddresses();
-    EXPECT_EQ(m_work->searchCounts().full, 5u);
+    const Lines expected =
+        ListedBySearchesOfTheWorkDatabase(m_database, records, m_files.conversionData(data), m_settings);
+    ASSERT_GT(expected.size(), 100u);
 
-    results().clear();
     work(data).convert();
-    EXPECT_EQ(rows(), without);
-    EXPECT_EQ(storedAddresses(), storedWithout);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(storedRows(), RowsSaveNeeds(expected, records));
     EXPECT_EQ(m_work->searchCounts().skipped, 1u);
     EXPECT_EQ(m_work->searchCounts().narrowed, 4u);
-    EXPECT_EQ(m_work->searchCounts().full, 0u);
-    EXPECT_GT(without.size(), 100u);
 }
 
-// The tuned run (index, looked-up rows in batches, addresses stored per
-// block) against the plain one on rows that two rules convert in a chain:
-// more candidates than one batch holds, on a table reloaded over the freed
-// space of the load before (stored out of key order), however the run ends.
-TEST_F(ConverterWorkTest, TunedRunMatchesThePlainOne)
+// However the run ends, its list is the beginning of the whole run's list,
+// and the work database holds exactly the records of the list, each with the
+// lines its last listed row left and its lines as loaded: what Save needs.
+TEST_F(ConverterWorkTest, WhatTheRunStoresIsWhatItListed)
 {
     std::vector<ProductRecord> records;
     for (int i = 0; i < 3000; ++i) {
@@ -167,10 +254,13 @@ TEST_F(ConverterWorkTest, TunedRunMatchesThePlainOne)
         {"Abort in the middle of the chained search", blocks + "END,END,END\n", 300},
         {"an error in a later block", blocks + "某県,乙郡,丙村,丁市,丙町,2008/13/01\nEND,END,END\n", 0},
     };
-    const auto run = [&](const Case &c, bool plain) {
+    const Lines whole =
+        ListedBySearchesOfTheWorkDatabase(m_database, records, m_files.conversionData(cases[0].data), m_settings);
+    ASSERT_GT(whole.size(), 100u);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         m_window = test::RecordingWindow();
         ConverterWork &w = work(c.data);
-        w.setPlainRun(plain);
         m_window.onMessages = [&w, c, count = 0]() mutable {
             if (!w.flags().analysisStopped && ++count == c.abortAtMessage)
                 w.requestAbort();
@@ -180,16 +270,20 @@ TEST_F(ConverterWorkTest, TunedRunMatchesThePlainOne)
             w.convert();
         } catch (const std::exception &) {
         }
-        return std::make_pair(rows(), storedAddresses());
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto plain = run(c, true);
-        const auto tuned = run(c, false);
-        EXPECT_EQ(tuned.first, plain.first);
-        EXPECT_EQ(tuned.second, plain.second);
-        EXPECT_GT(m_work->searchCounts().narrowed, 0u);
-        EXPECT_GT(plain.first.size(), c.abortAtMessage ? 10u : 100u);
+        const Lines listed = rows();
+        EXPECT_GE(listed.size(), c.abortAtMessage ? 10u : 100u);
+        // Once the user said yes, the run stops without asking again.
+        EXPECT_EQ(std::count(m_window.messages.begin(), m_window.messages.end(), "confirmation: 中断しますか?"),
+                  c.abortAtMessage ? 1 : 0);
+        ASSERT_LE(listed.size(), whole.size());
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i] != whole[i]) {
+                ADD_FAILURE() << "row " << i << " of " << listed.size() << ": " << listed[i] << " instead of " << whole[i];
+                break;
+            }
+        if (!c.abortAtMessage)
+            EXPECT_EQ(listed, whole);
+        EXPECT_EQ(storedRows(), RowsSaveNeeds(listed, records));
     }
 }
 
@@ -285,9 +379,14 @@ TEST_F(ConverterWorkTest, ErrorsEndThroughTheFinalSteps)
     }
 }
 
-TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
+// The changed rows go to the work database when the analysis ends; an
+// error there keeps the rows stored before it, and the list keeps only
+// their records: Save finds every row it lists.
+TEST_F(ConverterWorkTest, DatabaseErrorWhileStoringKeepsWhatWasStored)
 {
-    m_files.writeCustomers({{"C1", "a", {"x", "", ""}}, {"C2", "b", {"y", "", ""}}, {"C3", "c", {"z", "", ""}}});
+    m_files.writeCustomers({{"C1", "a", {"某県甲郡乙町大字戊１", "", ""}},
+                            {"C2", "b", {"某県甲郡乙町大字戊２", "", ""}},
+                            {"C3", "c", {"某県甲郡乙町大字戊３", "", ""}}});
     m_database.Connect();
     m_database.StartTransaction();
     m_database.statement().clearLines();
@@ -297,7 +396,7 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
     m_database.Commit();
     m_database.Disconnect();
 
-    ConverterWork &w = work(kTwoBlocks);
+    ConverterWork &w = work(kWorkedExample);
     try {
         w.convert();
         ADD_FAILURE() << "no error";
@@ -308,9 +407,12 @@ TEST_F(ConverterWorkTest, DatabaseErrorDuringTheLoadKeepsWhatWasCommitted)
         EXPECT_NE(text.find("TWO_ROWS"), std::string::npos) << text;
     }
     EXPECT_FALSE(w.flags().loadingRecords);
-    EXPECT_EQ(storedAddresses(), (Lines{"x||", "y||"}));
-    const Lines log = m_window.logText();
-    EXPECT_EQ(log, (Lines{"■データベース接続完了", "■データ解析完了", "■データベース切断完了"}));
+    EXPECT_EQ(storedRows(), (Lines{"0|C1|某県丙市乙町己１|||某県甲郡乙町大字戊１||",
+                                   "1|C2|某県丙市乙町己２|||某県甲郡乙町大字戊２||"}));
+    EXPECT_EQ(rows(), (Lines{"0|a|某県甲郡乙町大字戊１|||某県丙市乙町己１|||2005/04/01|-1",
+                             "1|b|某県甲郡乙町大字戊２|||某県丙市乙町己２|||2005/04/01|-1"}));
+    EXPECT_EQ(m_window.logText().back(), "■データベース切断完了");
+    EXPECT_FALSE(m_database.Connected());
 }
 
 TEST_F(ConverterWorkTest, OpenChecksTheProductFile)

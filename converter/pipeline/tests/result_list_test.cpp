@@ -72,6 +72,39 @@ TEST(ResultListOperationsTest, OperationsKeepTheCounts)
                                                     "change 2", "change 1", "remove 1", "clear"}));
 }
 
+// The run takes out whole records that the work database did not get: the
+// rows that stay keep their marks, the counts are those of the rows that
+// stay (an earlier exclusion still counted), and the window hears of a new list.
+TEST(ResultListOperationsTest, DroppedRecordsLeaveWithAllTheirRows)
+{
+    Heard heard;
+    ResultList list;
+    for (const std::int64_t code : {7, 8, 7, 9, 8})
+        list.append(change(code, code == 9));
+    list.edit(0, {ToCp932("手で直した住所"), "", ""}); // record 7's later row is overridden
+    list.edit(1, {ToCp932("手で直した住所"), "", ""});
+    list.exclude(4);
+    list.setObserver(&heard);
+
+    list.dropRecords([](std::int64_t code) { return code == 8 || code == 9; });
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.at(0).custCode, 7);
+    EXPECT_EQ(list.at(1).custCode, 7);
+    EXPECT_TRUE(list.edited(0));
+    EXPECT_TRUE(list.overridden(1));
+    ResultCounts expected;
+    expected.rows = 2;
+    expected.edited = 1;
+    expected.overridden = 1;
+    expected.excluded = 1;
+    EXPECT_EQ(list.counts(), expected);
+    EXPECT_EQ(heard.log, (std::vector<std::string>{"clear", "add 0+2"}));
+
+    // The record's edit still governs its rows.
+    list.exclude(0);
+    EXPECT_FALSE(list.overridden(0));
+}
+
 TEST(ResultListOperationsTest, FitsNewLinesAsTheyComeAndAsTheyAreEdited)
 {
     ResultList list;

@@ -156,19 +156,23 @@ TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
     EXPECT_EQ(m_db.LookupCode(3), std::nullopt);
     m_db.Commit();
 
-    for (int i = 0; i < 2; ++i) { // the second update reuses the prepared statement
-        m_db.StartTransaction();
-        m_db.UpdateAddress("1", ToCp932("長久手市"), i ? ToCp932("岩作") : "", "");
-        m_db.CloseStatement();
-        m_db.Commit();
-    }
+    // A changed row: its lines now, and as loaded for Save to compare.
+    m_db.StartTransaction();
+    m_db.ClearCustomers();
+    m_db.PrepareInsert();
+    const std::string city = ToCp932("長久手市"), town = ToCp932("岩作"), oldCity = ToCp932("愛知郡"),
+                      oldTown = ToCp932("長久手町");
+    m_db.InsertCustomer({1, "C002", ToCp932("佐藤"), {city, town, ""}, {oldCity, oldTown, ""}});
+    m_db.Commit();
     m_db.Disconnect();
     r = rows();
-    EXPECT_EQ(r[1].city, ToCp932("長久手市"));
-    EXPECT_EQ(r[1].town, ToCp932("岩作"));
-    EXPECT_EQ(r[1].oldCity, ToCp932("愛知郡")); // the loaded values never change
-    EXPECT_EQ(r[1].oldTown, ToCp932("長久手町"));
-    EXPECT_EQ(r[0].city, ToCp932("福岡県糟屋郡"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].custCode, "1");
+    EXPECT_EQ(r[0].code, "C002");
+    EXPECT_EQ(r[0].city, city);
+    EXPECT_EQ(r[0].town, town);
+    EXPECT_EQ(r[0].oldCity, oldCity);
+    EXPECT_EQ(r[0].oldTown, oldTown);
 }
 
 TEST_F(WorkDatabaseTest, ASecondLoadReplacesTheFirstAndNumbersFromZero)
@@ -287,11 +291,10 @@ TEST_F(WorkDatabaseTest, AddressColumnsHoldLongRewrittenAddresses)
             s += ToCp932("長");
         return s;
     }();
-    load({{"L", "n", line, line, line}});
     m_db.Connect();
     m_db.StartTransaction();
-    m_db.UpdateAddress("0", line, line, line);
-    m_db.CloseStatement();
+    m_db.PrepareInsert();
+    m_db.InsertCustomer({0, "L", "n", {line, line, line}, {"a", "b", "c"}});
     m_db.Commit();
     m_db.Disconnect();
     EXPECT_EQ(rows().at(0).address, line);
@@ -342,16 +345,6 @@ protected:
             codes.push_back(r.custCode);
         return codes;
     }
-
-    std::vector<std::string> foundAmong(std::string_view prefecture, std::string_view town,
-                                        const std::vector<std::int64_t> &rows)
-    {
-        std::vector<std::string> codes;
-        for (const CandidateRow &r : m_db.SearchCandidatesAmong(prefecture, "ignored", town, rows))
-            codes.push_back(r.custCode);
-        EXPECT_FALSE(m_db.InTransaction());
-        return codes;
-    }
 };
 
 TEST_F(SearchTest, FindsByCharacterContainmentInCustcodeOrder)
@@ -376,18 +369,9 @@ TEST_F(SearchTest, FindsByCharacterContainmentInCustcodeOrder)
         {"1_0", "", {}},                               // so is "_"
         {ToCp932("宮崎県"), "", {}},
     };
-    // The search among given rows applies the same conditions to just those rows.
-    const std::vector<std::int64_t> everyRow{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const std::vector<std::int64_t> someRows{0, 3, 5, 6, 11};
     for (const Case &c : cases) {
         SCOPED_TRACE(Cp932ToUtf8Lossy(c.prefecture) + " / " + Cp932ToUtf8Lossy(c.town));
         EXPECT_EQ(found(c.prefecture, c.town), c.expected);
-        EXPECT_EQ(foundAmong(c.prefecture, c.town, everyRow), c.expected);
-        V some;
-        for (const std::string &code : c.expected)
-            if (code == "0" || code == "3" || code == "5" || code == "6")
-                some.push_back(code);
-        EXPECT_EQ(foundAmong(c.prefecture, c.town, someRows), some);
     }
 }
 
@@ -400,24 +384,6 @@ TEST_F(SearchTest, ReturnsTheColumnsAndCommitsItsTransaction)
     EXPECT_EQ(rows[0].city, ToCp932("福岡県糟屋郡"));
     EXPECT_EQ(rows[0].town, ToCp932("宇美町") + "\xF0\x40");
     EXPECT_EQ(rows[0].address, "\xFB\xFC");
-    EXPECT_FALSE(m_db.InTransaction());
-}
-
-// A run's analysis keeps one transaction over its searches and updates: a
-// later search sees the update an earlier rule made, and nothing is committed
-// until the run commits.
-TEST_F(SearchTest, SearchesOfARunShareItsTransaction)
-{
-    m_db.setSearchesCommit(false);
-    ASSERT_EQ(m_db.SearchCandidates("", "", ToCp932("宇美町") + "\xF0\x40").size(), 1u);
-    EXPECT_TRUE(m_db.InTransaction());
-    m_db.UpdateAddress("4", ToCp932("福岡県糟屋郡"), ToCp932("新町"), "");
-    EXPECT_TRUE(m_db.SearchCandidates("", "", ToCp932("宇美町") + "\xF0\x40").empty());
-    EXPECT_EQ(m_db.SearchCandidatesAmong("", "", ToCp932("新町"), {3, 4, 5}).size(), 1u);
-    EXPECT_TRUE(m_db.InTransaction());
-    m_db.Commit();
-    m_db.setSearchesCommit(true);
-    ASSERT_EQ(m_db.SearchCandidates("", "", ToCp932("新町")).size(), 1u);
     EXPECT_FALSE(m_db.InTransaction());
 }
 
