@@ -247,13 +247,6 @@ void ConverterWork::convert()
     }
     m_window.startAnew(ToCp932("□データベースに接続中..."));
     m_window.letMessagesRun();
-    {
-        // Only the size of the engine's cache hangs on it: no file, no size.
-        std::error_code ec;
-        const auto master = ChosenDataFile(m_settings, m_registry);
-        const std::uintmax_t bytes = master ? std::filesystem::file_size(*master, ec) : 0;
-        m_database.setMasterBytes(ec ? 0 : bytes);
-    }
     m_database.Connect();
     m_window.replaceLastLine(ToCp932("■データベース接続完了"));
 

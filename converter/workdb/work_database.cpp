@@ -67,24 +67,6 @@ std::string WorkDatabase::connectionString() const
     return m_server.empty() ? m_file.string() : m_server + ":" + m_file.string();
 }
 
-unsigned WorkDatabase::cachePages() const
-{
-    // The engine's own cache (2,048 pages of 8 KB) holds a third of a
-    // 300,000-customer work database: the rest went out to the system and
-    // back on every search and update (300,000 page reads and writes; 32,000
-    // with 8,192 pages). A customer takes about 0.23 KB of the work database
-    // and 0.8 KB of a master file, so a master's bytes / 28 KB is about the
-    // table's pages with some room; a million customers' table (230 MB)
-    // would otherwise be read through 64 MB, and its searches grow faster
-    // than the rows. Memory is taken only as the database grows, but the
-    // engine sets up every page's place at attach (some 40 ms for 8,192
-    // pages, twice a run): a shop's small master keeps the default.
-    constexpr unsigned kLeast = 2048;
-    constexpr unsigned kMost = 65536; // 512 MB
-    const std::uintmax_t pages = m_masterBytes / (28 * 1024);
-    return static_cast<unsigned>(std::clamp<std::uintmax_t>(pages, kLeast, kMost));
-}
-
 void WorkDatabase::Connect()
 {
     ConnectionParameters parameters;
@@ -96,8 +78,6 @@ void WorkDatabase::Connect()
     // Only the embedded engine for a plain path, only the network for a host:
     // never the other one behind the user's back.
     parameters.providers = m_server.empty() ? "Engine12" : "Remote";
-    if (m_server.empty())
-        parameters.pageBuffers = cachePages();
     try {
         m_connection.attach(parameters);
     } catch (const DatabaseError &e) {

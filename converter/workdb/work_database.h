@@ -75,13 +75,6 @@ public:
     // check): "作業データベース「…」: …" (CP932).
     DatabaseError namedError(const DatabaseError &error) const;
 
-    // The size of the master the next run loads, for the embedded engine's
-    // cache (cachePages()); 0: not known.
-    void setMasterBytes(std::uintmax_t bytes) { m_masterBytes = bytes; }
-    // Pages of the work database the embedded engine keeps in memory: the
-    // whole table of the master's customers where it can.
-    unsigned cachePages() const;
-
     void Connect();
     // Commits a transaction still active and closes the connection; nothing
     // when it is closed.
@@ -154,7 +147,6 @@ private:
     std::string m_server;
     std::string m_userName = "SYSDBA";
     std::string m_password;
-    std::uintmax_t m_masterBytes = 0;
     SqlConnection m_connection;
     SqlStatement m_statement;
     std::size_t m_trimmedRecords = 0;

@@ -91,44 +91,6 @@ TEST_F(WorkDatabaseTest, ConfigureUsesTheProgramsDataFileAndSettings)
     EXPECT_EQ(db.connectionString(), "localhost:/opt/prog/data/DAT.FDB");
 }
 
-// The embedded engine keeps as many pages of the work database as the
-// master's size asks for: the engine says so itself (a route it ignores, such
-// as the attachment's page-buffer item, would leave its default of 2,048).
-TEST_F(WorkDatabaseTest, TheEngineKeepsTheCachePagesTheMasterAsksFor)
-{
-    const struct
-    {
-        std::uintmax_t masterBytes;
-        unsigned pages;
-    } cases[] = {
-        {0, 2048},                                  // no master known: the engine's default
-        {16ull << 20, 2048},                        // a shop's 20,000 customers
-        {240ull << 20, (240u << 20) / (28 * 1024)}, // 300,000 customers
-        {800ull << 20, (800u << 20) / (28 * 1024)}, // a million customers
-        {100ull << 30, 65536},                      // the most
-    };
-    for (const auto &c : cases) {
-        test::DatabaseCopy copy; // the first attachment sets the cache of a database
-        WorkDatabase db;
-        db.setDatabaseFile(copy.file());
-        db.setServer("");
-        db.setMasterBytes(c.masterBytes);
-        EXPECT_EQ(db.cachePages(), c.pages);
-        db.Connect();
-        db.StartTransaction();
-        SqlStatement &s = db.statement();
-        s.clearLines();
-        s.addLine("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE");
-        s.prepare();
-        s.execute();
-        ASSERT_TRUE(s.next());
-        EXPECT_EQ(s.integer(0), c.pages) << c.masterBytes;
-        s.close();
-        db.Commit();
-        db.Disconnect();
-    }
-}
-
 TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
 {
     load({{"C001", ToCp932("山田太郎"), ToCp932("福岡県糟屋郡"), ToCp932("宇美町宇美"), "1-2-3"},
