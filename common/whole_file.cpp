@@ -52,15 +52,21 @@ std::string ReadWholeFile(const std::filesystem::path &file, std::uintmax_t maxB
     if (status.type() == std::filesystem::file_type::directory)
         fail(Reason::Directory, file, maxBytes);
     // A regular file too large is refused before a byte is read.
+    std::uintmax_t expected = 0;
     if (status.type() == std::filesystem::file_type::regular) {
         const std::uintmax_t size = std::filesystem::file_size(file, ec);
         if (!ec && size > maxBytes)
             fail(Reason::TooLarge, file, maxBytes);
+        if (!ec)
+            expected = size;
     }
     std::ifstream in(file, std::ios::binary);
     if (!in)
         fail(Reason::Unreadable, file, maxBytes);
     std::string bytes;
+    // Room for the whole file at once: grown by doubling, the text would touch
+    // fresh memory some three times its size, which costs more than the read.
+    bytes.reserve(static_cast<std::size_t>(expected));
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         bytes.append(buffer, static_cast<std::size_t>(in.gcount()));

@@ -4,12 +4,11 @@
 
 #include "common/error.h"
 #include "common/sjis.h"
-#include "common/text_lines.h"
 #include "common/whole_file.h"
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
+#include <limits>
 #include <map>
 
 namespace mirvel {
@@ -45,17 +44,35 @@ bool endsWithChar(std::string_view text, std::string_view c)
            && text.substr(text.size() - c.size()) == c;
 }
 
+// Hashes a std::string key by its bytes, so that a map keyed by strings is
+// searched with a view of an address and no copy of it.
+struct ViewHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 } // namespace
 
 struct PostalTowns::Data
 {
-    struct Municipality
+    // The towns of a municipality are a range of the list's towns; what judge
+    // and nameEnds look them up by is made when they first ask for it, as a
+    // run meets a few dozen of the country's municipalities.
+    struct Lookups
     {
-        std::vector<std::string> towns;
-        std::unordered_set<std::string_view> known; // views into `towns`, built once they are all in
+        std::unordered_set<std::string_view> known; // views into `townBytes`
         // A town by the shorter names a merger leaves in old addresses: without
         // a 町 or 村 it gained, without the old town's name in front of it.
-        std::unordered_map<std::string, std::vector<std::size_t>> byShorterName;
+        std::unordered_map<std::string_view, std::vector<std::uint32_t>> byShorterName;
+    };
+    struct Municipality
+    {
+        std::uint32_t firstTown = 0;
+        std::uint32_t endTown = 0;
+        mutable std::unique_ptr<const Lookups> lookups; // made when first needed
+
+        bool hasTowns() const { return endTown > firstTown; }
     };
     // A name by which addresses begin after their prefecture: a municipality
     // as the list writes it, without its county, or a city without its ward
@@ -64,31 +81,142 @@ struct PostalTowns::Data
     {
         std::size_t countyEnd = 0; // bytes of the county in front, 0: none
         std::size_t cityEnd = 0;   // bytes of the city before its ward, 0: no ward
-        std::vector<const Municipality *> municipalities;
+        std::vector<std::uint32_t> municipalities;
     };
-    std::deque<Municipality> municipalities;
-    std::unordered_map<std::string, std::unordered_map<std::string, Place>> places; // prefecture → name → place
+    using PlacesByName = std::unordered_map<std::string, Place, ViewHash, std::equal_to<>>;
+
+    // Every town, one after the other; town i is townBytes[townStarts[i],
+    // townStarts[i + 1]). 32-bit offsets: a file of at most 16 MiB unfolds to
+    // at most some 3 million towns of at most 200 bytes (under 600 MB).
+    std::string townBytes;
+    std::vector<std::uint32_t> townStarts{0};
+    std::vector<Municipality> municipalities;
+    std::unordered_map<std::string, PlacesByName> places; // prefecture → name → place
     std::vector<std::string> prefectures;
     std::size_t townCount = 0;
 
-    void add(const std::string &prefecture, const std::string &name, Municipality &m);
-    void finish();
+    std::string_view town(std::uint32_t i) const
+    {
+        return std::string_view(townBytes).substr(townStarts[i], townStarts[i + 1] - townStarts[i]);
+    }
+    void add(const std::string &prefecture, std::string_view name, std::uint32_t m);
+    // The lookups of municipality m, made when first asked for.
+    const Lookups &lookups(std::uint32_t m) const;
+
+    class Builder;
 };
 
-void PostalTowns::Data::add(const std::string &prefecture, const std::string &name, Municipality &m)
+// Gathers the list as it is read (the file, or towns in memory) into Data:
+// a municipality that comes back after others (towns in memory in another
+// order) keeps its towns together, in the order they came.
+class PostalTowns::Data::Builder
+{
+public:
+    Builder()
+        : m_data(std::make_unique<PostalTowns::Data>())
+    {
+    }
+
+    PostalTowns::Data &data() { return *m_data; }
+
+    void municipality(std::string_view prefecture, std::string_view name)
+    {
+        PostalTowns::Data &d = *m_data;
+        auto [it, added] = m_seen.try_emplace({std::string(prefecture), std::string(name)},
+                                              static_cast<std::uint32_t>(d.municipalities.size()));
+        if (added) {
+            d.municipalities.emplace_back();
+            if (!d.places.contains(it->first.first))
+                d.prefectures.push_back(it->first.first);
+            d.add(it->first.first, name, it->second);
+        }
+        m_runs.push_back({it->second, static_cast<std::uint32_t>(d.townCount), 0});
+    }
+
+    // Appends a town of the last municipality: the first `shared` bytes of the
+    // last town added (the caller makes sure there are as many), then `rest`.
+    void town(std::size_t shared, std::string_view rest)
+    {
+        std::string &bytes = m_data->townBytes;
+        const std::size_t before = m_data->townCount > 0 ? m_data->townStarts[m_data->townCount - 1] : 0;
+        const std::size_t size = bytes.size() + shared + rest.size();
+        if (size > std::numeric_limits<std::uint32_t>::max())
+            throw Error("more than 4 GiB of postal towns");
+        // Room first: the shared bytes are copied from the buffer itself.
+        if (size > bytes.capacity())
+            bytes.reserve(std::max(size, 2 * bytes.capacity()));
+        bytes.append(bytes.data() + before, shared);
+        bytes.append(rest);
+        m_data->townStarts.push_back(static_cast<std::uint32_t>(bytes.size()));
+        ++m_data->townCount;
+    }
+
+    std::unique_ptr<PostalTowns::Data> finish();
+
+private:
+    struct Run
+    {
+        std::uint32_t municipality, firstTown, endTown;
+    };
+    std::unique_ptr<PostalTowns::Data> m_data;
+    std::map<std::pair<std::string, std::string>, std::uint32_t> m_seen;
+    std::vector<Run> m_runs;
+};
+
+std::unique_ptr<PostalTowns::Data> PostalTowns::Data::Builder::finish()
+{
+    PostalTowns::Data &d = *m_data;
+    for (std::size_t i = 0; i < m_runs.size(); ++i)
+        m_runs[i].endTown = i + 1 < m_runs.size() ? m_runs[i + 1].firstTown : static_cast<std::uint32_t>(d.townCount);
+    if (m_runs.size() == d.municipalities.size()) {
+        for (const Run &r : m_runs) {
+            d.municipalities[r.municipality].firstTown = r.firstTown;
+            d.municipalities[r.municipality].endTown = r.endTown;
+        }
+    } else {
+        // A municipality in several pieces: its towns copied together.
+        std::vector<std::vector<const Run *>> runsOf(d.municipalities.size());
+        for (const Run &r : m_runs)
+            runsOf[r.municipality].push_back(&r);
+        std::string bytes;
+        bytes.reserve(d.townBytes.size());
+        std::vector<std::uint32_t> starts{0};
+        starts.reserve(d.townStarts.size());
+        for (std::size_t m = 0; m < runsOf.size(); ++m) {
+            d.municipalities[m].firstTown = static_cast<std::uint32_t>(starts.size() - 1);
+            for (const Run *r : runsOf[m])
+                for (std::uint32_t t = r->firstTown; t < r->endTown; ++t) {
+                    bytes += d.town(t);
+                    starts.push_back(static_cast<std::uint32_t>(bytes.size()));
+                }
+            d.municipalities[m].endTown = static_cast<std::uint32_t>(starts.size() - 1);
+        }
+        d.townBytes = std::move(bytes);
+        d.townStarts = std::move(starts);
+    }
+    std::sort(d.prefectures.begin(), d.prefectures.end(), [](const std::string &a, const std::string &b) {
+        return a.size() > b.size() || (a.size() == b.size() && a < b);
+    });
+    return std::move(m_data);
+}
+
+void PostalTowns::Data::add(const std::string &prefecture, std::string_view name, std::uint32_t m)
 {
     const Words &w = words();
     auto &byName = places[prefecture];
-    auto place = [&](const std::string &key, std::size_t countyEnd, std::size_t cityEnd) {
-        Place &p = byName[key];
+    auto place = [&](std::string_view key, std::size_t countyEnd, std::size_t cityEnd) {
+        auto it = byName.find(key);
+        if (it == byName.end())
+            it = byName.emplace(std::string(key), Place{}).first;
+        Place &p = it->second;
         p.countyEnd = countyEnd;
         p.cityEnd = cityEnd;
-        p.municipalities.push_back(&m);
+        p.municipalities.push_back(m);
     };
     std::size_t countyEnd = 0;
     if (endsWithChar(name, w.machi) || endsWithChar(name, w.mura)) {
         // "虻田郡洞爺湖町"; a 郡 as the first character is part of a name (郡上市 has none after it anyway)
-        const std::size_t at = FindOnBoundary(std::string_view(name).substr(2), w.gun);
+        const std::size_t at = FindOnBoundary(name.substr(2), w.gun);
         if (at != std::string_view::npos && IsCharBoundary(name, at + 2) && at + 2 + w.gun.size() < name.size())
             countyEnd = at + 2 + w.gun.size();
     }
@@ -97,7 +225,7 @@ void PostalTowns::Data::add(const std::string &prefecture, const std::string &na
         for (std::size_t at = FindOnBoundary(name, w.shi); at != std::string_view::npos;) {
             if (at + w.shi.size() < name.size())
                 cityEnd = at + w.shi.size();
-            const std::size_t next = FindOnBoundary(std::string_view(name).substr(at + w.shi.size()), w.shi);
+            const std::size_t next = FindOnBoundary(name.substr(at + w.shi.size()), w.shi);
             at = next == std::string_view::npos ? next : at + w.shi.size() + next;
         }
     }
@@ -108,40 +236,41 @@ void PostalTowns::Data::add(const std::string &prefecture, const std::string &na
         place(name.substr(0, cityEnd), 0, 0);
 }
 
-void PostalTowns::Data::finish()
+const PostalTowns::Data::Lookups &PostalTowns::Data::lookups(std::uint32_t index) const
 {
+    const Municipality &m = municipalities[index];
+    if (m.lookups)
+        return *m.lookups;
     const Words &w = words();
-    for (Municipality &m : municipalities) {
-        m.known.reserve(m.towns.size());
-        for (std::size_t i = 0; i < m.towns.size(); ++i) {
-            const std::string &town = m.towns[i];
-            m.known.insert(town);
-            auto shorter = [&](std::string_view base) {
-                if (!base.empty() && base != town)
-                    m.byShorterName[std::string(base)].push_back(i);
-            };
-            auto withoutSuffix = [&](std::string_view name) {
-                if (endsWithChar(name, w.machi) || endsWithChar(name, w.mura))
-                    return name.substr(0, name.size() - w.machi.size());
-                return name;
-            };
-            shorter(withoutSuffix(town));
-            // The old town's name in front: every prefix that ends in 町 or 村.
-            for (std::size_t at = 0; at + 2 <= town.size();) {
-                const std::size_t step = IsLeadByte(static_cast<unsigned char>(town[at])) ? 2 : 1;
-                const std::string_view c = std::string_view(town).substr(at, step);
-                at += step;
-                if ((c == w.machi || c == w.mura) && at < town.size()) {
-                    const std::string_view rest = std::string_view(town).substr(at);
-                    shorter(rest);
-                    shorter(withoutSuffix(rest));
-                }
+    auto made = std::make_unique<Lookups>();
+    made->known.reserve(m.endTown - m.firstTown);
+    for (std::uint32_t i = m.firstTown; i < m.endTown; ++i) {
+        const std::string_view town = this->town(i);
+        made->known.insert(town);
+        auto shorter = [&](std::string_view base) {
+            if (!base.empty() && base != town)
+                made->byShorterName[base].push_back(i);
+        };
+        auto withoutSuffix = [&](std::string_view name) {
+            if (endsWithChar(name, w.machi) || endsWithChar(name, w.mura))
+                return name.substr(0, name.size() - w.machi.size());
+            return name;
+        };
+        shorter(withoutSuffix(town));
+        // The old town's name in front: every prefix that ends in 町 or 村.
+        for (std::size_t at = 0; at + 2 <= town.size();) {
+            const std::size_t step = IsLeadByte(static_cast<unsigned char>(town[at])) ? 2 : 1;
+            const std::string_view c = town.substr(at, step);
+            at += step;
+            if ((c == w.machi || c == w.mura) && at < town.size()) {
+                const std::string_view rest = town.substr(at);
+                shorter(rest);
+                shorter(withoutSuffix(rest));
             }
         }
     }
-    std::sort(prefectures.begin(), prefectures.end(), [](const std::string &a, const std::string &b) {
-        return a.size() > b.size() || (a.size() == b.size() && a < b);
-    });
+    m.lookups = std::move(made);
+    return *m.lookups;
 }
 
 std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir)
@@ -165,23 +294,16 @@ std::size_t PostalTowns::townCount() const
 
 PostalTowns PostalTowns::FromEntries(const std::vector<PostalTownEntry> &entries)
 {
-    auto data = std::make_unique<Data>();
-    std::map<std::pair<std::string, std::string>, Data::Municipality *> seen;
+    Data::Builder builder;
+    const PostalTownEntry *last = nullptr;
     for (const PostalTownEntry &e : entries) {
-        auto &m = seen[{e.prefecture, e.municipality}];
-        if (!m) {
-            m = &data->municipalities.emplace_back();
-            if (!data->places.contains(e.prefecture))
-                data->prefectures.push_back(e.prefecture);
-            data->add(e.prefecture, e.municipality, *m);
-        }
-        if (!e.town.empty()) {
-            m->towns.push_back(e.town);
-            ++data->townCount;
-        }
+        if (!last || last->prefecture != e.prefecture || last->municipality != e.municipality)
+            builder.municipality(e.prefecture, e.municipality);
+        last = &e;
+        if (!e.town.empty())
+            builder.town(0, e.town);
     }
-    data->finish();
-    return PostalTowns(std::move(data));
+    return PostalTowns(builder.finish());
 }
 
 void PostalTowns::Write(std::ostream &out, const std::vector<PostalTownEntry> &entries, const std::string &comment)
@@ -216,21 +338,67 @@ void PostalTowns::Write(std::ostream &out, const std::vector<PostalTownEntry> &e
     out << "END\t" << towns << "\r\n";
 }
 
+namespace {
+
+// The lines of a text as SplitLines cuts them (CR LF, a lone CR or a lone LF
+// ends one), one at a time and without copies.
+class LineCursor
+{
+public:
+    explicit LineCursor(std::string_view text)
+        : m_text(text)
+        , m_cr(text.find('\r'))
+        , m_lf(text.find('\n'))
+    {
+    }
+
+    bool next(std::string_view &line)
+    {
+        if (m_at >= m_text.size())
+            return false;
+        if (m_cr < m_at)
+            m_cr = m_text.find('\r', m_at);
+        if (m_lf < m_at)
+            m_lf = m_text.find('\n', m_at);
+        const std::size_t end = std::min({m_cr, m_lf, m_text.size()});
+        line = m_text.substr(m_at, end - m_at);
+        if (end == m_text.size())
+            m_at = end;
+        else
+            m_at = end + (m_text[end] == '\r' && end + 1 < m_text.size() && m_text[end + 1] == '\n' ? 2 : 1);
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_at = 0;
+    std::size_t m_cr, m_lf; // the next of each at or after m_at, npos: none
+};
+
+} // namespace
+
 PostalTowns PostalTowns::Read(const std::filesystem::path &file)
 {
     const std::string text = ReadWholeFile(file, kMaxFileBytes);
-    const std::vector<std::string> lines = SplitLines(text);
     auto refuse = [&](std::size_t line, const std::string &why) {
         throw Error(ToCp932("今日の郵便番号の町域一覧「") + ShownPath(file) + ToCp932("」を読めません (")
                     + std::to_string(line) + ToCp932(" 行目): ") + why);
     };
-    if (lines.empty() || lines[0] != kFirstLine)
+    LineCursor lines(text);
+    std::string_view line;
+    if (!lines.next(line) || line != kFirstLine)
         refuse(1, "not a postal town list (no first line \"" + std::string(kFirstLine) + "\")");
-    std::vector<PostalTownEntry> entries;
-    std::string prefecture, municipality, before;
+    Data::Builder builder;
+    // Room reserved once, as fresh memory is dear to touch: the towns take
+    // about the file's size, and a town line has at least 4 bytes.
+    builder.data().townBytes.reserve(text.size() + text.size() / 2);
+    builder.data().townStarts.reserve(text.size() / 4 + 2);
+    std::string_view prefecture;
+    bool inMunicipality = false;
+    std::size_t before = 0; // bytes of the town before, 0 after a P or M line
     bool ended = false;
-    for (std::size_t n = 1; n < lines.size(); ++n) {
-        const std::string &line = lines[n];
+    std::size_t n = 1; // lines read
+    for (; lines.next(line); ++n) {
         if (ended) {
             if (!line.empty())
                 refuse(n + 1, "a line after the END line");
@@ -239,23 +407,23 @@ PostalTowns PostalTowns::Read(const std::filesystem::path &file)
         if (line.starts_with("#"))
             continue;
         const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos)
+        if (tab == std::string_view::npos)
             refuse(n + 1, "a line without a TAB");
-        const std::string_view head = std::string_view(line).substr(0, tab);
-        const std::string value = line.substr(tab + 1);
+        const std::string_view head = line.substr(0, tab);
+        const std::string_view value = line.substr(tab + 1);
         if (head == "P" || head == "M") {
             if (value.empty() || value.size() > kMaxTownBytes)
                 refuse(n + 1, "an empty or too long name");
             if (head == "P") {
                 prefecture = value;
-                municipality.clear();
+                inMunicipality = false;
             } else {
                 if (prefecture.empty())
                     refuse(n + 1, "a municipality before its prefecture");
-                municipality = value;
-                entries.push_back({prefecture, municipality, {}});
+                builder.municipality(prefecture, value);
+                inMunicipality = true;
             }
-            before.clear();
+            before = 0;
             continue;
         }
         if (head == "END") {
@@ -263,11 +431,10 @@ PostalTowns PostalTowns::Read(const std::filesystem::path &file)
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
             if (value.empty() || ec != std::errc() || end != value.data() + value.size())
                 refuse(n + 1, "a malformed END line");
-            std::size_t towns = 0;
-            for (const PostalTownEntry &e : entries)
-                towns += !e.town.empty();
+            const std::size_t towns = builder.data().townCount;
             if (count != towns)
-                refuse(n + 1, "the END line counts " + value + " towns, the file holds " + std::to_string(towns));
+                refuse(n + 1, "the END line counts " + std::string(value) + " towns, the file holds "
+                                  + std::to_string(towns));
             ended = true;
             continue;
         }
@@ -275,17 +442,16 @@ PostalTowns PostalTowns::Read(const std::filesystem::path &file)
         const auto [end, ec] = std::from_chars(head.data(), head.data() + head.size(), number);
         if (ec != std::errc() || end != head.data() + head.size())
             refuse(n + 1, "a line of unknown shape");
-        if (municipality.empty())
+        if (!inMunicipality)
             refuse(n + 1, "a town before its municipality");
-        if (number > before.size() || value.empty() || number + value.size() > kMaxTownBytes)
+        if (number > before || value.empty() || number + value.size() > kMaxTownBytes)
             refuse(n + 1, "a town that does not follow from the one before it");
-        std::string town = before.substr(0, number) + value;
-        entries.push_back({prefecture, municipality, town});
-        before = std::move(town);
+        builder.town(number, value);
+        before = number + value.size();
     }
     if (!ended)
-        refuse(lines.size(), "no END line: the file was cut short");
-    return FromEntries(entries);
+        refuse(n, "no END line: the file was cut short");
+    return PostalTowns(builder.finish());
 }
 
 namespace {
@@ -332,16 +498,17 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
 {
     const std::string joined = lines[0] + lines[1] + lines[2];
     const std::string_view address = joined;
+    const Data &data = *m_data;
     std::size_t at = 0;
     std::string_view pref = prefecture;
-    for (const std::string &p : m_data->prefectures)
+    for (const std::string &p : data.prefectures)
         if (address.starts_with(p)) {
             pref = p;
             at = p.size();
             break;
         }
-    const auto byName = m_data->places.find(std::string(pref));
-    if (byName == m_data->places.end())
+    const auto byName = data.places.find(std::string(pref));
+    if (byName == data.places.end())
         return {};
     at = skipBlanks(address, at);
     // The longest name of a place that the address goes on with.
@@ -351,7 +518,7 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
         end += IsLeadByte(static_cast<unsigned char>(address[end])) ? 2 : 1;
         if (end > address.size() || end - at > kMaxPlaceBytes)
             break;
-        const auto it = byName->second.find(std::string(address.substr(at, end - at)));
+        const auto it = byName->second.find(address.substr(at, end - at));
         if (it != byName->second.end()) {
             place = &it->second;
             placeEnd = end;
@@ -359,16 +526,18 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
     }
     if (!place)
         return {};
-    if (std::all_of(place->municipalities.begin(), place->municipalities.end(),
-                    [](const Data::Municipality *m) { return m->towns.empty(); }))
+    if (std::none_of(place->municipalities.begin(), place->municipalities.end(),
+                     [&](std::uint32_t m) { return data.municipalities[m].hasTowns(); }))
         return {};
     const std::size_t restStart = skipBlanks(address, placeEnd);
     const std::string_view rest = address.substr(restStart);
     const AreaDesignator designator = LeadingDesignator(rest);
     for (const std::string &form : spokenForms(rest))
-        for (const Data::Municipality *m : place->municipalities)
-            if (KnownTownLength(form, [m](std::string_view t) { return m->known.contains(t); }) > 0)
+        for (const std::uint32_t index : place->municipalities) {
+            const Data::Lookups &m = data.lookups(index);
+            if (KnownTownLength(form, [&m](std::string_view t) { return m.known.contains(t); }) > 0)
                 return {PostalVerdict::Kind::Known, {}};
+        }
 
     PostalVerdict verdict{PostalVerdict::Kind::UnknownArea, {}};
     const std::string_view named = rest.substr(designator.bytes);
@@ -384,13 +553,14 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
     }
     if (line == 3 || to > lineStart + lines[line].size())
         return verdict;
-    for (const Data::Municipality *m : place->municipalities) {
-        const auto forms = m->byShorterName.find(area);
-        if (forms == m->byShorterName.end())
+    for (const std::uint32_t index : place->municipalities) {
+        const Data::Lookups &m = data.lookups(index);
+        const auto forms = m.byShorterName.find(area);
+        if (forms == m.byShorterName.end())
             continue;
-        for (const std::size_t t : forms->second) {
+        for (const std::uint32_t t : forms->second) {
             AddressLines form = lines;
-            form[line].replace(from - lineStart, to - from, m->towns[t]);
+            form[line].replace(from - lineStart, to - from, data.town(t));
             if (std::find(verdict.forms.begin(), verdict.forms.end(), form) == verdict.forms.end())
                 verdict.forms.push_back(std::move(form));
         }
@@ -400,10 +570,11 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
 
 std::vector<std::size_t> PostalTowns::nameEnds(std::string_view address) const
 {
+    const Data &data = *m_data;
     std::vector<std::size_t> ends;
     std::size_t at = 0;
     std::string_view pref;
-    for (const std::string &p : m_data->prefectures)
+    for (const std::string &p : data.prefectures)
         if (address.starts_with(p)) {
             pref = p;
             at = p.size();
@@ -411,12 +582,12 @@ std::vector<std::size_t> PostalTowns::nameEnds(std::string_view address) const
             break;
         }
     // An address without its prefecture: any prefecture's place that it begins with.
-    std::vector<const std::unordered_map<std::string, Data::Place> *> candidates;
+    std::vector<const Data::PlacesByName *> candidates;
     if (!pref.empty()) {
-        if (const auto it = m_data->places.find(std::string(pref)); it != m_data->places.end())
+        if (const auto it = data.places.find(std::string(pref)); it != data.places.end())
             candidates.push_back(&it->second);
     } else {
-        for (const auto &[name, byName] : m_data->places)
+        for (const auto &[name, byName] : data.places)
             candidates.push_back(&byName);
     }
     at = skipBlanks(address, at);
@@ -427,7 +598,7 @@ std::vector<std::size_t> PostalTowns::nameEnds(std::string_view address) const
             end += IsLeadByte(static_cast<unsigned char>(address[end])) ? 2 : 1;
             if (end > address.size() || end - at > kMaxPlaceBytes)
                 break;
-            const auto it = byName->find(std::string(address.substr(at, end - at)));
+            const auto it = byName->find(address.substr(at, end - at));
             if (it != byName->end() && end > placeEnd) {
                 place = &it->second;
                 placeEnd = end;
@@ -445,9 +616,10 @@ std::vector<std::size_t> PostalTowns::nameEnds(std::string_view address) const
     const AreaDesignator designator = LeadingDesignator(rest);
     std::size_t area = 0;
     for (const std::size_t skip : {std::size_t{0}, designator.bytes})
-        for (const Data::Municipality *m : place->municipalities) {
+        for (const std::uint32_t index : place->municipalities) {
+            const Data::Lookups &m = data.lookups(index);
             const std::size_t n =
-                KnownTownLength(rest.substr(skip), [m](std::string_view t) { return m->known.contains(t); });
+                KnownTownLength(rest.substr(skip), [&m](std::string_view t) { return m.known.contains(t); });
             if (n > 0)
                 area = std::max(area, skip + n);
         }

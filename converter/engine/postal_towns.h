@@ -65,6 +65,9 @@ struct PostalVerdict
 // Where the programs find the file: data/postal_towns.dat of the program directory.
 std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir);
 
+// Reading keeps the towns as the file lists them; judge and nameEnds make a
+// municipality's lookups the first time they meet it, so a PostalTowns is
+// used from one thread at a time (const calls included).
 class PostalTowns
 {
 public:

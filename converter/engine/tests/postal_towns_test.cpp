@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +75,68 @@ TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
         const PostalVerdict v = postal.judge(c.address, ToCp932(c.prefecture));
         EXPECT_EQ(v.kind, c.kind) << c.name;
         EXPECT_EQ(v.forms, c.forms) << c.name;
+    }
+}
+
+// A municipality's lookups are made when an address first needs them: the
+// answers are the same whatever was asked before, whichever municipalities of
+// a place were looked at already, and when a municipality's towns come apart
+// in the entries.
+TEST(PostalTownsTest, AnswersDoNotDependOnWhatWasAskedBefore)
+{
+    const char *rows[][3] = {
+        {"新潟県", "新潟市北区", "松浜町"},     {"新潟県", "新潟市北区", "太夫浜"},
+        {"新潟県", "新潟市江南区", "亀田早通"}, {"新潟県", "新潟市江南区", "横越町松浜"},
+        {"栃木県", "栃木市", "岩舟町鷲巣"},     {"栃木県", "栃木市", "万町"},
+    };
+    std::vector<PostalTownEntry> together;
+    for (const auto &r : rows)
+        together.push_back({ToCp932(r[0]), ToCp932(r[1]), ToCp932(r[2])});
+    // 太夫浜 of 新潟市北区 after 栃木市's towns.
+    std::vector<PostalTownEntry> apart = together;
+    std::rotate(apart.begin() + 1, apart.begin() + 2, apart.end());
+
+    using Kind = PostalVerdict::Kind;
+    struct Case
+    {
+        const char *address;
+        Kind kind;
+        std::vector<const char *> forms;
+        std::vector<const char *> names; // nameEnds, as the address up to each end
+    };
+    // 新潟市 without its ward is a place of both wards; 松浜 written bare is a
+    // town of each of them in another form.
+    const Case cases[] = {
+        {"新潟県新潟市北区松浜町１", Kind::Known, {}, {"新潟県", "新潟県新潟市", "新潟県新潟市北区", "新潟県新潟市北区松浜町"}},
+        {"新潟県新潟市松浜１", Kind::UnknownArea, {"新潟県新潟市松浜町１", "新潟県新潟市横越町松浜１"}, {"新潟県", "新潟県新潟市"}},
+        {"新潟県新潟市江南区亀田早通３", Kind::Known, {}, {"新潟県", "新潟県新潟市", "新潟県新潟市江南区", "新潟県新潟市江南区亀田早通"}},
+        {"新潟県新潟市太夫浜２", Kind::Known, {}, {"新潟県", "新潟県新潟市", "新潟県新潟市太夫浜"}},
+        {"新潟県新潟市江南区松浜１", Kind::UnknownArea, {"新潟県新潟市江南区横越町松浜１"}, {"新潟県", "新潟県新潟市", "新潟県新潟市江南区"}},
+        {"栃木県栃木市鷲巣８８", Kind::UnknownArea, {"栃木県栃木市岩舟町鷲巣８８"}, {"栃木県", "栃木県栃木市"}},
+        {"栃木県栃木市万町１", Kind::Known, {}, {"栃木県", "栃木県栃木市", "栃木県栃木市万町"}},
+    };
+    auto expectAnswers = [](const PostalTowns &postal, const Case &c, const std::string &when) {
+        const PostalVerdict v = postal.judge(lines(c.address), "");
+        EXPECT_EQ(v.kind, c.kind) << c.address << when;
+        std::vector<AddressLines> forms;
+        for (const char *f : c.forms)
+            forms.push_back(lines(f));
+        EXPECT_EQ(v.forms, forms) << c.address << when;
+        std::vector<std::size_t> ends;
+        for (const char *n : c.names)
+            ends.push_back(ToCp932(n).size());
+        EXPECT_EQ(postal.nameEnds(ToCp932(c.address)), ends) << c.address << when;
+    };
+    const std::size_t n = std::size(cases);
+    for (const auto *entries : {&together, &apart}) {
+        const std::string list = entries == &apart ? ", a ward's towns apart" : "";
+        for (const bool backwards : {false, true}) {
+            const PostalTowns postal = PostalTowns::FromEntries(*entries);
+            for (std::size_t i = 0; i < n; ++i)
+                expectAnswers(postal, cases[backwards ? n - 1 - i : i], (backwards ? ", asked backwards" : ", asked in order") + list);
+        }
+        for (const Case &c : cases)
+            expectAnswers(PostalTowns::FromEntries(*entries), c, ", asked first" + list);
     }
 }
 
