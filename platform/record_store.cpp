@@ -409,8 +409,12 @@ int16_t Store::setDiskModes()
     }
     // Reads come from the file mapped into memory rather than one system
     // call per page: a whole master is read in key order, which is not
-    // the order its records lie in. Only speed depends on it.
-    sqlite3_exec(m_db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+    // the order its records lie in. Only speed depends on it. The first
+    // 256 MB are mapped, no more: every page of the map that a load touches
+    // stays in the program's memory until the file closes (a million
+    // customers' master is 800 MB), and the rest of a larger file read
+    // through the system's cache loads no slower.
+    sqlite3_exec(m_db, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     return StatusSuccess;
 }
 
