@@ -1,7 +1,9 @@
 // The regional conversion (a company master of 20,000 customers in one
 // prefecture, the program's conversion data) through the real main window,
 // offscreen, against `mirvel convert` on the same data in the same run.
-// Target: the window takes at most 1.1 times as long.
+// Target: the window takes at most 1.1 times as long. Both lists must be the
+// same, row for row (compared as the spreadsheet file both can write): the
+// bench fails otherwise.
 // With MIRVEL_BENCH_SCREENSHOT=FILE.png the master is the national one
 // (100,000 customers in every prefecture) and the window is saved to FILE
 // after the run, at 1280 by 800 pixels, to judge how the list reads.
@@ -14,6 +16,7 @@
 #include "bench/pipeline/company_master.h"
 #include "common/sjis.h"
 #include "converter/pipeline/tests/product_files.h"
+#include "converter/engine/result_csv.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 
 namespace fs = std::filesystem;
@@ -55,7 +60,8 @@ int main(int argc, char **argv)
     // Headless: the command-line tool, as a user runs it.
     const std::string command = std::string("MIRVEL_DATA_KEY=0xA5 ") + argv[5] + " convert --registry "
                                 + (files.root() / "registry.reg").string() + " --work-database " + headlessDb.string()
-                                + " --conversion-data " + data.string() + " --format jsonl >/dev/null 2>&1";
+                                + " --conversion-data " + data.string() + " --format csv --encoding utf-8 >"
+                                + (files.root() / "headless.csv").string() + " 2>/dev/null";
     const auto headlessStart = Clock::now();
     if (std::system(command.c_str()) != 0) {
         std::cerr << "mirvel convert failed" << std::endl;
@@ -80,9 +86,21 @@ int main(int argc, char **argv)
     form.ConvertAction->trigger();
     const double window = std::chrono::duration<double>(Clock::now() - windowStart).count();
 
-    std::printf("%s: mirvel convert %.2f s, window %.2f s (%zu rows): %.2f times (target <= 1.1)\n",
+    const mirvel::ResultCsv csv(mirvel::CsvEncoding::Utf8);
+    std::string windowCsv = csv.start();
+    for (std::size_t i = 0; i < form.results().size(); ++i)
+        windowCsv += csv.row(form.results().at(i));
+    std::ifstream headlessFile(files.root() / "headless.csv", std::ios::binary);
+    const std::string headlessCsv{std::istreambuf_iterator<char>(headlessFile), std::istreambuf_iterator<char>()};
+    const bool same = windowCsv == headlessCsv;
+    std::printf("%s: mirvel convert %.2f s, window %.2f s (%zu rows, %s): %.2f times (target <= 1.1)\n",
                 screenshot ? "national conversion, 100000 customers" : "regional conversion, 20000 customers in 愛知県",
-                headless, window, form.results().size(), window / headless);
+                headless, window, form.results().size(),
+                same ? "the same rows as mirvel convert" : "NOT the rows of mirvel convert", window / headless);
+    if (!same) {
+        std::cerr << "the window's list differs from mirvel convert's" << std::endl;
+        return 1;
+    }
     if (screenshot) {
         form.resize(1280, 800);
         form.ListView1->scrollToTop();

@@ -10,6 +10,9 @@
 #include "qtsupport/testing/qt_test_support.h"
 
 #include "common/sjis.h"
+#include "converter/engine/conversion_data.h"
+#include "converter/engine/postal_towns.h"
+#include "converter/engine/result_csv.h"
 #include "converter/pipeline/tests/product_files.h"
 #include "converter/settings/EditFile.h"
 #include "converter/workdb/tests/test_support.h"
@@ -22,7 +25,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 using namespace mirvel;
 using namespace mirvel::shell;
@@ -77,6 +82,57 @@ private:
                                          "END,END,END\n";
 
 private slots:
+    // The window and `mirvel convert` list the same rows on the same master
+    // with the program's own conversion data and postal list (compared as the
+    // spreadsheet file both write): chains, wards, two lines, a county left
+    // out, rows no rule touches.
+    void theWindowListsWhatMirvelConvertLists()
+    {
+        test::ScriptedMessageBoxes boxes;
+        const char *programDir = std::getenv("MIRVEL_PROGRAM_DIR");
+        QVERIFY(programDir);
+        const std::filesystem::path dir(programDir);
+        mirvel::test::ProductFiles files;
+        files.writeCustomers({{"A1", "山田", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},
+                              {"A2", "佐藤", {"北設楽郡稲武町大字小田木", "２番地", ""}},
+                              {"A3", "鈴木", {"愛知県西加茂郡藤岡町飯野", "", "コーポ髙橋"}},
+                              {"A4", "田中", {"新潟県西蒲原郡巻町大字巻甲１", "", ""}},
+                              {"A5", "伊藤", {"静岡県浜松市中区元城町１０３", "", ""}},
+                              {"A6", "渡辺", {"埼玉県南埼玉郡白岡町千駄野１", "", ""}},
+                              {"A7", "中村", {"東京都千代田区丸の内１", "", ""}},
+                              {"A8", "小林", {"新潟県中頸城郡吉川町大字原之町１２３", "", ""}}});
+        mirvel::test::DatabaseCopy windowCopy, toolCopy;
+        WorkDatabase database;
+        database.Configure(windowCopy.directory(), DeploymentSettings{});
+        database.setDatabaseFile(windowCopy.file());
+        database.setServer("");
+        database.setDatabasePassword("masterkey");
+        ConversionSettings settings = ConversionSettings::withDefaults(Today());
+        TMainForm form;
+        form.setMessageInterval(0);
+        form.FormCreate();
+        ConverterApplication app(form, database, files.registry(), settings,
+                                 ConversionDataSource{ConversionDataPath(dir), 0xA5, PostalTownsPath(dir)});
+        QVERIFY(app.work().openConfirmed());
+        form.ConvertAction->trigger();
+        QVERIFY(form.results().size() >= 7);
+
+        const std::filesystem::path out = files.root() / "tool.csv";
+        const std::string command = "MIRVEL_DATA_KEY=0xA5 '" + (dir / "mirvel").string() + "' convert --registry '"
+                                    + (files.root() / "registry.reg").string() + "' --work-database '"
+                                    + toolCopy.file().string() + "' --format csv --encoding utf-8 > '" + out.string()
+                                    + "' 2>/dev/null";
+        QCOMPARE(std::system(command.c_str()), 0);
+        std::ifstream in(out, std::ios::binary);
+        const std::string tool{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const ResultCsv csv(CsvEncoding::Utf8);
+        std::string window = csv.start();
+        for (std::size_t i = 0; i < form.results().size(); ++i)
+            window += csv.row(form.results().at(i));
+        QCOMPARE(QString::fromStdString(window), QString::fromStdString(tool));
+        form.flags().resultsSaved = true;
+    }
+
     void openConvertAndSave()
     {
         test::ScriptedMessageBoxes boxes;
