@@ -165,16 +165,19 @@ int main(int argc, char **argv)
     db.Connect();
 
     // Load: one transaction, one prepared insert.
-    const auto loadStart = Clock::now();
-    db.StartTransaction();
-    db.ClearCustomers();
-    db.PrepareInsert();
-    for (int i = 0; i < kRows; ++i) {
-        const Record &r = records[static_cast<std::size_t>(i)];
-        db.InsertCustomer(i, r.code, r.name, r.city, r.town, r.address);
-    }
-    db.Commit();
-    const double loadMs = ms(Clock::now() - loadStart);
+    const auto load = [&] {
+        const auto start = Clock::now();
+        db.StartTransaction();
+        db.ClearCustomers();
+        db.PrepareInsert();
+        for (int i = 0; i < kRows; ++i) {
+            const Record &r = records[static_cast<std::size_t>(i)];
+            db.InsertCustomer(i, r.code, r.name, r.city, r.town, r.address);
+        }
+        db.Commit();
+        return ms(Clock::now() - start);
+    };
+    const double loadMs = load();
 
     // One candidate search for a merger that the rows contain; median of 7.
     const Merger &rule = mergers[random() % mergers.size()];
@@ -203,16 +206,7 @@ int main(int argc, char **argv)
     db.ClearCustomers();
     db.Commit();
     const double clearMs = ms(Clock::now() - clearStart);
-    const auto reloadStart = Clock::now();
-    db.StartTransaction();
-    db.ClearCustomers();
-    db.PrepareInsert();
-    for (int i = 0; i < kRows; ++i) {
-        const Record &r = records[static_cast<std::size_t>(i)];
-        db.InsertCustomer(i, r.code, r.name, r.city, r.town, r.address);
-    }
-    db.Commit();
-    const double reloadMs = ms(Clock::now() - reloadStart);
+    const double reloadMs = load();
     db.Disconnect();
     std::error_code ec;
     fs::remove_all(dir, ec);

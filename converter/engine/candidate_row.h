@@ -1,6 +1,10 @@
 #pragma once
 
+#include <charconv>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace mirvel {
 
@@ -17,5 +21,16 @@ struct CandidateRow
     std::string town;    // address line 2
     std::string address; // address line 3
 };
+
+// The row number that `custCode` writes in decimal; nothing when it writes
+// none, or one of `rows` or more.
+inline std::optional<std::size_t> RowNumber(std::string_view custCode, std::size_t rows)
+{
+    std::size_t row = 0;
+    const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);
+    if (ec != std::errc() || end != custCode.data() + custCode.size() || row >= rows)
+        return std::nullopt;
+    return row;
+}
 
 } // namespace mirvel

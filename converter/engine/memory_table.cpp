@@ -2,7 +2,6 @@
 
 #include "common/error.h"
 
-#include <charconv>
 
 namespace mirvel {
 
@@ -25,12 +24,11 @@ std::vector<CandidateRow> MemoryAddressTable::searchCandidates(std::string_view 
 
 void MemoryAddressTable::storeNewAddress(const std::string &custCode, const AddressLines &newLines)
 {
-    std::size_t row = 0;
-    const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);
-    if (ec != std::errc() || end != custCode.data() + custCode.size() || row >= m_rows.size())
+    const auto row = RowNumber(custCode, m_rows.size());
+    if (!row)
         throw Error("no row " + custCode);
-    m_rows[row].lines = newLines;
-    m_index.update(row, newLines[0] + newLines[1] + newLines[2]);
+    m_rows[*row].lines = newLines;
+    m_index.update(*row, newLines[0] + newLines[1] + newLines[2]);
 }
 
 } // namespace mirvel

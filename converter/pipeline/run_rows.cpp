@@ -7,7 +7,6 @@
 #include "common/sjis.h"
 #include "converter/workdb/work_database.h"
 
-#include <charconv>
 #include <chrono>
 
 namespace mirvel {
@@ -121,10 +120,10 @@ std::vector<CandidateRow> RunRows::searchAmong(const std::vector<std::size_t> &r
 
 void RunRows::storeNewAddress(const std::string &custCode, const AddressLines &newLines)
 {
-    std::size_t row = 0;
-    const auto [end, ec] = std::from_chars(custCode.data(), custCode.data() + custCode.size(), row);
-    if (ec != std::errc() || end != custCode.data() + custCode.size() || row >= m_columns.size())
+    const auto found = RowNumber(custCode, m_columns.size());
+    if (!found)
         throw Error("RunRows: no loaded row " + custCode);
+    const std::size_t row = *found;
     if (m_isChanged.size() < m_columns.size())
         m_isChanged.resize(m_columns.size());
     RowColumns &c = m_columns[row];
