@@ -78,6 +78,8 @@ void WorkDatabase::Connect()
     // Only the embedded engine for a plain path, only the network for a host:
     // never the other one behind the user's back.
     parameters.providers = m_server.empty() ? "Engine12" : "Remote";
+    if (m_server.empty())
+        parameters.pageBuffers = kCachePages;
     try {
         m_connection.attach(parameters);
     } catch (const DatabaseError &e) {

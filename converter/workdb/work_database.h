@@ -75,6 +75,13 @@ public:
     // check): "作業データベース「…」: …" (CP932).
     DatabaseError namedError(const DatabaseError &error) const;
 
+    // Pages of 8 KB that the embedded engine keeps in memory. The table is
+    // written once from start to end, read once by Save and emptied at close,
+    // never searched: a small cache serves as well as a large one, and the
+    // pages the engine's default of 2,048 would fill (16 MB) cost the run
+    // their memory.
+    static constexpr unsigned kCachePages = 256;
+
     void Connect();
     // Commits a transaction still active and closes the connection; nothing
     // when it is closed.

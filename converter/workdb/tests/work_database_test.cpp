@@ -91,6 +91,25 @@ TEST_F(WorkDatabaseTest, ConfigureUsesTheProgramsDataFileAndSettings)
     EXPECT_EQ(db.connectionString(), "localhost:/opt/prog/data/DAT.FDB");
 }
 
+// The embedded engine keeps the cache the work database asks for: the engine
+// says so itself (a route it ignores, such as the attachment's page-buffer
+// item, would leave its default of 2,048).
+TEST_F(WorkDatabaseTest, TheEngineKeepsTheCachePagesAskedFor)
+{
+    m_db.Connect();
+    m_db.StartTransaction();
+    SqlStatement &s = m_db.statement();
+    s.clearLines();
+    s.addLine("SELECT MON$PAGE_BUFFERS FROM MON$DATABASE");
+    s.prepare();
+    s.execute();
+    ASSERT_TRUE(s.next());
+    EXPECT_EQ(s.integer(0), WorkDatabase::kCachePages);
+    s.close();
+    m_db.Commit();
+    m_db.Disconnect();
+}
+
 TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
 {
     load({{"C001", ToCp932("山田太郎"), ToCp932("福岡県糟屋郡"), ToCp932("宇美町宇美"), "1-2-3"},
