@@ -153,7 +153,13 @@ void RunRows::storeChanged(WorkDatabase &database, const LoadedKeys &keys)
     std::size_t stored = 0;
     // After an abort of the analysis, what it did is stored without asking again.
     const bool stopped = m_host.abortRequested() || m_host.analysisStopped();
+    // A large master's rows take seconds: the log's last line (the search's,
+    // which the run's end takes away) counts them meanwhile.
+    static const std::string storing = ToCp932("□作業データベースに保存中... ");
+    static const std::string unit = ToCp932(" 件");
+    const std::string total = " / " + std::to_string(m_changed.size()) + unit;
     const auto goesOn = [&] {
+        m_host.progressLog().replaceLastLine(storing + std::to_string(stored) + total);
         if (stopped) {
             m_host.letMessagesRun();
             return true;

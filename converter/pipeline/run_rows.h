@@ -72,7 +72,8 @@ public:
 
     // Empties CUSTOMERS of `database` and inserts every changed row (its
     // CODE from `keys`), in one transaction (the caller's, or one of its own),
-    // committed also after an error. The window's messages run between rows;
+    // committed also after an error. The window's messages run between rows,
+    // and the log's last line counts them ("□作業データベースに保存中... n / m 件");
     // an abort confirmed meanwhile stops the inserting. The rows inserted
     // before an abort or an error stay: storedCount() says how many, the
     // first that many of the order above.

@@ -149,6 +149,7 @@ public:
         return m_answer;
     }
     ProgressLog &progressLog() override { return m_log; }
+    std::string lastLine() const { return m_log.logText().empty() ? "" : m_log.logText().back(); }
     void addAddressChange(AddressChange) override {}
     std::size_t resultRowCount() const override { return 0; }
     void setStatusText(const std::string &) override {}
@@ -275,6 +276,7 @@ TEST(RunRowsTest, AbortWhileStoring)
         EXPECT_EQ(rows.storedCount(), c.stored);
         EXPECT_EQ(f.stored().size(), c.stored);
         EXPECT_EQ(host.questions, c.questions);
+        EXPECT_EQ(host.lastLine(), "□作業データベースに保存中... 2048 / 3000 件");
     }
 }
 
