@@ -1,6 +1,6 @@
 // Figures of the work database on 100,000 realistic rows through the embedded
 // engine: the load rate of InsertCustomer in one transaction, one candidate
-// search, LookupCode, emptying the table, and the next load after the emptying
+// search, emptying the table, and the next load after the emptying
 // (which meets the deleted rows' old versions).
 //   bench_workdb DAT.FDB [MERGED-TOWN-NAMES-DIR]
 // The addresses are made from the municipal mergers of Japan Post's change
@@ -190,15 +190,6 @@ int main(int argc, char **argv)
     }
     std::sort(searches.begin(), searches.end());
 
-    // LookupCode as the write-back uses it: one transaction, one prepare.
-    constexpr int kCalls = 20000;
-    db.StartTransaction();
-    db.PrepareCodeLookup();
-    const auto lookupStart = Clock::now();
-    for (int k = 0; k < kCalls; ++k)
-        db.LookupCode(static_cast<std::int64_t>(random() % kRows));
-    const double lookupMs = ms(Clock::now() - lookupStart) / kCalls;
-    db.Commit();
 
     // Emptied as at close, and loaded again as the next run does.
     const auto clearStart = Clock::now();
@@ -217,7 +208,6 @@ int main(int argc, char **argv)
                 kRows / (loadMs / 1000), loadMs);
     std::printf("  one candidate search: median %.1f ms, best %.1f ms, %zu rows found  (target <= 100 ms)\n",
                 searches[searches.size() / 2], searches.front(), found);
-    std::printf("  LookupCode: %.4f ms per call  (target <= 0.1 ms)\n", lookupMs);
     std::printf("  emptying the table (DELETE, one transaction): %.0f ms\n", clearMs);
     std::printf("  the next load after it: %.0f rows/s  (%.0f ms)\n", kRows / (reloadMs / 1000), reloadMs);
     return 0;

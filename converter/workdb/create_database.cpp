@@ -29,7 +29,11 @@ void CreateWorkDatabase(const std::filesystem::path &file)
         connection.commit();
     };
     // Lengths are bytes of Shift-JIS text. The address columns hold any
-    // rewritten address, not only the 30 bytes of a record field.
+    // rewritten address, not only the 30 bytes of a record field. No index:
+    // the table is written once from start to end, read whole by Save and
+    // emptied at close; an index on CUSTCODE cost every insert and delete,
+    // and the next run collecting the deleted rows' entries (a fifth of a
+    // national run's time).
     run({"CREATE TABLE CUSTOMERS (",
          "  CUSTCODE  INTEGER NOT NULL,",
          "  CODE      VARCHAR(8),",
@@ -40,7 +44,6 @@ void CreateWorkDatabase(const std::filesystem::path &file)
          "  O_CITY    VARCHAR(255),",
          "  O_TOWN    VARCHAR(255),",
          "  O_ADDRESS VARCHAR(255))"});
-    run({"CREATE UNIQUE INDEX CUSTOMERS_CUSTCODE ON CUSTOMERS (CUSTCODE)"});
     connection.detach();
 }
 

@@ -8,8 +8,11 @@
 namespace mirvel {
 
 // Creates `file` with the embedded engine: SQL dialect 1, default character set
-// SJIS_0208, page size 8192, and the table CUSTOMERS with a unique index on
-// CUSTCODE. Raises DatabaseError when the file exists already.
+// SJIS_0208, page size 8192, and the table CUSTOMERS (without an index: files
+// that earlier builds made have a unique one on CUSTCODE, which nothing
+// reads; they work as they are, their next run only slower by collecting
+// the index entries of the rows the close deleted). Raises DatabaseError
+// when the file exists already.
 void CreateWorkDatabase(const std::filesystem::path &file);
 
 } // namespace mirvel

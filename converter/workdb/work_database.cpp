@@ -172,23 +172,6 @@ void WorkDatabase::InsertCustomer(const CustomerRow &row)
         ++m_trimmedRecords;
 }
 
-void WorkDatabase::PrepareCodeLookup()
-{
-    setStatementLines({"SELECT CODE FROM CUSTOMERS WHERE", "  CUSTCODE = :CUSTCODE"});
-    m_statement.prepare();
-}
-
-std::optional<std::string> WorkDatabase::LookupCode(std::int64_t custCode)
-{
-    m_statement.setInteger("CUSTCODE", custCode);
-    m_statement.execute();
-    std::optional<std::string> code;
-    if (m_statement.next())
-        code = m_statement.text(0);
-    m_statement.close();
-    return code;
-}
-
 namespace {
 
 // The conditions of the candidate search, after WHERE.

@@ -116,11 +116,6 @@ public:
     // Rows inserted since PrepareInsert whose text lost a dangling last byte.
     std::size_t trimmedRecords() const { return m_trimmedRecords; }
 
-    void PrepareCodeLookup();
-    // CODE of the row, or nothing when no row has that CUSTCODE. Closes the
-    // statement so that the lookup can run again.
-    std::optional<std::string> LookupCode(std::int64_t custCode);
-
     // The rows whose CITY, TOWN and ADDRESS joined contain `prefecture` and
     // `oldTown` (each beginning on a character boundary of the joined text; an
     // empty value matches every row; a row with a null column is never found),

@@ -35,6 +35,31 @@ TEST_F(ConverterWorkTest, WorkedExampleThroughTheWholeRun)
     EXPECT_EQ(storedRows(), (Lines{"1|C0000002|某県丙市乙町己１２３|||某県甲郡乙町大字戊１２３||"}));
 }
 
+// Work databases that earlier builds made carry a unique index on CUSTCODE:
+// runs one after the other store and clear their rows there as well.
+TEST_F(ConverterWorkTest, AWorkDatabaseOfAnEarlierBuildServesAsItIs)
+{
+    m_database.Connect();
+    m_database.StartTransaction();
+    m_database.statement().clearLines();
+    m_database.statement().addLine("CREATE UNIQUE INDEX CUSTOMERS_CUSTCODE ON CUSTOMERS (CUSTCODE)");
+    m_database.statement().prepare();
+    m_database.statement().execute();
+    m_database.Commit();
+    m_database.Disconnect();
+
+    m_files.writeCustomers({{"C0000002", "山田", {"某県甲郡乙町大字戊１２３", "", ""}},
+                            {"C0000001", "佐藤", {"某県丙市", "乙町", ""}}});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ConverterWork &w = work(kWorkedExample);
+        w.convert();
+        EXPECT_EQ(storedRows(), (Lines{"1|C0000002|某県丙市乙町己１２３|||某県甲郡乙町大字戊１２３||"}));
+        w.clearAtClose();
+        EXPECT_TRUE(storedRows().empty());
+    }
+}
+
 TEST_F(ConverterWorkTest, TwoRulesOnOneAddressAndTheDateRange)
 {
     m_files.writeCustomers({{"A", "田中", {"愛知県北設楽郡稲武町大字黒田１", "", ""}},

@@ -48,10 +48,6 @@ TEST_F(ServerTest, LoadAndSearchThroughTheServer)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].custCode, "0");
     EXPECT_EQ(rows[0].name, ToCp932("髙橋"));
-    m_db.StartTransaction();
-    m_db.PrepareCodeLookup();
-    EXPECT_EQ(m_db.LookupCode(1), "C2");
-    m_db.Commit();
     m_db.Disconnect();
 }
 

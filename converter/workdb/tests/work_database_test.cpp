@@ -110,7 +110,7 @@ TEST_F(WorkDatabaseTest, TheEngineKeepsTheCachePagesAskedFor)
     m_db.Disconnect();
 }
 
-TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
+TEST_F(WorkDatabaseTest, LoadAndAChangedRow)
 {
     load({{"C001", ToCp932("山田太郎"), ToCp932("福岡県糟屋郡"), ToCp932("宇美町宇美"), "1-2-3"},
           {"C002", ToCp932("佐藤"), ToCp932("愛知郡"), ToCp932("長久手町"), ""},
@@ -129,15 +129,8 @@ TEST_F(WorkDatabaseTest, LoadLookupAndUpdate)
     EXPECT_FALSE(r[1].addressIsNull);
     EXPECT_EQ(r[1].oldAddress, "");
 
-    m_db.Connect();
-    m_db.StartTransaction();
-    m_db.PrepareCodeLookup();
-    EXPECT_EQ(m_db.LookupCode(1), "C002");
-    EXPECT_EQ(m_db.LookupCode(0), "C001"); // the lookup runs again after closing
-    EXPECT_EQ(m_db.LookupCode(3), std::nullopt);
-    m_db.Commit();
-
     // A changed row: its lines now, and as loaded for Save to compare.
+    m_db.Connect();
     m_db.StartTransaction();
     m_db.ClearCustomers();
     m_db.PrepareInsert();
