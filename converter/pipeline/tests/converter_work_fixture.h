@@ -85,6 +85,19 @@ protected:
         return out;
     }
 
+    // Runs one statement of DDL on the work database, committed.
+    void alterWorkDatabase(const char *sql)
+    {
+        m_database.Connect();
+        m_database.StartTransaction();
+        m_database.statement().clearLines();
+        m_database.statement().addLine(sql);
+        m_database.statement().prepare();
+        m_database.statement().execute();
+        m_database.Commit();
+        m_database.Disconnect();
+    }
+
     // Every row of CUSTOMERS, in CUSTCODE order, as
     // "custcode|code|city|town|address|o_city|o_town|o_address".
     Lines storedRows()
