@@ -85,15 +85,17 @@ protected:
         return out;
     }
 
-    // Runs one statement of DDL on the work database, committed.
-    void alterWorkDatabase(const char *sql)
+    // Runs statements on the work database in one transaction, committed.
+    void runOnWorkDatabase(std::initializer_list<const char *> statements)
     {
         m_database.Connect();
         m_database.StartTransaction();
-        m_database.statement().clearLines();
-        m_database.statement().addLine(sql);
-        m_database.statement().prepare();
-        m_database.statement().execute();
+        for (const char *sql : statements) {
+            m_database.statement().clearLines();
+            m_database.statement().addLine(sql);
+            m_database.statement().prepare();
+            m_database.statement().execute();
+        }
         m_database.Commit();
         m_database.Disconnect();
     }

@@ -39,7 +39,7 @@ TEST_F(ConverterWorkTest, WorkedExampleThroughTheWholeRun)
 // runs one after the other store and clear their rows there as well.
 TEST_F(ConverterWorkTest, AWorkDatabaseOfAnEarlierBuildServesAsItIs)
 {
-    alterWorkDatabase("CREATE UNIQUE INDEX CUSTOMERS_CUSTCODE ON CUSTOMERS (CUSTCODE)");
+    runOnWorkDatabase({"CREATE UNIQUE INDEX CUSTOMERS_CUSTCODE ON CUSTOMERS (CUSTCODE)"});
 
     m_files.writeCustomers({{"C0000002", "山田", {"某県甲郡乙町大字戊１２３", "", ""}},
                             {"C0000001", "佐藤", {"某県丙市", "乙町", ""}}});
@@ -405,7 +405,7 @@ TEST_F(ConverterWorkTest, DatabaseErrorWhileStoringKeepsWhatWasStored)
     m_files.writeCustomers({{"C1", "a", {"某県甲郡乙町大字戊１", "", ""}},
                             {"C2", "b", {"某県甲郡乙町大字戊２", "", ""}},
                             {"C3", "c", {"某県甲郡乙町大字戊３", "", ""}}});
-    alterWorkDatabase("ALTER TABLE CUSTOMERS ADD CONSTRAINT TWO_ROWS CHECK (CUSTCODE < 2)");
+    runOnWorkDatabase({"ALTER TABLE CUSTOMERS ADD CONSTRAINT TWO_ROWS CHECK (CUSTCODE < 2)"});
 
     ConverterWork &w = work(kWorkedExample);
     try {

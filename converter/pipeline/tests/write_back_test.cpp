@@ -575,18 +575,9 @@ TEST_F(ConverterWorkTest, SaveWritesOnlyWhatThisRunChanged)
         ASSERT_EQ(results().size(), 2u);
         if (c.meanwhile == Meanwhile::AnotherRunLoaded) {
             // Another run's load: the same numbers now name other records.
-            m_database.Connect();
-            m_database.StartTransaction();
-            for (const char *sql : {"UPDATE CUSTOMERS SET CODE = 'X' WHERE CUSTCODE = 0",
-                                    "UPDATE CUSTOMERS SET CODE = 'C1' WHERE CUSTCODE = 1",
-                                    "UPDATE CUSTOMERS SET CODE = 'C2' WHERE CUSTCODE = 0"}) {
-                m_database.statement().clearLines();
-                m_database.statement().addLine(sql);
-                m_database.statement().prepare();
-                m_database.statement().execute();
-            }
-            m_database.Commit();
-            m_database.Disconnect();
+            runOnWorkDatabase({"UPDATE CUSTOMERS SET CODE = 'X' WHERE CUSTCODE = 0",
+                               "UPDATE CUSTOMERS SET CODE = 'C1' WHERE CUSTCODE = 1",
+                               "UPDATE CUSTOMERS SET CODE = 'C2' WHERE CUSTCODE = 0"});
         }
         m_window.answers = {MessageAnswer::Yes};
         EXPECT_EQ(w.save().notWritten, c.notWritten);
