@@ -205,6 +205,10 @@ int main(int argc, char **argv)
         customers.shrink_to_fit();
         files.writeCustomers(records);
     }
+    // A user's master was written long before the run: the system's writing
+    // of the one just made (800 MB for a million customers) must not run
+    // beside the timed runs.
+    ::sync();
     const fs::path data = kind == "company" ? conversionData
                                             : files.conversionData(mirvel::sample::ConversionDataText(mergers));
     std::printf("%s master, %zu customers%s%s\n", oneLine ? "company (one line)" : kind == "company" ? "company" : "sample", count,
