@@ -95,7 +95,7 @@ std::vector<CandidateRow> RunRows::searchCandidates(std::string_view prefecture,
 std::vector<CandidateRow> RunRows::searchAmong(const std::vector<std::size_t> &rows, std::string_view prefecture,
                                                std::string_view oldTown)
 {
-    // The conditions of the work database's search (WorkDatabase::search):
+    // The conditions of the work database's search (SearchCandidates):
     // each name, unless empty, begins on a character boundary of the joined
     // lines and does not end in a lead byte. The index's rows are a superset.
     const auto contains = [](std::string_view joined, std::string_view value) {
