@@ -59,16 +59,31 @@ AddressIndex::Signature AddressIndex::signatureOf(std::string_view text, bool wi
     return signature;
 }
 
-void AddressIndex::add(std::string joinedLines)
+std::string_view AddressIndex::keep(std::string_view text)
 {
-    m_rows.push_back(std::move(joinedLines));
+    if (text.empty())
+        return {};
+    if (m_blocks.empty() || text.size() > m_blockSize - m_blockUsed) {
+        m_blockSize = std::max(kBlockBytes, text.size());
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(m_blockSize));
+        m_blockUsed = 0;
+    }
+    char *at = m_blocks.back().get() + m_blockUsed;
+    std::copy(text.begin(), text.end(), at);
+    m_blockUsed += text.size();
+    return {at, text.size()};
+}
+
+void AddressIndex::add(std::string_view joinedLines)
+{
+    m_rows.push_back(keep(joinedLines));
     m_signatures.push_back(signatureOf(m_rows.back(), true));
     index(m_rows.size() - 1, m_rows.back());
 }
 
-void AddressIndex::update(std::size_t row, std::string joinedLines)
+void AddressIndex::update(std::size_t row, std::string_view joinedLines)
 {
-    m_rows.at(row) = std::move(joinedLines);
+    m_rows.at(row) = keep(joinedLines);
     m_signatures[row] = signatureOf(m_rows[row], true);
     index(row, m_rows[row]);
 }
@@ -108,7 +123,7 @@ AddressIndex::Postings *AddressIndex::narrowest(std::string_view name, bool &abs
 
 bool AddressIndex::matches(std::size_t row, std::string_view prefecture, std::string_view oldTown) const
 {
-    const std::string &text = m_rows[row];
+    const std::string_view text = m_rows[row];
     return (prefecture.empty() || ContainsOnBoundary(text, prefecture))
            && (oldTown.empty() || ContainsOnBoundary(text, oldTown));
 }

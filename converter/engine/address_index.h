@@ -17,6 +17,7 @@
 // characters.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,12 @@ class AddressIndex
 {
 public:
     // Adds the next row (number size()) with its three lines joined.
-    void add(std::string joinedLines);
-    void update(std::size_t row, std::string joinedLines);
+    void add(std::string_view joinedLines);
+    void update(std::size_t row, std::string_view joinedLines);
     std::size_t size() const { return m_rows.size(); }
-    const std::string &joined(std::size_t row) const { return m_rows[row]; }
+    // The row's text now. A text once returned stays valid, unchanged, as
+    // long as the index lives, also after an update of its row.
+    std::string_view joined(std::size_t row) const { return m_rows[row]; }
 
     // The rows, in row order, whose joined lines contain `prefecture` and
     // `oldTown` on character boundaries; an empty name matches every row.
@@ -64,7 +67,18 @@ private:
     };
     static Signature signatureOf(std::string_view text, bool withIncomplete);
 
-    std::vector<std::string> m_rows;
+    // Keeps a copy of `text` in the blocks and returns it.
+    std::string_view keep(std::string_view text);
+
+    // The texts live in blocks of kBlockBytes (a longer text in one of its
+    // own) that never move (a text never spans two): one allocation a block instead of one a row, and nothing
+    // copied as the rows grow; a million rows' texts are freed at once. An
+    // update writes the row's new text behind the others.
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_blockSize = 0; // of the last block
+    std::size_t m_blockUsed = 0;
+    std::vector<std::string_view> m_rows;
     std::vector<Signature> m_signatures;
     // By character key: a table of all 65,536 keys is looked up faster than
     // a hash map, once per character of every row loaded.

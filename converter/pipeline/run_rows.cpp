@@ -103,7 +103,7 @@ std::vector<CandidateRow> RunRows::searchAmong(const std::vector<std::size_t> &r
     };
     std::vector<CandidateRow> found;
     for (const std::size_t row : rows) {
-        const std::string &joined = m_index.joined(row);
+        const std::string_view joined = m_index.joined(row);
         if (contains(joined, prefecture) && contains(joined, oldTown)) {
             const RowColumns &c = m_columns[row];
             const auto [city, town, address] = linesOf(row);

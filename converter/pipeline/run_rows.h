@@ -107,11 +107,12 @@ private:
     std::size_t m_trimmed = 0;
     std::size_t m_skipped = 0;
     std::size_t m_narrowed = 0;
-    // A changed row and its lines as loaded (joined, with its column sizes).
+    // A changed row and its lines as loaded (joined, with its column sizes;
+    // the index keeps the text of a row's first lines after an update).
     struct Changed
     {
         std::size_t row = 0;
-        std::string loadedLines;
+        std::string_view loadedLines;
         std::uint32_t citySize = 0;
         std::uint32_t townSize = 0;
     };

@@ -42,6 +42,29 @@ TEST(AddressIndexTest, FindsWhatAFullScanFinds)
     EXPECT_EQ(index.find("", S("甲郡")), (std::vector<std::size_t>{1}));
 }
 
+// The texts are kept in blocks: a text longer than a block, empty texts, and
+// enough rows to fill several blocks keep their bytes, and a text returned
+// before an update of its row stays as it was.
+TEST(AddressIndexTest, KeepsEveryTextAndTheTextsBeforeAnUpdate)
+{
+    AddressIndex index;
+    std::vector<std::string> texts{"", std::string(3u << 20, 'x'), ""};
+    for (int i = 0; i < 60000; ++i)
+        texts.push_back(S("某県乙町") + std::to_string(i));
+    for (const std::string &t : texts)
+        index.add(t);
+    std::vector<std::string_view> before;
+    for (std::size_t r = 0; r < index.size(); ++r)
+        before.push_back(index.joined(r));
+    for (std::size_t r = 0; r < index.size(); r += 7)
+        index.update(r, S("丙市") + std::to_string(r));
+    for (std::size_t r = 0; r < index.size(); ++r) {
+        ASSERT_EQ(before[r], texts[r]) << r;
+        ASSERT_EQ(index.joined(r), r % 7 ? texts[r] : S("丙市") + std::to_string(r)) << r;
+    }
+    EXPECT_EQ(index.find(S("丙市"), "").size(), (texts.size() + 6) / 7);
+}
+
 TEST(AddressIndexTest, RandomBytesAgreeWithFullScan)
 {
     // Bytes drawn from a small alphabet of lead, trail and ASCII bytes make
