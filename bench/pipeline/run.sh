@@ -36,19 +36,21 @@ run() {
     "$BUILD/bench/bench_convert" "$@" -- \
     "$MERGERS" "$POSTAL" "$BUILD/bin/data/DAT.FDB" "$BUILD/bin/data/CV_data.dat" "$BUILD/bin/mirvel" | tee -a "$out"
 }
-# The slower `mirvel convert` of a master: "SECONDS MB".
+# Of a company master: the slower `mirvel convert` and its peak memory, and
+# the rewrite of the same bench run: "SECONDS MB REWRITE_SECONDS".
 slower() {
   awk -v master="$1" '
     /^[a-z].* master, / { this = ($1 == "company" && $2 == "master," && $3 == master) }
-    this && /mirvel convert --format jsonl/ {
+    this && /mirvel (convert|rewrite) --format jsonl/ {
+      s = ""; m = ""
       for (i = 1; i <= NF; i++) {
         if ($i == "s" && s == "") s = $(i - 1)
         if ($i == "MB" && $(i - 2) == "memory") m = $(i - 1)
       }
-      if (s + 0 > best) { best = s + 0; mb = m }
-      s = ""
+      if ($0 ~ /rewrite/) rewrite = s
+      else if (s + 0 > best) { best = s + 0; mb = m }
     }
-    END { print best, mb }' "$out"
+    END { print best, mb, rewrite }' "$out"
 }
 run 1 0 3 company 20000 愛知県
 run 0.8 0 3 company 20000 新潟県
@@ -58,8 +60,10 @@ run 8 400 3 company 300000
 run 0 0 0 sample 100000
 if [ "${MIRVEL_BENCH_MILLION:-0}" = 1 ]; then
   run 30 800 0 company 1000000
-  read -r s3 m3 < <(slower 300000)
-  read -r s10 m10 < <(slower 1000000)
-  awk -v s3="$s3" -v m3="$m3" -v s10="$s10" -v m10="$m10" 'BEGIN {
-    printf "from 300,000 to 1,000,000 customers (3.33 times the rows): %.2f times the time, %.2f times the memory (target: no more than the rows)\n", s10 / s3, m10 / m3 }'
+  read -r s3 m3 r3 < <(slower 300000)
+  read -r s10 m10 r10 < <(slower 1000000)
+  # The machine's speed may drift between the two masters: the rewrite of
+  # each, timed beside it, shows how much.
+  awk -v s3="$s3" -v m3="$m3" -v r3="$r3" -v s10="$s10" -v m10="$m10" -v r10="$r10" 'BEGIN {
+    printf "from 300,000 to 1,000,000 customers (3.33 times the rows): %.2f times the time, %.2f times the memory (target: no more than the rows); mirvel rewrite beside them: %.2f times\n", s10 / s3, m10 / m3, r10 / r3 }'
 fi

@@ -144,14 +144,27 @@ void AddressIndex::scan(std::string_view prefecture, std::string_view oldTown, V
     const auto matches = [&](std::uint32_t row) {
         return m_signatures[row].covers(wanted) && this->matches(row, prefecture, oldTown);
     };
+    // A common character's list names rows all over a large master: the
+    // signatures a few entries ahead are asked for while this one is checked,
+    // so that they come from memory in parallel rather than one by one.
+    constexpr std::size_t kAhead = 16;
+    const auto checkAll = [&](const std::vector<std::uint32_t> &rows, auto onMatch) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i + kAhead < rows.size())
+                __builtin_prefetch(&m_signatures[rows[i + kAhead]]);
+            if (matches(rows[i]) && !onMatch(rows[i]))
+                return;
+        }
+    };
     if (best) {
         // A list holds a row again after each update and is then out of
         // order; only the few rows that match are put in order.
         if (!best->sorted) {
             std::vector<std::uint32_t> found;
-            for (std::uint32_t row : best->rows)
-                if (matches(row))
-                    found.push_back(row);
+            checkAll(best->rows, [&](std::uint32_t row) {
+                found.push_back(row);
+                return true;
+            });
             std::sort(found.begin(), found.end());
             found.erase(std::unique(found.begin(), found.end()), found.end());
             for (std::uint32_t row : found)
@@ -159,9 +172,7 @@ void AddressIndex::scan(std::string_view prefecture, std::string_view oldTown, V
                     return;
             return;
         }
-        for (std::uint32_t row : best->rows)
-            if (matches(row) && !visit(row))
-                return;
+        checkAll(best->rows, [&](std::uint32_t row) { return visit(row); });
         return;
     }
     for (std::size_t row = 0; row < m_rows.size(); ++row)
