@@ -26,16 +26,6 @@ bool trimmedWhenStored(std::string_view text)
     return WorkDatabase::StoredText(text).size() != text.size();
 }
 
-// True when `value` ends in a Shift-JIS lead byte: it can then only ever match
-// a text by ending in the middle of one of its characters.
-bool endsInLeadByte(std::string_view value)
-{
-    std::size_t walk = 0;
-    while (walk < value.size())
-        walk += IsLeadByte(static_cast<unsigned char>(value[walk])) ? 2 : 1;
-    return walk > value.size();
-}
-
 } // namespace
 
 RunRows::RunRows(AnalysisHost &host, RunTimes &times)
@@ -95,16 +85,11 @@ std::vector<CandidateRow> RunRows::searchCandidates(std::string_view prefecture,
 std::vector<CandidateRow> RunRows::searchAmong(const std::vector<std::size_t> &rows, std::string_view prefecture,
                                                std::string_view oldTown)
 {
-    // The conditions of the work database's search (SearchCandidates):
-    // each name, unless empty, begins on a character boundary of the joined
-    // lines and does not end in a lead byte. The index's rows are a superset.
-    const auto contains = [](std::string_view joined, std::string_view value) {
-        return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
-    };
+    // The index's rows are a superset of those the work database's search
+    // finds: its own conditions decide.
     std::vector<CandidateRow> found;
     for (const std::size_t row : rows) {
-        const std::string_view joined = m_index.joined(row);
-        if (contains(joined, prefecture) && contains(joined, oldTown)) {
+        if (WorkDatabase::SearchFinds(m_index.joined(row), prefecture, oldTown)) {
             const RowColumns &c = m_columns[row];
             const auto [city, town, address] = linesOf(row);
             found.push_back({std::to_string(row), m_names.substr(c.nameAt, c.nameSize), std::string(city),

@@ -193,6 +193,16 @@ constexpr std::string_view kSearchConditions[] = {
 
 } // namespace
 
+bool WorkDatabase::SearchFinds(std::string_view joined, std::string_view prefecture, std::string_view oldTown)
+{
+    // A value found beginning on a character boundary also ends on one,
+    // unless it ends in a lead byte itself.
+    const auto contains = [joined](std::string_view value) {
+        return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
+    };
+    return contains(prefecture) && contains(oldTown);
+}
+
 std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefecture, std::string_view oldCity,
                                                          std::string_view oldTown,
                                                          const std::function<bool()> &rowFetched)
@@ -213,11 +223,6 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
         m_statement.setText("PREFECTURE", prefecture);
         m_statement.setText("OLD_TOWN", oldTown);
         m_statement.execute();
-        // A value found beginning on a character boundary also ends on one,
-        // unless it ends in a lead byte itself.
-        const auto contains = [](const std::string &joined, std::string_view value) {
-            return value.empty() || (!endsInLeadByte(value) && ContainsOnBoundary(joined, value));
-        };
         const int custCode = m_statement.columnPosition("CUSTCODE");
         const int name = m_statement.columnPosition("NAME");
         const int city = m_statement.columnPosition("CITY");
@@ -231,7 +236,7 @@ std::vector<CandidateRow> WorkDatabase::SearchCandidates(std::string_view prefec
             // As on the server, where a null column makes the joined text
             // null: such a row is never found.
             const bool anyNull = m_statement.isNull(city) || m_statement.isNull(town) || m_statement.isNull(address);
-            if (!anyNull && contains(joined, prefecture) && contains(joined, oldTown))
+            if (!anyNull && SearchFinds(joined, prefecture, oldTown))
                 rows.push_back(std::move(row));
             if (rowFetched && !rowFetched())
                 break;

@@ -126,6 +126,10 @@ public:
     // called after every row that the server returned (found or not) and may
     // let window messages run and ask about an abort; false stops the fetching
     // and keeps the rows found so far.
+    // Whether the search finds a row whose three lines joined are `joined`:
+    // what the client checks of the rows the server returns, and what an
+    // in-memory copy of the rows must check to find the same.
+    static bool SearchFinds(std::string_view joined, std::string_view prefecture, std::string_view oldTown);
     std::vector<CandidateRow> SearchCandidates(std::string_view prefecture, std::string_view oldCity,
                                                std::string_view oldTown,
                                                const std::function<bool()> &rowFetched = {});

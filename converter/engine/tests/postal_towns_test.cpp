@@ -22,6 +22,16 @@ AddressLines lines(std::string_view l1, std::string_view l2 = "", std::string_vi
     return {ToCp932(l1), ToCp932(l2), ToCp932(l3)};
 }
 
+// Prefecture, municipality, town, in UTF-8.
+template<std::size_t N>
+std::vector<PostalTownEntry> Entries(const char *const (&rows)[N][3])
+{
+    std::vector<PostalTownEntry> out;
+    for (const auto &r : rows)
+        out.push_back({ToCp932(r[0]), ToCp932(r[1]), ToCp932(r[2])});
+    return out;
+}
+
 std::vector<PostalTownEntry> towns()
 {
     const char *rows[][3] = {
@@ -31,10 +41,7 @@ std::vector<PostalTownEntry> towns()
         {"新潟県", "新潟市北区", "松浜"},         {"北海道", "虻田郡洞爺湖町", "洞爺町"},
         {"長野県", "下伊那郡根羽村", ""},         {"三重県", "名張市", "すずらん台東１番町"},
     };
-    std::vector<PostalTownEntry> out;
-    for (const auto &r : rows)
-        out.push_back({ToCp932(r[0]), ToCp932(r[1]), ToCp932(r[2])});
-    return out;
+    return Entries(rows);
 }
 
 TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
@@ -89,9 +96,7 @@ TEST(PostalTownsTest, AnswersDoNotDependOnWhatWasAskedBefore)
         {"新潟県", "新潟市江南区", "亀田早通"}, {"新潟県", "新潟市江南区", "横越町松浜"},
         {"栃木県", "栃木市", "岩舟町鷲巣"},     {"栃木県", "栃木市", "万町"},
     };
-    std::vector<PostalTownEntry> together;
-    for (const auto &r : rows)
-        together.push_back({ToCp932(r[0]), ToCp932(r[1]), ToCp932(r[2])});
+    std::vector<PostalTownEntry> together = Entries(rows);
     // 太夫浜 of 新潟市北区 after 栃木市's towns.
     std::vector<PostalTownEntry> apart = together;
     std::rotate(apart.begin() + 1, apart.begin() + 2, apart.end());
