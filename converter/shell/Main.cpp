@@ -75,6 +75,7 @@ TMainForm::TMainForm(QWidget *parent)
 
     createActions();
     createMenus();
+    setProgramDirectory(m_programDir);
     createToolBars();
     createResultList();
 
@@ -771,6 +772,12 @@ bool TMainForm::saveListAsCsv(const QString &path)
 void TMainForm::H1Click()
 {
     openWithDefaultHandler(helpPageUrl(m_programDir, QStringLiteral("index.html")));
+}
+
+void TMainForm::setProgramDirectory(const std::filesystem::path &dir)
+{
+    m_programDir = dir;
+    U1->setVisible(ProgramFolderUpdatable(dir));
 }
 
 void TMainForm::U1Click()
