@@ -141,7 +141,7 @@ bool ConverterWork::openConfirmed()
     const std::string_view key = DataDirectoryKey(m_settings, m_registry);
     const std::string where = file ? ToCp932("探した場所: ") + ShownPath(*file)
                                    : ToCp932("データフォルダーが設定されていません (") + m_registry.location()
-                                         + ToCp932(" の ") + std::string(key) + "\DDF)";
+                                         + ToCp932(" の ") + std::string(key) + "\\DDF)";
     const std::string notFound = ToCp932("対象データファイルが見つかりません。") + "\n" + where;
     if (!m_chooseFolder) {
         m_window.showMessage(MessageKind::Error, notFound, MessageButtons::Ok);

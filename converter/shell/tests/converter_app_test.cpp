@@ -266,7 +266,7 @@ private slots:
                         dialogSeen = true;
                         folderDialog->setDirectory(folder);
                         folderDialog->selectFile(folder);
-                        folderDialog->accept();
+                        QMetaObject::invokeMethod(folderDialog, "accept"); // the dialog's Choose
                     },
                     &dialogTimedOut);
                 dialog->Button2->click();
