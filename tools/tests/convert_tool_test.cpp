@@ -243,6 +243,13 @@ TEST_F(ConvertToolTest, ADataFolderChosenOnTheTerminalIsKept)
 
     ASSERT_EQ(mirvel("convert " + noRegistry), 0) << err;
     EXPECT_NE(out.find("黒田東"), std::string::npos) << out;
+
+    // registry show says what the converter reads: the chosen folder for product A.
+    ASSERT_EQ(mirvel("registry show --registry " + (m_files.root() / "none.reg").string()), 0) << err << out;
+    EXPECT_NE(out.find("  torvi\\CNTF = \"" + m_files.dataDirectory().string() + "\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("product A (TargetSystem 0): data directory \"" + m_files.dataDirectory().string() + "\""),
+              std::string::npos)
+        << out;
 }
 
 // A marked data file cut short runs no rule: convert --save --yes refuses it
