@@ -4,9 +4,10 @@
 //   bench_convert KIND COUNT [PREFECTURE] -- MERGERS_DIR POSTAL_TOWNS BUILT_DAT_FDB CONVERSION_DATA MIRVEL
 //
 // KIND "company": a master like a company's (company_master.h) converted with
-// the program's conversion data CONVERSION_DATA; KIND "sample": mirvel-sample's
-// customers with its conversion data made from the merger list (CONVERSION_DATA
-// unused). COUNT customers, of PREFECTURE only when given.
+// the program's conversion data CONVERSION_DATA; KIND "sample": the sample's
+// customers (prefecture written or not) with the synthetic conversion data
+// made from the merger list (CONVERSION_DATA unused). COUNT customers, of
+// PREFECTURE only when given.
 //
 // Three runs on the same master, the conversion runs each on a fresh copy of
 // the built DAT.FDB:
@@ -172,19 +173,20 @@ int main(int argc, char **argv)
     const fs::path mergersDir = dashes[1], postalFile = dashes[2], builtDb = dashes[3], conversionData = dashes[4];
     const std::string tool = dashes[5];
 
-    const auto mergers = mirvel::sample::ReadMergers(mergersDir);
+    const auto places = mirvel::bench::ReadCompanyPlaces(mergersDir, postalFile);
     std::vector<mirvel::sample::Customer> customers;
     if (kind == "company") {
         mirvel::bench::CompanyMasterOptions options;
         options.count = count;
         options.prefecture = prefecture;
         options.oneLine = oneLine;
-        customers = mirvel::bench::MakeCompanyCustomers(mergers, mirvel::bench::ReadPostalTowns(postalFile), options);
+        customers = mirvel::bench::MakeCompanyCustomers(places, options);
     } else {
-        mirvel::sample::AddressOptions options;
+        mirvel::sample::CustomerOptions options;
         options.count = count;
         options.prefecture = prefecture;
-        customers = mirvel::sample::MakeCustomers(mergers, options);
+        options.codeDigits = 7;
+        customers = mirvel::sample::MakeCustomers(places, options);
     }
     mirvel::test::ProductFiles files;
     // The same addresses for `mirvel rewrite`: code TAB name TAB three lines, UTF-8.
@@ -210,7 +212,8 @@ int main(int argc, char **argv)
     // beside the timed runs.
     ::sync();
     const fs::path data = kind == "company" ? conversionData
-                                            : files.conversionData(mirvel::sample::ConversionDataText(mergers));
+                                            : files.conversionData(mirvel::sample::ConversionDataText(
+                                                  mirvel::sample::ReadMergers(mergersDir)));
     std::printf("%s master, %zu customers%s%s\n", oneLine ? "company (one line)" : kind == "company" ? "company" : "sample", count,
                 prefecture.empty() ? " in every prefecture" : " in ", prefecture.c_str());
 
