@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -173,9 +174,8 @@ int main(int argc, char **argv)
     const fs::path mergersDir = dashes[1], postalFile = dashes[2], builtDb = dashes[3], conversionData = dashes[4];
     const std::string tool = dashes[5];
 
-    const auto places = mirvel::bench::ReadCompanyPlaces(mergersDir, postalFile);
     std::vector<mirvel::sample::Customer> customers;
-    if (kind == "company") {
+    if (const auto places = mirvel::bench::ReadCompanyPlaces(mergersDir, postalFile); kind == "company") {
         mirvel::bench::CompanyMasterOptions options;
         options.count = count;
         options.prefecture = prefecture;
@@ -207,6 +207,10 @@ int main(int argc, char **argv)
         customers.shrink_to_fit();
         files.writeCustomers(records);
     }
+    // The lists the master was made from (some 100 MB) go back to the system:
+    // a tool started from here would otherwise count them in its peak memory
+    // (the peak of a forked process includes the pages it shared before exec).
+    malloc_trim(0);
     // A user's master was written long before the run: the system's writing
     // of the one just made (800 MB for a million customers) must not run
     // beside the timed runs.
