@@ -45,7 +45,7 @@ int main(int argc, char **argv)
     const auto mergers = mirvel::sample::ReadMergers(argv[1]);
     const std::filesystem::path postal = argv[2];
     mirvel::sample::CustomerOptions options;
-    options.count = 320000; // about a third of a master changes
+    options.count = 340000; // about three in ten of a master change
     options.codeDigits = 7;
     mirvel::MemoryAddressTable table;
     for (auto &c : mirvel::sample::MakeCustomers(mirvel::sample::ReadPlaces(argv[1], postal, postal.parent_path()),

@@ -203,9 +203,12 @@ Places FindPlaces(const std::vector<cvdata::Merger> &mergers, const cvdata::Post
         if (p.areas.size() == 1)
             p.areas.clear();
         // The town of the old name itself (豊田市稲武町 in the block of 稲武町)
-        // is written without an area.
+        // is written without an area, and the old name in front of an area
+        // (志摩市志摩町布施田 of 志摩郡志摩町) is the municipality's, not the area's.
         for (const auto &t : blocks.at(where.first).at(where.second))
-            if (t != p.municipality)
+            if (t.starts_with(p.municipality) && t.size() > p.municipality.size())
+                addArea(p.areas, t.substr(p.municipality.size()));
+            else if (t != p.municipality)
                 addArea(p.areas, t);
             else if (std::find(p.areas.begin(), p.areas.end(), "") == p.areas.end())
                 p.areas.push_back("");

@@ -276,6 +276,10 @@ TEST(SampleCustomersTest, RealListsGiveRealAreasAndNumbersInPeoplesForms)
     EXPECT_TRUE(old.at("愛知県東加茂郡稲武町").contains("黒田町"));
     EXPECT_FALSE(old.at("愛知県東加茂郡稲武町").contains("稲武町"));
     EXPECT_EQ(old.at("愛知県北設楽郡稲武町"), old.at("愛知県東加茂郡稲武町")); // a chain's first step
+    // 志摩市 writes the old town in front of its areas: the area is what follows.
+    EXPECT_TRUE(old.at("三重県志摩郡志摩町").contains("布施田"));
+    for (const auto &area : old.at("三重県志摩郡志摩町"))
+        EXPECT_FALSE(area.starts_with("志摩町")) << area;
     EXPECT_GT(places.old.size(), 1300u); // of 1,798 mergers
 
     CustomerOptions options;
