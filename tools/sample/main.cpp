@@ -37,7 +37,7 @@ mirvel-sample addresses --mergers DIR --count N --out FILE [OPTIONS]
     --postal FILE       today's postal towns (default: DIR/../postal-towns/towns.tsv.gz)
     --codes DIR         the postal lists with codes, codes-*.tsv.gz
                         (default: DIR/../postal-towns)
-    --count N           how many customers (1 to 10,000,000)
+    --count N           how many customers (1 to 2,000,000)
     --out FILE          where to write them
     --prefecture P      a regional shop: only this prefecture (UTF-8, 愛知県)
     --old-share X       the share at an address a merger ended (default 0.3)
@@ -168,14 +168,14 @@ int main(int argc, char **argv)
             write(need(o, "out"), text);
         } else if (what == "addresses") {
             mirvel::sample::CustomerOptions a;
-            a.count = whole("count", need(o, "count"), 1, 10'000'000);
+            a.count = whole("count", need(o, "count"), 1, 2'000'000);
             const std::string out = need(o, "out");
             a.prefecture = optional(o, "prefecture", "");
             a.seed = static_cast<std::uint32_t>(whole("seed", optional(o, "seed", "1"), 0, 0xFFFFFFFFul));
             a.oldShare = share("old-share", optional(o, "old-share", "0.3"));
             a.withoutPrefecture =
                 share("without-prefecture", optional(o, "without-prefecture", a.prefecture.empty() ? "0" : "0.1"));
-            a.codeDigits = a.count >= 1'000'000 ? 8 : 6;
+            a.codeDigits = a.count >= 1'000'000 ? 7 : 6;
             std::string tsv;
             const bool kokm = o.contains("kokm");
             for (const auto &c : mirvel::sample::MakeCustomers(places(o), a)) {
