@@ -4,9 +4,10 @@
 //   bench_convert KIND COUNT [PREFECTURE] -- MERGERS_DIR POSTAL_TOWNS BUILT_DAT_FDB CONVERSION_DATA MIRVEL
 //
 // KIND "company": a master like a company's (company_master.h) converted with
-// the program's conversion data CONVERSION_DATA; KIND "sample": mirvel-sample's
-// customers with its conversion data made from the merger list (CONVERSION_DATA
-// unused). COUNT customers, of PREFECTURE only when given.
+// the program's conversion data CONVERSION_DATA; KIND "sample": the sample's
+// customers (prefecture written or not) with the synthetic conversion data
+// made from the merger list (CONVERSION_DATA unused). COUNT customers, of
+// PREFECTURE only when given.
 //
 // Three runs on the same master, the conversion runs each on a fresh copy of
 // the built DAT.FDB:
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -172,19 +174,19 @@ int main(int argc, char **argv)
     const fs::path mergersDir = dashes[1], postalFile = dashes[2], builtDb = dashes[3], conversionData = dashes[4];
     const std::string tool = dashes[5];
 
-    const auto mergers = mirvel::sample::ReadMergers(mergersDir);
     std::vector<mirvel::sample::Customer> customers;
-    if (kind == "company") {
+    if (const auto places = mirvel::bench::ReadCompanyPlaces(mergersDir, postalFile); kind == "company") {
         mirvel::bench::CompanyMasterOptions options;
         options.count = count;
         options.prefecture = prefecture;
         options.oneLine = oneLine;
-        customers = mirvel::bench::MakeCompanyCustomers(mergers, mirvel::bench::ReadPostalTowns(postalFile), options);
+        customers = mirvel::bench::MakeCompanyCustomers(places, options);
     } else {
-        mirvel::sample::AddressOptions options;
+        mirvel::sample::CustomerOptions options;
         options.count = count;
         options.prefecture = prefecture;
-        customers = mirvel::sample::MakeCustomers(mergers, options);
+        options.codeDigits = 7;
+        customers = mirvel::sample::MakeCustomers(places, options);
     }
     mirvel::test::ProductFiles files;
     // The same addresses for `mirvel rewrite`: code TAB name TAB three lines, UTF-8.
@@ -205,12 +207,17 @@ int main(int argc, char **argv)
         customers.shrink_to_fit();
         files.writeCustomers(records);
     }
+    // The lists the master was made from (some 100 MB) go back to the system:
+    // a tool started from here would otherwise count them in its peak memory
+    // (the peak of a forked process includes the pages it shared before exec).
+    malloc_trim(0);
     // A user's master was written long before the run: the system's writing
     // of the one just made (800 MB for a million customers) must not run
     // beside the timed runs.
     ::sync();
     const fs::path data = kind == "company" ? conversionData
-                                            : files.conversionData(mirvel::sample::ConversionDataText(mergers));
+                                            : files.conversionData(mirvel::sample::ConversionDataText(
+                                                  mirvel::sample::ReadMergers(mergersDir)));
     std::printf("%s master, %zu customers%s%s\n", oneLine ? "company (one line)" : kind == "company" ? "company" : "sample", count,
                 prefecture.empty() ? " in every prefecture" : " in ", prefecture.c_str());
 

@@ -1,11 +1,11 @@
 #pragma once
 // Customer masters shaped like the ones companies keep, for the conversion
-// benchmarks: real old municipality names from the merger list, today's
-// municipalities and towns from the postal town list, the prefecture written,
-// the address split over two lines (municipality, then town and number).
+// benchmarks: the sample's customers (tools/sample/customers.h) at today's
+// addresses and, about three in ten, at an address that a merger ended, in an
+// area that was the old municipality's own; the prefecture always written.
 
-#include "tools/sample/mergers.h"
-#include "tools/sample/sample_data.h"
+#include "tools/sample/customers.h"
+#include "tools/sample/places.h"
 
 #include <filesystem>
 #include <string>
@@ -22,23 +22,24 @@ struct PostalTown
 };
 std::vector<PostalTown> ReadPostalTowns(const std::filesystem::path &file);
 
+// The places of the lists in data/: the merger folder, today's postal towns,
+// and the lists with codes in the folder of the latter.
+sample::Places ReadCompanyPlaces(const std::filesystem::path &mergers, const std::filesystem::path &postalTowns);
+
 struct CompanyMasterOptions
 {
     std::size_t count = 100000;
     std::string prefecture; // a regional shop: only this prefecture; empty: every prefecture
     // Share of customers written with a pre-merger address (the rest live
-    // where no merger reaches); about 56 % of a national master changes.
-    double oldAddressShare = 0.56;
+    // where no merger reaches).
+    double oldAddressShare = 0.3;
     std::uint32_t seed = 7;
-    // The whole address on line 1 wherever it fits the field's 30 bytes (as
-    // many shops write it), else on two lines as above. Off: the masters
-    // stay as they were measured before.
+    // The whole address on line 1 wherever it fits the field's 30 bytes;
+    // else as the sample writes it.
     bool oneLine = false;
 };
 
 // UTF-8 customers, codes "K0000001"... in key order.
-std::vector<sample::Customer> MakeCompanyCustomers(const std::vector<sample::Merger> &mergers,
-                                                   const std::vector<PostalTown> &postal,
-                                                   const CompanyMasterOptions &options);
+std::vector<sample::Customer> MakeCompanyCustomers(const sample::Places &places, const CompanyMasterOptions &options);
 
 } // namespace mirvel::bench

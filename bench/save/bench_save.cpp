@@ -2,18 +2,19 @@
 // and the write-back of every listed row into the record file, with the
 // record manager's durability as deployed (RecordFileSync, default full).
 //
-//   bench_save MERGERS_DIR WORK_DB COUNT ROWS
+//   bench_save MERGERS_DIR POSTAL_TOWNS CONVERSION_DATA WORK_DB COUNT ROWS
 //
-// COUNT customers are made from the real merger list (real old place names,
-// every prefecture); the conversion lists the rows to change, of which the
-// first ROWS are saved. WORK_DB is a copy of the built DAT.FDB.
+// COUNT customers of every prefecture are made by the sample from the lists
+// in data/ (about three in ten at an address a merger ended); the conversion
+// with the program's data lists the rows to change, of which the first ROWS
+// are saved. WORK_DB is a copy of the built DAT.FDB.
 
 #include "common/sjis.h"
 #include "converter/pipeline/converter_work.h"
 #include "converter/pipeline/tests/product_files.h"
 #include "converter/pipeline/tests/recording_window.h"
-#include "tools/sample/mergers.h"
-#include "tools/sample/sample_data.h"
+#include "tools/sample/customers.h"
+#include "tools/sample/places.h"
 
 #include <chrono>
 #include <cstdio>
@@ -32,29 +33,31 @@ double seconds(Clock::time_point a, Clock::time_point b)
 
 int main(int argc, char **argv)
 {
-    if (argc < 5) {
-        std::cerr << "usage: bench_save MERGERS_DIR WORK_DB COUNT ROWS" << std::endl;
+    if (argc < 7) {
+        std::cerr << "usage: bench_save MERGERS_DIR POSTAL_TOWNS CONVERSION_DATA WORK_DB COUNT ROWS" << std::endl;
         return 2;
     }
-    const auto mergers = mirvel::sample::ReadMergers(argv[1]);
-    mirvel::sample::AddressOptions options;
-    options.count = std::stoul(argv[3]);
-    const std::size_t rows = std::stoul(argv[4]);
+    const std::filesystem::path postal = argv[2];
+    mirvel::sample::CustomerOptions options;
+    options.count = std::stoul(argv[5]);
+    options.codeDigits = 7;
+    const std::size_t rows = std::stoul(argv[6]);
 
     mirvel::test::ProductFiles files;
     std::vector<mirvel::test::ProductRecord> records;
-    for (auto &c : mirvel::sample::MakeCustomers(mergers, options))
+    for (auto &c : mirvel::sample::MakeCustomers(mirvel::sample::ReadPlaces(argv[1], postal, postal.parent_path()),
+                                                 options))
         records.push_back({c.code, c.name, c.lines});
     files.writeCustomers(records);
-    const auto data = files.conversionData(mirvel::sample::ConversionDataText(mergers));
+    const std::filesystem::path data = argv[3];
 
     mirvel::WorkDatabase database;
     database.Configure(".", mirvel::DeploymentSettings{});
-    database.setDatabaseFile(argv[2]);
+    database.setDatabaseFile(argv[4]);
     database.setServer("");
     mirvel::ConversionSettings settings = mirvel::ConversionSettings::withDefaults(mirvel::Today());
     mirvel::test::RecordingWindow window;
-    mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5});
+    mirvel::ConverterWork work(window, settings, database, files.registry(), {data, 0xA5, data.parent_path() / "postal_towns.dat"});
     work.convert();
     mirvel::ResultList &list = work.results();
     const std::size_t listed = list.size();

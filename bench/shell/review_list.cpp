@@ -1,10 +1,11 @@
 // Reviewing a national company's run in the main window, offscreen: 100,000
-// result rows made by the real merger list from a customer master shaped
-// like theirs (the analysis over an in-memory table), then each filter kind
-// and a few searches timed as the user meets them: the list is refiltered
-// and the view has its rows. Target: every answer within 0.1 s.
+// result rows made by the synthetic rules of the merger list (with
+// alternatives and rows to check) from the sample's customers (the analysis
+// over an in-memory table), then each filter kind and a few searches timed as
+// the user meets them: the list is refiltered and the view has its rows.
+// Target: every answer within 0.1 s.
 //
-//   bench_review_list MERGERS_DIR
+//   bench_review_list MERGERS_DIR POSTAL_TOWNS
 
 #include "converter/shell/Main.h"
 #include "converter/shell/result_list_model.h"
@@ -16,7 +17,9 @@
 #include "converter/engine/unattended_host.h"
 #include "common/progress_log.h"
 #include "converter/pipeline/result_filter.h"
+#include "tools/sample/customers.h"
 #include "tools/sample/mergers.h"
+#include "tools/sample/places.h"
 #include "tools/sample/sample_data.h"
 
 #include <QApplication>
@@ -34,16 +37,19 @@ constexpr std::size_t kRows = 100000;
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::cerr << "usage: bench_review_list MERGERS_DIR" << std::endl;
+    if (argc < 3) {
+        std::cerr << "usage: bench_review_list MERGERS_DIR POSTAL_TOWNS" << std::endl;
         return 2;
     }
     QApplication app(argc, argv);
     const auto mergers = mirvel::sample::ReadMergers(argv[1]);
-    mirvel::sample::AddressOptions options;
-    options.count = 200000; // about 56 % of a master changes
+    const std::filesystem::path postal = argv[2];
+    mirvel::sample::CustomerOptions options;
+    options.count = 340000; // about three in ten of a master change
+    options.codeDigits = 7;
     mirvel::MemoryAddressTable table;
-    for (auto &c : mirvel::sample::MakeCustomers(mergers, options))
+    for (auto &c : mirvel::sample::MakeCustomers(mirvel::sample::ReadPlaces(argv[1], postal, postal.parent_path()),
+                                                 options))
         table.addRow(mirvel::Utf8ToCp932(c.name), {mirvel::Utf8ToCp932(c.lines[0]), mirvel::Utf8ToCp932(c.lines[1]),
                                                    mirvel::Utf8ToCp932(c.lines[2])});
     std::vector<std::string> lines;

@@ -15,4 +15,5 @@ QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_window_convert" "${MIRVEL_MERGERS:
   "$BUILD/bin/data/CV_data.dat" "$BUILD/bin/mirvel"
 
 # Reviewing a national company's run: 100,000 rows filtered and searched (target: each within 0.1 s).
-QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_review_list" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}"
+QT_QPA_PLATFORM=offscreen "$BUILD/bench/bench_review_list" "${MIRVEL_MERGERS:-$ROOT/data/merged-town-names}" \
+  "${MIRVEL_POSTAL_TOWNS:-$ROOT/data/postal-towns/towns.tsv.gz}"

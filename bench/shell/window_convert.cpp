@@ -47,8 +47,7 @@ int main(int argc, char **argv)
     options.prefecture = screenshot ? "" : "愛知県";
     mirvel::test::ProductFiles files;
     std::vector<mirvel::test::ProductRecord> records;
-    for (auto &c : mirvel::bench::MakeCompanyCustomers(mirvel::sample::ReadMergers(argv[1]),
-                                                       mirvel::bench::ReadPostalTowns(argv[2]), options))
+    for (auto &c : mirvel::bench::MakeCompanyCustomers(mirvel::bench::ReadCompanyPlaces(argv[1], argv[2]), options))
         records.push_back({c.code, c.name, c.lines});
     files.writeCustomers(records);
     const fs::path data = argv[4];

@@ -22,3 +22,14 @@ for expected in "西尾市一色町" "長久手市" "■終了処理が完了し
   fi
 done
 grep -E '^[0-9]+ 件$' <<<"$out"
+# The demo's customers live in real areas: today's postal list knows the area
+# of nearly every converted address (a master of invented areas had most of
+# its rows unknown).
+summary=$(grep -m1 '^■結果: ' <<<"$out")
+rows=$(sed -E 's/^■結果: ([0-9]+) 件.*/\1/' <<<"$summary")
+unknown=$(sed -nE 's/.*町域不明 ([0-9]+) 件.*/\1/p' <<<"$summary")
+echo "$summary"
+if [ "${unknown:-0}" -gt $((rows / 10)) ]; then
+  echo "demo_test: ${unknown} of ${rows} rows have an area today's postal list does not know" >&2
+  exit 1
+fi
