@@ -1,5 +1,6 @@
 #include "conversion_data_build.h"
 
+#include "area_renames.h"
 #include "merger_list.h"
 #include "postal_codes.h"
 #include "postal_list.h"
@@ -126,12 +127,14 @@ struct Rule
         std::string text = JoinCommaText(cp);
         for (std::size_t i = 0; i < areaRenames.size(); ++i) {
             std::vector<std::string> values{"#", Utf8ToCp932(areaRenames[i].first), Utf8ToCp932(areaRenames[i].second)};
-            if (i < areaWords.size() && !areaWords[i].empty()) {
+            const bool words = i < areaWords.size() && !areaWords[i].empty();
+            if (words) {
                 values.push_back(""); // not read
                 for (const std::string &word : areaWords[i])
                     values.push_back(Utf8ToCp932(word));
             }
-            text += "\r\n" + JoinCommaText(values);
+            // An empty new name at the end would be lost to the splitting.
+            text += "\r\n" + JoinCommaText(values) + (!words && values.back().empty() ? "\"\"" : "");
         }
         return text;
     }
@@ -315,11 +318,17 @@ public:
     void expectAddresses();
     void guardCollisions();
     void guardCurrentAddresses();
+    // The merger rules keep out of an area's older form that names an old
+    // town inside the new municipality (吉賀町柿木村柿木), which a rename
+    // line takes on.
+    void guardRenamedAreas();
     void writeFile();
     void checkMergers();
     void checkAreaForms();
     // Since the merger list's end, and the wards of the cities that got them.
     void deriveLaterRules();
+    // The areas renamed within a municipality, after all of those.
+    void deriveAreaRenames();
     void checkPostalCodes();
     void checkWards();
 
@@ -358,6 +367,7 @@ private:
     std::vector<Rule> m_laterRules;
     std::vector<PostalCodeList> m_codes; // oldest first, today's last
     std::vector<DatedChange> m_changes;
+    AreaRenames m_renames;
     std::vector<std::string> m_notInPostal;
     std::vector<Areas> m_areas;
     // The self-check's addresses, and what each should become: the rules'
@@ -709,6 +719,28 @@ void Build::guardCurrentAddresses()
     }
 }
 
+void Build::guardRenamedAreas()
+{
+    for (const AreaRenameCode &c : m_renames.codes) {
+        if (!c.exception.empty())
+            continue;
+        const auto [county, name] = SplitCounty(c.municipality);
+        const std::vector<std::pair<std::string, std::string>> forms = {
+            {"", c.prefecture + c.municipality + c.oldArea + "1"},
+            {"", c.prefecture + name + c.oldArea + "1"},
+            {c.prefecture, c.municipality + c.oldArea + "1"}};
+        for (const auto &[defaultPrefecture, address] : forms)
+            for (std::size_t r = 0; r < m_rules.size(); ++r) {
+                Rule &rule = m_rules[r];
+                if (address.find(rule.oldTown) == std::string::npos
+                    || !engineResult(rule, cp(address), defaultPrefecture))
+                    continue;
+                if (guardWord(rule, address, ownAddresses(r), defaultPrefecture, {name + c.oldArea, name}))
+                    ++m_result.guardWords;
+            }
+    }
+}
+
 // The last rule line, which only closes the block before it.
 constexpr std::string_view kClosingLine = "END,END,END";
 
@@ -983,6 +1015,49 @@ void Build::deriveLaterRules()
     }
 }
 
+// The areas renamed within a municipality (area_renames.h), each rule block
+// the municipality's name to itself with the area lines behind it, after the
+// merger rules, the later changes and the wards: an address that an earlier
+// rule wrote in an old form moves on in the same run.
+void Build::deriveAreaRenames()
+{
+    if (m_codes.size() < 2)
+        return;
+    std::vector<KeptTownName> kept;
+    for (const Areas &areas : m_areas) {
+        std::set<std::string> places;
+        for (const auto &[municipality, town] : areas.towns)
+            places.insert(municipality);
+        if (places.size() != 1) // a city that writes the kept name in several wards
+            continue;
+        const Merger &m = m_mergers[areas.merger];
+        kept.push_back({m.newPrefecture.empty() ? m.prefecture : m.newPrefecture, *places.begin(), areas.kept,
+                        dateText(m.date)});
+    }
+    std::map<std::string, std::string> documented;
+    for (const DatedChange &c : m_changes)
+        if (c.kind == "areas")
+            documented[c.prefecture + c.municipality] = dateText(c.date);
+    m_renames = DeriveAreaRenames(m_codes, m_postal.towns, kept, documented);
+    for (const AreaRenameBlock &block : m_renames.blocks) {
+        if (!inRange(ParseDate(block.date)))
+            continue;
+        Rule r;
+        r.prefecture = block.prefecture;
+        r.oldTown = block.town;
+        r.newTown = block.town;
+        r.date = block.date;
+        for (const AreaRenameLine &line : block.lines) {
+            r.areaRenames.push_back({line.oldArea, line.newArea});
+            r.areaWords.push_back(line.words);
+            ++m_result.renameLineKinds[line.kind];
+        }
+        ++m_result.renameRules;
+        m_result.renameAreaLines += r.areaRenames.size();
+        m_laterRules.push_back(std::move(r));
+    }
+}
+
 // The data checked by postal code: every older list joined to today's on the
 // codes that stand for one town in both. A code whose municipality (or ward)
 // changed must convert from the old list's form, as written, without the
@@ -1003,6 +1078,18 @@ void Build::checkPostalCodes()
     };
     std::vector<TrialAddress> addresses;
     std::vector<Case> cases;
+    // The codes whose area was renamed within the municipality: the forms of
+    // one code follow each other from `first`.
+    struct RenamedCase
+    {
+        std::size_t figure;
+        std::string code;
+        std::string kind;
+        std::size_t first;
+        std::vector<AddressLines> right;
+    };
+    std::vector<TrialAddress> renamed;
+    std::vector<RenamedCase> renamedCases;
     for (std::size_t l = 0; l + 1 < m_codes.size(); ++l) {
         const PostalCodeList &older = m_codes[l];
         CvdataCodeFigure f;
@@ -1030,8 +1117,30 @@ void Build::checkPostalCodes()
                 continue;
             if (o.prefecture == n.prefecture && o.municipality == n.municipality) {
                 ++f.renamedAreas;
-                f.exceptions.push_back(code + " " + o.prefecture + o.municipality + o.town + " -> " + n.town
-                                       + ": the area renamed within its municipality (no change of municipality)");
+                const auto rename = std::find_if(m_renames.codes.begin(), m_renames.codes.end(),
+                                                 [&](const AreaRenameCode &c) { return c.list == older.name && c.code == code; });
+                const std::string kind = rename == m_renames.codes.end() ? "?" : rename->kind;
+                ++f.renamedKinds[kind].first;
+                if (rename == m_renames.codes.end() || !rename->exception.empty()) {
+                    ++f.renamedExceptions;
+                    f.exceptions.push_back(code + " " + o.prefecture + o.municipality + o.town + " -> " + n.town + ": "
+                                           + (rename == m_renames.codes.end() ? "not derived" : rename->exception));
+                    continue;
+                }
+                const auto [county, name] = SplitCounty(o.municipality);
+                const std::string full = n.prefecture + n.municipality + n.town + "1";
+                const std::string noCounty = n.prefecture + name + n.town + "1";
+                const std::size_t first = renamedCases.size();
+                auto add = [&](TrialAddress a, std::vector<AddressLines> right) {
+                    renamed.push_back(std::move(a));
+                    renamedCases.push_back({m_result.codeChecks.size(), code, kind, first, std::move(right)});
+                    ++f.renamedAddresses;
+                };
+                add({"", {o.prefecture + o.municipality + o.town + "1", "", ""}}, {{full, "", ""}});
+                if (!county.empty())
+                    add({"", {o.prefecture + name + o.town + "1", "", ""}}, {{full, "", ""}, {noCounty, "", ""}});
+                add({o.prefecture, {o.municipality + o.town + "1", "", ""}},
+                    {{n.municipality + n.town + "1", "", ""}, {name + n.town + "1", "", ""}});
                 continue;
             }
             ++f.changed;
@@ -1078,6 +1187,24 @@ void Build::checkPostalCodes()
         else
             f.wrong.push_back(what + (outcomes[i].ambiguous ? " (left alone as ambiguous)" : ""));
     }
+
+    const auto renamedOutcomes = RunTrial(SplitLines(m_result.text), renamed);
+    std::vector<bool> codeRight(renamed.size(), true);
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const RenamedCase &c = renamedCases[i];
+        CvdataCodeFigure &f = m_result.codeChecks[c.figure];
+        if (std::find(c.right.begin(), c.right.end(), renamedOutcomes[i].lines) != c.right.end()) {
+            ++f.renamedConverted;
+            continue;
+        }
+        codeRight[c.first] = false;
+        f.wrong.push_back(c.code + " " + (renamed[i].defaultPrefecture.empty() ? "" : "[" + renamed[i].defaultPrefecture + "] ")
+                          + joined(renamed[i].lines) + " -> " + joined(renamedOutcomes[i].lines) + ", not "
+                          + joined(c.right.front()) + " (" + c.kind + ")");
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i)
+        if (renamedCases[i].first == i && codeRight[i])
+            ++m_result.codeChecks[renamedCases[i].figure].renamedKinds[renamedCases[i].kind].second;
 }
 
 // Both directions of the wards against today's list: an address of a city
@@ -1164,9 +1291,11 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     build.readLists();
     build.deriveRules();
     build.deriveLaterRules();
+    build.deriveAreaRenames();
     build.markAmbiguousTowns();
     build.expectAddresses();
     build.guardCollisions();
+    build.guardRenamedAreas();
     build.guardCurrentAddresses();
     build.writeFile();
     build.checkMergers();

@@ -46,7 +46,13 @@ struct CvdataCodeFigure
     std::size_t changed = 0;  // joined codes whose municipality (or ward) changed
     std::size_t addresses = 0; // their old addresses in the written forms
     std::size_t converted = 0; // of those, converting to today's form
-    std::size_t renamedAreas = 0; // the area renamed within its municipality: not converted
+    std::size_t renamedAreas = 0; // joined codes whose area was renamed within its municipality
+    std::size_t renamedAddresses = 0; // their old addresses in the written forms, named exceptions left out
+    std::size_t renamedConverted = 0; // of those, converting to today's form
+    std::size_t renamedExceptions = 0; // codes that no line may rename, named in `exceptions`
+    // Per class of rename: its codes, and of them the ones converting in
+    // every written form (a named exception's class counts its codes only).
+    std::map<std::string, std::pair<std::size_t, std::size_t>> renamedKinds;
     std::vector<std::string> exceptions; // named, with the reason; not counted as converting
     std::vector<std::string> wrong;      // neither converting nor a named exception: the build fails
 };
@@ -111,6 +117,11 @@ struct CvdataBuildResult
     std::vector<std::string> laterRules;   // "静岡県浜松市中区 -> 浜松市中央区 (2024/01/01), 148 codes"
     std::size_t wardRules = 0;
     std::size_t wardAreaLines = 0;
+    // The areas renamed within a municipality: rule blocks after the wards',
+    // their area lines, and the lines per class.
+    std::size_t renameRules = 0;
+    std::size_t renameAreaLines = 0;
+    std::map<std::string, std::size_t> renameLineKinds;
     std::vector<std::string> laterProblems;
     std::vector<CvdataCodeFigure> codeChecks;
     std::vector<CvdataWardFigure> wardChecks;

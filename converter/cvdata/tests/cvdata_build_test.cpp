@@ -364,7 +364,7 @@ TEST_F(LaterChangesTest, CodeListsAndDatesAreChecked)
         {"a date that is none", "changes.tsv", "change\t静岡県\t浜松市\t2024/02/30\t再編\n",
          "changes.tsv:1: the date is not YYYY/MM/DD"},
         {"a kind it does not know", "changes.tsv", "merger\t静岡県\t浜松市\t2024/01/01\t再編\n",
-         "changes.tsv:1: the kind is \"wards\" or \"change\""},
+         "changes.tsv:1: the kind is \"wards\", \"change\" or \"areas\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

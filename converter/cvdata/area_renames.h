@@ -1,0 +1,86 @@
+#pragma once
+// Areas renamed inside a municipality that kept its name (奥州市水沢区卸町 ->
+// 奥州市水沢卸町, 中標津町東二十三条北 -> 東２３条北, 真室川町釜淵 -> 釜渕), from
+// the postal lists of several years joined on the postal code, as area lines
+// of a rule block per municipality that the builder writes after the merger
+// and ward rules; and the areas of an old town that a merger rule writes with
+// the old town's name in front where today's list writes them without it
+// (岩手郡玉山村渋民 -> 盛岡市玉山渋民, today 盛岡市渋民). A code whose area no
+// line may rename (a building's floors, the old name still another place
+// today) is a named exception with its reason.
+
+#include "postal_codes.h"
+#include "postal_list.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mirvel::cvdata {
+
+// What a merger rule keeps of the old town's name in front of the areas of
+// the municipality it writes (UTF-8).
+struct KeptTownName
+{
+    std::string prefecture;
+    std::string municipality; // as today's list writes it, with its county or ward
+    std::string kept;         // 玉山
+    std::string date;         // the merger's, YYYY/MM/DD
+};
+
+// One area line: `oldArea` behind the municipality's name becomes `newArea`,
+// unless the address holds one of `words` behind it.
+struct AreaRenameLine
+{
+    std::string oldArea;
+    std::string newArea;
+    std::vector<std::string> words;
+    std::string kind; // the class, as the build prints it
+};
+
+// A rule block: the municipality's name to itself, dated, with its area lines
+// (the longer old name first: an address takes the first line that finds it).
+struct AreaRenameBlock
+{
+    std::string prefecture;
+    std::string town; // the rule's old and new town: the municipality without its county
+    std::string date; // YYYY/MM/DD
+    std::vector<AreaRenameLine> lines;
+};
+
+// One code of an older list whose area changed within its municipality.
+struct AreaRenameCode
+{
+    std::string list; // "codes-2018-02.tsv.gz"
+    std::string code;
+    std::string prefecture;
+    std::string municipality; // as both lists write it
+    std::string oldArea;
+    std::string newArea;
+    std::string kind;      // the class
+    std::string exception; // why no line renames it; empty when one does
+};
+
+struct AreaRenames
+{
+    std::vector<AreaRenameBlock> blocks; // in file order
+    std::vector<AreaRenameCode> codes;   // every older list's, in list and code order
+};
+
+// The classes, in the order the build prints them.
+const std::vector<std::string> &AreaRenameKinds();
+// Whether codes of the class are named exceptions rather than renamed.
+bool AreaRenameKindIsException(const std::string &kind);
+
+// The renames shown by `lists` (oldest first, today's last) for the codes that
+// stand for one town in an older list and in today's, in the same
+// prefecture and municipality; dated by the first list that shows the new
+// form, or by `documented` (prefecture + municipality -> YYYY/MM/DD) where a
+// date is known. An old name that today's town list `towns` still writes is
+// no rename. `kept` adds the lines that drop a kept old town's name where
+// today's list writes an area of the same postal district without it.
+AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const PostalTowns &towns,
+                              const std::vector<KeptTownName> &kept,
+                              const std::map<std::string, std::string> &documented = {});
+
+} // namespace mirvel::cvdata
