@@ -291,8 +291,10 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
                 }
         for (const std::string &d : keptDistricts)
             for (const std::string &area : districts[d]) {
+                // The old town's area of its own name (玉山村玉山) gets the kept
+                // name twice; today's list writes it once (盛岡市玉山).
                 const std::string written = k.kept + area;
-                if (area.starts_with(k.kept) || areasToday[place].contains(written))
+                if ((area.starts_with(k.kept) && area != k.kept) || areasToday[place].contains(written))
                     continue;
                 auto &in = lines[{k.prefecture, k.municipality, k.date}];
                 if (std::any_of(in.begin(), in.end(), [&](const AreaRenameLine &x) { return x.oldArea == written; }))
