@@ -149,6 +149,8 @@ std::string dateOfList(const std::string &name)
 
 using Place = std::pair<std::string, std::string>; // prefecture, municipality
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 struct Pair
 {
     std::string oldArea, newArea, kind, head, newHead, date;
@@ -267,50 +269,73 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
             if (!p.head.empty() && heads[{p.head, p.newHead, p.kind, p.date}] >= 2 && wordsFor(place, p.head).empty()
                 && !areasToday[place].contains(p.head)) {
                 if (headsWritten.insert(p.head).second)
-                    lines[key].push_back({p.head, p.newHead, {}, p.kind});
+                    lines[key].push_back({p.head, p.newHead, {}, p.kind, kNone});
                 continue;
             }
-            lines[key].push_back({p.oldArea, p.newArea, wordsFor(place, p.oldArea), p.kind});
+            lines[key].push_back({p.oldArea, p.newArea, wordsFor(place, p.oldArea), p.kind, kNone});
         }
     }
 
     // A merger rule that keeps the old town's name writes it in front of every
     // area of the old town; where today's list writes an area of the postal
     // district of the kept name's areas without it (盛岡市渋民 beside
-    // 盛岡市玉山永井), the kept name goes.
-    for (const KeptTownName &k : kept) {
+    // 盛岡市玉山永井), the kept name goes. The rule may write a city whose
+    // wards came later (新潟市横越): the line then writes the ward as well.
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<AreaRenameLine>> keptLines; // place, date
+    for (std::size_t ki = 0; ki < kept.size(); ++ki) {
+        const KeptTownName &k = kept[ki];
         const Place place{k.prefecture, k.municipality};
-        std::map<std::string, std::vector<std::string>> districts; // first five digits -> areas
+        // An area that holds what another old town of the municipality keeps
+        // is that town's (高梁市成羽町 beside 備中町東油野), and one that holds
+        // another old town's name is no address of this one (愛西市内佐屋町).
+        std::vector<std::string> others = k.otherTowns;
+        for (const KeptTownName &o : kept)
+            if (o.prefecture == k.prefecture && o.municipality == k.municipality && o.kept != k.kept)
+                others.push_back(o.kept);
+        std::map<std::string, std::vector<std::pair<std::string, std::string>>> districts; // 5 digits -> ward, area
         std::set<std::string> keptDistricts;
+        std::set<std::string> areas; // of the municipality and its wards
         for (const auto &[code, towns] : today.byCode)
-            for (const CodedTown &t : towns)
-                if (t.prefecture == k.prefecture && t.municipality == k.municipality && !t.town.empty()) {
-                    districts[code.substr(0, 5)].push_back(t.town);
-                    if (t.town.starts_with(k.kept))
-                        keptDistricts.insert(code.substr(0, 5));
-                }
+            for (const CodedTown &t : towns) {
+                if (t.prefecture != k.prefecture || t.town.empty())
+                    continue;
+                const bool own = t.municipality == k.municipality;
+                const bool ward = !own && k.municipality.ends_with("市") && t.municipality.starts_with(k.municipality)
+                                  && t.municipality.ends_with("区");
+                if (!own && !ward)
+                    continue;
+                areas.insert(t.town);
+                districts[code.substr(0, 5)].push_back({t.municipality.substr(k.municipality.size()), t.town});
+                if (t.town.starts_with(k.kept))
+                    keptDistricts.insert(code.substr(0, 5));
+            }
         for (const std::string &d : keptDistricts)
-            for (const std::string &area : districts[d]) {
+            for (const auto &[ward, area] : districts[d]) {
                 // The old town's area of its own name (玉山村玉山) gets the kept
                 // name twice; today's list writes it once (盛岡市玉山).
                 const std::string written = k.kept + area;
-                if ((area.starts_with(k.kept) && area != k.kept) || areasToday[place].contains(written))
+                if ((area.starts_with(k.kept) && area != k.kept) || areas.contains(written)
+                    || std::any_of(others.begin(), others.end(),
+                                   [&](const std::string &o) { return area.find(o) != std::string::npos; }))
                     continue;
-                auto &in = lines[{k.prefecture, k.municipality, k.date}];
+                auto &in = keptLines[{k.prefecture, k.municipality, k.date}];
                 if (std::any_of(in.begin(), in.end(), [&](const AreaRenameLine &x) { return x.oldArea == written; }))
                     continue;
-                auto words = wordsFor(place, written);
+                std::vector<std::string> words;
+                for (const std::string &t : areas)
+                    if (t.find(written) != std::string::npos)
+                        words.push_back(t);
                 // An area whose name begins as 大字 does (鏡野町大) must not take
                 // the 大字 written in front of another (鏡野町富大字仲間).
                 for (const char *designator : {"大字", "字"})
                     if (std::string(designator).starts_with(area))
                         words.push_back(k.kept + designator);
-                in.push_back({written, area, std::move(words), kKeptDropped});
+                in.push_back({written, ward + area, std::move(words), kKeptDropped, ki});
             }
     }
 
-    for (auto &[key, in] : lines) {
-        const auto &[prefecture, municipality, date] = key;
+    auto blockOf = [&](const std::string &prefecture, const std::string &municipality, const std::string &date,
+                       std::vector<AreaRenameLine> in, bool keptNames) {
         // The name without the county, unless another municipality of the
         // prefecture has that name too.
         std::string town = SplitCounty(municipality).second;
@@ -319,8 +344,12 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
         std::stable_sort(in.begin(), in.end(), [](const AreaRenameLine &a, const AreaRenameLine &b) {
             return a.oldArea.size() != b.oldArea.size() ? a.oldArea.size() > b.oldArea.size() : a.oldArea < b.oldArea;
         });
-        result.blocks.push_back({prefecture, town, date, std::move(in)});
-    }
+        result.blocks.push_back({prefecture, town, date, std::move(in), keptNames});
+    };
+    for (auto &[key, in] : keptLines)
+        blockOf(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::move(in), true);
+    for (auto &[key, in] : lines)
+        blockOf(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::move(in), false);
     return result;
 }
 

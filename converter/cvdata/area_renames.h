@@ -23,9 +23,13 @@ namespace mirvel::cvdata {
 struct KeptTownName
 {
     std::string prefecture;
-    std::string municipality; // as today's list writes it, with its county or ward
+    std::string municipality; // as the rule writes it: with its county or ward, or a city whose wards came later
     std::string kept;         // 玉山
     std::string date;         // the merger's, YYYY/MM/DD
+    std::size_t merger = 0;   // the caller's number of the merger
+    // The old towns of other mergers of the prefecture: an area that holds
+    // one is no area of this town (愛西市内佐屋町 beside 立田村).
+    std::vector<std::string> otherTowns;
 };
 
 // One area line: `oldArea` behind the municipality's name becomes `newArea`,
@@ -36,6 +40,8 @@ struct AreaRenameLine
     std::string newArea;
     std::vector<std::string> words;
     std::string kind; // the class, as the build prints it
+    // The index into the kept names of the line that drops one; -1 for the others.
+    std::size_t kept = static_cast<std::size_t>(-1);
 };
 
 // A rule block: the municipality's name to itself, dated, with its area lines
@@ -46,6 +52,9 @@ struct AreaRenameBlock
     std::string town; // the rule's old and new town: the municipality without its county
     std::string date; // YYYY/MM/DD
     std::vector<AreaRenameLine> lines;
+    // Lines that drop a merger's kept name: they belong right behind the
+    // merger rules, before the later changes and the wards take the address on.
+    bool keptNames = false;
 };
 
 // One code of an older list whose area changed within its municipality.

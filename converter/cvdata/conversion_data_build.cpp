@@ -331,6 +331,9 @@ public:
     void deriveAreaRenames();
     void checkPostalCodes();
     void checkWards();
+    // The old town's areas that a merger rule wrote with the kept name in
+    // front, where today's list writes them without it.
+    void checkKeptNames();
 
 private:
     bool ranged() const { return m_options.from || m_options.to; }
@@ -361,13 +364,16 @@ private:
     PostalList m_postal;
     std::vector<Merger> m_mergers;
     std::vector<Rule> m_rules;
-    // After the merger rules in the file: the changes since the list's end,
-    // then the wards of the cities that got them (each applied to what the
-    // merger rules left, whatever its date).
+    // After the merger rules in the file: the lines that drop a name a merger
+    // rule kept where today's list does not write it, the changes since the
+    // list's end, the wards of the cities that got them, then the areas
+    // renamed within a municipality (each applied to what the rules before
+    // it left, whatever its date).
     std::vector<Rule> m_laterRules;
     std::vector<PostalCodeList> m_codes; // oldest first, today's last
     std::vector<DatedChange> m_changes;
     AreaRenames m_renames;
+    std::vector<KeptTownName> m_kept; // what the merger rules keep, for the lines that drop it
     std::vector<std::string> m_notInPostal;
     std::vector<Areas> m_areas;
     // The self-check's addresses, and what each should become: the rules'
@@ -756,7 +762,7 @@ std::string Build::fileText() const
     for (const auto &rule : m_rules)
         text += rule.line() + "\r\n";
     if (!m_laterRules.empty())
-        text += cp("// 合併一覧の後の変更と区の新設: 年ごとの郵便番号データを郵便番号で突き合わせて作成。"
+        text += cp("// 合併一覧の後の変更と区の新設、市町村内の町域名の変更: 年ごとの郵便番号データを郵便番号で突き合わせて作成。"
                    "区のない住所には今日の郵便番号データがその町域を置く区を書き、いくつかの区にある町域は選択肢として示す")
                 + "\r\n";
     for (const auto &rule : m_laterRules)
@@ -1025,20 +1031,32 @@ void Build::deriveAreaRenames()
         return;
     std::vector<KeptTownName> kept;
     for (const Areas &areas : m_areas) {
-        std::set<std::string> places;
-        for (const auto &[municipality, town] : areas.towns)
-            places.insert(municipality);
-        if (places.size() != 1) // a city that writes the kept name in several wards
-            continue;
         const Merger &m = m_mergers[areas.merger];
-        kept.push_back({m.newPrefecture.empty() ? m.prefecture : m.newPrefecture, *places.begin(), areas.kept,
-                        dateText(m.date)});
+        // What the merger's rule writes in front of the kept name: the last
+        // rule of the merger is the one of the address as the list names it.
+        const Rule *rule = nullptr;
+        for (const Rule &r : m_rules)
+            if (r.mergers == std::vector<std::size_t>{areas.merger})
+                rule = &r;
+        if (!rule || !rule->newTown.ends_with(areas.kept))
+            continue;
+        const std::string written = rule->newCity + rule->newTown.substr(0, rule->newTown.size() - areas.kept.size());
+        KeptTownName k{m.newPrefecture.empty() ? m.prefecture : m.newPrefecture, written, areas.kept,
+                       dateText(m.date), areas.merger, {}};
+        for (std::size_t i = 0; i < m_mergers.size(); ++i)
+            if (m_mergers[i].prefecture == m.prefecture && m_mergers[i].oldTown != m.oldTown)
+                k.otherTowns.push_back(m_mergers[i].oldTown);
+        kept.push_back(std::move(k));
     }
     std::map<std::string, std::string> documented;
     for (const DatedChange &c : m_changes)
         if (c.kind == "areas")
             documented[c.prefecture + c.municipality] = dateText(c.date);
     m_renames = DeriveAreaRenames(m_codes, m_postal.towns, kept, documented);
+    m_kept = std::move(kept);
+    // The lines that drop a kept name right behind the merger rules: the
+    // later changes and the wards then take the address on.
+    std::vector<Rule> keptRules;
     for (const AreaRenameBlock &block : m_renames.blocks) {
         if (!inRange(ParseDate(block.date)))
             continue;
@@ -1054,8 +1072,10 @@ void Build::deriveAreaRenames()
         }
         ++m_result.renameRules;
         m_result.renameAreaLines += r.areaRenames.size();
-        m_laterRules.push_back(std::move(r));
+        (block.keptNames ? keptRules : m_laterRules).push_back(std::move(r));
     }
+    m_laterRules.insert(m_laterRules.begin(), std::make_move_iterator(keptRules.begin()),
+                        std::make_move_iterator(keptRules.end()));
 }
 
 // The data checked by postal code: every older list joined to today's on the
@@ -1276,6 +1296,41 @@ void Build::checkWards()
     }
 }
 
+void Build::checkKeptNames()
+{
+    if (ranged())
+        return;
+    std::vector<TrialAddress> addresses;
+    std::vector<std::vector<AddressLines>> right;
+    for (const AreaRenameBlock &block : m_renames.blocks)
+        for (const AreaRenameLine &line : block.lines) {
+            if (line.kept >= m_kept.size())
+                continue;
+            const KeptTownName &k = m_kept[line.kept];
+            const Merger &m = m_mergers[k.merger];
+            const std::string full = k.prefecture + k.municipality + line.newArea + "1";
+            const std::string noCounty = k.prefecture + SplitCounty(k.municipality).second + line.newArea + "1";
+            const std::string area = line.oldArea.substr(k.kept.size()); // as the old town wrote it
+            ++m_result.keptNameLines;
+            addresses.push_back({"", {m.prefecture + m.oldCounty + m.oldTown + area + "1", "", ""}});
+            right.push_back({{full, "", ""}});
+            if (!m.oldCounty.empty()) {
+                addresses.push_back({"", {m.prefecture + m.oldTown + area + "1", "", ""}});
+                right.push_back({{full, "", ""}, {noCounty, "", ""}});
+            }
+        }
+    const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
+    m_result.keptNameAddresses = addresses.size();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (std::find(right[i].begin(), right[i].end(), outcomes[i].lines) != right[i].end())
+            ++m_result.keptNameConverted;
+        else
+            m_result.keptNameWrong.push_back(joined(addresses[i].lines) + " -> " + joined(outcomes[i].lines) + ", not "
+                                             + joined(right[i].front())
+                                             + (outcomes[i].ambiguous ? " (left alone as ambiguous)" : ""));
+    }
+}
+
 } // namespace
 
 std::size_t CvdataBuildResult::converting() const
@@ -1302,6 +1357,7 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     build.checkAreaForms();
     build.checkPostalCodes();
     build.checkWards();
+    build.checkKeptNames();
     return result;
 }
 

@@ -122,6 +122,12 @@ struct CvdataBuildResult
     std::size_t renameRules = 0;
     std::size_t renameAreaLines = 0;
     std::map<std::string, std::size_t> renameLineKinds;
+    // The lines that drop a merger's kept name, and the old town's address of
+    // each such area (with the county and without) through the whole data.
+    std::size_t keptNameLines = 0;
+    std::size_t keptNameAddresses = 0;
+    std::size_t keptNameConverted = 0;
+    std::vector<std::string> keptNameWrong;
     std::vector<std::string> laterProblems;
     std::vector<CvdataCodeFigure> codeChecks;
     std::vector<CvdataWardFigure> wardChecks;

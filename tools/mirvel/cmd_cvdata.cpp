@@ -243,6 +243,13 @@ bool printCodeAndWardChecks(const CvdataBuildResult &built)
         }
         std::cout << ")\n";
     }
+    for (const auto &w : built.keptNameWrong)
+        std::cout << "kept name not dropped: " << w << "\n";
+    fails = fails || !built.keptNameWrong.empty();
+    if (built.keptNameLines > 0)
+        std::cout << "kept names dropped: " << built.keptNameLines << " areas, " << built.keptNameConverted << " of "
+                  << built.keptNameAddresses << " old addresses convert ("
+                  << percentText(built.keptNameConverted, built.keptNameAddresses) << " %)\n";
     std::size_t one = 0, oneRight = 0, several = 0, offered = 0;
     for (const auto &f : built.wardChecks) {
         std::cout << "wards " << f.city << " (" << f.date << "): " << f.oneWardRight << " of " << f.oneWard
