@@ -141,7 +141,10 @@ std::string dateOfList(const std::string &name)
     // codes-YYYY-MM.tsv.gz
     if (name.size() >= 13 && name.starts_with("codes-")) {
         const std::string y = name.substr(6, 4), m = name.substr(11, 2);
-        if (std::all_of(y.begin(), y.end(), ::isdigit) && std::all_of(m.begin(), m.end(), ::isdigit) && name[10] == '-')
+        auto digits = [](const std::string &t) {
+            return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (digits(y) && digits(m) && name[10] == '-')
             return y + "/" + m + "/01";
     }
     throw std::runtime_error(name + ": a list with codes is named codes-YYYY-MM.tsv.gz");
@@ -282,6 +285,10 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
     // 盛岡市玉山永井), the kept name goes. The rule may write a city whose
     // wards came later (新潟市横越): the line then writes the ward as well.
     std::map<std::tuple<std::string, std::string, std::string>, std::vector<AreaRenameLine>> keptLines; // place, date
+    std::map<std::string, std::vector<std::pair<std::string, const CodedTown *>>> todayIn; // prefecture -> code, town
+    for (const auto &[code, towns] : today.byCode)
+        for (const CodedTown &t : towns)
+            todayIn[t.prefecture].push_back({code, &t});
     for (std::size_t ki = 0; ki < kept.size(); ++ki) {
         const KeptTownName &k = kept[ki];
         const Place place{k.prefecture, k.municipality};
@@ -295,20 +302,20 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
         std::map<std::string, std::vector<std::pair<std::string, std::string>>> districts; // 5 digits -> ward, area
         std::set<std::string> keptDistricts;
         std::set<std::string> areas; // of the municipality and its wards
-        for (const auto &[code, towns] : today.byCode)
-            for (const CodedTown &t : towns) {
-                if (t.prefecture != k.prefecture || t.town.empty())
-                    continue;
-                const bool own = t.municipality == k.municipality;
-                const bool ward = !own && k.municipality.ends_with("市") && t.municipality.starts_with(k.municipality)
-                                  && t.municipality.ends_with("区");
-                if (!own && !ward)
-                    continue;
-                areas.insert(t.town);
-                districts[code.substr(0, 5)].push_back({t.municipality.substr(k.municipality.size()), t.town});
-                if (t.town.starts_with(k.kept))
-                    keptDistricts.insert(code.substr(0, 5));
-            }
+        for (const auto &[code, town] : todayIn[k.prefecture]) {
+            const CodedTown &t = *town;
+            if (t.town.empty())
+                continue;
+            const bool own = t.municipality == k.municipality;
+            const bool ward = !own && k.municipality.ends_with("市") && t.municipality.starts_with(k.municipality)
+                              && t.municipality.ends_with("区");
+            if (!own && !ward)
+                continue;
+            areas.insert(t.town);
+            districts[code.substr(0, 5)].push_back({t.municipality.substr(k.municipality.size()), t.town});
+            if (t.town.starts_with(k.kept))
+                keptDistricts.insert(code.substr(0, 5));
+        }
         for (const std::string &d : keptDistricts)
             for (const auto &[ward, area] : districts[d]) {
                 // The old town's area of its own name (玉山村玉山) gets the kept

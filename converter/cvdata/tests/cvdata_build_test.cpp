@@ -570,11 +570,16 @@ TEST_F(CvdataBuildTest, OlderListsConvertByPostalCode)
         std::size_t renamed = 0;
         for (const auto &[kind, counts] : f.renamedKinds) {
             renamed += counts.first;
-            if (!mirvel::cvdata::AreaRenameKindIsException(kind))
+            if (!mirvel::cvdata::AreaRenameKindIsException(kind)) {
                 EXPECT_EQ(counts.second, counts.first) << f.list << ": " << kind;
+            }
         }
         EXPECT_EQ(renamed, f.renamedAreas) << f.list;
     }
+    // The old towns' addresses of the areas whose kept name a line drops.
+    EXPECT_EQ(built.keptNameWrong, std::vector<std::string>{});
+    EXPECT_EQ(built.keptNameConverted, built.keptNameAddresses);
+    EXPECT_GT(built.keptNameAddresses, 10000u);
     EXPECT_EQ(built.codeChecks[0].renamedAreas, 596u);
     EXPECT_EQ(built.codeChecks[1].renamedAreas, 91u);
     EXPECT_EQ(built.codeChecks[0].renamedKinds.at("an old town's 区 dropped").second, 301u); // 奥州市
@@ -781,7 +786,7 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
     // without it (盛岡市渋民, not 盛岡市玉山渋民).
     EXPECT_EQ(rewrite({"岩手県岩手郡玉山村渋民１２３", "岩手県岩手郡玉山村玉山１", "岩手県胆沢郡衣川村衣原１",
                        "岩手県奥州市衣川区衣原１", "岩手県奥州市水沢区卸町１", "北海道標津郡中標津町東二十三条北１",
-                       "山形県最上郡真室川町釜淵１", "岩手県盛岡市渋民１"},
+                       "山形県最上郡真室川町釜淵１", "岩手県盛岡市渋民１", "新潟県中蒲原郡横越町小杉１"},
                       "--from 2003/01/01 --to 2025/12/31"),
               (std::map<int, std::string>{{0, "岩手県盛岡市渋民１２３"},
                                           {1, "岩手県盛岡市玉山１"},
@@ -789,7 +794,9 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
                                           {3, "岩手県奥州市衣川衣原１"},
                                           {4, "岩手県奥州市水沢卸町１"},
                                           {5, "北海道標津郡中標津町東２３条北１"},
-                                          {6, "山形県最上郡真室川町釜渕１"}}));
+                                          {6, "山形県最上郡真室川町釜渕１"},
+                                          // the kept name dropped, the ward written (新潟市's wards came later)
+                                          {8, "新潟県新潟市江南区小杉１"}}));
 
     // Within 2005 the first step of the 門前町 chain only.
     const auto first = rewrite({"石川県鳳至郡門前町走出１"}, "--from 2005/01/01 --to 2005/12/31");
