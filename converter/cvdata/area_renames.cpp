@@ -10,7 +10,7 @@
 namespace mirvel::cvdata {
 namespace {
 
-const std::string kWardDropped = "an old town's 区 dropped";
+const std::string &kWardDropped = kOldTownWardDropped;
 const std::string kNameDropped = "an old town's name dropped in front";
 const std::string kNameAdded = "a name added in front";
 const std::string kNumerals = "numerals written with digits";
@@ -289,15 +289,60 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
     for (const auto &[code, towns] : today.byCode)
         for (const CodedTown &t : towns)
             todayIn[t.prefecture].push_back({code, &t});
+    // The old town's part written as a 区 of the new municipality (美郷町南郷区
+    // 神門 -> 美郷町南郷神門, 紀北町紀伊長島区長島 -> 紀北町長島): a block of its own
+    // in front of the kept names', which then take the address on. Not for a
+    // city with wards (浜松市浜北区 is a ward), nor where the name with 区 is
+    // a municipality's or ward's of the prefecture, nor for a one-character
+    // stem (東区).
+    std::map<std::string, std::set<std::string>> placeNames; // prefecture -> municipalities of every list
+    for (const PostalCodeList &list : lists)
+        for (const auto &[code, towns] : list.byCode)
+            for (const CodedTown &t : towns)
+                placeNames[t.prefecture].insert(t.municipality);
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<AreaRenameLine>> wardLines; // place, date
     for (std::size_t ki = 0; ki < kept.size(); ++ki) {
         const KeptTownName &k = kept[ki];
+        const std::string named = k.stem + "区";
+        const auto &names = placeNames[k.prefecture];
+        const bool known = std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+            return n == k.municipality || n.starts_with(k.municipality);
+        });
+        const bool wards = k.municipality.ends_with("区") || std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+            return n.size() > k.municipality.size() && n.starts_with(k.municipality) && n.ends_with("区");
+        });
+        const bool another = std::any_of(names.begin(), names.end(), [&](const std::string &n) { return n.ends_with(named); });
+        // The postal lists show how the municipality wrote it (奥州市水沢区): their lines decide.
+        const auto shown = pairs.find({k.prefecture, k.municipality});
+        const bool listed = shown != pairs.end()
+                            && std::any_of(shown->second.begin(), shown->second.end(),
+                                           [&](const auto &p) { return p.first.starts_with(named); });
+        if (!known || wards || another || listed || characters(k.stem).size() < 2 || k.kept.ends_with("区"))
+            continue;
+        auto &in = wardLines[{k.prefecture, k.municipality, k.date}];
+        if (std::any_of(in.begin(), in.end(), [&](const AreaRenameLine &x) { return x.oldArea == named; }))
+            continue;
+        auto words = wordsFor({k.prefecture, k.municipality}, named);
+        // Another old town of the municipality whose name holds this one
+        // (長浜市西浅井区 beside 浅井区) keeps out of its line.
+        for (const KeptTownName &o : kept)
+            if (o.prefecture == k.prefecture && o.municipality == k.municipality && o.stem != k.stem
+                && (o.stem + "区").find(named) != std::string::npos)
+                words.push_back(o.stem + "区");
+        in.push_back({named, k.kept, std::move(words), kWardDropped, ki});
+    }
+
+    for (std::size_t ki = 0; ki < kept.size(); ++ki) {
+        const KeptTownName &k = kept[ki];
+        if (k.kept.empty())
+            continue;
         const Place place{k.prefecture, k.municipality};
         // An area that holds what another old town of the municipality keeps
         // is that town's (高梁市成羽町 beside 備中町東油野), and one that holds
         // another old town's name is no address of this one (愛西市内佐屋町).
         std::vector<std::string> others = k.otherTowns;
         for (const KeptTownName &o : kept)
-            if (o.prefecture == k.prefecture && o.municipality == k.municipality && o.kept != k.kept)
+            if (o.prefecture == k.prefecture && o.municipality == k.municipality && !o.kept.empty() && o.kept != k.kept)
                 others.push_back(o.kept);
         std::map<std::string, std::vector<std::pair<std::string, std::string>>> districts; // 5 digits -> ward, area
         std::set<std::string> keptDistricts;
@@ -353,6 +398,8 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
         });
         result.blocks.push_back({prefecture, town, date, std::move(in), keptNames});
     };
+    for (auto &[key, in] : wardLines)
+        blockOf(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::move(in), true);
     for (auto &[key, in] : keptLines)
         blockOf(std::get<0>(key), std::get<1>(key), std::get<2>(key), std::move(in), true);
     for (auto &[key, in] : lines)

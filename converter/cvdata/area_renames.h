@@ -24,7 +24,11 @@ struct KeptTownName
 {
     std::string prefecture;
     std::string municipality; // as the rule writes it: with its county or ward, or a city whose wards came later
-    std::string kept;         // 玉山
+    std::string kept;         // 玉山; empty when the rule keeps nothing
+    // The old town's name without 市, 町 or 村: written with 区 behind the new
+    // municipality (美郷町南郷区神門, 紀北町紀伊長島区長島), as many wrote the
+    // old town's part of the new one, it gives way to what the rule keeps.
+    std::string stem;
     std::string date;         // the merger's, YYYY/MM/DD
     std::size_t merger = 0;   // the caller's number of the merger
     // The old towns of other mergers of the prefecture: an area that holds
@@ -75,6 +79,9 @@ struct AreaRenames
     std::vector<AreaRenameBlock> blocks; // in file order
     std::vector<AreaRenameCode> codes;   // every older list's, in list and code order
 };
+
+// The class of the lines that drop an old town's 区 (奥州市水沢区 -> 水沢).
+inline const std::string kOldTownWardDropped = "an old town's 区 dropped";
 
 // The classes, in the order the build prints them.
 const std::vector<std::string> &AreaRenameKinds();

@@ -440,6 +440,14 @@ void Build::deriveRules()
             counties[{m.prefecture, m.newCounty, m.newName, m.date}].insert(m.oldCounty);
         ++into[{m.prefecture, m.newCounty, m.newName, m.date}];
     }
+    // Today's areas of each municipality as the list with codes writes them:
+    // the town list writes some firms' rows with an older form
+    // (紀北町紀伊長島区東長島 beside 紀北町東長島).
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> coded;
+    if (!m_codes.empty())
+        for (const auto &[code, towns] : m_codes.back().byCode)
+            for (const CodedTown &t : towns)
+                coded[{t.prefecture, t.municipality}].push_back(t.town);
     for (std::size_t i = 0; i < m_mergers.size(); ++i) {
         const Merger &m = m_mergers[i];
         const std::string newFull = m.newCounty + m.newName;
@@ -469,8 +477,20 @@ void Build::deriveRules()
                                      || std::find(all.begin(), all.end(), stem) != all.end());
             if (ownName)
                 kept.clear();
+            // A name that only firms' rows begin with is no part of the areas.
+            bool firmsOnly = false;
+            if (!kept.empty() && !coded.empty()) {
+                firmsOnly = true;
+                for (const auto &[name, towns] : municipality)
+                    if (const auto found = coded.find({newPrefecture, name});
+                        found != coded.end() && townsBeginningWith(found->second, kept, false) > 0)
+                        firmsOnly = false;
+                if (firmsOnly)
+                    kept.clear();
+            }
             ++m_result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
                                  : ownName               ? "nothing kept (a town became the city of its name)"
+                                 : firmsOnly             ? "nothing kept (only firms' rows begin with the name)"
                                  : kept.empty()          ? "nothing kept"
                                  : kept == m.oldTown     ? "the old name kept"
                                  : kept == stem          ? "the stem kept"
@@ -1029,23 +1049,30 @@ void Build::deriveAreaRenames()
 {
     if (m_codes.size() < 2)
         return;
+    std::map<std::size_t, std::string> keptOf; // merger -> what its rule keeps of the old name
+    for (const Areas &areas : m_areas)
+        keptOf[areas.merger] = areas.kept;
     std::vector<KeptTownName> kept;
-    for (const Areas &areas : m_areas) {
-        const Merger &m = m_mergers[areas.merger];
+    for (std::size_t i = 0; i < m_mergers.size(); ++i) {
+        const Merger &m = m_mergers[i];
+        const std::string stem = stemOf(m.oldTown);
+        if (!m.ownAreas.empty() || m.oldTown == m.newName || stem == stemOf(m.newName))
+            continue; // a split village, a county renamed, a town become the city of its name
+        const std::string keptName = keptOf.contains(i) ? keptOf[i] : "";
         // What the merger's rule writes in front of the kept name: the last
         // rule of the merger is the one of the address as the list names it.
         const Rule *rule = nullptr;
         for (const Rule &r : m_rules)
-            if (r.mergers == std::vector<std::size_t>{areas.merger})
+            if (r.mergers == std::vector<std::size_t>{i})
                 rule = &r;
-        if (!rule || !rule->newTown.ends_with(areas.kept))
+        if (!rule || !rule->newTown.ends_with(keptName))
             continue;
-        const std::string written = rule->newCity + rule->newTown.substr(0, rule->newTown.size() - areas.kept.size());
-        KeptTownName k{m.newPrefecture.empty() ? m.prefecture : m.newPrefecture, written, areas.kept,
-                       dateText(m.date), areas.merger, {}};
-        for (std::size_t i = 0; i < m_mergers.size(); ++i)
-            if (m_mergers[i].prefecture == m.prefecture && m_mergers[i].oldTown != m.oldTown)
-                k.otherTowns.push_back(m_mergers[i].oldTown);
+        const std::string written = rule->newCity + rule->newTown.substr(0, rule->newTown.size() - keptName.size());
+        KeptTownName k{m.newPrefecture.empty() ? m.prefecture : m.newPrefecture, written, keptName, stem,
+                       dateText(m.date), i, {}};
+        for (const Merger &other : m_mergers)
+            if (other.prefecture == m.prefecture && other.oldTown != m.oldTown)
+                k.otherTowns.push_back(other.oldTown);
         kept.push_back(std::move(k));
     }
     std::map<std::string, std::string> documented;
@@ -1304,7 +1331,7 @@ void Build::checkKeptNames()
     std::vector<std::vector<AddressLines>> right;
     for (const AreaRenameBlock &block : m_renames.blocks)
         for (const AreaRenameLine &line : block.lines) {
-            if (line.kept >= m_kept.size())
+            if (line.kept >= m_kept.size() || line.kind == kOldTownWardDropped)
                 continue;
             const KeptTownName &k = m_kept[line.kept];
             const Merger &m = m_mergers[k.merger];
@@ -1317,6 +1344,44 @@ void Build::checkKeptNames()
             if (!m.oldCounty.empty()) {
                 addresses.push_back({"", {m.prefecture + m.oldTown + area + "1", "", ""}});
                 right.push_back({{full, "", ""}, {noCounty, "", ""}});
+            }
+        }
+    // The old town's part written as a 区: the areas that carry the kept
+    // name, the areas whose kept name a line drops, or with nothing kept
+    // every area of the municipality.
+    std::map<std::size_t, std::set<std::string>> dropped; // kept entry -> the areas its lines drop the name of
+    for (const AreaRenameBlock &block : m_renames.blocks)
+        for (const AreaRenameLine &line : block.lines)
+            if (line.kept < m_kept.size() && line.kind != kOldTownWardDropped)
+                dropped[line.kept].insert(line.oldArea.substr(m_kept[line.kept].kept.size()));
+    for (const AreaRenameBlock &block : m_renames.blocks)
+        for (const AreaRenameLine &line : block.lines) {
+            if (line.kept >= m_kept.size() || line.kind != kOldTownWardDropped)
+                continue;
+            const KeptTownName &k = m_kept[line.kept];
+            ++m_result.wardNameLines;
+            const auto inPrefecture = m_postal.towns.find(k.prefecture);
+            const auto towns = inPrefecture == m_postal.towns.end() ? nullptr : &inPrefecture->second;
+            if (!towns || !towns->contains(k.municipality))
+                continue;
+            for (const std::string &area : towns->at(k.municipality)) {
+                std::string rest;
+                if (k.kept.empty())
+                    rest = area;
+                else if (area.starts_with(k.kept))
+                    rest = area.substr(k.kept.size());
+                else if (dropped[line.kept].contains(area))
+                    rest = area;
+                else
+                    continue;
+                const auto &own = towns->at(k.municipality);
+                if (std::find(own.begin(), own.end(), line.oldArea + rest) != own.end())
+                    continue; // today's list writes it so (a firm's code): it stays
+                if (std::any_of(line.words.begin(), line.words.end(),
+                                [&](const std::string &w) { return (line.oldArea + rest).find(w) != std::string::npos; }))
+                    continue; // another old town's (長浜市西浅井区 beside 浅井区)
+                addresses.push_back({"", {k.prefecture + k.municipality + line.oldArea + rest + "1", "", ""}});
+                right.push_back({{k.prefecture + k.municipality + area + "1", "", ""}});
             }
         }
     const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
@@ -1393,7 +1458,9 @@ std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string>
         if (!stem.empty() && stem == stemOf(SplitCounty(*municipality).second))
             continue; // a town became the city of its name: the towns are its own areas
         const std::string kept = keptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
-        if (kept.empty())
+        // One town alone can be a firm's row in an older form (紀北町紀伊長島区東長島
+        // beside 紀北町東長島), which the builder judges by the list with codes.
+        if (kept.empty() || townsBeginningWith(towns, kept, false) < 2)
             continue;
         findings.push_back({i, v[kRuleOldCity] + v[kRuleOldTown] + " becomes " + newName
                                    + " with no town name behind it, but today's postal list writes "

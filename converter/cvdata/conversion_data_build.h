@@ -123,8 +123,11 @@ struct CvdataBuildResult
     std::size_t renameAreaLines = 0;
     std::map<std::string, std::size_t> renameLineKinds;
     // The lines that drop a merger's kept name, and the old town's address of
-    // each such area (with the county and without) through the whole data.
+    // each such area (with the county and without) through the whole data;
+    // with them, the lines that drop the old town's part written as a 区, and
+    // the areas of the new municipality written so.
     std::size_t keptNameLines = 0;
+    std::size_t wardNameLines = 0; // the old town's part written as a 区 (美郷町南郷区神門)
     std::size_t keptNameAddresses = 0;
     std::size_t keptNameConverted = 0;
     std::vector<std::string> keptNameWrong;
@@ -140,8 +143,9 @@ struct CvdataBuildResult
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);
 
 // A rule line that keeps no town name behind the new municipality where
-// today's postal list writes that municipality's towns with what the builder
-// keeps of the old name (a data file made from lists read wrongly).
+// today's postal list writes two or more of that municipality's towns with
+// what the builder keeps of the old name (a data file made from lists read
+// wrongly); one such town alone can be a firm's row in an older form.
 struct CvdataKeptNameFinding
 {
     std::size_t line; // numbered from 0

@@ -247,7 +247,8 @@ bool printCodeAndWardChecks(const CvdataBuildResult &built)
         std::cout << "kept name not dropped: " << w << "\n";
     fails = fails || !built.keptNameWrong.empty();
     if (built.keptNameLines > 0)
-        std::cout << "kept names dropped: " << built.keptNameLines << " areas, " << built.keptNameConverted << " of "
+        std::cout << "kept names dropped: " << built.keptNameLines << " areas, and the old town written as a 区: "
+                  << built.wardNameLines << " towns; " << built.keptNameConverted << " of "
                   << built.keptNameAddresses << " old addresses convert ("
                   << percentText(built.keptNameConverted, built.keptNameAddresses) << " %)\n";
     std::size_t one = 0, oneRight = 0, several = 0, offered = 0;

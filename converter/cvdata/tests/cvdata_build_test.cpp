@@ -786,7 +786,9 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
     // without it (盛岡市渋民, not 盛岡市玉山渋民).
     EXPECT_EQ(rewrite({"岩手県岩手郡玉山村渋民１２３", "岩手県岩手郡玉山村玉山１", "岩手県胆沢郡衣川村衣原１",
                        "岩手県奥州市衣川区衣原１", "岩手県奥州市水沢区卸町１", "北海道標津郡中標津町東二十三条北１",
-                       "山形県最上郡真室川町釜淵１", "岩手県盛岡市渋民１", "新潟県中蒲原郡横越町小杉１"},
+                       "山形県最上郡真室川町釜淵１", "岩手県盛岡市渋民１", "新潟県中蒲原郡横越町小杉１",
+                       "宮崎県東臼杵郡美郷町南郷区神門１", "三重県北牟婁郡紀北町紀伊長島区長島１",
+                       "三重県北牟婁郡紀伊長島町長島１"},
                       "--from 2003/01/01 --to 2025/12/31"),
               (std::map<int, std::string>{{0, "岩手県盛岡市渋民１２３"},
                                           {1, "岩手県盛岡市玉山１"},
@@ -796,7 +798,11 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
                                           {5, "北海道標津郡中標津町東２３条北１"},
                                           {6, "山形県最上郡真室川町釜渕１"},
                                           // the kept name dropped, the ward written (新潟市's wards came later)
-                                          {8, "新潟県新潟市江南区小杉１"}}));
+                                          {8, "新潟県新潟市江南区小杉１"},
+                                          // the old town written as a 区 of the new town
+                                          {9, "宮崎県東臼杵郡美郷町南郷神門１"},
+                                          {10, "三重県北牟婁郡紀北町長島１"},
+                                          {11, "三重県北牟婁郡紀北町長島１"}}));
 
     // Within 2005 the first step of the 門前町 chain only.
     const auto first = rewrite({"石川県鳳至郡門前町走出１"}, "--from 2005/01/01 --to 2005/12/31");
