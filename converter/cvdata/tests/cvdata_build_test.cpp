@@ -475,7 +475,9 @@ TEST_F(AreaRenamesTest, EachClassBecomesADatedAreaLine)
              "山形県,,真室川町,,真室川町,2025/09/01\r\n#,釜淵,釜渕\r\n",
              // 町 added; today's areas that hold 中 keep out of it
              "大阪府,,貝塚市,,貝塚市,2022/05/01\r\n#,中,中町,,中央,中町,田中\r\n",
-             // the merger's kept name dropped where today's list writes the area without it
+             // the old town written as a 区 of the new city, then the merger's
+             // kept name dropped where today's list writes the area without it
+             "岩手県,,盛岡市,,盛岡市,2006/01/10\r\n#,玉山区,玉山\r\n"
              "岩手県,,盛岡市,,盛岡市,2006/01/10\r\n#,玉山渋民,渋民\r\n",
          })
         EXPECT_NE(text.find(block), std::string::npos) << block << text;
@@ -512,7 +514,8 @@ TEST_F(AreaRenamesTest, EachClassBecomesADatedAreaLine)
     const std::vector<std::string> addresses = {"岩手県奥州市水沢区卸町１",  "北海道標津郡中標津町東二十三条北１",
                                                 "山形県真室川町釜淵１",        "大阪府貝塚市中１",
                                                 "大阪府貝塚市中央１",          "大阪府貝塚市中町１",
-                                                "岩手県岩手郡玉山村渋民１２３", "岩手県岩手郡玉山村永井１"};
+                                                "岩手県岩手郡玉山村渋民１２３", "岩手県岩手郡玉山村永井１",
+                                                "岩手県盛岡市玉山区渋民１"};
     std::string input;
     for (std::size_t i = 0; i < addresses.size(); ++i)
         input += "C" + std::to_string(i) + "\tname\t" + addresses[i] + "\n";
@@ -524,8 +527,12 @@ TEST_F(AreaRenamesTest, EachClassBecomesADatedAreaLine)
                                   "\"山形県真室川町釜渕１\"", "\"大阪府貝塚市中町１\"", "\"岩手県盛岡市渋民１２３\"",
                                   "\"岩手県盛岡市玉山永井１\""})
         EXPECT_NE(out.find(converted), std::string::npos) << converted << out;
-    EXPECT_EQ(out.find("C4\""), std::string::npos) << out; // 貝塚市中央 stays
-    EXPECT_EQ(out.find("C5\""), std::string::npos) << out; // and 中町 is not written twice
+    EXPECT_NE(out.find("{\"row\":\"8\",\"name\":\"name\",\"old\":[\"岩手県盛岡市玉山渋民１\",\"\",\"\"],"
+                       "\"new\":[\"岩手県盛岡市渋民１\""),
+              std::string::npos)
+        << out; // 玉山区 gave way to 玉山, which then went
+    EXPECT_EQ(out.find("\"row\":\"4\""), std::string::npos) << out; // 貝塚市中央 stays
+    EXPECT_EQ(out.find("\"row\":\"5\""), std::string::npos) << out; // and 中町 is not written twice
 }
 
 // A renamed code that the data cannot convert and that is no named exception
