@@ -1,5 +1,6 @@
 #include "conversion_data_build.h"
 
+#include "area_renames.h"
 #include "merger_list.h"
 #include "postal_codes.h"
 #include "postal_list.h"
@@ -126,12 +127,14 @@ struct Rule
         std::string text = JoinCommaText(cp);
         for (std::size_t i = 0; i < areaRenames.size(); ++i) {
             std::vector<std::string> values{"#", Utf8ToCp932(areaRenames[i].first), Utf8ToCp932(areaRenames[i].second)};
-            if (i < areaWords.size() && !areaWords[i].empty()) {
+            const bool words = i < areaWords.size() && !areaWords[i].empty();
+            if (words) {
                 values.push_back(""); // not read
                 for (const std::string &word : areaWords[i])
                     values.push_back(Utf8ToCp932(word));
             }
-            text += "\r\n" + JoinCommaText(values);
+            // An empty new name at the end would be lost to the splitting.
+            text += "\r\n" + JoinCommaText(values) + (!words && values.back().empty() ? "\"\"" : "");
         }
         return text;
     }
@@ -315,13 +318,22 @@ public:
     void expectAddresses();
     void guardCollisions();
     void guardCurrentAddresses();
+    // The merger rules keep out of an area's older form that names an old
+    // town inside the new municipality (吉賀町柿木村柿木), which a rename
+    // line takes on.
+    void guardRenamedAreas();
     void writeFile();
     void checkMergers();
     void checkAreaForms();
     // Since the merger list's end, and the wards of the cities that got them.
     void deriveLaterRules();
+    // The areas renamed within a municipality, after all of those.
+    void deriveAreaRenames();
     void checkPostalCodes();
     void checkWards();
+    // The old town's areas that a merger rule wrote with the kept name in
+    // front, where today's list writes them without it.
+    void checkKeptNames();
 
 private:
     bool ranged() const { return m_options.from || m_options.to; }
@@ -352,12 +364,16 @@ private:
     PostalList m_postal;
     std::vector<Merger> m_mergers;
     std::vector<Rule> m_rules;
-    // After the merger rules in the file: the changes since the list's end,
-    // then the wards of the cities that got them (each applied to what the
-    // merger rules left, whatever its date).
+    // After the merger rules in the file: the lines that drop a name a merger
+    // rule kept where today's list does not write it, the changes since the
+    // list's end, the wards of the cities that got them, then the areas
+    // renamed within a municipality (each applied to what the rules before
+    // it left, whatever its date).
     std::vector<Rule> m_laterRules;
     std::vector<PostalCodeList> m_codes; // oldest first, today's last
     std::vector<DatedChange> m_changes;
+    AreaRenames m_renames;
+    std::vector<KeptTownName> m_kept; // what the merger rules keep, for the lines that drop it
     std::vector<std::string> m_notInPostal;
     std::vector<Areas> m_areas;
     // The self-check's addresses, and what each should become: the rules'
@@ -424,6 +440,14 @@ void Build::deriveRules()
             counties[{m.prefecture, m.newCounty, m.newName, m.date}].insert(m.oldCounty);
         ++into[{m.prefecture, m.newCounty, m.newName, m.date}];
     }
+    // Today's areas of each municipality as the list with codes writes them:
+    // the town list writes some firms' rows with an older form
+    // (紀北町紀伊長島区東長島 beside 紀北町東長島).
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> coded;
+    if (!m_codes.empty())
+        for (const auto &[code, towns] : m_codes.back().byCode)
+            for (const CodedTown &t : towns)
+                coded[{t.prefecture, t.municipality}].push_back(t.town);
     for (std::size_t i = 0; i < m_mergers.size(); ++i) {
         const Merger &m = m_mergers[i];
         const std::string newFull = m.newCounty + m.newName;
@@ -453,8 +477,20 @@ void Build::deriveRules()
                                      || std::find(all.begin(), all.end(), stem) != all.end());
             if (ownName)
                 kept.clear();
+            // A name that only firms' rows begin with is no part of the areas.
+            bool firmsOnly = false;
+            if (!kept.empty() && !coded.empty()) {
+                firmsOnly = true;
+                for (const auto &[name, towns] : municipality)
+                    if (const auto found = coded.find({newPrefecture, name});
+                        found != coded.end() && townsBeginningWith(found->second, kept, false) > 0)
+                        firmsOnly = false;
+                if (firmsOnly)
+                    kept.clear();
+            }
             ++m_result.keptKinds[m.oldTown == m.newName ? "the town's name stands (county changed)"
                                  : ownName               ? "nothing kept (a town became the city of its name)"
+                                 : firmsOnly             ? "nothing kept (only firms' rows begin with the name)"
                                  : kept.empty()          ? "nothing kept"
                                  : kept == m.oldTown     ? "the old name kept"
                                  : kept == stem          ? "the stem kept"
@@ -709,6 +745,28 @@ void Build::guardCurrentAddresses()
     }
 }
 
+void Build::guardRenamedAreas()
+{
+    for (const AreaRenameCode &c : m_renames.codes) {
+        if (!c.exception.empty())
+            continue;
+        const auto [county, name] = SplitCounty(c.municipality);
+        const std::vector<std::pair<std::string, std::string>> forms = {
+            {"", c.prefecture + c.municipality + c.oldArea + "1"},
+            {"", c.prefecture + name + c.oldArea + "1"},
+            {c.prefecture, c.municipality + c.oldArea + "1"}};
+        for (const auto &[defaultPrefecture, address] : forms)
+            for (std::size_t r = 0; r < m_rules.size(); ++r) {
+                Rule &rule = m_rules[r];
+                if (address.find(rule.oldTown) == std::string::npos
+                    || !engineResult(rule, cp(address), defaultPrefecture))
+                    continue;
+                if (guardWord(rule, address, ownAddresses(r), defaultPrefecture, {name + c.oldArea, name}))
+                    ++m_result.guardWords;
+            }
+    }
+}
+
 // The last rule line, which only closes the block before it.
 constexpr std::string_view kClosingLine = "END,END,END";
 
@@ -724,7 +782,7 @@ std::string Build::fileText() const
     for (const auto &rule : m_rules)
         text += rule.line() + "\r\n";
     if (!m_laterRules.empty())
-        text += cp("// 合併一覧の後の変更と区の新設: 年ごとの郵便番号データを郵便番号で突き合わせて作成。"
+        text += cp("// 合併一覧の後の変更と区の新設、市町村内の町域名の変更: 年ごとの郵便番号データを郵便番号で突き合わせて作成。"
                    "区のない住所には今日の郵便番号データがその町域を置く区を書き、いくつかの区にある町域は選択肢として示す")
                 + "\r\n";
     for (const auto &rule : m_laterRules)
@@ -983,6 +1041,70 @@ void Build::deriveLaterRules()
     }
 }
 
+// The areas renamed within a municipality (area_renames.h), each rule block
+// the municipality's name to itself with the area lines behind it, after the
+// merger rules, the later changes and the wards: an address that an earlier
+// rule wrote in an old form moves on in the same run.
+void Build::deriveAreaRenames()
+{
+    if (m_codes.size() < 2)
+        return;
+    std::map<std::size_t, std::string> keptOf; // merger -> what its rule keeps of the old name
+    for (const Areas &areas : m_areas)
+        keptOf[areas.merger] = areas.kept;
+    std::vector<KeptTownName> kept;
+    for (std::size_t i = 0; i < m_mergers.size(); ++i) {
+        const Merger &m = m_mergers[i];
+        const std::string stem = stemOf(m.oldTown);
+        if (!m.ownAreas.empty() || m.oldTown == m.newName || stem == stemOf(m.newName))
+            continue; // a split village, a county renamed, a town become the city of its name
+        const std::string keptName = keptOf.contains(i) ? keptOf[i] : "";
+        // What the merger's rule writes in front of the kept name: the last
+        // rule of the merger is the one of the address as the list names it.
+        const Rule *rule = nullptr;
+        for (const Rule &r : m_rules)
+            if (r.mergers == std::vector<std::size_t>{i})
+                rule = &r;
+        if (!rule || !rule->newTown.ends_with(keptName))
+            continue;
+        const std::string written = rule->newCity + rule->newTown.substr(0, rule->newTown.size() - keptName.size());
+        KeptTownName k{m.newPrefecture.empty() ? m.prefecture : m.newPrefecture, written, keptName, stem,
+                       dateText(m.date), i, {}};
+        for (const Merger &other : m_mergers)
+            if (other.prefecture == m.prefecture && other.oldTown != m.oldTown)
+                k.otherTowns.push_back(other.oldTown);
+        kept.push_back(std::move(k));
+    }
+    std::map<std::string, std::string> documented;
+    for (const DatedChange &c : m_changes)
+        if (c.kind == "areas")
+            documented[c.prefecture + c.municipality] = dateText(c.date);
+    m_renames = DeriveAreaRenames(m_codes, m_postal.towns, kept, documented);
+    m_kept = std::move(kept);
+    // The lines that drop a kept name right behind the merger rules: the
+    // later changes and the wards then take the address on.
+    std::vector<Rule> keptRules;
+    for (const AreaRenameBlock &block : m_renames.blocks) {
+        if (!inRange(ParseDate(block.date)))
+            continue;
+        Rule r;
+        r.prefecture = block.prefecture;
+        r.oldTown = block.town;
+        r.newTown = block.town;
+        r.date = block.date;
+        for (const AreaRenameLine &line : block.lines) {
+            r.areaRenames.push_back({line.oldArea, line.newArea});
+            r.areaWords.push_back(line.words);
+            ++m_result.renameLineKinds[line.kind];
+        }
+        ++m_result.renameRules;
+        m_result.renameAreaLines += r.areaRenames.size();
+        (block.keptNames ? keptRules : m_laterRules).push_back(std::move(r));
+    }
+    m_laterRules.insert(m_laterRules.begin(), std::make_move_iterator(keptRules.begin()),
+                        std::make_move_iterator(keptRules.end()));
+}
+
 // The data checked by postal code: every older list joined to today's on the
 // codes that stand for one town in both. A code whose municipality (or ward)
 // changed must convert from the old list's form, as written, without the
@@ -1003,6 +1125,18 @@ void Build::checkPostalCodes()
     };
     std::vector<TrialAddress> addresses;
     std::vector<Case> cases;
+    // The codes whose area was renamed within the municipality: the forms of
+    // one code follow each other from `first`.
+    struct RenamedCase
+    {
+        std::size_t figure;
+        std::string code;
+        std::string kind;
+        std::size_t first;
+        std::vector<AddressLines> right;
+    };
+    std::vector<TrialAddress> renamed;
+    std::vector<RenamedCase> renamedCases;
     for (std::size_t l = 0; l + 1 < m_codes.size(); ++l) {
         const PostalCodeList &older = m_codes[l];
         CvdataCodeFigure f;
@@ -1030,8 +1164,30 @@ void Build::checkPostalCodes()
                 continue;
             if (o.prefecture == n.prefecture && o.municipality == n.municipality) {
                 ++f.renamedAreas;
-                f.exceptions.push_back(code + " " + o.prefecture + o.municipality + o.town + " -> " + n.town
-                                       + ": the area renamed within its municipality (no change of municipality)");
+                const auto rename = std::find_if(m_renames.codes.begin(), m_renames.codes.end(),
+                                                 [&](const AreaRenameCode &c) { return c.list == older.name && c.code == code; });
+                const std::string kind = rename == m_renames.codes.end() ? "?" : rename->kind;
+                ++f.renamedKinds[kind].first;
+                if (rename == m_renames.codes.end() || !rename->exception.empty()) {
+                    ++f.renamedExceptions;
+                    f.exceptions.push_back(code + " " + o.prefecture + o.municipality + o.town + " -> " + n.town + ": "
+                                           + (rename == m_renames.codes.end() ? "not derived" : rename->exception));
+                    continue;
+                }
+                const auto [county, name] = SplitCounty(o.municipality);
+                const std::string full = n.prefecture + n.municipality + n.town + "1";
+                const std::string noCounty = n.prefecture + name + n.town + "1";
+                const std::size_t first = renamedCases.size();
+                auto add = [&](TrialAddress a, std::vector<AddressLines> right) {
+                    renamed.push_back(std::move(a));
+                    renamedCases.push_back({m_result.codeChecks.size(), code, kind, first, std::move(right)});
+                    ++f.renamedAddresses;
+                };
+                add({"", {o.prefecture + o.municipality + o.town + "1", "", ""}}, {{full, "", ""}});
+                if (!county.empty())
+                    add({"", {o.prefecture + name + o.town + "1", "", ""}}, {{full, "", ""}, {noCounty, "", ""}});
+                add({o.prefecture, {o.municipality + o.town + "1", "", ""}},
+                    {{n.municipality + n.town + "1", "", ""}, {name + n.town + "1", "", ""}});
                 continue;
             }
             ++f.changed;
@@ -1078,6 +1234,24 @@ void Build::checkPostalCodes()
         else
             f.wrong.push_back(what + (outcomes[i].ambiguous ? " (left alone as ambiguous)" : ""));
     }
+
+    const auto renamedOutcomes = RunTrial(SplitLines(m_result.text), renamed);
+    std::vector<bool> codeRight(renamed.size(), true);
+    for (std::size_t i = 0; i < renamed.size(); ++i) {
+        const RenamedCase &c = renamedCases[i];
+        CvdataCodeFigure &f = m_result.codeChecks[c.figure];
+        if (std::find(c.right.begin(), c.right.end(), renamedOutcomes[i].lines) != c.right.end()) {
+            ++f.renamedConverted;
+            continue;
+        }
+        codeRight[c.first] = false;
+        f.wrong.push_back(c.code + " " + (renamed[i].defaultPrefecture.empty() ? "" : "[" + renamed[i].defaultPrefecture + "] ")
+                          + joined(renamed[i].lines) + " -> " + joined(renamedOutcomes[i].lines) + ", not "
+                          + joined(c.right.front()) + " (" + c.kind + ")");
+    }
+    for (std::size_t i = 0; i < renamed.size(); ++i)
+        if (renamedCases[i].first == i && codeRight[i])
+            ++m_result.codeChecks[renamedCases[i].figure].renamedKinds[renamedCases[i].kind].second;
 }
 
 // Both directions of the wards against today's list: an address of a city
@@ -1149,6 +1323,79 @@ void Build::checkWards()
     }
 }
 
+void Build::checkKeptNames()
+{
+    if (ranged())
+        return;
+    std::vector<TrialAddress> addresses;
+    std::vector<std::vector<AddressLines>> right;
+    for (const AreaRenameBlock &block : m_renames.blocks)
+        for (const AreaRenameLine &line : block.lines) {
+            if (line.kept >= m_kept.size() || line.kind == kOldTownWardDropped)
+                continue;
+            const KeptTownName &k = m_kept[line.kept];
+            const Merger &m = m_mergers[k.merger];
+            const std::string full = k.prefecture + k.municipality + line.newArea + "1";
+            const std::string noCounty = k.prefecture + SplitCounty(k.municipality).second + line.newArea + "1";
+            const std::string area = line.oldArea.substr(k.kept.size()); // as the old town wrote it
+            ++m_result.keptNameLines;
+            addresses.push_back({"", {m.prefecture + m.oldCounty + m.oldTown + area + "1", "", ""}});
+            right.push_back({{full, "", ""}});
+            if (!m.oldCounty.empty()) {
+                addresses.push_back({"", {m.prefecture + m.oldTown + area + "1", "", ""}});
+                right.push_back({{full, "", ""}, {noCounty, "", ""}});
+            }
+        }
+    // The old town's part written as a 区: the areas that carry the kept
+    // name, the areas whose kept name a line drops, or with nothing kept
+    // every area of the municipality.
+    std::map<std::size_t, std::set<std::string>> dropped; // kept entry -> the areas its lines drop the name of
+    for (const AreaRenameBlock &block : m_renames.blocks)
+        for (const AreaRenameLine &line : block.lines)
+            if (line.kept < m_kept.size() && line.kind != kOldTownWardDropped)
+                dropped[line.kept].insert(line.oldArea.substr(m_kept[line.kept].kept.size()));
+    for (const AreaRenameBlock &block : m_renames.blocks)
+        for (const AreaRenameLine &line : block.lines) {
+            if (line.kept >= m_kept.size() || line.kind != kOldTownWardDropped)
+                continue;
+            const KeptTownName &k = m_kept[line.kept];
+            ++m_result.wardNameLines;
+            const auto inPrefecture = m_postal.towns.find(k.prefecture);
+            const auto towns = inPrefecture == m_postal.towns.end() ? nullptr : &inPrefecture->second;
+            if (!towns || !towns->contains(k.municipality))
+                continue;
+            for (const std::string &area : towns->at(k.municipality)) {
+                std::string rest;
+                if (k.kept.empty())
+                    rest = area;
+                else if (area.starts_with(k.kept))
+                    rest = area.substr(k.kept.size());
+                else if (dropped[line.kept].contains(area))
+                    rest = area;
+                else
+                    continue;
+                const auto &own = towns->at(k.municipality);
+                if (std::find(own.begin(), own.end(), line.oldArea + rest) != own.end())
+                    continue; // today's list writes it so (a firm's code): it stays
+                if (std::any_of(line.words.begin(), line.words.end(),
+                                [&](const std::string &w) { return (line.oldArea + rest).find(w) != std::string::npos; }))
+                    continue; // another old town's (長浜市西浅井区 beside 浅井区)
+                addresses.push_back({"", {k.prefecture + k.municipality + line.oldArea + rest + "1", "", ""}});
+                right.push_back({{k.prefecture + k.municipality + area + "1", "", ""}});
+            }
+        }
+    const auto outcomes = RunTrial(SplitLines(m_result.text), addresses);
+    m_result.keptNameAddresses = addresses.size();
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (std::find(right[i].begin(), right[i].end(), outcomes[i].lines) != right[i].end())
+            ++m_result.keptNameConverted;
+        else
+            m_result.keptNameWrong.push_back(joined(addresses[i].lines) + " -> " + joined(outcomes[i].lines) + ", not "
+                                             + joined(right[i].front())
+                                             + (outcomes[i].ambiguous ? " (left alone as ambiguous)" : ""));
+    }
+}
+
 } // namespace
 
 std::size_t CvdataBuildResult::converting() const
@@ -1164,15 +1411,18 @@ CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options)
     build.readLists();
     build.deriveRules();
     build.deriveLaterRules();
+    build.deriveAreaRenames();
     build.markAmbiguousTowns();
     build.expectAddresses();
     build.guardCollisions();
+    build.guardRenamedAreas();
     build.guardCurrentAddresses();
     build.writeFile();
     build.checkMergers();
     build.checkAreaForms();
     build.checkPostalCodes();
     build.checkWards();
+    build.checkKeptNames();
     return result;
 }
 
@@ -1208,7 +1458,9 @@ std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string>
         if (!stem.empty() && stem == stemOf(SplitCounty(*municipality).second))
             continue; // a town became the city of its name: the towns are its own areas
         const std::string kept = keptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
-        if (kept.empty())
+        // One town alone can be a firm's row in an older form (紀北町紀伊長島区東長島
+        // beside 紀北町東長島), which the builder judges by the list with codes.
+        if (kept.empty() || townsBeginningWith(towns, kept, false) < 2)
             continue;
         findings.push_back({i, v[kRuleOldCity] + v[kRuleOldTown] + " becomes " + newName
                                    + " with no town name behind it, but today's postal list writes "

@@ -46,7 +46,13 @@ struct CvdataCodeFigure
     std::size_t changed = 0;  // joined codes whose municipality (or ward) changed
     std::size_t addresses = 0; // their old addresses in the written forms
     std::size_t converted = 0; // of those, converting to today's form
-    std::size_t renamedAreas = 0; // the area renamed within its municipality: not converted
+    std::size_t renamedAreas = 0; // joined codes whose area was renamed within its municipality
+    std::size_t renamedAddresses = 0; // their old addresses in the written forms, named exceptions left out
+    std::size_t renamedConverted = 0; // of those, converting to today's form
+    std::size_t renamedExceptions = 0; // codes that no line may rename, named in `exceptions`
+    // Per class of rename: its codes, and of them the ones converting in
+    // every written form (a named exception's class counts its codes only).
+    std::map<std::string, std::pair<std::size_t, std::size_t>> renamedKinds;
     std::vector<std::string> exceptions; // named, with the reason; not counted as converting
     std::vector<std::string> wrong;      // neither converting nor a named exception: the build fails
 };
@@ -111,6 +117,20 @@ struct CvdataBuildResult
     std::vector<std::string> laterRules;   // "静岡県浜松市中区 -> 浜松市中央区 (2024/01/01), 148 codes"
     std::size_t wardRules = 0;
     std::size_t wardAreaLines = 0;
+    // The areas renamed within a municipality: rule blocks after the wards',
+    // their area lines, and the lines per class.
+    std::size_t renameRules = 0;
+    std::size_t renameAreaLines = 0;
+    std::map<std::string, std::size_t> renameLineKinds;
+    // The lines that drop a merger's kept name, and the old town's address of
+    // each such area (with the county and without) through the whole data;
+    // with them, the lines that drop the old town's part written as a 区, and
+    // the areas of the new municipality written so.
+    std::size_t keptNameLines = 0;
+    std::size_t wardNameLines = 0; // the old town's part written as a 区 (美郷町南郷区神門)
+    std::size_t keptNameAddresses = 0;
+    std::size_t keptNameConverted = 0;
+    std::vector<std::string> keptNameWrong;
     std::vector<std::string> laterProblems;
     std::vector<CvdataCodeFigure> codeChecks;
     std::vector<CvdataWardFigure> wardChecks;
@@ -123,8 +143,9 @@ struct CvdataBuildResult
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);
 
 // A rule line that keeps no town name behind the new municipality where
-// today's postal list writes that municipality's towns with what the builder
-// keeps of the old name (a data file made from lists read wrongly).
+// today's postal list writes two or more of that municipality's towns with
+// what the builder keeps of the old name (a data file made from lists read
+// wrongly); one such town alone can be a firm's row in an older form.
 struct CvdataKeptNameFinding
 {
     std::size_t line; // numbered from 0

@@ -88,8 +88,8 @@ std::vector<DatedChange> ReadDatedChanges(const std::filesystem::path &file)
         };
         if (f.size() < 4)
             fail("not kind TAB prefecture TAB municipality TAB date TAB what");
-        if (f[0] != "wards" && f[0] != "change")
-            fail("the kind is \"wards\" or \"change\"");
+        if (f[0] != "wards" && f[0] != "change" && f[0] != "areas")
+            fail("the kind is \"wards\", \"change\" or \"areas\"");
         if (f[1].empty() || f[2].empty())
             fail("the prefecture or the municipality is empty");
         Date date;

@@ -43,7 +43,8 @@ std::vector<PostalCodeList> ReadPostalCodeLists(const std::filesystem::path &dir
 // One line of changes.tsv: kind TAB prefecture TAB municipality TAB date
 // (YYYY/MM/DD) TAB what it was. Kind "wards": the city got its wards that
 // day; "change": the municipality (or its wards) changed that day, after the
-// merger list's end.
+// merger list's end; "areas": the municipality renamed areas within it that
+// day (the date of the area lines that the postal lists show).
 struct DatedChange
 {
     std::string kind;

@@ -12,6 +12,7 @@
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/conversion_data_check.h"
 #include "converter/engine/rules.h"
+#include "converter/cvdata/area_renames.h"
 #include "converter/cvdata/conversion_data_build.h"
 
 #include <unistd.h>
@@ -25,6 +26,8 @@
 
 namespace mirvel::tool {
 
+using cvdata::AreaRenameKindIsException;
+using cvdata::AreaRenameKinds;
 using cvdata::BuildConversionData;
 using cvdata::CvdataBuildOptions;
 using cvdata::CvdataBuildResult;
@@ -220,8 +223,35 @@ bool printCodeAndWardChecks(const CvdataBuildResult &built)
                   << f.shared << " shared by several towns, " << f.gone << " gone), " << f.changed
                   << " of another municipality or ward today: " << f.converted << " of " << f.addresses
                   << " addresses convert (" << percentText(f.converted, f.addresses) << " %), "
-                  << f.addresses - f.converted - f.wrong.size() << " named exceptions, " << f.wrong.size()
-                  << " wrong; " << f.renamedAreas << " areas renamed within their municipality\n";
+                  << f.exceptions.size() - f.renamedExceptions << " named exceptions, " << f.wrong.size()
+                  << " wrong\n"
+                  << "codes " << f.list << ": " << f.renamedAreas << " areas renamed within their municipality: "
+                  << f.renamedConverted << " of " << f.renamedAddresses << " addresses convert ("
+                  << percentText(f.renamedConverted, f.renamedAddresses) << " %)\n";
+    for (const auto &f : built.codeChecks)
+        for (const std::string &kind : AreaRenameKinds())
+            if (const auto found = f.renamedKinds.find(kind); found != f.renamedKinds.end())
+                std::cout << "renamed areas " << f.list << ", " << kind << ": " << found->second.first << " codes"
+                          << (AreaRenameKindIsException(kind) ? ", named exceptions"
+                                                              : ", " + std::to_string(found->second.second) + " converting")
+                          << "\n";
+    if (built.renameRules > 0) {
+        std::cout << "renamed areas: " << built.renameRules << " rules, " << built.renameAreaLines << " area lines (";
+        const char *sep = "";
+        for (const auto &[kind, count] : built.renameLineKinds) {
+            std::cout << sep << kind << " " << count;
+            sep = ", ";
+        }
+        std::cout << ")\n";
+    }
+    for (const auto &w : built.keptNameWrong)
+        std::cout << "kept name not dropped: " << w << "\n";
+    fails = fails || !built.keptNameWrong.empty();
+    if (built.keptNameLines > 0)
+        std::cout << "kept names dropped: " << built.keptNameLines << " areas, and the old town written as a 区: "
+                  << built.wardNameLines << " towns; " << built.keptNameConverted << " of "
+                  << built.keptNameAddresses << " old addresses convert ("
+                  << percentText(built.keptNameConverted, built.keptNameAddresses) << " %)\n";
     std::size_t one = 0, oneRight = 0, several = 0, offered = 0;
     for (const auto &f : built.wardChecks) {
         std::cout << "wards " << f.city << " (" << f.date << "): " << f.oneWardRight << " of " << f.oneWard

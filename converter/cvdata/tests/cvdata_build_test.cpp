@@ -4,11 +4,13 @@
 
 #include "common/sjis.h"
 #include "common/tests/test_directory.h"
+#include "converter/cvdata/area_renames.h"
 #include "converter/cvdata/conversion_data_build.h"
 #include "converter/cvdata/merger_list.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -364,7 +366,7 @@ TEST_F(LaterChangesTest, CodeListsAndDatesAreChecked)
         {"a date that is none", "changes.tsv", "change\t静岡県\t浜松市\t2024/02/30\t再編\n",
          "changes.tsv:1: the date is not YYYY/MM/DD"},
         {"a kind it does not know", "changes.tsv", "merger\t静岡県\t浜松市\t2024/01/01\t再編\n",
-         "changes.tsv:1: the kind is \"wards\" or \"change\""},
+         "changes.tsv:1: the kind is \"wards\", \"change\" or \"areas\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,6 +393,167 @@ TEST_F(LaterChangesTest, CodeListsAndDatesAreChecked)
     EXPECT_NE(err.find("--codes DIR and --changes FILE go together"), std::string::npos) << err;
 }
 
+// Areas renamed inside a municipality that kept its name, one class each,
+// in three tiny lists joined on the code: each becomes an area line dated by
+// the first list that shows the new form (or the table), and the old address
+// converts; a building's floor is a named exception; a merger rule that keeps
+// the old town's name in front of an area today's list writes without it
+// (盛岡市玉山渋民) gets a line that drops it.
+class AreaRenamesTest : public CvdataBuildTest
+{
+protected:
+    void SetUp() override
+    {
+        CvdataBuildTest::SetUp();
+        fs::create_directories(file("list"));
+        fs::create_directories(file("codes"));
+        write("list/iwate.csv", "\"都道府県\",\"変更前\",\"変更後\",\"変更日\",\"典拠\"\n"
+                                "\"岩手県\",\"岩手郡玉山村\",\"盛岡市\",\"平成18年1月10日\",\"x\"\n");
+        writeLists({});
+        write("changes.tsv", "# kind\tprefecture\tmunicipality\tdate\twhat\n"
+                             "areas\t北海道\t標津郡中標津町\t2019/04/01\t条を算用数字で\n");
+    }
+    // code, prefecture, municipality, the town in 2018, 2022 and today
+    using Row = std::array<const char *, 6>;
+    void writeLists(const std::vector<Row> &more)
+    {
+        std::vector<Row> rows = {
+            {"0230001", "岩手県", "奥州市", "水沢区卸町", "水沢卸町", "水沢卸町"},
+            {"0230003", "岩手県", "奥州市", "水沢区佐倉河", "水沢佐倉河", "水沢佐倉河"},
+            {"0861023", "北海道", "標津郡中標津町", "東二十三条北", "東２３条北", "東２３条北"},
+            {"9995312", "山形県", "最上郡真室川町", "釜淵", "釜淵", "釜渕"},
+            {"5970001", "大阪府", "貝塚市", "中", "中町", "中町"},
+            {"5970002", "大阪府", "貝塚市", "中央", "中央", "中央"},
+            {"5970003", "大阪府", "貝塚市", "田中", "田中", "田中"},
+            {"1636001", "東京都", "新宿区", "西新宿小田急第一生命ビル１階", "西新宿新宿第一生命ビルディング１階",
+             "西新宿新宿第一生命ビルディング１階"},
+            {"0200001", "岩手県", "盛岡市", "上米内", "上米内", "上米内"},
+            {"0200202", "岩手県", "盛岡市", "玉山", "玉山", "玉山"},
+            {"0284121", "岩手県", "盛岡市", "玉山永井", "玉山永井", "玉山永井"},
+            {"0284132", "岩手県", "盛岡市", "渋民", "渋民", "渋民"},
+        };
+        rows.insert(rows.end(), more.begin(), more.end());
+        const char *names[] = {"codes/codes-2018-02.tsv", "codes/codes-2022-05.tsv", "codes/codes-2025-09.tsv"};
+        std::string towns = "# today\n";
+        for (int list = 0; list < 3; ++list) {
+            std::string text = "# a list\n";
+            for (const Row &r : rows)
+                text += std::string(r[0]) + "\t" + r[1] + "\t" + r[2] + "\t" + r[3 + list] + "\n";
+            write(names[list], text);
+        }
+        for (const Row &r : rows)
+            towns += std::string(r[1]) + "\t" + r[2] + "\t" + r[5] + "\n";
+        write("towns.tsv", towns);
+    }
+    CvdataBuildOptions options() const
+    {
+        CvdataBuildOptions o;
+        o.mergers = file("list");
+        o.postal = file("towns.tsv");
+        o.codes = file("codes");
+        o.changes = file("changes.tsv");
+        return o;
+    }
+    std::string buildArgs() const
+    {
+        return "cvdata build --mergers " + file("list").string() + " --postal " + file("towns.tsv").string()
+               + " --codes " + file("codes").string() + " --changes " + file("changes.tsv").string() + " --out "
+               + file("out.dat").string();
+    }
+};
+
+TEST_F(AreaRenamesTest, EachClassBecomesADatedAreaLine)
+{
+    const auto built = BuildConversionData(options());
+    const std::string text = mirvel::Cp932ToUtf8(built.text);
+    for (const char *block : {
+             // the old town's 区 dropped: one line for both areas, dated by 2022
+             "岩手県,,奥州市,,奥州市,2022/05/01\r\n#,水沢区,水沢\r\n",
+             // numerals, dated by the table
+             "北海道,,中標津町,,中標津町,2019/04/01\r\n#,東二十三条北,東２３条北\r\n",
+             // a character form that 2022 still wrote the old way
+             "山形県,,真室川町,,真室川町,2025/09/01\r\n#,釜淵,釜渕\r\n",
+             // 町 added; today's areas that hold 中 keep out of it
+             "大阪府,,貝塚市,,貝塚市,2022/05/01\r\n#,中,中町,,中央,中町,田中\r\n",
+             // the old town written as a 区 of the new city, then the merger's
+             // kept name dropped where today's list writes the area without it
+             "岩手県,,盛岡市,,盛岡市,2006/01/10\r\n#,玉山区,玉山\r\n"
+             "岩手県,,盛岡市,,盛岡市,2006/01/10\r\n#,玉山渋民,渋民\r\n",
+         })
+        EXPECT_NE(text.find(block), std::string::npos) << block << text;
+    // After the merger rule, so that an address before the merger ends at today's form.
+    EXPECT_LT(text.find("岩手県,岩手郡,玉山村,盛岡市,玉山,"), text.find("岩手県,,盛岡市,,盛岡市,"));
+    EXPECT_EQ(text.find("新宿区"), std::string::npos);
+
+    ASSERT_EQ(built.codeChecks.size(), 2u);
+    const auto &older = built.codeChecks[0];
+    EXPECT_EQ(older.renamedAreas, 6u);
+    EXPECT_EQ(older.renamedExceptions, 1u);
+    EXPECT_EQ(older.renamedConverted, older.renamedAddresses);
+    // as written, without the county where there is one, without the prefecture
+    EXPECT_EQ(older.renamedAddresses, 2u * 2 + 3 + 3 + 2);
+    EXPECT_EQ(older.wrong, std::vector<std::string>{});
+    EXPECT_EQ(older.renamedKinds.at("an old town's 区 dropped"), (std::pair<std::size_t, std::size_t>{2, 2}));
+    EXPECT_EQ(older.renamedKinds.at("numerals written with digits"), (std::pair<std::size_t, std::size_t>{1, 1}));
+    EXPECT_EQ(older.renamedKinds.at("character forms"), (std::pair<std::size_t, std::size_t>{1, 1}));
+    EXPECT_EQ(older.renamedKinds.at("町/村 added or dropped"), (std::pair<std::size_t, std::size_t>{1, 1}));
+    EXPECT_EQ(older.renamedKinds.at("a building's rows"), (std::pair<std::size_t, std::size_t>{1, 0}));
+    ASSERT_EQ(older.exceptions.size(), 1u);
+    EXPECT_NE(older.exceptions[0].find("1636001 東京都新宿区西新宿小田急第一生命ビル１階 -> "
+                                       "西新宿新宿第一生命ビルディング１階: a building's floors"),
+              std::string::npos)
+        << older.exceptions[0];
+    EXPECT_EQ(built.codeChecks[1].renamedAreas, 1u); // 釜淵, still old in 2022
+    EXPECT_EQ(built.changedCurrentAddresses, std::vector<std::string>{});
+
+    // The addresses, through the data as a run takes them.
+    ASSERT_EQ(run(buildArgs()), 0) << out;
+    EXPECT_NE(out.find("renamed areas codes-2018-02.tsv, an old town's 区 dropped: 2 codes, 2 converting"),
+              std::string::npos)
+        << out;
+    const std::vector<std::string> addresses = {"岩手県奥州市水沢区卸町１",  "北海道標津郡中標津町東二十三条北１",
+                                                "山形県真室川町釜淵１",        "大阪府貝塚市中１",
+                                                "大阪府貝塚市中央１",          "大阪府貝塚市中町１",
+                                                "岩手県岩手郡玉山村渋民１２３", "岩手県岩手郡玉山村永井１",
+                                                "岩手県盛岡市玉山区渋民１"};
+    std::string input;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        input += "C" + std::to_string(i) + "\tname\t" + addresses[i] + "\n";
+    ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + file("out.dat").string() + " --from 2003/01/01 --to 2025/12/31",
+                  input),
+              0)
+        << err;
+    for (const char *converted : {"\"岩手県奥州市水沢卸町１\"", "\"北海道標津郡中標津町東２３条北１\"",
+                                  "\"山形県真室川町釜渕１\"", "\"大阪府貝塚市中町１\"", "\"岩手県盛岡市渋民１２３\"",
+                                  "\"岩手県盛岡市玉山永井１\""})
+        EXPECT_NE(out.find(converted), std::string::npos) << converted << out;
+    EXPECT_NE(out.find("{\"row\":\"8\",\"name\":\"name\",\"old\":[\"岩手県盛岡市玉山渋民１\",\"\",\"\"],"
+                       "\"new\":[\"岩手県盛岡市渋民１\""),
+              std::string::npos)
+        << out; // 玉山区 gave way to 玉山, which then went
+    EXPECT_EQ(out.find("\"row\":\"4\""), std::string::npos) << out; // 貝塚市中央 stays
+    EXPECT_EQ(out.find("\"row\":\"5\""), std::string::npos) << out; // and 中町 is not written twice
+}
+
+// A renamed code that the data cannot convert and that is no named exception
+// fails the build: here the town's name without its county stands for two
+// places (泊村 of two counties), so an address without the county stays.
+TEST_F(AreaRenamesTest, AnUnconvertedRenameFailsTheBuild)
+{
+    writeLists({{"0450201", "北海道", "古宇郡泊村", "興志内村", "興志内", "興志内"},
+                {"0450202", "北海道", "国後郡泊村", "泊", "泊", "泊"}});
+    const auto built = BuildConversionData(options());
+    ASSERT_EQ(built.codeChecks.size(), 2u);
+    ASSERT_EQ(built.codeChecks[0].wrong.size(), 1u);
+    EXPECT_NE(built.codeChecks[0].wrong[0].find("0450201 北海道泊村興志内村1 -> 北海道泊村興志内村1, not "
+                                                "北海道古宇郡泊村興志内1"),
+              std::string::npos)
+        << built.codeChecks[0].wrong[0];
+    EXPECT_EQ(run(buildArgs()), 1);
+    EXPECT_NE(out.find("code does not convert codes-2018-02.tsv: 0450201"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(file("out.dat")));
+}
+
 // The real lists: every code of the older lists whose municipality or ward
 // changed converts to today's form in every written form; the wards of the
 // eight cities go where today's list puts each area; nothing of the mergers'
@@ -409,7 +572,25 @@ TEST_F(CvdataBuildTest, OlderListsConvertByPostalCode)
         EXPECT_EQ(f.wrong, std::vector<std::string>{}) << f.list;
         EXPECT_EQ(f.converted, f.addresses) << f.list;
         EXPECT_GT(f.changed, 350u) << f.list; // 浜松市's wards alone are 391 codes
+        // Every area renamed within its municipality converts, but the named exceptions.
+        EXPECT_EQ(f.renamedConverted, f.renamedAddresses) << f.list;
+        std::size_t renamed = 0;
+        for (const auto &[kind, counts] : f.renamedKinds) {
+            renamed += counts.first;
+            if (!mirvel::cvdata::AreaRenameKindIsException(kind)) {
+                EXPECT_EQ(counts.second, counts.first) << f.list << ": " << kind;
+            }
+        }
+        EXPECT_EQ(renamed, f.renamedAreas) << f.list;
     }
+    // The old towns' addresses of the areas whose kept name a line drops.
+    EXPECT_EQ(built.keptNameWrong, std::vector<std::string>{});
+    EXPECT_EQ(built.keptNameConverted, built.keptNameAddresses);
+    EXPECT_GT(built.keptNameAddresses, 10000u);
+    EXPECT_EQ(built.codeChecks[0].renamedAreas, 596u);
+    EXPECT_EQ(built.codeChecks[1].renamedAreas, 91u);
+    EXPECT_EQ(built.codeChecks[0].renamedKinds.at("an old town's 区 dropped").second, 301u); // 奥州市
+    EXPECT_EQ(built.codeChecks[0].renamedKinds.at("numerals written with digits").second, 104u); // 中標津町
     ASSERT_EQ(built.wardChecks.size(), 8u);
     std::size_t one = 0;
     for (const auto &f : built.wardChecks) {
@@ -605,6 +786,30 @@ TEST_F(CvdataBuildTest, RealRowsConvertAsThePostalListShows)
                                           {2, "静岡県浜松市浜名区細江町小野１"},
                                           {3, "静岡県浜松市浜名区堀谷１"}}));
     EXPECT_EQ(rewrite(oldWards, "--from 2003/01/01 --to 2023/12/31"), (std::map<int, std::string>{}));
+
+    // Areas renamed within their municipality, also behind a merger rule: the
+    // old town's 区 dropped, numerals, a character form, and the name that
+    // the merger rule keeps dropped where today's list writes the area
+    // without it (盛岡市渋民, not 盛岡市玉山渋民).
+    EXPECT_EQ(rewrite({"岩手県岩手郡玉山村渋民１２３", "岩手県岩手郡玉山村玉山１", "岩手県胆沢郡衣川村衣原１",
+                       "岩手県奥州市衣川区衣原１", "岩手県奥州市水沢区卸町１", "北海道標津郡中標津町東二十三条北１",
+                       "山形県最上郡真室川町釜淵１", "岩手県盛岡市渋民１", "新潟県中蒲原郡横越町小杉１",
+                       "宮崎県東臼杵郡美郷町南郷区神門１", "三重県北牟婁郡紀北町紀伊長島区長島１",
+                       "三重県北牟婁郡紀伊長島町長島１"},
+                      "--from 2003/01/01 --to 2025/12/31"),
+              (std::map<int, std::string>{{0, "岩手県盛岡市渋民１２３"},
+                                          {1, "岩手県盛岡市玉山１"},
+                                          {2, "岩手県奥州市衣川衣原１"},
+                                          {3, "岩手県奥州市衣川衣原１"},
+                                          {4, "岩手県奥州市水沢卸町１"},
+                                          {5, "北海道標津郡中標津町東２３条北１"},
+                                          {6, "山形県最上郡真室川町釜渕１"},
+                                          // the kept name dropped, the ward written (新潟市's wards came later)
+                                          {8, "新潟県新潟市江南区小杉１"},
+                                          // the old town written as a 区 of the new town
+                                          {9, "宮崎県東臼杵郡美郷町南郷神門１"},
+                                          {10, "三重県北牟婁郡紀北町長島１"},
+                                          {11, "三重県北牟婁郡紀北町長島１"}}));
 
     // Within 2005 the first step of the 門前町 chain only.
     const auto first = rewrite({"石川県鳳至郡門前町走出１"}, "--from 2005/01/01 --to 2005/12/31");
