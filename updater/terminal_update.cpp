@@ -114,8 +114,7 @@ HeadlessExit RunHeadless(const std::string &programPath, const QString &url, con
 
     const UpdateOutcome outcome = run.run(url);
 
-    std::error_code ignored;
-    std::filesystem::remove(run.updateInfoFile(), ignored);
+    run.removeUpdateInfoFile();
     return HeadlessExitOf(outcome);
 }
 
