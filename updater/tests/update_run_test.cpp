@@ -12,9 +12,15 @@
 #include "run_support.h"
 #include "test_support.h"
 
+#include "platform/run_lock.h"
+
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -345,6 +351,140 @@ TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
     EXPECT_TRUE(program.logHas("更新の番号 seq=3 を記録できません: 更新の記録 ")) << program.calls();
     EXPECT_FALSE(program.logHas("installed"));
     EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
+}
+
+// kelpo.seq raised by someone else while the files arrive (a kelpo of an
+// earlier version takes no lock): the seq is asked again before the first
+// file is replaced, and an older description goes in over nothing.
+TEST(SignedUpdateTest, SeqRaisedDuringTheDownloadsStopsTheInstallation)
+{
+    const Publisher publisher;
+    FileServer server;
+    serveSignedDescription(server, publisher, "seq=3");
+    Program program(publisher.publicKey());
+    writeFile(program.dir / "kelpo.seq", "2\n");
+    QObject::connect(&program.run->fileClient(), &HttpClient::success,
+                     [&] { writeFile(program.dir / "kelpo.seq", "4\n"); });
+    EXPECT_EQ(program.start(server.url("/d")), UpdateOutcome::Refused) << program.calls();
+    EXPECT_TRUE(program.logHas("アップデート情報の番号 seq=3 は、受信中にインストールされた seq=4 より新しくありません"))
+        << program.calls();
+    EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
+    EXPECT_EQ(readFile(program.dir / "kelpo.seq"), "4\n");
+    EXPECT_FALSE(fs::exists(program.dir / "1"));
+}
+
+// Another process holds the program directory's lock (another kelpo in the
+// middle of its update, with its description, its record and its first
+// download in the folder): a run waits for it, answering Abort, and gives up
+// after its wait naming the holder; it fetches, reads, replaces and removes
+// nothing of the other run's. Once the holder goes, a waiting run goes on.
+TEST(OneRunAtATimeTest, AnotherRunsLockIsWaitedForAndItsFilesAreLeftAlone)
+{
+    TempDir holderDir; // the program directory, made before the holder is forked
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    // Forked before this test starts any thread.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(release[1]); // the parent's closing it is the sign to go
+        const RunLock lock(holderDir / "kelpo");
+        (void)!::write(ready[1], lock.held() ? "Y" : "N", 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'Y');
+    bool released = false;
+    const auto releaseHolder = [&] {
+        if (released)
+            return;
+        released = true;
+        ::close(release[1]);
+        ::waitpid(holder, nullptr, 0);
+    };
+
+    FileServer server;
+    server.files["/a"] = "v2";
+    server.files["/d"] = ended("mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n");
+    const fs::path dir = holderDir.path();
+    writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\n" + kAllowUnsigned);
+    fs::create_directory(dir / "data");
+    writeFile(dir / "data" / "b.dat", "old");
+    // The other run's working files.
+    const std::map<std::string, std::string> others{{"kelpotmp", "the other run's description"},
+                                                    {"kelponum", "1\n"},
+                                                    {"1", "the other run's first file"}};
+    for (const auto &[name, content] : others)
+        writeFile(dir / name, content);
+    const auto othersUntouched = [&] {
+        for (const auto &[name, content] : others) {
+            if (readFile(dir / name) != content)
+                return false;
+        }
+        return true;
+    };
+
+    {
+        SCOPED_TRACE("the wait runs out");
+        RecordingPort port;
+        UpdateRun run(port, (dir / "kelpo").string());
+        run.setSettings(*LoadKelpoSettings(run.settingsFile()));
+        run.setLockWait(std::chrono::milliseconds(300));
+        EXPECT_EQ(run.run(QString::fromStdString(server.url("/d"))), UpdateOutcome::Failed);
+        const std::string holderText = ", process " + std::to_string(holder) + ", since ";
+        ASSERT_GE(port.log.size(), 3u);
+        EXPECT_TRUE(port.log[1].starts_with("ほかの kelpo がこのフォルダを更新中です。終わるのを待っています (")) << port.log[1];
+        EXPECT_NE(port.log[1].find(holderText), std::string::npos) << port.log[1];
+        EXPECT_TRUE(port.log[2].starts_with("0 秒待っても、ほかの kelpo の更新が終わりません (")) << port.log[2];
+        EXPECT_EQ(port.boxes, (std::vector<RecordedBox>{{MessageKind::Error,
+                                                        "ほかの kelpo がこのフォルダを更新中のため、更新できません。\n"
+                                                        "その更新が終わってから、もう一度開始してください"}}));
+        EXPECT_EQ(port.log.back(), "操作を中断しました");
+        EXPECT_NE(HeadlessExitOf(UpdateOutcome::Failed), HeadlessExit::Installed);
+        EXPECT_TRUE(server.requested().empty());
+        EXPECT_TRUE(othersUntouched());
+        // Closing this window leaves the other run's description alone.
+        run.removeUpdateInfoFile();
+        EXPECT_TRUE(othersUntouched());
+    }
+    {
+        SCOPED_TRACE("Abort while waiting");
+        RecordingPort port;
+        UpdateRun run(port, (dir / "kelpo").string());
+        run.setSettings(*LoadKelpoSettings(run.settingsFile()));
+        run.setLockWait(std::chrono::seconds(60));
+        QTimer::singleShot(200, [&] { run.abort(); });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run.run(QString::fromStdString(server.url("/d"))), UpdateOutcome::Aborted);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(port.boxes, std::vector<RecordedBox>{kReceiveAborted});
+        EXPECT_TRUE(server.requested().empty());
+        EXPECT_TRUE(othersUntouched());
+    }
+    {
+        SCOPED_TRACE("the holder goes while the run waits");
+        // The other run ended and removed its files; its lock goes last.
+        for (const auto &[name, content] : others)
+            fs::remove(dir / name);
+        RecordingPort port;
+        UpdateRun run(port, (dir / "kelpo").string());
+        run.setSettings(*LoadKelpoSettings(run.settingsFile()));
+        run.setLockWait(std::chrono::seconds(60));
+        QTimer::singleShot(300, releaseHolder);
+        EXPECT_EQ(run.run(QString::fromStdString(server.url("/d"))), UpdateOutcome::Installed);
+        EXPECT_EQ(readFile(dir / "data" / "b.dat"), "v2");
+        EXPECT_TRUE(std::find(port.calls.begin(), port.calls.end(), "replace 接続中...") != port.calls.end());
+    }
+    releaseHolder();
+    ::close(ready[0]);
+    // No lock stays behind: the next run takes it at once.
+    EXPECT_TRUE(RunLock(dir / "kelpo").held());
 }
 
 // A text from the server as the log shows it: up to 181 characters whole,
