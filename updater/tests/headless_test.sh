@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # kelpo --headless against local servers, as an administrator's script runs
 # it: each case's exit status, what the log says and what is installed, with
-# and without a key that signs the descriptions; --help and --version.
-# Usage: headless_test.sh KELPO
+# and without a key that signs the descriptions, with the delivered kelpo.ini
+# as the build makes it with and without the publisher's key; two runs at
+# once; --help and --version.
+# Usage: headless_test.sh KELPO CMAKE DELIVERED_KELPO_INI KELPO_INI_SCRIPT
 set -euo pipefail
 kelpo_built=$(readlink -f "$1")
+cmake_command=$2 delivered_ini=$3 ini_script=$4
 command -v python3 > /dev/null || { echo "SKIP: no python3"; exit 77; }
 command -v minisign > /dev/null || { echo "FAIL: no minisign (./run installs it)"; exit 1; }
 
@@ -109,9 +112,13 @@ ini() { printf 'ピルカーナ Btr版\r\nmirvel_btr\r\nLowSpeedTime=30\r\n%s' "
 # The shop's key, then the shipped empty line: refused, both lines named.
 ini "UpdatePublicKey=$key"$'\r\n'"UpdatePublicKey="$'\r\n'
 expect key-twice 1 "kelpo.ini の 4 行目と 5 行目の両方に UpdatePublicKey があります" --headless "$base/update.txt"
-ini "UpdatePublicKey="$'\r\n'
+# The delivered kelpo.ini as the build makes it (-DMIRVEL_UPDATE_PUBLIC_KEY):
+# without a key every update is refused, with one the signed ones go in.
+delivered() { "$cmake_command" -DKELPO_INI_SOURCE="$delivered_ini" -DKELPO_INI_TARGET="$prog/kelpo.ini" -DKELPO_INI_KEY="$1" -P "$ini_script" > /dev/null; }
+delivered ""
 expect key-empty 1 "署名のないアップデートは受け付けません: kelpo.ini の UpdatePublicKey が空です" --headless "$base/update.txt"
-ini "UpdatePublicKey=$key"$'\r\n'
+delivered "$key"
+grep -q "^UpdatePublicKey=$key"$'\r'"\$" "$prog/kelpo.ini" || { echo "FAIL: no key in the delivered kelpo.ini" >&2; failures=$((failures + 1)); }
 echo "newer data" > "$www/newer.dat"
 printf 'mirvel_btr,3.0\r\n%s/newer.dat,data\\CV_data.dat,%s\r\nEND,1\r\n' "$base" "$(md5sum "$www/newer.dat" | cut -d' ' -f1)" > "$www/v3.txt"
 printf 'mirvel_btr,2.0\r\n%s/new.dat,data\\CV_data.dat,%s\r\nEND,1\r\n' "$base" "$sum" > "$www/v2.txt"
