@@ -135,6 +135,10 @@ expect signed 0 "署名を検査中... OK (seq=3)" --headless "$base/v3.txt"
 expect replay 0 "インストール済みです" --headless "$base/v3.txt"
 expect rollback 1 "インストール済みの seq=3 より前のもの" --headless "$base/v2.txt"
 [ "$(cat "$prog/data/CV_data.dat")" = "newer data" ] || { echo "FAIL: rolled back" >&2; failures=$((failures + 1)); }
+# A pipe in kelpo.seq's place: refused with its name at once, never waited on.
+mv "$prog/kelpo.seq" "$work/seq.saved"; mkfifo "$prog/kelpo.seq"
+expect fifo-seq 3 "kelpo.seq は普通のファイルではないため、読みません" --headless "$base/v3.txt"
+rm "$prog/kelpo.seq"; mv "$work/seq.saved" "$prog/kelpo.seq"
 
 # Two runs at once: B (seq 4, a file that takes two seconds) starts first, A
 # (seq 5) while B downloads. A waits for B's lock and installs after it; B

@@ -255,6 +255,34 @@ TEST_F(WindowTest, SettingsFileMissingOrShort)
         EXPECT_EQ(w.NMHTTP2->limits().lowSpeedTime, 60);
     }
 
+    // A setting given twice: an error box naming both lines (every update is
+    // then refused: SignedUpdateTest.UnsignedOnlyWhenAllowedAndEverySettingOnce).
+    boxes.shown.clear();
+    writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\nUpdatePublicKey=\r\nupdatepublickey=\r\n"));
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Error,
+                                                  "kelpo.ini の 3 行目と 4 行目の両方に UpdatePublicKey があります。"
+                                                  "どちらを使うか決められないため、片方を消すまで更新できません",
+                                                  "エラー"}}));
+    }
+
+    // A pipe in its place: refused with its name at once, never waited on.
+    boxes.shown.clear();
+    fs::remove(dir / "kelpo.ini");
+    ASSERT_EQ(::mkfifo((dir / "kelpo.ini").c_str(), 0600), 0);
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        const std::string path = (dir / "kelpo.ini").string();
+        EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Error,
+                                                  QString::fromStdString("ファイル " + path + " は開けません.\n" + path
+                                                                         + " は普通のファイルではないため、読みません"
+                                                                           " (パイプや装置は読みません)"),
+                                                  "kelpo"}}));
+        EXPECT_TRUE(w.ProgramFile.empty());
+    }
+    fs::remove(dir / "kelpo.ini");
+
     // One line: both fields stay empty (a description for mirvel_btr is then
     // refused: UpdateRefusalTest).
     boxes.shown.clear();
