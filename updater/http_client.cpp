@@ -340,11 +340,11 @@ private:
                 }
             }
             // A link planted in the body file's place is not followed, and a
-            // pipe or a device there is not written to (nor waited on).
+            // pipe there is not written to (nor waited on for a reader).
             m_fd = ::open(m_client.m_body.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
             struct stat st = {};
-            if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
                 ::close(m_fd);
                 m_fd = -1;
                 errno = EINVAL;
