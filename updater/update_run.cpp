@@ -229,6 +229,8 @@ UpdateOutcome UpdateRun::run(const QString &url)
 
     StageResult stop;
     try {
+        // The lock goes last, after the numbered files and kelpo.seq.
+        const ScopeExit unlock([this] { m_lock.reset(); });
         // Settings that refuse every update refuse it before anything is
         // fetched.
         stop = unsignedAllowed();
@@ -236,8 +238,6 @@ UpdateOutcome UpdateRun::run(const QString &url)
             m_port.appendLogLine(say("接続中..."));
             stop = takeLock();
         }
-        // The lock goes last, after the numbered files and kelpo.seq.
-        const ScopeExit unlock([this] { m_lock.reset(); });
         if (!stop)
             stop = receiveDescription(url);
         if (!stop)
