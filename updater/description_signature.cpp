@@ -65,8 +65,7 @@ std::vector<std::string_view> wordsOf(std::string_view text)
     return words;
 }
 
-// A word of the setting or the comment as the log shows it: not too long,
-// not as raw bytes.
+// A word of the setting as the log shows it: not too long.
 std::string shownWord(std::string_view word)
 {
     constexpr std::size_t kLongest = 64;
@@ -74,6 +73,17 @@ std::string shownWord(std::string_view word)
     if (word.size() > kLongest)
         text += ToCp932("…");
     return text;
+}
+
+// The letters A to Z of `text` in lower case.
+std::string folded(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 bool isDate(std::string_view text)
@@ -104,36 +114,44 @@ SignatureCheck failed(SignatureFailure failure, std::string problem)
     return check;
 }
 
-// seq and expires of a trusted comment that holds, into `check`.
+// seq and expires of a trusted comment that holds, into `check`. The names
+// are read without letter case, as the settings' names are: "EXPIRES=" is
+// an expiry date, never a word passed over.
 void readComment(SignatureCheck &check)
 {
     bool haveSeq = false;
+    bool haveExpires = false;
     for (const std::string_view word : wordsOf(check.trustedComment)) {
-        if (word.starts_with("seq=")) {
+        const std::string name = folded(word.substr(0, word.find('=') + 1));
+        if (name == "seq=") {
             const std::string_view digits = word.substr(4);
             if (haveSeq || digits.empty() || digits.size() > 18
                 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
                 check = failed(SignatureFailure::CommentContent,
-                               ToCp932("署名の信頼済みコメントの ") + shownWord(word)
-                                   + ToCp932(" が読めません (seq=番号 をひとつだけ、18桁までの数字で書きます)"));
+                               ToCp932("署名の信頼済みコメントの ") + ShownCommentText(word)
+                                   + ToCp932(" が読めません (seq=番号 をひとつだけ、18桁までの半角数字で書きます)"));
                 return;
             }
             check.seq = std::stoll(std::string(digits));
             haveSeq = true;
-        } else if (word.starts_with("expires=")) {
+        } else if (name == "expires=") {
             const std::string_view date = word.substr(8);
-            if (!check.expires.empty() || !isDate(date)) {
+            if (haveExpires || !isDate(date)) {
                 check = failed(SignatureFailure::CommentContent,
-                               ToCp932("署名の信頼済みコメントの ") + shownWord(word)
+                               ToCp932("署名の信頼済みコメントの ") + ShownCommentText(word)
                                    + ToCp932(" が読めません (expires=YYYY-MM-DD をひとつだけ書きます)"));
                 return;
             }
             check.expires = std::string(date);
+            haveExpires = true;
+        } else {
+            check.unknownWords.push_back(ShownCommentText(word));
         }
     }
     if (!haveSeq) {
-        check = failed(SignatureFailure::CommentContent,
-                       ToCp932("署名の信頼済みコメント「") + shownWord(check.trustedComment) + ToCp932("」に seq=番号 がありません"));
+        check = failed(SignatureFailure::CommentContent, ToCp932("署名の信頼済みコメント「")
+                                                             + ShownCommentText(check.trustedComment)
+                                                             + ToCp932("」に seq=番号 がありません"));
     }
 }
 
@@ -257,6 +275,40 @@ SignatureCheck VerifyDescription(std::string_view description, std::string_view 
     }
     return failed(SignatureFailure::Mismatch,
                   ToCp932("アップデート情報が署名と合いません。署名のあとで書き換えられています"));
+}
+
+std::string ShownCommentText(std::string_view comment)
+{
+    constexpr std::size_t kLongest = 64; // characters
+    std::string text;
+    std::size_t characters = 0;
+    std::size_t i = 0;
+    while (i < comment.size() && characters < kLongest) {
+        const auto byte = static_cast<unsigned char>(comment[i]);
+        // One UTF-8 character: its length from its first byte.
+        const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::string converted;
+        if (length > 0 && i + length <= comment.size()) {
+            try {
+                converted = Utf8ToCp932(comment.substr(i, length));
+            } catch (const EncodingError &) {
+                converted.clear();
+            }
+        }
+        if (byte < 0x20 || byte == 0x7F || converted.empty()) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+            ++i;
+        } else {
+            text += converted;
+            i += length;
+        }
+        ++characters;
+    }
+    if (i < comment.size())
+        text += ToCp932("…");
+    return text;
 }
 
 std::string TodayUtc()

@@ -26,8 +26,9 @@
 //      followed by COMMENT's bytes (so the comment cannot be changed)
 //   only empty lines may follow.
 //
-// COMMENT is words separated by blanks; kelpo reads two of them and passes
-// every other word over:
+// COMMENT is UTF-8 text, words separated by blanks; kelpo reads two of them,
+// their names without letter case (SEQ= is seq=), and names every other word
+// in the log as one it does not use:
 //   seq=N                 required: the publisher raises N (0 to 10^18 - 1)
 //                         with each description; kelpo refuses a lower one
 //                         than it installed, and installs nothing for the same
@@ -84,12 +85,18 @@ struct SignatureCheck
     std::string trustedComment; // as signed, once the signature holds
     long long seq = 0;
     std::string expires;        // "YYYY-MM-DD", or empty when the comment sets none
+    std::vector<std::string> unknownWords; // the comment's other words, as ShownCommentText shows them
 };
 
 // Whether `signatureFile` is a valid signature of `description` (its bytes as
 // received) by one of `keys`, and what its trusted comment says.
 SignatureCheck VerifyDescription(std::string_view description, std::string_view signatureFile,
                                  const std::vector<PublicKey> &keys);
+
+// A text of a trusted comment (UTF-8, as the tool writes it) as the log shows
+// it, in CP932: a character CP932 lacks, a byte that is no UTF-8 and a control
+// byte as \xNN; at most 64 characters, then "…".
+std::string ShownCommentText(std::string_view comment);
 
 // Today's date in UTC as "YYYY-MM-DD": dates of that form compare as text.
 std::string TodayUtc();

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,8 +339,16 @@ private:
                     armDeadline();
                 }
             }
-            // A link planted in the body file's place is not followed.
-            m_fd = ::open(m_client.m_body.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+            // A link planted in the body file's place is not followed, and a
+            // pipe there is not written to (nor waited on for a reader).
+            m_fd = ::open(m_client.m_body.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+            struct stat st = {};
+            if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+                ::close(m_fd);
+                m_fd = -1;
+                errno = EINVAL;
+            }
             if (m_fd < 0) {
                 m_bodyError = true;
                 m_bodyErrno = errno;

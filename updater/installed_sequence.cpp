@@ -2,7 +2,7 @@
 
 #include "common/sjis.h"
 #include "common/text_lines.h"
-#include "common/whole_file.h"
+#include "updater/regular_file.h"
 #include "updater/install.h"
 
 #include <fcntl.h>
@@ -56,7 +56,7 @@ InstalledSequence ReadInstalledSequence(const std::string &path)
     InstalledSequence installed;
     std::string text;
     try {
-        text = ReadWholeFile(path, kMaxSequenceFileSize);
+        text = ReadRegularFile(path, kMaxSequenceFileSize);
     } catch (const FileReadError &e) {
         if (e.reason() != FileReadError::Reason::Missing)
             installed.problem = ToCp932("更新の記録 ") + ShownPath(path) + ToCp932(" を読めません (") + e.what() + ")";

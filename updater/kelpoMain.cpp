@@ -110,8 +110,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormDestroy()
 {
-    std::error_code ignored;
-    std::filesystem::remove(m_run.updateInfoFile(), ignored);
+    m_run.removeUpdateInfoFile();
     if (LaunchOnExit)
         startProgram();
 }

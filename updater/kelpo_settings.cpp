@@ -2,7 +2,7 @@
 
 #include "common/sjis.h"
 #include "common/text_lines.h"
-#include "common/whole_file.h"
+#include "updater/regular_file.h"
 #include "updater/description_signature.h"
 #include "updater/update_info.h"
 
@@ -66,6 +66,10 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
         return settings;
     settings.programTitle = lines[0];
     settings.programFile = lines[1];
+    // The line number of each setting met so far, by its name as this
+    // program spells it.
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    int allowUnsignedLine = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         const std::string lineNumber = ToCp932("kelpo.ini の ") + std::to_string(i + 1) + ToCp932(" 行目");
         const std::string_view line = TrimBlanks(lines[i]);
@@ -79,10 +83,39 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
         }
         const std::string_view name = TrimBlanks(line.substr(0, equals));
         const std::string_view value = TrimBlanks(line.substr(equals + 1));
+        const char *known = nullptr;
+        for (const char *candidate : {"UpdatePublicKey", "AllowUnsignedUpdates", "ConnectTimeout", "LowSpeedLimit",
+                                      "LowSpeedTime", "MinimumAverageSpeed"}) {
+            if (sameName(name, candidate))
+                known = candidate;
+        }
+        if (!known) {
+            settings.problems.push_back(lineNumber + ToCp932("の ") + shownText(name) + ToCp932(" は知らない設定のため、使いません"));
+            continue;
+        }
+        // Windows would take the first line, a reader of the file the last:
+        // neither may decide whether a signature is checked.
+        const auto earlier = std::find_if(seen.begin(), seen.end(), [&](const auto &s) { return s.first == known; });
+        if (earlier != seen.end()) {
+            settings.errors.push_back(ToCp932("kelpo.ini の ") + std::to_string(earlier->second + 1) + ToCp932(" 行目と ")
+                                      + std::to_string(i + 1) + ToCp932(" 行目の両方に ") + known
+                                      + ToCp932(" があります。どちらを使うか決められないため、片方を消すまで更新できません"));
+            continue;
+        }
+        seen.emplace_back(known, i);
         if (sameName(name, "UpdatePublicKey")) {
             settings.updatePublicKey = std::string(value);
+            settings.publicKeyLine = true;
             if (const std::optional<std::string> problem = ParsePublicKeys(value).problem)
-                settings.problems.push_back(lineNumber + ToCp932("の ") + *problem + ToCp932("。署名を確かめられないため、更新できません"));
+                settings.errors.push_back(lineNumber + ToCp932("の ") + *problem + ToCp932("。署名を確かめられないため、更新できません"));
+            continue;
+        }
+        if (sameName(name, "AllowUnsignedUpdates")) {
+            allowUnsignedLine = static_cast<int>(i + 1);
+            if (value == "0" || value == "1")
+                settings.allowUnsigned = value == "1";
+            else
+                settings.problems.push_back(lineNumber + ToCp932("の AllowUnsignedUpdates は 0 か 1 にしてください (0 として、署名のないアップデートは受け付けません)"));
             continue;
         }
         const LimitLine *limit = nullptr;
@@ -90,10 +123,8 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
             if (sameName(name, candidate.name))
                 limit = &candidate;
         }
-        if (!limit) {
-            settings.problems.push_back(lineNumber + ToCp932("の ") + shownText(name) + ToCp932(" は知らない設定のため、使いません"));
-            continue;
-        }
+        if (!limit)
+            continue; // every known name but the two above is a limit
         long long number = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
         if (ec != std::errc() || end != value.data() + value.size() || number < limit->lowest
@@ -109,14 +140,21 @@ KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines)
         else
             settings.limits.*limit->narrow = static_cast<int>(number);
     }
+    if (settings.allowUnsigned && !settings.updatePublicKey.empty()) {
+        settings.allowUnsigned = false;
+        settings.problems.push_back(ToCp932("kelpo.ini の ") + std::to_string(allowUnsignedLine)
+                                    + ToCp932(" 行目の AllowUnsignedUpdates=1 は、UpdatePublicKey に鍵があるため使いません (署名を確かめます)"));
+    }
     return settings;
 }
 
-std::optional<KelpoSettings> LoadKelpoSettings(const std::string &path)
+std::optional<KelpoSettings> LoadKelpoSettings(const std::string &path, std::string *why)
 {
     try {
-        return ParseKelpoSettings(readLines(ReadWholeFile(path, kMaxSettingsFileSize)));
-    } catch (const FileReadError &) {
+        return ParseKelpoSettings(readLines(ReadRegularFile(path, kMaxSettingsFileSize)));
+    } catch (const FileReadError &e) {
+        if (why)
+            *why = e.what();
         return std::nullopt;
     }
 }

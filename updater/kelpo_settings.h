@@ -22,11 +22,17 @@
 //                                answer announces its Content-Length L, it ends
 //                                that long after its header at the latest
 //   and the keys that sign the update descriptions:
-//     UpdatePublicKey=RW…        minisign public keys, separated by blanks;
-//                                empty (the default): descriptions are taken
-//                                unsigned (description_signature.h)
+//     UpdatePublicKey=RW…        minisign public keys, separated by blanks
+//                                (description_signature.h); every description
+//                                must be signed by one of them
+//     AllowUnsignedUpdates=0     1: with no key (the line missing or empty),
+//                                descriptions are taken unsigned, for a
+//                                private server; 0 (the default): refused.
+//                                A key always wins: with one, 1 is not used
 //
-// With fewer than two lines, title and file stay empty.
+// A setting given on two lines is an error: which of them counts cannot be
+// told, so every update is refused until one is removed. With fewer than two
+// lines, title and file stay empty.
 
 #include <optional>
 #include <string>
@@ -54,15 +60,23 @@ struct KelpoSettings
     // The UpdatePublicKey setting as written, blanks around it dropped: any
     // text here means every description must be signed by one of its keys.
     std::string updatePublicKey;
+    bool publicKeyLine = false; // the UpdatePublicKey line is there (perhaps empty)
+    // AllowUnsignedUpdates=1 and no key: descriptions are taken unsigned.
+    bool allowUnsigned = false;
     // A setting line that kelpo ignores, or that gives a setting a value it
     // cannot take, for the user (CP932); the default stays in force.
     std::vector<std::string> problems;
+    // What makes every update refused until kelpo.ini is corrected (CP932): a
+    // setting given twice, a key setting with a word that is no key.
+    std::vector<std::string> errors;
 };
 
 // The settings in the lines of kelpo.ini.
 KelpoSettings ParseKelpoSettings(const std::vector<std::string> &lines);
 
-// kelpo.ini read and parsed, or nothing when it cannot be read.
-std::optional<KelpoSettings> LoadKelpoSettings(const std::string &path);
+// kelpo.ini read and parsed, or nothing when it cannot be read (a pipe, a
+// device or a folder in its place is not read at all); then `why`, when
+// given, says why (CP932).
+std::optional<KelpoSettings> LoadKelpoSettings(const std::string &path, std::string *why = nullptr);
 
 } // namespace mirvel::updater

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 
 namespace mirvel::updater {
 
@@ -33,13 +34,19 @@ StartupCheck CheckStartup(const std::string &programDir)
 
 std::vector<StartupNotice> ReadRunSettings(UpdateRun &run)
 {
-    const std::optional<KelpoSettings> settings = LoadKelpoSettings(run.settingsFile());
+    std::string why;
+    const std::optional<KelpoSettings> settings = LoadKelpoSettings(run.settingsFile(), &why);
     if (!settings) {
-        return {{MessageKind::Error, ToCp932("ファイル ") + ShownPath(run.settingsFile()) + ToCp932(" は開けません."),
-                 true}};
+        std::string text = ToCp932("ファイル ") + ShownPath(run.settingsFile()) + ToCp932(" は開けません.");
+        // A missing file needs no more words; anything else says what is there.
+        if (!std::filesystem::exists(std::filesystem::symlink_status(run.settingsFile())))
+            return {{MessageKind::Error, text, true}};
+        return {{MessageKind::Error, text + "\n" + why, true}};
     }
     run.setSettings(*settings);
     std::vector<StartupNotice> notices;
+    for (const std::string &error : settings->errors)
+        notices.push_back({MessageKind::Error, error});
     for (const std::string &problem : settings->problems)
         notices.push_back({MessageKind::Warning, problem});
     return notices;

@@ -52,10 +52,12 @@ constexpr const char *kUsage =
     "\n"
     "kelpo.ini beside the program names the program the updates are for, the\n"
     "limits of every transfer and the keys that sign the update descriptions\n"
-    "(UpdatePublicKey). --headless exits with 0 when the update is installed or\n"
-    "was installed before, 1 when it is refused (invalid, unsigned or wrongly\n"
-    "signed, older than the one installed, expired, a file's MD5 differs), 2 for\n"
-    "wrong arguments, 3 when a transfer or a file of the program directory fails,\n"
+    "(UpdatePublicKey; without one, only AllowUnsignedUpdates=1 lets unsigned\n"
+    "descriptions in). --headless exits with 0 when the update is installed or\n"
+    "was installed before, 1 when it is refused (a setting given twice, invalid\n"
+    "or cut short, unsigned or wrongly signed, older than the one installed,\n"
+    "expired, a file's MD5 differs), 2 for wrong arguments, 3 when a transfer or\n"
+    "a file of the program directory fails or another kelpo keeps updating it,\n"
     "4 when the installation failed part way, and 130 after Ctrl-C.\n";
 
 // Prints to standard output and says whether that worked: a full or closed

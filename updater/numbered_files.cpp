@@ -5,15 +5,54 @@
 
 #include "common/sjis.h"
 #include "common/whole_file.h"
+#include "updater/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 namespace mirvel::updater {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Writes `text` to the record, appended or in place of what it holds; the
+// reason when it cannot. Only a regular file is written: a pipe in its place
+// would keep the run waiting for a reader.
+std::optional<std::error_code> writeRecord(const std::string &path, const std::string &text, bool append)
+{
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (append ? O_APPEND : O_TRUNC),
+                          0644);
+    if (fd < 0)
+        return std::error_code(errno, std::generic_category());
+    std::optional<std::error_code> problem;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        problem = std::error_code(errno, std::generic_category());
+    else if (!S_ISREG(st.st_mode))
+        problem = std::make_error_code(std::errc::invalid_argument);
+    std::string_view left = text;
+    while (!problem && !left.empty()) {
+        const ssize_t n = ::write(fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            problem = n < 0 ? std::error_code(errno, std::generic_category())
+                            : std::make_error_code(std::errc::no_space_on_device);
+        else
+            left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return problem;
+}
+
+} // namespace
 
 NumberedFiles::NumberedFiles(std::string programDir, std::string recordPath)
     : m_programDir(std::move(programDir))
@@ -23,15 +62,14 @@ NumberedFiles::NumberedFiles(std::string programDir, std::string recordPath)
 
 void NumberedFiles::removeLeftovers()
 {
-    std::ifstream in(m_recordPath, std::ios::binary);
-    if (!in)
-        return;
     // Our own file, but read as carefully as any: no more than the record of
     // the longest description, numbers of the range a description may use.
-    std::string text(static_cast<std::size_t>(kMaxUpdateFiles) * 6, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    in.close();
+    std::string text;
+    try {
+        text = ReadRegularFile(m_recordPath, static_cast<std::uintmax_t>(kMaxUpdateFiles) * 6);
+    } catch (const FileReadError &) {
+        return; // none, or not one that this program wrote
+    }
     std::vector<int> numbers;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -61,14 +99,8 @@ std::optional<int> NumberedFiles::firstTaken(const std::vector<int> &numbers) co
 
 std::optional<std::string> NumberedFiles::willMake(int number)
 {
-    errno = 0;
-    std::ofstream out(m_recordPath, std::ios::binary | std::ios::app);
-    out << number << '\n';
-    out.flush();
-    if (!out) {
-        // The stream keeps no reason of its own; the system's is in errno.
-        const std::error_code ec(errno != 0 ? errno : EIO, std::generic_category());
-        return ToCp932("作業用の記録 ") + ShownPath(m_recordPath) + ToCp932(" に書き込めません (") + FileErrorText(ec)
+    if (const std::optional<std::error_code> ec = writeRecord(m_recordPath, std::to_string(number) + "\n", true)) {
+        return ToCp932("作業用の記録 ") + ShownPath(m_recordPath) + ToCp932(" に書き込めません (") + FileErrorText(*ec)
             + ")";
     }
     m_recorded.push_back(number);
@@ -90,9 +122,10 @@ void NumberedFiles::removeRecorded()
         fs::remove(m_recordPath, ignored);
         return;
     }
-    std::ofstream out(m_recordPath, std::ios::binary | std::ios::trunc);
+    std::string text;
     for (int number : kept)
-        out << number << '\n';
+        text += std::to_string(number) + "\n";
+    writeRecord(m_recordPath, text, false);
 }
 
 } // namespace mirvel::updater

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace mirvel::updater {
 namespace {
@@ -114,8 +112,7 @@ HeadlessExit RunHeadless(const std::string &programPath, const QString &url, con
 
     const UpdateOutcome outcome = run.run(url);
 
-    std::error_code ignored;
-    std::filesystem::remove(run.updateInfoFile(), ignored);
+    run.removeUpdateInfoFile();
     return HeadlessExitOf(outcome);
 }
 

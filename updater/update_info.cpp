@@ -320,7 +320,13 @@ DescriptionCheck CheckUpdateDescription(const std::vector<std::string> &lines)
             return check;
         }
     }
-    if (end < lines.size()) {
+    // Without its end mark, a description cut between two lines (a server
+    // that sends no length, a connection closed early) looks whole.
+    if (end == lines.size()) {
+        check.problem = ToCp932("アップデート情報に終わりの印 (END,ファイルの行数) がありません。途中で途切れています");
+        return check;
+    }
+    {
         const long long count = *endMarkCount(lines[end]);
         if (count != named) {
             check.problem = lineProblem(end, ToCp932("の終わりの印はファイルの行を ") + std::to_string(count)

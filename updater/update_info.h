@@ -9,7 +9,7 @@
 //   line 1 + i  Url,Destination,Digest[,...]   file line i (i = 1 ... N); a line
 //                                              of fewer than three fields names
 //                                              no file but keeps its number
-//   (last)      END,COUNT                      optional end mark: COUNT is the
+//   (last)      END,COUNT                      the end mark: COUNT is the
 //                                              number of file lines above it
 // Destination is relative to the program directory ("\" or "/" between
 // directories); Digest is the MD5 of the file as 32 lower-case hex digits, or
@@ -23,11 +23,12 @@
 //     Destination, and a Digest that is empty or 32 characters long (a blank
 //     outside double quotes ends a field, so a URL or Destination with one
 //     moves the fields after it: that is the reason given then);
-//   - when the end mark is there, it is the last line that is not blank and
-//     COUNT equals the file lines above it that are not blank. A server that
-//     writes it lets a description cut between two lines be told from a whole
-//     one; descriptions without it are taken as before. kelpo of earlier
-//     versions passes the mark over as a line of two fields.
+//   - the end mark is there, it is the last line that is not blank, and
+//     COUNT equals the file lines above it that are not blank. It tells a
+//     description cut between two lines from a whole one; it is required of
+//     every description, signed or not (one signed whole and cut on the way
+//     also fails its signature). kelpo of earlier versions passes the mark
+//     over as a line of two fields.
 
 #include <optional>
 #include <string>

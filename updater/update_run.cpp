@@ -3,7 +3,7 @@
 #include "common/error.h"
 #include "common/scope_exit.h"
 #include "common/sjis.h"
-#include "common/whole_file.h"
+#include "updater/regular_file.h"
 #include "updater/description_signature.h"
 #include "updater/file_digest.h"
 #include "updater/http_request.h"
@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace mirvel::updater {
 namespace {
@@ -61,6 +62,20 @@ std::string updateInfoTooLarge()
 std::string signatureRefusedBox(std::string_view why)
 {
     return say("アップデート情報の署名を確かめられないため、更新しません\n%s", {why});
+}
+
+// A text of this machine (UTF-8) for a message: characters that CP932 lacks
+// become "?".
+std::string localText(std::string_view utf8)
+{
+    try {
+        return Utf8ToCp932(utf8);
+    } catch (const EncodingError &) {
+        std::string text;
+        for (const char c : utf8)
+            text += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+        return text;
+    }
 }
 
 bool isHttpsUrl(std::string_view url)
@@ -161,6 +176,7 @@ UpdateRun::UpdateRun(UpdatePort &port, const std::string &programPath)
     , m_recordFile(changeExtension(programPath, "num"))
     , m_signatureFile(changeExtension(programPath, "sig"))
     , m_sequenceFile(changeExtension(programPath, ".seq"))
+    , m_lockBase(changeExtension(programPath, ""))
     , m_numbered(m_programDir, m_recordFile)
 {
     m_descriptionClient.setBody(m_updateInfoFile);
@@ -208,13 +224,22 @@ UpdateOutcome UpdateRun::run(const QString &url)
 {
     m_running = true;
     const ScopeExit idle([this] { m_running = false; });
-    m_port.appendLogLine(say("接続中..."));
     m_aborted = false;
     m_signedSeq.reset();
 
     StageResult stop;
     try {
-        stop = receiveDescription(url);
+        // The lock goes last, after the numbered files and kelpo.seq.
+        const ScopeExit unlock([this] { m_lock.reset(); });
+        // Settings that refuse every update refuse it before anything is
+        // fetched.
+        stop = unsignedAllowed();
+        if (!stop) {
+            m_port.appendLogLine(say("接続中..."));
+            stop = takeLock();
+        }
+        if (!stop)
+            stop = receiveDescription(url);
         if (!stop)
             stop = processUpdate();
     } catch (const std::exception &error) {
@@ -230,11 +255,81 @@ UpdateOutcome UpdateRun::stopWith(const Stop &stop)
 {
     for (const std::string &line : stop.why)
         m_port.appendLogLine(line);
+    // The progress line no longer says that something arrives.
+    const std::string shownEnd = stop.outcome == UpdateOutcome::UpToDate ? say("すでに最新の状態です") : abortedLine();
+    m_port.setProgressText(shownEnd);
     m_port.showMessage(stop.kind, stop.message);
     // Nothing to do is no interrupted run.
     if (stop.outcome != UpdateOutcome::UpToDate)
         m_port.appendLogLine(abortedLine());
     return stop.outcome;
+}
+
+UpdateRun::StageResult UpdateRun::unsignedAllowed() const
+{
+    if (!m_settings.errors.empty()) {
+        return Stop{UpdateOutcome::Refused, MessageKind::Error,
+                    say("kelpo.ini の設定が正しくないため、更新しません\n%s", {m_settings.errors.front()}),
+                    m_settings.errors};
+    }
+    if (!m_settings.updatePublicKey.empty() || m_settings.allowUnsigned)
+        return std::nullopt;
+    const std::string why = m_settings.publicKeyLine
+        ? say("署名のないアップデートは受け付けません: kelpo.ini の UpdatePublicKey が空です。"
+              "発行元の公開鍵を書くか、署名しない社内のサーバーなら AllowUnsignedUpdates=1 を書きます")
+        : say("署名のないアップデートは受け付けません: kelpo.ini に UpdatePublicKey がありません。"
+              "発行元の公開鍵を書くか、署名しない社内のサーバーなら AllowUnsignedUpdates=1 を書きます");
+    return Stop{UpdateOutcome::Refused, MessageKind::Error, signatureRefusedBox(why), {why}};
+}
+
+UpdateRun::StageResult UpdateRun::takeLock()
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + m_lockWait;
+    bool waiting = false;
+    for (;;) {
+        auto lock = std::make_unique<RunLock>(m_lockBase);
+        if (lock->held()) {
+            m_lock = std::move(lock);
+            if (waiting)
+                m_port.replaceLastLogLine(say("接続中..."));
+            return std::nullopt;
+        }
+        if (!lock->heldByOther()) {
+            return Stop{UpdateOutcome::Failed, MessageKind::Error, receiveFailed(),
+                        {say("プログラムのフォルダをロックできません (%s)", {localText(lock->problem())})}};
+        }
+        const std::string holder = localText(lock->holder());
+        lock.reset();
+        if (!waiting) {
+            m_port.appendLogLine(say("ほかの kelpo がこのフォルダを更新中です。終わるのを待っています (%s)", {holder}));
+            waiting = true;
+        }
+        if (steady_clock::now() >= deadline) {
+            return Stop{UpdateOutcome::Failed, MessageKind::Error,
+                        say("ほかの kelpo がこのフォルダを更新中のため、更新できません。\n"
+                            "その更新が終わってから、もう一度開始してください"),
+                        {say("%s 秒待っても、ほかの kelpo の更新が終わりません (%s)",
+                             {number(duration_cast<seconds>(m_lockWait).count()), holder})}};
+        }
+        // Abort answers within a step.
+        for (int i = 0; i < 10 && !m_aborted; ++i) {
+            m_port.letMessagesRun();
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        if (m_aborted)
+            return Stop{UpdateOutcome::Aborted, MessageKind::Information, receiveAborted(), {}};
+    }
+}
+
+void UpdateRun::removeUpdateInfoFile()
+{
+    // Another run's description is not this one's to remove.
+    const RunLock lock(m_lockBase);
+    if (!lock.held() && lock.heldByOther())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(m_updateInfoFile, ignored);
 }
 
 UpdateRun::Stop UpdateRun::invalid(std::string why)
@@ -311,6 +406,8 @@ UpdateRun::StageResult UpdateRun::processUpdate()
     // again, so that no file is replaced unless all can be.
     if (StageResult stop = destinationsInstallable(plan))
         return stop;
+    if (StageResult stop = sequenceStillNewer())
+        return stop;
     if (StageResult stop = installFiles(plan))
         return stop;
     if (m_signedSeq) {
@@ -332,7 +429,7 @@ UpdateRun::StageResult UpdateRun::readDescription(std::string &description)
     // The client stops at the limit; a file that is larger anyway was not
     // written by it.
     try {
-        description = ReadWholeFile(m_updateInfoFile, kMaxUpdateInfoSize);
+        description = ReadRegularFile(m_updateInfoFile, kMaxUpdateInfoSize);
     } catch (const FileReadError &e) {
         if (e.reason() == FileReadError::Reason::TooLarge)
             return invalid(updateInfoTooLarge());
@@ -345,14 +442,15 @@ UpdateRun::StageResult UpdateRun::readDescription(std::string &description)
 UpdateRun::StageResult UpdateRun::checkSignature(std::string_view description)
 {
     if (m_settings.updatePublicKey.empty()) {
-        m_port.appendLogLine(say("署名のないアップデートです (kelpo.ini に UpdatePublicKey がありません)。署名を確かめずに受け付けます"));
+        // unsignedAllowed() let the run come this far.
+        m_port.appendLogLine(say("署名のないアップデートです。kelpo.ini の AllowUnsignedUpdates=1 により、署名を確かめずに受け付けます"));
         return std::nullopt;
     }
     auto refused = [](const std::string &why) {
         return Stop{UpdateOutcome::Refused, MessageKind::Error, signatureRefusedBox(why), {why}};
     };
     const PublicKeyList keys = ParsePublicKeys(m_settings.updatePublicKey);
-    if (keys.problem)
+    if (keys.problem) // settings made in code; kelpo.ini's are refused at the start
         return refused(say("kelpo.ini の %s", {*keys.problem}));
 
     std::string signature;
@@ -362,7 +460,9 @@ UpdateRun::StageResult UpdateRun::checkSignature(std::string_view description)
     const SignatureCheck check = VerifyDescription(description, signature, keys.keys);
     if (check.failure != SignatureFailure::None)
         return refused(check.problem);
-    m_port.replaceLastLogLine(say("署名を検査中... OK (%s)", {shown(check.trustedComment)}));
+    m_port.replaceLastLogLine(say("署名を検査中... OK (%s)", {ShownCommentText(check.trustedComment)}));
+    for (const std::string &word : check.unknownWords)
+        m_port.appendLogLine(say("署名の信頼済みコメントの %s は知らない語のため、使いません", {word}));
     return checkSequence(check.seq, check.expires);
 }
 
@@ -391,7 +491,7 @@ UpdateRun::StageResult UpdateRun::receiveSignature(std::string &signature)
     if (result.outcome != HttpClient::Outcome::Success)
         return transferStop(m_signatureClient, result);
     try {
-        signature = ReadWholeFile(m_signatureFile, kMaxSignatureFileSize);
+        signature = ReadRegularFile(m_signatureFile, kMaxSignatureFileSize);
     } catch (const FileReadError &e) {
         return Stop{UpdateOutcome::Failed, MessageKind::Error, receiveFailed(),
                     {say("受信した署名を読めません (%s)", {e.what()})}};
@@ -424,6 +524,28 @@ UpdateRun::StageResult UpdateRun::checkSequence(long long seq, const std::string
                     {say("このアップデート (seq=%s) はインストール済みです", {number(seq)})}};
     }
     m_signedSeq = seq;
+    return std::nullopt;
+}
+
+UpdateRun::StageResult UpdateRun::sequenceStillNewer()
+{
+    // Asked again just before the first file is replaced: kelpo.seq may have
+    // been changed since the signature was checked (by hand, or by a kelpo
+    // that takes no lock), and no older description may go in over a newer one.
+    if (!m_signedSeq)
+        return std::nullopt;
+    const long long seq = *m_signedSeq;
+    const InstalledSequence installed = ReadInstalledSequence(m_sequenceFile);
+    if (installed.problem) {
+        return Stop{UpdateOutcome::Failed, MessageKind::Error, say("更新の記録を読めないため、更新しません"),
+                    {*installed.problem}};
+    }
+    if (installed.seq && seq <= *installed.seq) {
+        return Stop{UpdateOutcome::Refused, MessageKind::Warning,
+                    say("このアップデート情報はインストール済みの更新より古いため、更新しません"),
+                    {say("アップデート情報の番号 seq=%s は、受信中にインストールされた seq=%s より新しくありません",
+                         {number(seq), number(*installed.seq)})}};
+    }
     return std::nullopt;
 }
 
@@ -586,7 +708,8 @@ std::vector<std::string> UpdateRun::ownFiles() const
 {
     const std::string sequence(fileNamePart(m_sequenceFile));
     return {std::string(fileNamePart(m_updateInfoFile)), std::string(fileNamePart(m_recordFile)),
-            std::string(fileNamePart(m_signatureFile)), sequence, sequence + ".new"};
+            std::string(fileNamePart(m_signatureFile)), sequence, sequence + ".new",
+            std::string(fileNamePart(m_lockBase)) + ".run"};
 }
 
 bool UpdateRun::isWorkingFile(std::string_view name) const

@@ -1,8 +1,10 @@
 #pragma once
-// One update, from the URL of its description to the installed files: fetch
-// the description into kelpotmp, and with a key in kelpo.ini its signature
-// (kelposig), which must hold before a line of the description is read and
-// must carry a seq above the one installed (kelpo.seq); check the
+// One update, from the URL of its description to the installed files: take
+// the program directory's lock (kelpo.run), fetch the description into
+// kelpotmp, and with a key in kelpo.ini its signature (kelposig), which must
+// hold before a line of the description is read and must carry a seq above
+// the one installed (kelpo.seq); without a key the description is refused
+// unless kelpo.ini allows unsigned updates; check the
 // description against kelpo.ini, plan the files,
 // check every destination, download each into its numbered file and check its
 // MD5, install them all, and say so. It knows nothing of windows: it talks to
@@ -11,6 +13,13 @@
 //
 // Each stage ends in an outcome that carries its reason; a run that stops logs
 // the reasons, shows one box and ends with "操作を中断しました".
+//
+// One run at a time in a program directory, whichever process runs it: the
+// lock is held from before the description is fetched until kelpo.seq is
+// written and the numbered files are gone, so no run reads, replaces or
+// removes another's working files, and the seq compared is the one installed.
+// A run that finds the lock held waits for it (lockWait, Abort answers), then
+// gives up naming the holder.
 
 #include "updater/http_client.h"
 #include "updater/kelpo_settings.h"
@@ -18,6 +27,9 @@
 #include "updater/update_info.h"
 #include "updater/update_port.h"
 
+#include "platform/run_lock.h"
+
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +65,8 @@ public:
     const std::string &updateInfoFile() const { return m_updateInfoFile; }
     const std::string &signatureFile() const { return m_signatureFile; }
     const std::string &sequenceFile() const { return m_sequenceFile; }
+    // The lock of the program directory: the lock file is this path + ".run".
+    const std::string &lockBase() const { return m_lockBase; }
     const std::string &programDirectory() const { return m_programDir; }
 
     // kelpo.ini's title, program and limits; the limits go to both clients.
@@ -61,6 +75,13 @@ public:
     // CA certificates that https servers are checked against instead of the
     // system's store (when not empty).
     void setCertificateAuthority(const std::string &caFile);
+    // How long a run waits for another run's lock on the program directory.
+    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
+    static constexpr std::chrono::milliseconds kDefaultLockWait{60000};
+
+    // Removes kelpotmp unless another run (of any process) holds the lock and
+    // so owns it now.
+    void removeUpdateInfoFile();
 
     // The client of the description, that of its signature and that of the
     // listed files; their signals reach the port through the run, and
@@ -100,6 +121,8 @@ private:
     };
     using StageResult = std::optional<Stop>; // nothing: the run goes on
 
+    StageResult unsignedAllowed() const;
+    StageResult takeLock();
     StageResult receiveDescription(const QString &typedUrl);
     StageResult processUpdate();
     StageResult readDescription(std::string &description);
@@ -111,6 +134,7 @@ private:
     StageResult destinationsInstallable(std::vector<PlannedFile> &plan);
     StageResult numberedFilesFree(const std::vector<PlannedFile> &plan);
     StageResult downloadFile(const PlannedFile &file);
+    StageResult sequenceStillNewer();
     StageResult installFiles(const std::vector<PlannedFile> &plan);
     UpdateOutcome stopWith(const Stop &stop);
 
@@ -118,7 +142,7 @@ private:
     Stop transferStop(const HttpClient &client, const HttpClient::Result &result) const;
     static Stop invalid(std::string why);
 
-    std::vector<std::string> ownFiles() const; // kelpotmp, kelponum, kelposig, kelpo.seq, by name
+    std::vector<std::string> ownFiles() const; // kelpotmp, kelponum, kelposig, kelpo.seq, kelpo.run, by name
     bool isWorkingFile(std::string_view name) const;
 
     UpdatePort &m_port;
@@ -128,6 +152,9 @@ private:
     std::string m_recordFile;     // kelponum, the record of the numbered files
     std::string m_signatureFile;  // kelposig, the description's signature while it arrives
     std::string m_sequenceFile;   // kelpo.seq, the seq of the last signed update installed
+    std::string m_lockBase;       // kelpo: its lock file is kelpo.run
+    std::unique_ptr<RunLock> m_lock; // while a run holds the program directory
+    std::chrono::milliseconds m_lockWait = kDefaultLockWait;
     NumberedFiles m_numbered;
     KelpoSettings m_settings;
     HttpClient m_descriptionClient;

@@ -69,10 +69,10 @@ echo "md5sum  $s MB/s   (rounds: ${sum_rates[*]})"
 awk -v k="$k" -v s="$s" 'BEGIN { printf "ratio   %.2f (target >= 0.80)\n", k / s }'
 
 echo "-- peak memory of a whole 1 GB update"
-printf 'ピルカーナ Btr版\r\nmirvel_btr\r\n' | iconv -f UTF-8 -t CP932 > "$work/prog/kelpo.ini"
+printf 'ピルカーナ Btr版\r\nmirvel_btr\r\nAllowUnsignedUpdates=1\r\n' | iconv -f UTF-8 -t CP932 > "$work/prog/kelpo.ini"
 printf '#!/bin/sh\nexit 0\n' > "$work/prog/mirvel_btr"
 chmod 755 "$work/prog/mirvel_btr"
-printf 'mirvel_btr,1\r\n%s,big.dat,%s\r\n' "$base/f1g" "$(md5sum "$work/www/f1g" | cut -d' ' -f1)" > "$work/www/update.txt"
+printf 'mirvel_btr,1\r\n%s,big.dat,%s\r\nEND,1\r\n' "$base/f1g" "$(md5sum "$work/www/f1g" | cut -d' ' -f1)" > "$work/www/update.txt"
 chmod a+r "$work/www/update.txt"
 t0=$(date +%s.%N)
 "$driver" "$work/prog" "$base/update.txt" > "$work/update.log" 2>&1 || { cat "$work/update.log"; exit 1; }

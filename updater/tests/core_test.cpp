@@ -7,14 +7,20 @@
 #include "updater/file_digest.h"
 #include "updater/install.h"
 #include "updater/kelpo_settings.h"
+#include "updater/installed_sequence.h"
 #include "updater/numbered_files.h"
+#include "updater/regular_file.h"
 #include "updater/update_info.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
 #include <fstream>
 
 namespace mirvel::updater {
@@ -306,9 +312,17 @@ TEST(UpdateDescriptionTest, CompleteOrInvalid)
         int fileLinesCounted;               // N
         std::string problem;                // empty: complete
     } cases[] = {
-        {"whole", {line, line}, 2, ""},
-        {"blank lines are passed over", {line, "", " \t", line}, 4, ""},
-        {"empty digest", {url + ",b.dat,\"\""}, 1, ""},
+        {"whole", {line, line, "END,2"}, 2, ""},
+        {"blank lines are passed over", {line, "", " \t", line, "END,2"}, 4, ""},
+        {"empty digest", {url + ",b.dat,\"\"", "END,1"}, 1, ""},
+        // Cut between two lines, by a server that sent no length: whole lines
+        // that look like a description of fewer files.
+        {"no end mark", {line, line}, 2,
+         "アップデート情報に終わりの印 (END,ファイルの行数) がありません。途中で途切れています"},
+        {"cut before its end mark", {line, ""}, 2,
+         "アップデート情報に終わりの印 (END,ファイルの行数) がありません。途中で途切れています"},
+        {"no file line and no end mark", {""}, 1,
+         "アップデート情報に終わりの印 (END,ファイルの行数) がありません。途中で途切れています"},
         {"end mark", {line, "", line, "END,2"}, 3, ""},
         {"end mark and blank lines after it", {line, "END,1", "", ""}, 1, ""},
         {"end mark of no files", {"END,0"}, 0, ""},
@@ -329,8 +343,8 @@ TEST(UpdateDescriptionTest, CompleteOrInvalid)
          " (空白のある更新先は \"data\\my file.dat\" のように引用符で囲みます)"},
         {"blank in the URL", {"http://example.com/a b.dat,b.dat," + sum}, 1,
          "アップデート情報の 2 行目のURLに空白があります (URLの空白は %20 と書きます)"},
-        {"quoted destination with a blank", {url + ",\"data\\my file.dat\"," + sum}, 1, ""},
-        {"fields separated by blanks alone", {url + " b.dat " + sum}, 1, ""},
+        {"quoted destination with a blank", {url + ",\"data\\my file.dat\"," + sum, "END,1"}, 1, ""},
+        {"fields separated by blanks alone", {url + " b.dat " + sum, "END,1"}, 1, ""},
         {"control byte in the destination", {url + ",\"b\x01.dat\"," + sum}, 1,
          "アップデート情報の 2 行目のURLか更新先に制御文字があります"},
         {"control byte in the URL", {"\"" + url + "\x7f\",b.dat," + sum}, 1,
@@ -421,6 +435,57 @@ TEST(KelpoSettingsTest, LinesAsPeopleWriteThemOrNamedWhenIgnored)
         const KelpoSettings settings = ParseKelpoSettings({"t", "p", c.line});
         EXPECT_EQ(settings.limits.connectTimeout, c.connectTimeout);
         EXPECT_EQ(settings.updatePublicKey, c.publicKey);
+        // A key setting that cannot be used refuses every update; the others keep their default.
+        const bool refuses = c.line.find("RWQbroken") != std::string::npos;
+        EXPECT_EQ(refuses ? settings.errors : settings.problems,
+                  c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{ToCp932(c.problem)});
+        EXPECT_TRUE((refuses ? settings.problems : settings.errors).empty());
+    }
+}
+
+// A setting written twice cannot be read one way only (Windows takes the
+// first line, a reader of the file the last): every update is refused and
+// both lines are named, whichever setting it is and however it is spelt.
+// Unsigned updates are taken only when allowed and no key is set.
+TEST(KelpoSettingsTest, SettingTwiceIsAnErrorAndUnsignedUpdatesOnlyWhenAllowed)
+{
+    const std::string key = "RWSoHY7CRMDP2yu/DpDrQ79XesAy6c7cqMiBKUFr9z/nq0FUFk5/qoY0";
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> lines; // from line 3 on
+        std::string error;              // empty: none
+        bool allowUnsigned;
+        std::string problem;            // empty: none
+    } cases[] = {
+        {"key, then the shipped empty line", {"UpdatePublicKey=" + key, "; comment", "UpdatePublicKey="},
+         "kelpo.ini の 3 行目と 5 行目の両方に UpdatePublicKey があります。どちらを使うか決められないため、片方を消すまで更新できません",
+         false, ""},
+        {"empty, then a key", {"UpdatePublicKey=", "updatepublickey = " + key},
+         "kelpo.ini の 3 行目と 4 行目の両方に UpdatePublicKey があります。どちらを使うか決められないため、片方を消すまで更新できません",
+         false, ""},
+        {"a limit twice", {"ConnectTimeout=5", "AllowUnsignedUpdates=0", " CONNECTTIMEOUT=5"},
+         "kelpo.ini の 3 行目と 5 行目の両方に ConnectTimeout があります。どちらを使うか決められないため、片方を消すまで更新できません",
+         false, ""},
+        {"allowed twice", {"AllowUnsignedUpdates=1", "AllowUnsignedUpdates=1"},
+         "kelpo.ini の 3 行目と 4 行目の両方に AllowUnsignedUpdates があります。どちらを使うか決められないため、片方を消すまで更新できません",
+         true, ""},
+        {"unsigned allowed", {"UpdatePublicKey=", "allowunsignedupdates = 1"}, "", true, ""},
+        {"unsigned allowed, no key line", {"AllowUnsignedUpdates=1"}, "", true, ""},
+        {"unsigned not allowed", {"AllowUnsignedUpdates=0"}, "", false, ""},
+        {"nothing said", {}, "", false, ""},
+        {"allowed in other words", {"AllowUnsignedUpdates=yes"}, "", false,
+         "kelpo.ini の 3 行目の AllowUnsignedUpdates は 0 か 1 にしてください (0 として、署名のないアップデートは受け付けません)"},
+        {"a key wins", {"AllowUnsignedUpdates=1", "UpdatePublicKey=" + key}, "", false,
+         "kelpo.ini の 3 行目の AllowUnsignedUpdates=1 は、UpdatePublicKey に鍵があるため使いません (署名を確かめます)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines{"t", "p"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        const KelpoSettings settings = ParseKelpoSettings(lines);
+        EXPECT_EQ(settings.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{ToCp932(c.error)});
+        EXPECT_EQ(settings.allowUnsigned, c.allowUnsigned);
         EXPECT_EQ(settings.problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{ToCp932(c.problem)});
     }
 }
@@ -510,6 +575,90 @@ TEST(SignatureTest, SignatureFileAsTheToolWritesItAndAsItMayArrive)
     EXPECT_EQ(SignatureUrlOf("http://h/u/update.txt"), "http://h/u/update.txt.minisig");
     EXPECT_EQ(SignatureUrlOf("http://h/u/update.txt?shop=12#top"), "http://h/u/update.txt.minisig?shop=12#top");
     EXPECT_EQ(TodayUtc().size(), 10u);
+}
+
+// What the log shows of a trusted comment (UTF-8 as the tool writes it):
+// readable Japanese, full-width digits included, and every other byte as
+// \xNN instead of garbled text.
+TEST(SignatureTest, CommentTextsAreShownReadably)
+{
+    const struct
+    {
+        std::string comment;
+        std::string shown; // UTF-8
+    } cases[] = {
+        {"seq=7 expires=2030-01-01", "seq=7 expires=2030-01-01"},
+        {"seq=\xEF\xBC\x93", "seq=３"},                       // a full-width 3
+        {"\xE5\x87\xBA\xE8\xB7\xAF seq=1", "出路 seq=1"},
+        {"seq=\x83\x52", "seq=\\x83R"},                       // CP932 bytes, not UTF-8
+        {"a\tb\x01", "a\\x09b\\x01"},                        // control bytes are not shown raw
+        {"\xF0\x9F\x98\x80x", "\\xF0\\x9F\\x98\\x80x"},     // no such character in CP932
+        {std::string(70, 'x'), std::string(64, 'x') + "…"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(Cp932ToUtf8(ShownCommentText(c.comment)), c.shown);
+    }
+}
+
+// kelpo reads only regular files: a pipe, a device or a folder in the place
+// of kelpo.ini, kelpo.seq or the record of the numbered files is refused with
+// its name at once, never waited on.
+TEST(RegularFileTest, PipesDevicesAndFoldersAreRefusedWithTheirName)
+{
+    TempDir dir;
+    writeFile(dir / "plain", "12\n");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "plain", dir / "link");
+    using Reason = FileReadError::Reason;
+    const struct
+    {
+        std::string path;
+        std::optional<Reason> reason; // nothing: read
+        std::string text;             // UTF-8, without the path
+    } cases[] = {
+        {(dir / "plain").string(), std::nullopt, ""},
+        {(dir / "link").string(), std::nullopt, ""},
+        {(dir / "pipe").string(), Reason::Unreadable, " は普通のファイルではないため、読みません (パイプや装置は読みません)"},
+        {"/dev/zero", Reason::Unreadable, " は普通のファイルではないため、読みません (パイプや装置は読みません)"},
+        {(dir / "folder").string(), Reason::Directory, " はファイルではなくフォルダです"},
+        {(dir / "none").string(), Reason::Missing, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        // On its own thread: a read that waits fails the test instead of stalling it.
+        // (Left behind when it waits: the test ends all the same.)
+        std::packaged_task<std::optional<FileReadError>()> task([path = c.path]() -> std::optional<FileReadError> {
+            try {
+                if (ReadRegularFile(path, 64) != "12\n")
+                    return FileReadError(FileReadError::Reason::ReadError, "wrong content");
+                return std::nullopt;
+            } catch (const FileReadError &e) {
+                return e;
+            }
+        });
+        auto read = task.get_future();
+        std::thread(std::move(task)).detach();
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "waited on " << c.path;
+        const std::optional<FileReadError> error = read.get();
+        ASSERT_EQ(error.has_value(), c.reason.has_value());
+        if (!error)
+            continue;
+        EXPECT_EQ(error->reason(), *c.reason);
+        EXPECT_NE(Cp932ToUtf8(error->what()).find(c.path + c.text), std::string::npos) << Cp932ToUtf8(error->what());
+    }
+    EXPECT_EQ(ReadRegularFile((dir / "plain").string(), 3), "12\n");
+    EXPECT_THROW(ReadRegularFile((dir / "plain").string(), 2), FileReadError);
+
+    // The files kelpo reads say which file it is.
+    std::string why;
+    EXPECT_FALSE(LoadKelpoSettings((dir / "pipe").string(), &why));
+    EXPECT_NE(Cp932ToUtf8(why).find((dir / "pipe").string() + " は普通のファイルではない"), std::string::npos);
+    const InstalledSequence sequence = ReadInstalledSequence((dir / "pipe").string());
+    EXPECT_FALSE(sequence.seq);
+    ASSERT_TRUE(sequence.problem);
+    EXPECT_NE(Cp932ToUtf8(*sequence.problem).find((dir / "pipe").string() + " は普通のファイルではない"), std::string::npos);
 }
 
 TEST(NumberedFilesTest, RemovesOnlyWhatTheRunsMade)

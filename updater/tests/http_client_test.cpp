@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace mirvel::updater {
 namespace {
 
@@ -226,7 +228,10 @@ TEST(HttpClientTest, FailuresOfUrlConnectionAndBodyFile)
         {server.url("/a"), (dir / "no-such-dir" / "b").string(), Failure::BodyFile},
         // A disk that is full: the body's write fails with ENOSPC.
         {server.url("/a"), "/dev/full", Failure::DiskFull},
+        // A pipe in the body file's place is refused, not waited on for a reader.
+        {server.url("/a"), (dir / "pipe").string(), Failure::BodyFile},
     };
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     for (const auto &c : cases) {
         RecordingClient rc;
         rc.client.setBody(c.body);

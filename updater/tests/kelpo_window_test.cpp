@@ -95,6 +95,7 @@ const Box kOtherTarget{MessageKind::Warning, "アップデート対象が異な�
 const Box kReceiveFailed{MessageKind::Error, "ファイルの受信に失敗しました", "エラー"};
 const Box kReceiveAborted{MessageKind::Information, "ファイルの受信を中断しました", "情報"};
 const Box kLaunch{MessageKind::Information, "ピルカーナ Btr版を起動します", "情報"};
+const Box kDigestDiffers{MessageKind::Error, "ファイルのハッシュ値が一致しません", "エラー"};
 
 const std::string kOldProgram = "#!/bin/sh\necho old > \"$(dirname \"$0\")/started\"\n";
 const std::string kNewProgram = "#!/bin/sh\necho new > \"$(dirname \"$0\")/started\"\n";
@@ -113,7 +114,8 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n"));
+        // A private server: its descriptions are not signed.
+        writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\nAllowUnsignedUpdates=1\r\n"));
         writeFile(dir / "mirvel_btr", kOldProgram);
         ::chmod((dir / "mirvel_btr").c_str(), 0755);
         fs::create_directory(dir / "data");
@@ -156,13 +158,14 @@ protected:
         window().Button1Click();
     }
 
-    // The description: the header, then one line per file (already CP932).
+    // The description: the header, then one line per file (already CP932),
+    // then its end mark.
     std::string describe(const std::vector<std::string> &fileLines, const std::string &header = "mirvel_btr,1.0.2")
     {
         std::string text = header + "\r\n";
         for (const std::string &line : fileLines)
             text += line + "\r\n";
-        return text;
+        return text + "END," + std::to_string(fileLines.size()) + "\r\n";
     }
 
     bool numberedFilesGone(int count) const
@@ -252,6 +255,34 @@ TEST_F(WindowTest, SettingsFileMissingOrShort)
         EXPECT_EQ(w.NMHTTP2->limits().lowSpeedTime, 60);
     }
 
+    // A setting given twice: an error box naming both lines (every update is
+    // then refused: SignedUpdateTest.UnsignedOnlyWhenAllowedAndEverySettingOnce).
+    boxes.shown.clear();
+    writeFile(dir / "kelpo.ini", ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\nUpdatePublicKey=\r\nupdatepublickey=\r\n"));
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Error,
+                                                  "kelpo.ini の 3 行目と 4 行目の両方に UpdatePublicKey があります。"
+                                                  "どちらを使うか決められないため、片方を消すまで更新できません",
+                                                  "エラー"}}));
+    }
+
+    // A pipe in its place: refused with its name at once, never waited on.
+    boxes.shown.clear();
+    fs::remove(dir / "kelpo.ini");
+    ASSERT_EQ(::mkfifo((dir / "kelpo.ini").c_str(), 0600), 0);
+    {
+        TForm1 w(boxes, QString::fromStdString((dir / "kelpo").string()));
+        const std::string path = (dir / "kelpo.ini").string();
+        EXPECT_EQ(boxes.shown, (std::vector<Box>{{MessageKind::Error,
+                                                  QString::fromStdString("ファイル " + path + " は開けません.\n" + path
+                                                                         + " は普通のファイルではないため、読みません"
+                                                                           " (パイプや装置は読みません)"),
+                                                  "kelpo"}}));
+        EXPECT_TRUE(w.ProgramFile.empty());
+    }
+    fs::remove(dir / "kelpo.ini");
+
     // One line: both fields stay empty (a description for mirvel_btr is then
     // refused: UpdateRefusalTest).
     boxes.shown.clear();
@@ -331,12 +362,16 @@ TEST_F(WindowTest, UnsignedDescriptionIsRefusedWithOneBox)
 }
 
 // After a run that stopped (a refusal, a transfer that failed) the box has its
-// kind's title, Start is enabled again, Abort is not, and closing the window
-// starts nothing and removes kelpotmp. Every way a run stops is in
-// UpdateRefusalTest and the server tables.
+// kind's title, Start is enabled again, Abort is not, the progress line says
+// that the run stopped (not that something arrives, over a full bar), and
+// closing the window starts nothing and removes kelpotmp. Every way a run
+// stops is in UpdateRefusalTest and the server tables.
 TEST_F(WindowTest, StoppedRunEnablesStartAndStartsNothing)
 {
-    serve({{"/one-line", "mirvel_btr,1.0.2\r\n"}, {"/other", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData)}, "kelpo,1")}});
+    serve({{"/one-line", "mirvel_btr,1.0.2\r\n"},
+           {"/other", describe({url("/a") + ",data\\b.dat," + md5Of(kNewData)}, "kelpo,1")},
+           {"/bad-digest", describe({url("/a") + ",data\\b.dat," + md5Of("other data")})},
+           {"/a", kNewData}});
     const struct
     {
         const char *name;
@@ -347,6 +382,7 @@ TEST_F(WindowTest, StoppedRunEnablesStartAndStartsNothing)
         {"other target", url("/other"), kOtherTarget},
         {"transfer failed", url("/none"), kReceiveFailed},
         {"empty URL", "", kReceiveFailed},
+        {"file refused once it arrived", url("/bad-digest"), kDigestDiffers},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,6 +391,7 @@ TEST_F(WindowTest, StoppedRunEnablesStartAndStartsNothing)
         TForm1 &w = window();
         EXPECT_EQ(boxes.shown, std::vector<Box>{c.box});
         EXPECT_EQ(w.logLines().last(), "操作を中断しました");
+        EXPECT_EQ(w.Label2->text(), "操作を中断しました");
         EXPECT_TRUE(nothingInstalled());
         EXPECT_TRUE(w.Button1->isEnabled());
         EXPECT_FALSE(w.Button2->isEnabled());
@@ -362,7 +399,7 @@ TEST_F(WindowTest, StoppedRunEnablesStartAndStartsNothing)
         EXPECT_TRUE(w.isVisible());
     }
     // Each Start appended below the earlier lines.
-    EXPECT_EQ(window().logLines().count("操作を中断しました"), 4);
+    EXPECT_EQ(window().logLines().count("操作を中断しました"), 5);
     EXPECT_EQ(closeAndSeeStart(false), "");
     EXPECT_FALSE(fs::exists(dir / "kelpotmp"));
 }
@@ -381,7 +418,7 @@ TEST_F(WindowTest, ConnectionLinesAndProgressDisplay)
     EXPECT_EQ(afterEvents, (std::vector<QString>{"12 / 0 バイト 受信中...", "0"}));
     // The log's lines (the host looked up, connected): UpdateRunTest.ConnectionLinesAndProgress.
     EXPECT_EQ(w.logLines().mid(0, 3), (QStringList{"接続完了", "ホストアドレス: localhost", "アップデート情報受信完了"}));
-    EXPECT_EQ(w.Label2->text(), "アップデート情報受信完了");
+    EXPECT_EQ(w.Label2->text(), "操作を中断しました");
     EXPECT_EQ(boxes.shown, std::vector<Box>{kInvalid}); // a single line
 }
 

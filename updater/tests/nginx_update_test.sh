@@ -16,7 +16,8 @@ prog=$work/prog
 www=$work/www
 mkdir -p "$prog/data" "$www/real" "$www/files"
 
-printf 'ピルカーナ Btr版\r\nmirvel_btr\r\n' | iconv -f UTF-8 -t CP932 > "$prog/kelpo.ini"
+# A private server: its descriptions are not signed.
+printf 'ピルカーナ Btr版\r\nmirvel_btr\r\nAllowUnsignedUpdates=1\r\n' | iconv -f UTF-8 -t CP932 > "$prog/kelpo.ini"
 printf '#!/bin/sh\necho old > "$(dirname "$0")/started"\n' > "$prog/mirvel_btr"
 chmod 755 "$prog/mirvel_btr"
 echo "old data" > "$prog/data/b.dat"
@@ -32,7 +33,7 @@ start_nginx "$www" "$work/nginx" "$extra"
 base=http://127.0.0.1:$NGINX_PORT
 
 md5() { md5sum "$1" | cut -d' ' -f1; }
-printf 'mirvel_btr,2.0\r\n%s,mirvel_btr,%s\r\n%s,data\\b.dat,%s\r\n' \
+printf 'mirvel_btr,2.0\r\n%s,mirvel_btr,%s\r\n%s,data\\b.dat,%s\r\nEND,2\r\n' \
   "$base/files/mirvel_btr" "$(md5 "$www/files/mirvel_btr")" \
   "$base/files/b.dat" "$(md5 "$www/real/b.dat")" > "$www/real/update.txt"
 chmod -R a+rX "$www"

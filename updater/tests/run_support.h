@@ -93,6 +93,24 @@ private:
     static std::string text(const std::string &cp932) { return Cp932ToUtf8(cp932); }
 };
 
+// The setting line of a private server whose descriptions are not signed.
+inline const std::string kAllowUnsigned = "AllowUnsignedUpdates=1\r\n";
+
+// `description` (its lines, each ended by CR LF) with its end mark: the count
+// of the lines after the header that are not blank.
+inline std::string ended(const std::string &description)
+{
+    int count = -1; // the header
+    std::size_t start = 0;
+    while (start < description.size()) {
+        const std::size_t end = std::min(description.find("\r\n", start), description.size());
+        if (description.find_first_not_of(" \t", start) < end)
+            ++count;
+        start = end + 2;
+    }
+    return description + "END," + std::to_string(std::max(count, 0)) + "\r\n";
+}
+
 inline std::string md5Of(const std::string &content)
 {
     TempDir dir;
@@ -177,14 +195,14 @@ struct Program
             all += call + "\n";
         return all;
     }
-    // Every file of the program directory but kelpo.ini and kelpotmp, by
-    // relative path, with its content.
+    // Every file of the program directory but kelpo.ini, kelpotmp and the
+    // lock file kelpo.run, by relative path, with its content.
     std::map<std::string, std::string> files() const
     {
         std::map<std::string, std::string> out;
         for (const auto &e : fs::recursive_directory_iterator(dir.path())) {
             const std::string name = e.path().lexically_relative(dir.path()).generic_string();
-            if (e.is_regular_file() && name != "kelpo.ini" && name != "kelpotmp")
+            if (e.is_regular_file() && name != "kelpo.ini" && name != "kelpotmp" && name != "kelpo.run")
                 out[name] = readFile(e.path());
         }
         return out;

@@ -45,7 +45,7 @@ const std::optional<RecordedBox> kLaunch;
 
 // A program directory of its own: kelpo.ini for "ピルカーナ Btr版"
 // (mirvel_btr) with `settingLines`, the program and data/b.dat.
-std::unique_ptr<Program> installation(const std::string &settingLines = "")
+std::unique_ptr<Program> installation(const std::string &settingLines = kAllowUnsigned)
 {
     auto program = std::make_unique<Program>(
         Program::Settings{ToCp932("ピルカーナ Btr版\r\nmirvel_btr\r\n") + settingLines});
@@ -73,7 +73,7 @@ std::string describe(const std::vector<std::string> &fileLines, const std::strin
     std::string text = header + "\r\n";
     for (const std::string &line : fileLines)
         text += line + "\r\n";
-    return text;
+    return ended(text);
 }
 
 // A run that stopped showed exactly `box` and ended its log with
@@ -115,7 +115,7 @@ TEST(WholeUpdateTest, ReplacesFilesInTheOrderOfTheLog)
                                      "接続完了",
                                      "ホストアドレス: 127.0.0.1",
                                      "アップデート情報受信完了",
-                                     "署名のないアップデートです (kelpo.ini に UpdatePublicKey がありません)。"
+                                     "署名のないアップデートです。kelpo.ini の AllowUnsignedUpdates=1 により、"
                                      "署名を確かめずに受け付けます",
                                      "ファイル" + server.url("/files/prog") + "を受信完了",
                                      "ファイルを検査中... OK",
@@ -227,8 +227,9 @@ TEST(UpdateRefusalTest, EveryRefusalOfTheProcessing)
     }
 }
 
-// kelpo.ini of one line: title and program stay empty, so a description for
-// mirvel_btr is refused.
+// kelpo.ini of one line: title and program stay empty, and no setting allows
+// an unsigned description, so every description is refused before it is
+// fetched.
 TEST(UpdateRefusalTest, SettingsOfOneLineMatchNoDescription)
 {
     FileServer server;
@@ -236,8 +237,12 @@ TEST(UpdateRefusalTest, SettingsOfOneLineMatchNoDescription)
     Program program(Program::Settings{ToCp932("ピルカーナ Btr版")});
     EXPECT_TRUE(program.run->settings().programFile.empty());
     EXPECT_EQ(program.start(server.url("/info")), UpdateOutcome::Refused);
-    EXPECT_EQ(program.port.boxes, std::vector<RecordedBox>{kOtherTarget});
-    EXPECT_EQ(server.requested(), std::vector<std::string>{"/info"});
+    ASSERT_EQ(program.port.boxes.size(), 1u);
+    EXPECT_TRUE(program.port.boxes[0].text.starts_with("アップデート情報の署名を確かめられないため、更新しません\n"
+                                                      "署名のないアップデートは受け付けません: kelpo.ini に UpdatePublicKey がありません"))
+        << program.calls();
+    EXPECT_TRUE(server.requested().empty());
+    EXPECT_FALSE(fs::exists(program.dir / "a.dat"));
 }
 
 TEST(UpdateRefusalTest, DescriptionTransferFailures)
@@ -475,12 +480,7 @@ TEST(HostileServerTest, DescriptionsAndAnswers)
         }
     });
 
-    const auto lines = [](const std::vector<std::string> &fileLines) {
-        std::string text = "mirvel_btr,1.0.2\r\n";
-        for (const std::string &line : fileLines)
-            text += line + "\r\n";
-        return text;
-    };
+    const auto lines = [](const std::vector<std::string> &fileLines) { return describe(fileLines); };
     const std::string first = http.url("/a") + ",data\\b.dat," + sum;
     const std::map<std::string, std::string> untouched{{"mirvel_btr", kOldProgram}, {"data/b.dat", kOldData}};
     const auto changed = [&](std::map<std::string, std::string> changes) {
@@ -700,45 +700,51 @@ TEST(ServerBehaviourTest, LimitsCutsAndReasons)
          "アップデート情報の 2 行目の終わりの印のあとにファイルの行があります", untouched},
         {"nul-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat" + std::string(1, '\0') + "x\"," + sum)},
          kInvalid, "アップデート情報の 2 行目にNUL文字があります", untouched},
-        {"newline-in-destination", {ok(header + raw.url("/a") + ",\"data\\b\n.dat\"," + sum + "\r\n")}, kInvalid,
+        {"newline-in-destination", {ok(header + raw.url("/a") + ",\"data\\b\n.dat\"," + sum + "\r\nEND,1\r\n")}, kInvalid,
          "アップデート情報の 2 行目の引用符 (\") が閉じていません。途中で途切れています", untouched},
-        {"control-byte-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat\x1b\"," + sum + "\r\n")},
+        {"control-byte-in-destination", {ok(header + raw.url("/a") + ",\"data\\b.dat\x1b\"," + sum + "\r\nEND,1\r\n")},
          kInvalid, "アップデート情報の 2 行目のURLか更新先に制御文字があります", untouched},
-        {"letter-case", {ok(header + raw.url("/a") + ",DATA\\B.DAT," + sum + "\r\n")}, kLaunch, "", updated},
-        {"same-file-twice", {ok(header + line + "\r\n" + raw.url("/a") + ",Data\\B.dat," + sum + "\r\n")},
+        {"letter-case", {ok(header + raw.url("/a") + ",DATA\\B.DAT," + sum + "\r\nEND,1\r\n")}, kLaunch, "", updated},
+        {"same-file-twice", {ok(header + line + "\r\n" + raw.url("/a") + ",Data\\B.dat," + sum + "\r\nEND,2\r\n")},
          kInvalid, "ファイルData\\B.datは更新できません: ほかの行の更新先 data/b.dat と同じファイルです", untouched},
-        {"connection-refused", {ok(header + "http://127.0.0.1:" + closedPort + "/a,data\\b.dat," + sum + "\r\n")},
+        {"connection-refused", {ok(header + "http://127.0.0.1:" + closedPort + "/a,data\\b.dat," + sum + "\r\nEND,1\r\n")},
          kReceiveFailed, failedTransfer + "サーバーが接続を断りました", untouched},
-        {"connect-timeout", {ok(header + "http://127.0.0.1:" + fullPort + "/a,data\\b.dat," + sum + "\r\n")},
+        {"connect-timeout", {ok(header + "http://127.0.0.1:" + fullPort + "/a,data\\b.dat," + sum + "\r\nEND,1\r\n")},
          kReceiveFailed, failedTransfer + "接続の時間切れ: サーバーが 1 秒待っても接続に応じません (", untouched},
-        {"redirect-loop", {ok(header + raw.url("/loop") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+        {"redirect-loop", {ok(header + raw.url("/loop") + ",data\\b.dat," + sum + "\r\nEND,1\r\n")}, kReceiveFailed,
          failedTransfer + "転送のループ: 転送が繰り返され、終わりません (more than 10 redirects)", untouched},
-        {"redirect-to-gopher", {ok(header + raw.url("/gopher") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+        {"redirect-to-gopher", {ok(header + raw.url("/gopher") + ",data\\b.dat," + sum + "\r\nEND,1\r\n")}, kReceiveFailed,
          failedTransfer + "転送先が使えません。httpとhttpsの転送先だけを受け付けます (Location: gopher://127.0.0.1/a)",
          untouched},
-        {"redirect-to-file", {ok(header + raw.url("/file") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+        {"redirect-to-file", {ok(header + raw.url("/file") + ",data\\b.dat," + sum + "\r\nEND,1\r\n")}, kReceiveFailed,
          failedTransfer + "転送先が使えません。httpとhttpsの転送先だけを受け付けます (Location: file:///etc/passwd)",
          untouched},
-        {"see-other", {ok(header + raw.url("/see-other") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+        {"see-other", {ok(header + raw.url("/see-other") + ",data\\b.dat," + sum + "\r\nEND,1\r\n")}, kReceiveFailed,
          failedTransfer + "サーバーがファイルを渡しませんでした (HTTP 303)", untouched},
-        {"file-held-open", {ok(header + raw.url("/held") + ",data\\b.dat," + sum + "\r\n")}, kReceiveFailed,
+        {"file-held-open", {ok(header + raw.url("/held") + ",data\\b.dat," + sum + "\r\nEND,1\r\n")}, kReceiveFailed,
          failedTransfer + "サーバーからの受信が 1 秒のあいだ", untouched},
     };
-    // The description cut at each place of its last line, with no length
-    // announced: only the whole line goes through.
+    // The description cut at each place of its file line and its end mark,
+    // with no length announced: only the whole description goes through. Cut
+    // at a line end, it looks whole but for its end mark.
     const std::string cutLines[] = {line, emptyDigestLine};
-    for (const std::string &whole : cutLines) {
+    for (const std::string &fileLine : cutLines) {
+        const std::string whole = fileLine + "\r\nEND,1";
         for (std::size_t cut = 1; cut <= whole.size(); ++cut) {
             const std::string part = whole.substr(0, cut);
             const bool complete = cut == whole.size();
             // An empty digest needs https; over http the whole line is refused too.
-            const bool https = &whole == &cutLines[1];
+            const bool https = &fileLine == &cutLines[1];
             std::string why;
             if (https && complete)
                 why = "アップデート情報の 2 行目のファイルにはハッシュ値がありません (検査しないファイルはhttpsでのみ受け取ります)";
-            else if (!complete)
+            else if (cut < fileLine.size())
                 why = "アップデート情報の 2 行目";
-            cases.push_back({"cut-" + std::to_string(&whole - cutLines) + "-" + std::to_string(cut),
+            else if (cut <= fileLine.size() + 2)
+                why = "アップデート情報に終わりの印 (END,ファイルの行数) がありません。途中で途切れています";
+            else if (!complete)
+                why = "アップデート情報の 3 行目の項目が足りません";
+            cases.push_back({"cut-" + std::to_string(&fileLine - cutLines) + "-" + std::to_string(cut),
                              {ok(header + part)}, complete && !https ? kLaunch : kInvalid, why,
                              complete && !https ? updated : untouched});
         }
@@ -753,7 +759,7 @@ TEST(ServerBehaviourTest, LimitsCutsAndReasons)
     const std::string limits = "ConnectTimeout=1\r\nLowSpeedLimit=5\r\nLowSpeedTime=1\r\nMinimumAverageSpeed=1048576\r\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto program = installation(limits);
+        const auto program = installation(limits + kAllowUnsigned);
         const UpdateOutcome outcome = program->start(raw.url("/info/" + c.name));
         expectEnd(*program, outcome, c.box);
         const std::vector<std::string> &log = program->port.log;

@@ -3,16 +3,24 @@
 // descriptions with keys and signatures made by the minisign tool, their
 // refusals, rollbacks and replays. Links no Qt Widgets.
 
+#include "updater/description_signature.h"
 #include "updater/file_digest.h"
+#include "updater/terminal_update.h"
 #include "updater/update_run.h"
 
 #include "common/sjis.h"
 #include "run_support.h"
 #include "test_support.h"
 
+#include "platform/run_lock.h"
+
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,10 +66,10 @@ TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
             res.set_content(it->second, "text/plain");
     });
     http.start();
-    files["/ok"] = "mirvel_btr,2\r\n" + http.url("/a") + ",data\\b.dat," + sum + "\r\n";
-    files["/other"] = "kelpo,2\r\n" + http.url("/a") + ",data\\b.dat," + sum + "\r\n";
-    files["/missing-file"] = "mirvel_btr,2\r\n" + http.url("/none") + ",data\\b.dat," + sum + "\r\n";
-    files["/bad-digest"] = "mirvel_btr,2\r\n" + http.url("/a") + ",data\\b.dat," + std::string(32, '0') + "\r\n";
+    files["/ok"] = ended("mirvel_btr,2\r\n" + http.url("/a") + ",data\\b.dat," + sum + "\r\n");
+    files["/other"] = ended("kelpo,2\r\n" + http.url("/a") + ",data\\b.dat," + sum + "\r\n");
+    files["/missing-file"] = ended("mirvel_btr,2\r\n" + http.url("/none") + ",data\\b.dat," + sum + "\r\n");
+    files["/bad-digest"] = ended("mirvel_btr,2\r\n" + http.url("/a") + ",data\\b.dat," + std::string(32, '0') + "\r\n");
 
     const std::string url = http.url("");
     const struct
@@ -74,23 +82,23 @@ TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
          {"log ファイルdata\\b.datを更新中... ", "replace ファイルdata\\b.datを更新中... OK", "log 更新が終了しました",
           "installed"}},
         {"/other", UpdateOutcome::Refused,
-         {"log アップデート情報の対象kelpoは、このプログラムmirvel_btrと異なります", "box 0 アップデート対象が異なります",
-          "log 操作を中断しました"}},
+         {"log アップデート情報の対象kelpoは、このプログラムmirvel_btrと異なります", "progress 操作を中断しました",
+          "box 0 アップデート対象が異なります", "log 操作を中断しました"}},
         {"/missing-file", UpdateOutcome::Failed,
-         {"log 受信できませんでした: サーバーがファイルを渡しませんでした (HTTP 404)",
+         {"log 受信できませんでした: サーバーがファイルを渡しませんでした (HTTP 404)", "progress 操作を中断しました",
           "box 1 ファイルの受信に失敗しました", "log 操作を中断しました"}},
         {"/bad-digest", UpdateOutcome::Refused,
          {"log ファイル" + http.url("/a") + "のハッシュ値は " + sum + " で、アップデート情報の "
               + std::string(32, '0') + " と異なります",
-          "box 1 ファイルのハッシュ値が一致しません", "log 操作を中断しました"}},
+          "progress 操作を中断しました", "box 1 ファイルのハッシュ値が一致しません", "log 操作を中断しました"}},
         {"/none", UpdateOutcome::Failed,
-         {"log 受信できませんでした: サーバーがファイルを渡しませんでした (HTTP 404)",
+         {"log 受信できませんでした: サーバーがファイルを渡しませんでした (HTTP 404)", "progress 操作を中断しました",
           "box 1 ファイルの受信に失敗しました", "log 操作を中断しました"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         TempDir dir;
-        writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\n");
+        writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\n" + kAllowUnsigned);
         fs::create_directory(dir / "data");
         writeFile(dir / "data" / "b.dat", "old");
         RecordingPort port;
@@ -108,10 +116,10 @@ TEST(UpdateRunTest, OutcomesAndWhatTheWindowIsAsked)
     }
 
     // Abort from the port while a file arrives: the run ends at once.
-    files["/two"] = "mirvel_btr,2\r\n" + http.url("/a") + ",data\\b.dat," + sum + "\r\n" + http.url("/a")
-        + ",data\\c.dat," + sum + "\r\n";
+    files["/two"] = ended("mirvel_btr,2\r\n" + http.url("/a") + ",data\\b.dat," + sum + "\r\n" + http.url("/a")
+                          + ",data\\c.dat," + sum + "\r\n");
     TempDir dir;
-    writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\n");
+    writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\n" + kAllowUnsigned);
     RecordingPort port;
     UpdateRun run(port, (dir / "kelpo").string());
     run.setSettings(*LoadKelpoSettings(run.settingsFile()));
@@ -134,8 +142,8 @@ TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
     FileServer server;
     server.files["/a"] = data;
     server.files["/changed"] = "new data!";
-    const std::string description = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + sum + "\r\n";
-    const std::string changedFile = "mirvel_btr,2\r\n" + server.url("/changed") + ",data\\b.dat," + sum + "\r\n";
+    const std::string description = ended("mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + sum + "\r\n");
+    const std::string changedFile = ended("mirvel_btr,2\r\n" + server.url("/changed") + ",data\\b.dat," + sum + "\r\n");
     const std::string signature = publisher.sign(description, "seq=5");
     std::string editedComment = signature;
     editedComment.replace(editedComment.find("seq=5"), 5, "seq=9");
@@ -177,6 +185,8 @@ TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
          UpdateOutcome::Refused, "seq=番号 がありません", nullptr},
         {"rollback", key, description, signature, "7", UpdateOutcome::Refused,
          "seq=5 は、インストール済みの seq=7 より前のものです", "7"},
+        {"rollback one behind", key, description, signature, "6", UpdateOutcome::Refused,
+         "seq=5 は、インストール済みの seq=6 より前のものです", "6"},
         {"equal seq", key, description, signature, "5", UpdateOutcome::UpToDate,
          "box 2 すでに最新の状態です。更新するファイルはありません", "5"},
         {"expired", key, description, publisher.sign(description, "seq=6 expires=2000-01-01"), "5",
@@ -187,14 +197,26 @@ TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
          "seq=9 が読めません", "5"},
         {"not yet expired", key, description, publisher.sign(description, "expires=2999-12-31 seq=6"), "5",
          UpdateOutcome::Installed, "更新が終了しました", "6\n"},
+        // The day named is the last valid one, in UTC.
+        {"expires today", key, description, publisher.sign(description, "seq=6 expires=" + TodayUtc()), "5",
+         UpdateOutcome::Installed, "更新が終了しました", "6\n"},
+        // Names without letter case: an upper-case expiry date is no word passed over.
+        {"EXPIRES in upper case", key, description, publisher.sign(description, "SEQ=6 EXPIRES=2000-01-01"), "5",
+         UpdateOutcome::Refused, "有効期限 2000-01-01 を過ぎています", "5"},
+        {"Seq in mixed case", key, description, publisher.sign(description, "Seq=6"), "5", UpdateOutcome::Installed,
+         "署名を検査中... OK (Seq=6)", "6\n"},
+        {"a word kelpo does not know", key, description, publisher.sign(description, "seq=6 channel=shop"), "5",
+         UpdateOutcome::Installed, "署名の信頼済みコメントの channel=shop は知らない語のため、使いません", "6\n"},
+        {"a full-width digit", key, description, publisher.sign(description, "seq=６"), "5", UpdateOutcome::Refused,
+         "署名の信頼済みコメントの seq=６ が読めません", "5"},
         {"second of two keys", other.publicKey() + "  " + key, description, signature, nullptr,
          UpdateOutcome::Installed, "署名を検査中... OK", "5\n"},
         {"a word that is no key", key + " RWQnotakey", description, signature, nullptr, UpdateOutcome::Refused,
          "RWQnotakey は公開鍵ではありません", nullptr},
         {"unreadable kelpo.seq", key, description, signature, "five", UpdateOutcome::Failed,
          "が壊れています", "five"},
-        {"no key: unsigned as before", "", description, std::nullopt, "9", UpdateOutcome::Installed,
-         "署名のないアップデートです", "9"},
+        {"empty key: unsigned refused", "", description, std::nullopt, "9", UpdateOutcome::Refused,
+         "署名のないアップデートは受け付けません: kelpo.ini の UpdatePublicKey が空です", "9"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +250,60 @@ TEST(SignedUpdateTest, OnlyADescriptionTheKeySignedAndNoOlderOneIsInstalled)
     }
 }
 
+// Unsigned updates only where kelpo.ini allows them, and a setting given
+// twice refuses every update: the run says why, fetches nothing, and exits
+// kelpo --headless with 1.
+TEST(SignedUpdateTest, UnsignedOnlyWhenAllowedAndEverySettingOnce)
+{
+    const Publisher publisher;
+    FileServer server;
+    server.files["/a"] = "v2";
+    server.files["/d"] = ended("mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n");
+    const std::string key = publisher.publicKey();
+    const struct
+    {
+        const char *name;
+        std::string settings; // kelpo.ini from line 3 on
+        UpdateOutcome outcome;
+        std::string why;
+    } cases[] = {
+        {"the shop's key, then the shipped empty line",
+         "UpdatePublicKey=" + key + "\r\nConnectTimeout=30\r\nUpdatePublicKey=\r\n", UpdateOutcome::Refused,
+         "kelpo.ini の 3 行目と 5 行目の両方に UpdatePublicKey があります。"},
+        {"a limit twice", "AllowUnsignedUpdates=1\r\nConnectTimeout=30\r\nconnecttimeout=5\r\n",
+         UpdateOutcome::Refused, "kelpo.ini の 4 行目と 5 行目の両方に ConnectTimeout があります。"},
+        {"empty key", "UpdatePublicKey=\r\n", UpdateOutcome::Refused,
+         "署名のないアップデートは受け付けません: kelpo.ini の UpdatePublicKey が空です。"},
+        {"no key line", "ConnectTimeout=30\r\n", UpdateOutcome::Refused,
+         "署名のないアップデートは受け付けません: kelpo.ini に UpdatePublicKey がありません。"},
+        {"allowed", "UpdatePublicKey=\r\nAllowUnsignedUpdates=1\r\n", UpdateOutcome::Installed,
+         "署名のないアップデートです。kelpo.ini の AllowUnsignedUpdates=1 により、署名を確かめずに受け付けます"},
+        {"not allowed", "AllowUnsignedUpdates=0\r\n", UpdateOutcome::Refused,
+         "署名のないアップデートは受け付けません: kelpo.ini に UpdatePublicKey がありません。"},
+        {"a key wins", "AllowUnsignedUpdates=1\r\nUpdatePublicKey=" + key + "\r\n", UpdateOutcome::Refused,
+         "/d.minisigがありません (HTTP 404)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.forget();
+        Program program(Program::Settings{"title\r\nmirvel_btr\r\n" + c.settings});
+        const UpdateOutcome outcome = program.start(server.url("/d"));
+        EXPECT_EQ(outcome, c.outcome) << program.calls();
+        EXPECT_TRUE(program.logHas(c.why)) << program.calls();
+        const bool installed = c.outcome == UpdateOutcome::Installed;
+        EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), installed ? "v2" : "old");
+        EXPECT_EQ(HeadlessExitOf(outcome) == HeadlessExit::Installed, installed);
+        // Settings that refuse every update refuse it before anything is fetched.
+        const std::vector<std::string> requested = server.requested();
+        if (!installed && std::string(c.name) != "a key wins")
+            EXPECT_TRUE(requested.empty()) << program.calls();
+        if (!installed) {
+            EXPECT_EQ(program.port.log.back(), "操作を中断しました");
+            EXPECT_EQ(program.port.boxes.size(), 1u);
+        }
+    }
+}
+
 // `server` serves "/d", a description of one file "/a" (data\b.dat), and
 // its signature by `publisher` with `trustedComment`.
 void serveSignedDescription(FileServer &server, const Publisher &publisher, const std::string &trustedComment)
@@ -235,8 +311,8 @@ void serveSignedDescription(FileServer &server, const Publisher &publisher, cons
     TempDir md5Dir;
     writeFile(md5Dir / "f", "v2");
     server.files["/a"] = "v2";
-    const std::string description
-        = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + fileDigestText((md5Dir / "f").string()) + "\r\n";
+    const std::string description = ended("mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat,"
+                                          + fileDigestText((md5Dir / "f").string()) + "\r\n");
     server.files["/d"] = description;
     server.files["/d.minisig"] = publisher.sign(description, trustedComment);
 }
@@ -275,6 +351,140 @@ TEST(SignedUpdateTest, SeqThatCannotBeRecordedIsNoSilentSuccess)
     EXPECT_TRUE(program.logHas("更新の番号 seq=3 を記録できません: 更新の記録 ")) << program.calls();
     EXPECT_FALSE(program.logHas("installed"));
     EXPECT_FALSE(fs::exists(program.dir / "kelpo.seq"));
+}
+
+// kelpo.seq raised by someone else while the files arrive (a kelpo of an
+// earlier version takes no lock): the seq is asked again before the first
+// file is replaced, and an older description goes in over nothing.
+TEST(SignedUpdateTest, SeqRaisedDuringTheDownloadsStopsTheInstallation)
+{
+    const Publisher publisher;
+    FileServer server;
+    serveSignedDescription(server, publisher, "seq=3");
+    Program program(publisher.publicKey());
+    writeFile(program.dir / "kelpo.seq", "2\n");
+    QObject::connect(&program.run->fileClient(), &HttpClient::success,
+                     [&] { writeFile(program.dir / "kelpo.seq", "4\n"); });
+    EXPECT_EQ(program.start(server.url("/d")), UpdateOutcome::Refused) << program.calls();
+    EXPECT_TRUE(program.logHas("アップデート情報の番号 seq=3 は、受信中にインストールされた seq=4 より新しくありません"))
+        << program.calls();
+    EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), "old");
+    EXPECT_EQ(readFile(program.dir / "kelpo.seq"), "4\n");
+    EXPECT_FALSE(fs::exists(program.dir / "1"));
+}
+
+// Another process holds the program directory's lock (another kelpo in the
+// middle of its update, with its description, its record and its first
+// download in the folder): a run waits for it, answering Abort, and gives up
+// after its wait naming the holder; it fetches, reads, replaces and removes
+// nothing of the other run's. Once the holder goes, a waiting run goes on.
+TEST(OneRunAtATimeTest, AnotherRunsLockIsWaitedForAndItsFilesAreLeftAlone)
+{
+    TempDir holderDir; // the program directory, made before the holder is forked
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    // Forked before this test starts any thread.
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(release[1]); // the parent's closing it is the sign to go
+        const RunLock lock(holderDir / "kelpo");
+        (void)!::write(ready[1], lock.held() ? "Y" : "N", 1);
+        char byte;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'Y');
+    bool released = false;
+    const auto releaseHolder = [&] {
+        if (released)
+            return;
+        released = true;
+        ::close(release[1]);
+        ::waitpid(holder, nullptr, 0);
+    };
+
+    FileServer server;
+    server.files["/a"] = "v2";
+    server.files["/d"] = ended("mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n");
+    const fs::path dir = holderDir.path();
+    writeFile(dir / "kelpo.ini", "title\r\nmirvel_btr\r\n" + kAllowUnsigned);
+    fs::create_directory(dir / "data");
+    writeFile(dir / "data" / "b.dat", "old");
+    // The other run's working files.
+    const std::map<std::string, std::string> others{{"kelpotmp", "the other run's description"},
+                                                    {"kelponum", "1\n"},
+                                                    {"1", "the other run's first file"}};
+    for (const auto &[name, content] : others)
+        writeFile(dir / name, content);
+    const auto othersUntouched = [&] {
+        for (const auto &[name, content] : others) {
+            if (readFile(dir / name) != content)
+                return false;
+        }
+        return true;
+    };
+
+    {
+        SCOPED_TRACE("the wait runs out");
+        RecordingPort port;
+        UpdateRun run(port, (dir / "kelpo").string());
+        run.setSettings(*LoadKelpoSettings(run.settingsFile()));
+        run.setLockWait(std::chrono::milliseconds(300));
+        EXPECT_EQ(run.run(QString::fromStdString(server.url("/d"))), UpdateOutcome::Failed);
+        const std::string holderText = ", process " + std::to_string(holder) + ", since ";
+        ASSERT_GE(port.log.size(), 3u);
+        EXPECT_TRUE(port.log[1].starts_with("ほかの kelpo がこのフォルダを更新中です。終わるのを待っています (")) << port.log[1];
+        EXPECT_NE(port.log[1].find(holderText), std::string::npos) << port.log[1];
+        EXPECT_TRUE(port.log[2].starts_with("0 秒待っても、ほかの kelpo の更新が終わりません (")) << port.log[2];
+        EXPECT_EQ(port.boxes, (std::vector<RecordedBox>{{MessageKind::Error,
+                                                        "ほかの kelpo がこのフォルダを更新中のため、更新できません。\n"
+                                                        "その更新が終わってから、もう一度開始してください"}}));
+        EXPECT_EQ(port.log.back(), "操作を中断しました");
+        EXPECT_NE(HeadlessExitOf(UpdateOutcome::Failed), HeadlessExit::Installed);
+        EXPECT_TRUE(server.requested().empty());
+        EXPECT_TRUE(othersUntouched());
+        // Closing this window leaves the other run's description alone.
+        run.removeUpdateInfoFile();
+        EXPECT_TRUE(othersUntouched());
+    }
+    {
+        SCOPED_TRACE("Abort while waiting");
+        RecordingPort port;
+        UpdateRun run(port, (dir / "kelpo").string());
+        run.setSettings(*LoadKelpoSettings(run.settingsFile()));
+        run.setLockWait(std::chrono::seconds(60));
+        QTimer::singleShot(200, [&] { run.abort(); });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run.run(QString::fromStdString(server.url("/d"))), UpdateOutcome::Aborted);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(port.boxes, std::vector<RecordedBox>{kReceiveAborted});
+        EXPECT_TRUE(server.requested().empty());
+        EXPECT_TRUE(othersUntouched());
+    }
+    {
+        SCOPED_TRACE("the holder goes while the run waits");
+        // The other run ended and removed its files; its lock goes last.
+        for (const auto &[name, content] : others)
+            fs::remove(dir / name);
+        RecordingPort port;
+        UpdateRun run(port, (dir / "kelpo").string());
+        run.setSettings(*LoadKelpoSettings(run.settingsFile()));
+        run.setLockWait(std::chrono::seconds(60));
+        QTimer::singleShot(300, releaseHolder);
+        EXPECT_EQ(run.run(QString::fromStdString(server.url("/d"))), UpdateOutcome::Installed);
+        EXPECT_EQ(readFile(dir / "data" / "b.dat"), "v2");
+        EXPECT_TRUE(std::find(port.calls.begin(), port.calls.end(), "replace 接続中...") != port.calls.end());
+    }
+    releaseHolder();
+    ::close(ready[0]);
+    // No lock stays behind: the next run takes it at once.
+    EXPECT_TRUE(RunLock(dir / "kelpo").held());
 }
 
 // A text from the server as the log shows it: up to 181 characters whole,
@@ -317,8 +527,8 @@ TEST(UpdateRunTest, RecordOfTheNumberedFilesThatCannotBeWrittenStopsTheRun)
 {
     FileServer server;
     server.files["/a"] = "v2";
-    server.files["/d"] = "mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n";
-    Program program("");
+    server.files["/d"] = ended("mirvel_btr,2\r\n" + server.url("/a") + ",data\\b.dat," + md5Of("v2") + "\r\n");
+    Program program("", kAllowUnsigned);
     // A folder in the record's place; not empty, so not removed as a leftover.
     fs::create_directories(program.dir / "kelponum" / "x");
     EXPECT_EQ(program.start(server.url("/d")), UpdateOutcome::Failed) << program.calls();
@@ -335,7 +545,7 @@ TEST(UpdateRunTest, RecordOfTheNumberedFilesThatCannotBeWrittenStopsTheRun)
 TEST(SignedUpdateTest, SlowOrHugeSignatureIsCutByTheLimits)
 {
     const Publisher publisher;
-    const std::string description = "mirvel_btr,2\r\nhttp://127.0.0.1:1/a,data\\b.dat," + std::string(32, '0') + "\r\n";
+    const std::string description = ended("mirvel_btr,2\r\nhttp://127.0.0.1:1/a,data\\b.dat," + std::string(32, '0') + "\r\n");
     const std::string signature = publisher.sign(description, "seq=1");
     enum class Kind { Slow, Huge, HugeAnnounced };
     const struct
@@ -415,8 +625,8 @@ TEST(UpdateRunTest, TrailingDotsAndBlanksNameTheExistingFile)
         std::string description = "mirvel_btr,2\r\n";
         for (const std::string &destination : c.destinations)
             description += server.url("/a") + "," + destination + "," + sum + "\r\n";
-        server.files["/d"] = description;
-        Program program("");
+        server.files["/d"] = ended(description);
+        Program program("", kAllowUnsigned);
         EXPECT_EQ(program.run->run(QString::fromStdString(server.url("/d"))), c.outcome) << program.calls();
         EXPECT_TRUE(program.logHas(c.why)) << program.calls();
         EXPECT_EQ(readFile(program.dir / "data" / "b.dat"), c.outcome == UpdateOutcome::Installed ? "v2" : "old");
@@ -424,7 +634,7 @@ TEST(UpdateRunTest, TrailingDotsAndBlanksNameTheExistingFile)
         for (const auto &entry : fs::recursive_directory_iterator(program.dir.path()))
             entries.push_back(entry.path().lexically_relative(program.dir.path()).string());
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::string>{"data", "data/b.dat", "kelpo.ini", "kelpotmp"}));
+        EXPECT_EQ(entries, (std::vector<std::string>{"data", "data/b.dat", "kelpo.ini", "kelpo.run", "kelpotmp"}));
     }
 }
 
