@@ -247,7 +247,7 @@ int main(int argc, char **argv)
         const mirvel::ResultCounts &counts = work.results().counts();
         std::size_t offered = 0;
         for (std::size_t i = 0; i < work.results().size(); ++i)
-            offered += work.results().at(i).unknownArea && work.results().at(i).hasAlternatives();
+            offered += work.results().at(i).reasons.has(CheckReason::UnknownArea) && work.results().at(i).hasAlternatives();
         const auto share = [](std::size_t n, std::size_t of) { return of ? 100.0 * n / of : 100.0; };
         std::printf("  wrapped %zu rows: %zu at a natural place (%.2f %%), %zu cut on a character boundary and to check; "
                     "%zu do not fit\n",

@@ -671,7 +671,7 @@ std::vector<DroppedDesignator> designatorsToDrop(std::string_view rest)
 
 // `lines` with the bytes [from, to) of their joined text replaced by `text`,
 // when one line holds them all.
-std::optional<AddressLines> replacedInLines(const AddressLines &lines, std::size_t from, std::size_t to,
+std::optional<AddressLines> replacedInLines(const PostalTowns::LineViews &lines, std::size_t from, std::size_t to,
                                             std::string_view text)
 {
     std::size_t line = 0, lineStart = 0;
@@ -681,7 +681,7 @@ std::optional<AddressLines> replacedInLines(const AddressLines &lines, std::size
     }
     if (line == 3 || to > lineStart + lines[line].size())
         return std::nullopt;
-    AddressLines out = lines;
+    AddressLines out{std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
     out[line].replace(from - lineStart, to - from, text);
     return out;
 }
@@ -737,6 +737,11 @@ const PostalTowns::Data::FoldedPlaces &PostalTowns::Data::foldedPlaces(const Pla
 
 PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view prefecture) const
 {
+    return judge(LineViews{lines[0], lines[1], lines[2]}, prefecture);
+}
+
+PostalVerdict PostalTowns::judge(const LineViews &lines, std::string_view prefecture) const
+{
     using Kind = PostalVerdict::Kind;
     std::string joined;
     joined.reserve(lines[0].size() + lines[1].size() + lines[2].size());
@@ -760,6 +765,7 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
     // The longest name of a place that the address goes on with.
     const Data::Place *place = nullptr;
     std::size_t placeEnd = 0;
+    std::string_view placeName;
     for (std::size_t end = at; end < address.size();) {
         end += charSize(address, end);
         if (end > address.size() || end - at > kMaxPlaceBytes)
@@ -768,8 +774,15 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
         if (it != byName->second.end()) {
             place = &it->second;
             placeEnd = end;
+            placeName = it->first;
         }
     }
+    auto named = [&](PostalVerdict v) {
+        v.prefecture = byName->first;
+        if (v.municipality.empty())
+            v.municipality = placeName;
+        return v;
+    };
     if (!place) {
         // The municipality in another form of its characters (鶴ケ島市 for
         // 鶴ヶ島市): the address with the list's name, judged again.
@@ -784,24 +797,27 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
                 foundEnd = end;
             }
         if (!found || found->size() != 1)
-            return {Kind::UnknownPlace, {}};
+            return named({Kind::UnknownPlace, {}});
         const auto corrected = replacedInLines(lines, at, at + foundEnd, found->front().name);
         if (!corrected)
-            return {Kind::UnknownPlace, {}};
+            return named({Kind::UnknownPlace, {}});
         PostalVerdict area = judge(*corrected, pref);
         switch (area.kind) {
         case Kind::OtherForm:
             return area;
         case Kind::Designator:
-            return {Kind::OtherForm, std::move(area.forms)};
+            area.kind = Kind::OtherForm;
+            return area;
         case Kind::UnknownArea:
             if (area.forms.empty())
                 area.forms.push_back(*corrected);
             return area;
         case Kind::UnknownPlace:
-            return {Kind::UnknownPlace, {}};
+            return named({Kind::UnknownPlace, {}});
         default:
-            return {Kind::OtherForm, {*corrected}};
+            area.kind = Kind::OtherForm;
+            area.forms = {*corrected};
+            return area;
         }
     }
     if (std::none_of(place->municipalities.begin(), place->municipalities.end(),
@@ -818,16 +834,15 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
         return false;
     };
     if (knownAtFront(rest))
-        return {Kind::Known, {}};
+        return named({Kind::Known, {}});
     for (const DroppedDesignator &d : designatorsToDrop(rest)) {
         const std::string spoken = std::string(rest.substr(0, d.at)) + std::string(rest.substr(d.at + d.bytes));
         if (knownAtFront(spoken))
             if (auto form = replacedInLines(lines, restStart + d.at, restStart + d.at + d.bytes, ""))
-                return {Kind::Designator, {std::move(*form)}};
+                return named({Kind::Designator, {std::move(*form)}});
     }
     const AreaDesignator designator = LeadingDesignator(rest);
-    const std::string_view named = rest.substr(designator.bytes);
-    if (AreaNameLength(named) == 0)
+    if (AreaNameLength(rest.substr(designator.bytes)) == 0)
         return {}; // a house number right behind the municipality: no area to judge
 
     // The forms of the list that fit, kind by kind: (end of the written name
@@ -872,11 +887,13 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
         const AreaDesignator d = LeadingDesignator(t);
         return d.bytes > 0 && std::find(towns.begin(), towns.end(), t.substr(d.bytes)) != towns.end();
     });
-    PostalVerdict verdict{Kind::UnknownArea, {}};
+    PostalVerdict verdict = named({Kind::UnknownArea, {}});
     for (const std::string_view town : towns) {
         auto form = replacedInLines(lines, restStart, restStart + bestEnd, town);
-        if (!form)
+        if (!form) {
+            verdict.forms.clear();
             return verdict; // the name goes on into the next line
+        }
         verdict.forms.push_back(std::move(*form));
     }
     if (verdict.forms.size() == 1)

@@ -27,6 +27,7 @@
 
 #include "rewrite.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +75,10 @@ struct PostalVerdict
     };
     Kind kind = Kind::Unjudged;
     std::vector<AddressLines> forms;
+    // The prefecture and the municipality as the list writes them (a city
+    // without its ward where the address leaves it out); empty when unknown.
+    std::string prefecture;
+    std::string municipality;
 };
 
 // Where the programs find the file: data/postal_towns.dat of the program directory.
@@ -110,6 +115,8 @@ public:
     // from the front, then an old town's name (or its 区) put in front. A
     // form is offered only where the name it replaces lies within one line.
     PostalVerdict judge(const AddressLines &lines, std::string_view prefecture) const;
+    using LineViews = std::array<std::string_view, 3>;
+    PostalVerdict judge(const LineViews &lines, std::string_view prefecture) const;
 
     // Where the names of `address` (one text) end, as byte offsets: its
     // prefecture, county, municipality, ward and the area that follows, as far
