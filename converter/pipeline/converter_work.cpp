@@ -400,8 +400,6 @@ void ConverterWork::finalSteps()
     m_window.setActionEnabled(WindowAction::Abort, false);
     m_window.setActionEnabled(WindowAction::Save, !m_results.empty());
     m_window.setActionEnabled(WindowAction::Convert, true);
-    if (!m_ambiguousTownsLine.empty())
-        m_window.appendLine(m_ambiguousTownsLine);
     // What a person should look at for the fields and today's postal list.
     const ResultCounts &counts = m_results.counts();
     if (counts.unknownArea > 0)
@@ -413,6 +411,10 @@ void ConverterWork::finalSteps()
     if (counts.cutToCheck > 0)
         m_window.appendLine(ToCp932("▲区切りのよい所で折り返せない行: ") + std::to_string(counts.cutToCheck)
                             + ToCp932(" 件 (要確認)"));
+    // The log ends with the addresses left alone for their county: the
+    // terminal names each of them right below it.
+    if (!m_ambiguousTownsLine.empty())
+        m_window.appendLine(m_ambiguousTownsLine);
     m_window.letMessagesRun();
     failure.rethrow();
 }
