@@ -75,8 +75,8 @@ std::optional<AddressChange> ReviewLoadedAddress(const PostalTowns &postal, std:
     row.custCode = custCode;
     row.name = std::string(name);
     row.oldLines = {std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
-    row.prefecture = std::move(verdict.prefecture);
-    row.newCity = std::move(verdict.municipality);
+    row.prefecture = std::string(verdict.prefecture);
+    row.newCity = std::string(verdict.municipality);
     row.byPostalList = true;
     if (verdict.kind == Kind::OtherForm) {
         row.newLines = verdict.forms.front();

@@ -85,36 +85,39 @@ public:
         for (const auto &[from, to] : pairs) {
             try {
                 const std::string f = ToCp932(from), t = ToCp932(to);
-                if (f.size() == 2 && f != t)
-                    m_other.emplace(charCode(f, 0), t);
+                if (f.size() == 2 && f != t) {
+                    m_others.push_back(t);
+                    m_other[charCode(f, 0)] = static_cast<std::uint8_t>(m_others.size());
+                }
             } catch (const std::exception &) {
                 // a form that code page 932 lacks on this platform: no address holds it
             }
         }
         const char *const digits[] = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
         for (int d = 0; d < 10; ++d)
-            m_numeral.emplace(charCode(ToCp932(digits[d]), 0), d);
-        m_numeral.emplace(charCode(ToCp932("十"), 0), -10);
-        m_numeral.emplace(charCode(ToCp932("百"), 0), -100);
-        m_numeral.emplace(charCode(ToCp932("千"), 0), -1000);
+            m_numeral[charCode(ToCp932(digits[d]), 0)] = static_cast<std::int16_t>(d);
+        m_numeral[charCode(ToCp932("十"), 0)] = -10;
+        m_numeral[charCode(ToCp932("百"), 0)] = -100;
+        m_numeral[charCode(ToCp932("千"), 0)] = -1000;
     }
 
     // The usual form of character `c`, or nothing when it is one.
     const std::string *other(std::uint16_t c) const
     {
-        const auto it = m_other.find(c);
-        return it == m_other.end() ? nullptr : &it->second;
+        return m_other[c] == 0 ? nullptr : &m_others[m_other[c] - 1];
     }
     // 0 to 9 for a kanji digit, -10, -100, -1000 for 十, 百, 千; nothing else.
     std::optional<int> numeral(std::uint16_t c) const
     {
-        const auto it = m_numeral.find(c);
-        return it == m_numeral.end() ? std::nullopt : std::optional<int>(it->second);
+        return m_numeral[c] == kNone ? std::nullopt : std::optional<int>(m_numeral[c]);
     }
 
 private:
-    std::unordered_map<std::uint16_t, std::string> m_other;
-    std::unordered_map<std::uint16_t, int> m_numeral;
+    // Tables by the character's code: a name is folded a character at a time.
+    static constexpr std::int16_t kNone = 1;
+    std::vector<std::string> m_others;
+    std::vector<std::uint8_t> m_other = std::vector<std::uint8_t>(65536, 0); // 1 + index into m_others; 0: none
+    std::vector<std::int16_t> m_numeral = std::vector<std::int16_t>(65536, kNone);
 };
 
 const NameChars &nameChars()
@@ -159,7 +162,7 @@ struct FoldedName
     std::vector<std::pair<std::size_t, std::size_t>> cuts; // (bytes of the name, bytes of the key)
 };
 
-FoldedName foldName(std::string_view name, bool dropWard)
+FoldedName foldName(std::string_view name, bool dropWard, bool withCuts = true)
 {
     const Words &w = words();
     const NameChars &chars = nameChars();
@@ -200,7 +203,8 @@ FoldedName foldName(std::string_view name, bool dropWard)
             at += size;
             designatorMayFollow = c == machi || c == mura || c == ku;
         }
-        f.cuts.emplace_back(at, f.key.size());
+        if (withCuts)
+            f.cuts.emplace_back(at, f.key.size());
     }
     return f;
 }
@@ -210,7 +214,7 @@ FoldedName foldName(std::string_view name, bool dropWard)
 std::vector<std::string> townKeys(std::string_view town)
 {
     const Words &w = words();
-    std::string key = foldName(town, false).key;
+    std::string key = foldName(town, false, false).key;
     std::vector<std::string> keys{key};
     if (key.size() >= 6 && (endsWithChar(key, w.machi) || endsWithChar(key, w.mura)))
         keys.push_back(key.substr(0, key.size() - 2));
@@ -224,17 +228,22 @@ struct PostalTowns::Data
     // The towns of a municipality are a range of the list's towns; what judge
     // and nameEnds look them up by is made when they first ask for it, as a
     // run meets a few dozen of the country's municipalities.
+    // A town by the keys of its forms (FoldedName), made only for the
+    // municipalities of addresses that the list does not know as written.
+    struct Forms
+    {
+        // The same name written with other characters or numerals, without
+        // the 大字 the list drops, without a 町 or 村 it gained.
+        std::unordered_map<std::string, std::vector<std::uint32_t>, ViewHash, std::equal_to<>> byForm;
+        // What follows an old town's name (町, 村 or 区) in front of it: the
+        // forms a merger gave an area by putting the old town's name in front.
+        std::unordered_map<std::string, std::vector<std::uint32_t>, ViewHash, std::equal_to<>> byTail;
+    };
     struct Lookups
     {
         std::unordered_set<std::string_view> known; // views into `townBytes`
-        // A town by the keys of its forms (FoldedName): the same name written
-        // with other characters or numerals, without the 大字 the list drops,
-        // without a 町 or 村 it gained.
-        std::unordered_map<std::string, std::vector<std::uint32_t>, ViewHash, std::equal_to<>> byForm;
-        // A town by the keys of what follows an old town's name (町, 村 or 区)
-        // in front of it: the forms a merger gave an area by putting the old
-        // town's name in front.
-        std::unordered_map<std::string, std::vector<std::uint32_t>, ViewHash, std::equal_to<>> byTail;
+        std::size_t longest = 0;                     // bytes of the longest town
+        mutable std::unique_ptr<const Forms> forms;  // made when first needed
     };
     struct Municipality
     {
@@ -281,7 +290,23 @@ struct PostalTowns::Data
     void add(const std::string &prefecture, std::string_view name, std::uint32_t m);
     // The lookups of municipality m, made when first asked for.
     const Lookups &lookups(std::uint32_t m) const;
+    const Forms &forms(std::uint32_t m) const;
     const FoldedPlaces &foldedPlaces(const PlacesByName &byName) const;
+    // The prefecture an address begins with, or nothing: a look-up by each
+    // length a prefecture's name has, not a comparison with every name.
+    const std::string *prefectureOf(std::string_view address) const
+    {
+        if (prefectureSizes.empty())
+            for (const std::string &p : prefectures)
+                if (std::find(prefectureSizes.begin(), prefectureSizes.end(), p.size()) == prefectureSizes.end())
+                    prefectureSizes.push_back(p.size()); // longest first, as `prefectures`
+        for (const std::size_t size : prefectureSizes)
+            if (address.size() >= size)
+                if (const auto it = places.find(address.substr(0, size)); it != places.end())
+                    return &it->first;
+        return nullptr;
+    }
+    mutable std::vector<std::size_t> prefectureSizes;
 
     class Builder;
 };
@@ -421,12 +446,26 @@ const PostalTowns::Data::Lookups &PostalTowns::Data::lookups(std::uint32_t index
     const Municipality &m = municipalities[index];
     if (m.lookups)
         return *m.lookups;
-    const Words &w = words();
     auto made = std::make_unique<Lookups>();
     made->known.reserve(m.endTown - m.firstTown);
     for (std::uint32_t i = m.firstTown; i < m.endTown; ++i) {
+        made->known.insert(town(i));
+        made->longest = std::max(made->longest, town(i).size());
+    }
+    m.lookups = std::move(made);
+    return *m.lookups;
+}
+
+const PostalTowns::Data::Forms &PostalTowns::Data::forms(std::uint32_t index) const
+{
+    const Lookups &l = lookups(index);
+    if (l.forms)
+        return *l.forms;
+    const Municipality &m = municipalities[index];
+    const Words &w = words();
+    auto made = std::make_unique<Forms>();
+    for (std::uint32_t i = m.firstTown; i < m.endTown; ++i) {
         const std::string_view town = this->town(i);
-        made->known.insert(town);
         for (std::string &key : townKeys(town))
             made->byForm[std::move(key)].push_back(i);
         // The old town's name in front: every prefix of two characters or
@@ -440,8 +479,8 @@ const PostalTowns::Data::Lookups &PostalTowns::Data::lookups(std::uint32_t index
                     made->byTail[std::move(key)].push_back(i);
         }
     }
-    m.lookups = std::move(made);
-    return *m.lookups;
+    l.forms = std::move(made);
+    return *l.forms;
 }
 
 std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir)
@@ -689,15 +728,14 @@ std::optional<AddressLines> replacedInLines(const PostalTowns::LineViews &lines,
 // The longest end of the area at the front of `text` under which `map` has
 // towns (FoldedName's cuts), with those towns.
 template<typename Map>
-void longestForms(std::string_view text, bool dropWard, const Map &map, std::size_t offset, std::size_t &bestEnd,
+void longestForms(std::string_view text, const FoldedName &f, const Map &map, std::size_t offset, std::size_t &bestEnd,
                   std::vector<std::pair<std::size_t, std::uint32_t>> &hits)
 {
-    const FoldedName f = foldName(text, dropWard);
     for (const auto &[end, keyEnd] : f.cuts) {
-        if (!EndsAreaName(text.substr(end)))
+        if (offset + end < bestEnd)
             continue;
         const auto it = map.find(std::string_view(f.key).substr(0, keyEnd));
-        if (it == map.end() || offset + end < bestEnd)
+        if (it == map.end() || !EndsAreaName(text.substr(end)))
             continue;
         if (offset + end > bestEnd)
             hits.clear();
@@ -730,7 +768,7 @@ const PostalTowns::Data::FoldedPlaces &PostalTowns::Data::foldedPlaces(const Pla
     if (!folded) {
         folded = std::make_unique<FoldedPlaces>();
         for (const auto &[name, place] : byName)
-            (*folded)[foldName(name, false).key].push_back({name, &place});
+            (*folded)[foldName(name, false, false).key].push_back({name, &place});
     }
     return *folded;
 }
@@ -743,19 +781,29 @@ PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view pre
 PostalVerdict PostalTowns::judge(const LineViews &lines, std::string_view prefecture) const
 {
     using Kind = PostalVerdict::Kind;
-    std::string joined;
-    joined.reserve(lines[0].size() + lines[1].size() + lines[2].size());
-    joined.append(lines[0]).append(lines[1]).append(lines[2]);
-    const std::string_view address = joined;
+    // The three lines as one text; an address of the usual size needs no
+    // memory of its own.
+    const std::size_t size = lines[0].size() + lines[1].size() + lines[2].size();
+    std::array<char, 256> inPlace;
+    std::string onHeap;
+    char *bytes = inPlace.data();
+    if (size > inPlace.size()) {
+        onHeap.resize(size);
+        bytes = onHeap.data();
+    }
+    std::size_t filled = 0;
+    for (const std::string_view line : lines) {
+        std::copy(line.begin(), line.end(), bytes + filled);
+        filled += line.size();
+    }
+    const std::string_view address(bytes, size);
     const Data &data = *m_data;
     std::size_t at = 0;
     std::string_view pref = prefecture;
-    for (const std::string &p : data.prefectures)
-        if (address.starts_with(p)) {
-            pref = p;
-            at = p.size();
-            break;
-        }
+    if (const std::string *p = data.prefectureOf(address)) {
+        pref = *p;
+        at = p->size();
+    }
     const auto byName = data.places.find(pref);
     if (byName == data.places.end())
         return {};
@@ -825,11 +873,20 @@ PostalVerdict PostalTowns::judge(const LineViews &lines, std::string_view prefec
         return {};
     const std::size_t restStart = skipBlanks(address, placeEnd);
     const std::string_view rest = address.substr(restStart);
+    // As KnownTownLength(text, known) > 0, looking no further than the
+    // municipality's longest town.
     auto knownAtFront = [&](std::string_view text) {
         for (const std::uint32_t index : place->municipalities) {
             const Data::Lookups &m = data.lookups(index);
-            if (KnownTownLength(text, [&m](std::string_view t) { return m.known.contains(t); }) > 0)
-                return true;
+            const std::size_t limit = std::min({text.size(), m.longest, std::size_t{120}});
+            for (std::size_t end = 0; end < limit;) {
+                end += charSize(text, end);
+                if (end > limit)
+                    break;
+                const std::string_view town = text.substr(0, end);
+                if (m.known.contains(town) && (EndsAreaName(text.substr(end)) || EndsInTownOrVillage(town)))
+                    return true;
+            }
         }
         return false;
     };
@@ -851,32 +908,41 @@ PostalVerdict PostalTowns::judge(const LineViews &lines, std::string_view prefec
     std::vector<std::pair<std::size_t, std::uint32_t>> hits;
     std::size_t bestEnd = 0;
     // The same name written otherwise.
-    for (const std::uint32_t index : place->municipalities)
-        for (const bool dropWard : {false, true})
-            longestForms(written, dropWard, data.lookups(index).byForm, 0, bestEnd, hits);
+    const FoldedName asWritten = foldName(written, false), withoutWard = foldName(written, true);
+    const bool wardDropped = withoutWard.key != asWritten.key;
+    for (const std::uint32_t index : place->municipalities) {
+        const Data::Forms &forms = data.forms(index);
+        longestForms(written, asWritten, forms.byForm, 0, bestEnd, hits);
+        if (wardDropped)
+            longestForms(written, withoutWard, forms.byForm, 0, bestEnd, hits);
+    }
     // The old town's name dropped from the front: what stands in front is a
     // town of the municipality itself (盛岡市玉山渋民: 玉山) or ends in 町, 村
     // or 区.
     if (hits.empty()) {
         const Words &w = words();
-        for (const std::uint32_t index : place->municipalities) {
-            const Data::Lookups &m = data.lookups(index);
-            for (std::size_t split = designator.bytes, n = 0; split < written.size(); ++n) {
-                const std::size_t step = charSize(written, split);
-                split += step;
-                const std::string_view front = written.substr(designator.bytes, split - designator.bytes);
-                const std::string_view last = written.substr(split - step, step);
-                if (n < 1 || split >= written.size())
+        for (std::size_t split = designator.bytes, n = 0; split < written.size(); ++n) {
+            const std::size_t step = charSize(written, split);
+            split += step;
+            if (n < 1 || split >= written.size())
+                continue;
+            const std::string_view front = written.substr(designator.bytes, split - designator.bytes);
+            const std::string_view last = written.substr(split - step, step);
+            const bool oldTown = last == w.machi || last == w.mura || last == w.ku;
+            std::optional<FoldedName> behind;
+            for (const std::uint32_t index : place->municipalities) {
+                if (!oldTown && !data.lookups(index).known.contains(front))
                     continue;
-                if (last == w.machi || last == w.mura || last == w.ku || m.known.contains(front))
-                    longestForms(written.substr(split), true, m.byForm, split, bestEnd, hits);
+                if (!behind)
+                    behind = foldName(written.substr(split), true);
+                longestForms(written.substr(split), *behind, data.forms(index).byForm, split, bestEnd, hits);
             }
         }
     }
     // An old town's name (or its 区) put in front.
     if (hits.empty())
         for (const std::uint32_t index : place->municipalities)
-            longestForms(written, true, data.lookups(index).byTail, 0, bestEnd, hits);
+            longestForms(written, withoutWard, data.forms(index).byTail, 0, bestEnd, hits);
 
     // A town that the list also writes with 大字 in front is one form.
     std::vector<std::string_view> towns;

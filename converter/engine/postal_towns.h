@@ -77,8 +77,9 @@ struct PostalVerdict
     std::vector<AddressLines> forms;
     // The prefecture and the municipality as the list writes them (a city
     // without its ward where the address leaves it out); empty when unknown.
-    std::string prefecture;
-    std::string municipality;
+    // Views into the list, valid while it lives.
+    std::string_view prefecture;
+    std::string_view municipality;
 };
 
 // Where the programs find the file: data/postal_towns.dat of the program directory.

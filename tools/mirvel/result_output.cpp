@@ -121,12 +121,19 @@ std::string resultRowJson(const AddressChange &row)
     for (const AddressLines &a : row.alternatives)
         alternatives.push_back(CommaText(a));
     const int image = row.hasAlternatives() ? 0 : row.toCheck() ? 1 : -1; // the window's picture
+    // Each reason's JSON made once: a national list names one in most rows.
+    static const auto reasonJson = [] {
+        std::array<std::string, std::size(kCheckReasons)> json;
+        for (const CheckReason reason : kCheckReasons)
+            json[static_cast<std::size_t>(reason)] = "{\"reason\":\"" + std::string(CheckReasonName(reason))
+                                                     + "\",\"text\":" + jsonString(CheckReasonText(reason)) + "}";
+        return json;
+    }();
     std::string check = "[";
     for (const CheckReason reason : row.reasons.list()) {
         if (check.size() > 1)
             check += ",";
-        check += "{\"reason\":\"" + std::string(CheckReasonName(reason)) + "\",\"text\":"
-                 + jsonString(CheckReasonText(reason)) + "}";
+        check += reasonJson[static_cast<std::size_t>(reason)];
     }
     check += "]";
     return "{\"row\":" + jsonString(std::to_string(row.custCode)) + ",\"name\":" + jsonString(row.name)
