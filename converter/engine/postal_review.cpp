@@ -68,7 +68,7 @@ std::optional<AddressChange> ReviewLoadedAddress(const PostalTowns &postal, std:
                                                  std::string_view defaultPrefecture)
 {
     using Kind = PostalVerdict::Kind;
-    PostalVerdict verdict = postal.judge(lines, defaultPrefecture);
+    PostalVerdict verdict = postal.judgeViews(lines, defaultPrefecture);
     if (verdict.kind != Kind::OtherForm && !unknown(verdict.kind))
         return std::nullopt;
     AddressChange row;

@@ -775,10 +775,10 @@ const PostalTowns::Data::FoldedPlaces &PostalTowns::Data::foldedPlaces(const Pla
 
 PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view prefecture) const
 {
-    return judge(LineViews{lines[0], lines[1], lines[2]}, prefecture);
+    return judgeViews(LineViews{lines[0], lines[1], lines[2]}, prefecture);
 }
 
-PostalVerdict PostalTowns::judge(const LineViews &lines, std::string_view prefecture) const
+PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view prefecture) const
 {
     using Kind = PostalVerdict::Kind;
     // The three lines as one text; an address of the usual size needs no

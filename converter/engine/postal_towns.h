@@ -117,7 +117,8 @@ public:
     // form is offered only where the name it replaces lies within one line.
     PostalVerdict judge(const AddressLines &lines, std::string_view prefecture) const;
     using LineViews = std::array<std::string_view, 3>;
-    PostalVerdict judge(const LineViews &lines, std::string_view prefecture) const;
+    // The same, on lines held elsewhere (the run's rows in memory).
+    PostalVerdict judgeViews(const LineViews &lines, std::string_view prefecture) const;
 
     // Where the names of `address` (one text) end, as byte offsets: its
     // prefecture, county, municipality, ward and the area that follows, as far
