@@ -907,8 +907,10 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
     const std::string_view written = areaPart(rest);
     std::vector<std::pair<std::size_t, std::uint32_t>> hits;
     std::size_t bestEnd = 0;
-    // The same name written otherwise.
-    const FoldedName asWritten = foldName(written, false), withoutWard = foldName(written, true);
+    // The same name written otherwise. Behind a city written without its
+    // ward a 区 names a ward (浜松市中区, a ward of old), never an old town's.
+    const bool wardsFollow = place->municipalities.size() > 1;
+    const FoldedName asWritten = foldName(written, false), withoutWard = foldName(written, !wardsFollow);
     const bool wardDropped = withoutWard.key != asWritten.key;
     for (const std::uint32_t index : place->municipalities) {
         const Data::Forms &forms = data.forms(index);
@@ -928,13 +930,13 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
                 continue;
             const std::string_view front = written.substr(designator.bytes, split - designator.bytes);
             const std::string_view last = written.substr(split - step, step);
-            const bool oldTown = last == w.machi || last == w.mura || last == w.ku;
+            const bool oldTown = last == w.machi || last == w.mura || (last == w.ku && !wardsFollow);
             std::optional<FoldedName> behind;
             for (const std::uint32_t index : place->municipalities) {
                 if (!oldTown && !data.lookups(index).known.contains(front))
                     continue;
                 if (!behind)
-                    behind = foldName(written.substr(split), true);
+                    behind = foldName(written.substr(split), !wardsFollow);
                 longestForms(written.substr(split), *behind, data.forms(index).byForm, split, bestEnd, hits);
             }
         }

@@ -16,13 +16,14 @@
 
 namespace mirvel {
 
+// The window's filter box offers the kinds from All to NotInPostalList in this order.
 enum class ResultKind {
     All,
     Alternatives, // rows with alternatives
     Check,        // rows to check
-    NotInPostalList, // addresses no rule changed that today's postal list does not know
     Changed,      // rows whose new lines the user set
     FitProblems,  // rows wrapped to fit their fields, or that do not fit
+    NotInPostalList, // addresses no rule changed that today's postal list does not know
     Prefecture,   // rows of ResultFilter::prefecture
     Merger,       // rows of ResultFilter::merger
 };

@@ -55,6 +55,7 @@ std::vector<PostalTownEntry> townsAndForms()
         {"石川県", "羽咋郡宝達志水町", "今浜"},   {"北海道", "標津郡中標津町", "東２３条北"},
         {"秋田県", "秋田市", "下北手柳館"},       {"岩手県", "奥州市", "水沢卸町"},
         {"栃木県", "栃木市", "大平町富田"},       {"栃木県", "栃木市", "藤岡町富田"},
+        {"静岡県", "浜松市中央区", "富吉町"},     {"静岡県", "浜松市浜名区", "堀谷"},
     };
     return Entries(rows);
 }
@@ -119,6 +120,9 @@ TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
          Kind::OtherForm, {lines("石川県羽咋郡宝達志水町今浜１")}},
         {"a municipality and its area in old forms", lines("石川県宝逹志水町", "大字今浜１"), "石川県", Kind::OtherForm,
          {lines("石川県宝達志水町", "今浜１")}},
+        // A ward of old behind a city written without its ward: no old town's
+        // name to drop (浜松市中区 became 中央区, not 浜松市 alone).
+        {"an old ward", lines("静岡県浜松市中区富吉町１"), "静岡県", Kind::UnknownArea, {}},
         {"nothing like it", lines("愛知県豊田市あいう町１"), "愛知県", Kind::UnknownArea, {}},
         {"a name that only begins like a town", lines("新潟県新潟市北区松浜東１"), "新潟県", Kind::UnknownArea, {}},
         {"the area broken over two lines", lines("愛知県豊田市大字小", "渡１２３"), "愛知県", Kind::UnknownArea, {}},
