@@ -825,10 +825,13 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
             placeName = it->first;
         }
     }
-    auto named = [&](PostalVerdict v) {
+    // A verdict with the names of the list's prefecture and place.
+    auto named = [&](Kind kind, std::vector<AddressLines> forms = {}) {
+        PostalVerdict v;
+        v.kind = kind;
+        v.forms = std::move(forms);
         v.prefecture = byName->first;
-        if (v.municipality.empty())
-            v.municipality = placeName;
+        v.municipality = placeName;
         return v;
     };
     if (!place) {
@@ -845,10 +848,10 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
                 foundEnd = end;
             }
         if (!found || found->size() != 1)
-            return named({Kind::UnknownPlace, {}});
+            return named(Kind::UnknownPlace);
         const auto corrected = replacedInLines(lines, at, at + foundEnd, found->front().name);
         if (!corrected)
-            return named({Kind::UnknownPlace, {}});
+            return named(Kind::UnknownPlace);
         PostalVerdict area = judge(*corrected, pref);
         switch (area.kind) {
         case Kind::OtherForm:
@@ -861,7 +864,7 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
                 area.forms.push_back(*corrected);
             return area;
         case Kind::UnknownPlace:
-            return named({Kind::UnknownPlace, {}});
+            return named(Kind::UnknownPlace);
         default:
             area.kind = Kind::OtherForm;
             area.forms = {*corrected};
@@ -891,12 +894,12 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
         return false;
     };
     if (knownAtFront(rest))
-        return named({Kind::Known, {}});
+        return named(Kind::Known);
     for (const DroppedDesignator &d : designatorsToDrop(rest)) {
         const std::string spoken = std::string(rest.substr(0, d.at)) + std::string(rest.substr(d.at + d.bytes));
         if (knownAtFront(spoken))
             if (auto form = replacedInLines(lines, restStart + d.at, restStart + d.at + d.bytes, ""))
-                return named({Kind::Designator, {std::move(*form)}});
+                return named(Kind::Designator, {std::move(*form)});
     }
     const AreaDesignator designator = LeadingDesignator(rest);
     if (AreaNameLength(rest.substr(designator.bytes)) == 0)
@@ -955,7 +958,7 @@ PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view p
         const AreaDesignator d = LeadingDesignator(t);
         return d.bytes > 0 && std::find(towns.begin(), towns.end(), t.substr(d.bytes)) != towns.end();
     });
-    PostalVerdict verdict = named({Kind::UnknownArea, {}});
+    PostalVerdict verdict = named(Kind::UnknownArea);
     for (const std::string_view town : towns) {
         auto form = replacedInLines(lines, restStart, restStart + bestEnd, town);
         if (!form) {
