@@ -172,6 +172,40 @@ TEST_F(MirvelToolTest, MessagesNamePathsAsTheyWereGiven)
     }
 }
 
+// The shipped data and today's postal list beside the program: the form the
+// list writes is written, the rule's kept among the alternatives; an address
+// no rule changes is judged too.
+TEST_F(MirvelToolTest, RewriteWritesTheFormOfTodaysPostalList)
+{
+    const std::string data = (m_tool.parent_path() / "data" / "CV_data.dat").string();
+    struct Case
+    {
+        const char *address; // lines 1 and 2, TAB between
+        const char *written; // the new lines as JSON
+        const char *rules;   // the rule's form, an alternative (comma text)
+    };
+    const Case cases[] = {
+        {"岩手県岩手郡玉山村渋民１２３", "[\"岩手県盛岡市渋民１２３\",\"\",\"\"]", "岩手県盛岡市玉山渋民１２３,,"},
+        {"宮崎県宮崎郡清武町大字木原５２００", "[\"宮崎県宮崎市清武町木原５２００\",\"\",\"\"]",
+         "宮崎県宮崎市清武町大字木原５２００,,"},
+        {"埼玉県南埼玉郡白岡町大字下大崎１", "[\"埼玉県白岡市下大崎１\",\"\",\"\"]", "埼玉県白岡市大字下大崎１,,"},
+        {"愛知県東加茂郡旭町大字小渡\t１２３", "[\"愛知県豊田市小渡町\",\"１２３\",\"\"]", "愛知県豊田市大字小渡,１２３,"},
+        // No rule: the municipality as the list writes it.
+        {"埼玉県鶴ケ島市三ツ木１", "[\"埼玉県鶴ヶ島市三ツ木１\",\"\",\"\"]", "埼玉県鶴ケ島市三ツ木１,,"},
+        {"石川県羽咋郡宝逹志水町今浜１", "[\"石川県羽咋郡宝達志水町今浜１\",\"\",\"\"]", "石川県羽咋郡宝逹志水町今浜１,,"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + data, std::string("C\tN\t") + c.address + "\n"), 0)
+            << err;
+        EXPECT_NE(out.find(std::string("\"new\":") + c.written), std::string::npos) << c.address << ": " << out;
+        EXPECT_NE(out.find(std::string("\"") + c.rules + "\""), std::string::npos) << c.address << ": " << out;
+        EXPECT_NE(out.find("\"check\":[]"), std::string::npos) << c.address << ": " << out;
+    }
+    // Today's own address: nothing listed.
+    ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + data, "C\tN\t埼玉県鶴ヶ島市大字三ツ木１\n"), 0) << err;
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
 {
     dataFile("cv.dat", "h,1\n"
