@@ -48,6 +48,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace {
 
@@ -249,12 +250,30 @@ int main(int argc, char **argv)
                     seconds(t.storing));
         std::printf("  searches: %zu skipped, %zu on the rows the in-memory index found\n", searches.skipped,
                     searches.narrowed);
+        // The rows no rule changed, judged by today's postal list: listed in
+        // its form, or as addresses it does not know.
+        std::size_t inItsForm = 0, notInList = 0;
+        std::unordered_set<std::int64_t> ruleRecords;
+        for (std::size_t i = 0; i < work.results().size(); ++i) {
+            const mirvel::AddressChange &row = work.results().at(i);
+            if (!row.byPostalList)
+                ruleRecords.insert(row.custCode);
+            else if (row.reasons.has(mirvel::CheckReason::NotInPostalList))
+                ++notInList;
+            else
+                ++inItsForm;
+        }
+        const std::size_t judged = count - ruleRecords.size();
+        std::printf("  today's postal list judged the %zu customers no rule changed (%.1f %%) in %.2f s: %zu listed in "
+                    "its form (%.1f %%), %zu as addresses it does not know (%.1f %%)\n",
+                    judged, 100.0 * judged / count, seconds(t.judging), inItsForm, 100.0 * inItsForm / count, notInList,
+                    100.0 * notInList / count);
         // What a person reviews: the lines wrapped into the 30-byte fields
         // and where, and the rows today's postal list does not know the area of.
         const mirvel::ResultCounts &counts = work.results().counts();
         std::size_t offered = 0;
         for (std::size_t i = 0; i < work.results().size(); ++i)
-            offered += work.results().at(i).unknownArea && work.results().at(i).hasAlternatives();
+            offered += work.results().at(i).reasons.has(mirvel::CheckReason::UnknownArea) && work.results().at(i).hasAlternatives();
         const auto share = [](std::size_t n, std::size_t of) { return of ? 100.0 * n / of : 100.0; };
         std::printf("  wrapped %zu rows: %zu at a natural place (%.2f %%), %zu cut on a character boundary and to check; "
                     "%zu do not fit\n",

@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         }
         const auto outcomes = cvdata::RunTrial(lines, addresses);
 
-        std::size_t right[FormCount]{}, flagged[FormCount]{};
+        std::size_t right[FormCount]{}, flagged[FormCount]{}, rewritten[FormCount]{};
         double judgeSeconds = 0;
         for (std::size_t i = 0; i < trials.size(); ++i) {
             const Trial &t = trials[i];
@@ -114,9 +114,14 @@ int main(int argc, char **argv)
             const PostalVerdict verdict = postal.judge(cp932(out), Utf8ToCp932(t.prefecture));
             judgeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - judgeStart).count();
             const bool unknown = verdict.kind == PostalVerdict::Kind::UnknownArea;
+            // A form the list writes otherwise is written in its place (a
+            // 大字 the municipality dropped, another form of a name).
+            const bool otherForm =
+                verdict.kind == PostalVerdict::Kind::OtherForm || verdict.kind == PostalVerdict::Kind::Designator;
             if (std::find(t.right.begin(), t.right.end(), out) != t.right.end()) {
                 ++right[t.form];
                 flagged[t.form] += unknown;
+                rewritten[t.form] += otherForm;
             }
         }
 
@@ -124,7 +129,7 @@ int main(int argc, char **argv)
         std::map<std::pair<std::string, std::string>, bool> merged;
         for (const auto &m : mergers)
             merged[{m.prefecture, m.newCounty + m.newName}] = true;
-        std::size_t renamed = 0, renamedFlagged = 0, renamedOffered = 0;
+        std::size_t renamed = 0, renamedFlagged = 0, renamedOffered = 0, renamedWritten = 0;
         for (const auto &[place, list] : towns) {
             if (!merged.contains(place))
                 continue;
@@ -150,9 +155,10 @@ int main(int argc, char **argv)
                     for (const std::string &written : {area, "大字" + area}) {
                         const PostalVerdict v = postal.judge(cp932({p + municipality, written + "1", ""}), Utf8ToCp932(p));
                         ++renamed;
+                        const AddressLines today = cp932({p + municipality, town + "1", ""});
                         renamedFlagged += v.kind == PostalVerdict::Kind::UnknownArea;
-                        renamedOffered += std::find(v.forms.begin(), v.forms.end(),
-                                                    cp932({p + municipality, town + "1", ""})) != v.forms.end();
+                        renamedWritten += v.kind == PostalVerdict::Kind::OtherForm && v.forms.front() == today;
+                        renamedOffered += std::find(v.forms.begin(), v.forms.end(), today) != v.forms.end();
                     }
                 }
             }
@@ -161,16 +167,19 @@ int main(int argc, char **argv)
         std::printf("today's postal list as a second opinion (%zu towns read in %.2f s; %zu addresses judged in %.2f s)\n",
                     postal.townCount(), readSeconds, trials.size(), judgeSeconds);
         for (int f = 0; f < FormCount; ++f) {
-            std::printf("  %-28s converted as today's list writes them %6zu, flagged %4zu (%.2f %%)\n", names[f],
-                        right[f], flagged[f], right[f] ? 100.0 * flagged[f] / right[f] : 0.0);
+            std::printf("  %-28s converted as today's list writes them %6zu, flagged %4zu (%.2f %%), written in "
+                        "the list's form %4zu\n",
+                        names[f], right[f], flagged[f], right[f] ? 100.0 * flagged[f] / right[f] : 0.0, rewritten[f]);
             allRight += right[f];
             allFlagged += flagged[f];
         }
         std::printf("  all forms: %zu of %zu correctly converted rows flagged (%.2f %%; target <= 0.5 %%)\n", allFlagged,
                     allRight, allRight ? 100.0 * allFlagged / allRight : 0.0);
         std::printf("  areas renamed by a merger (町 or 村 added, the old town's name in front), written bare: %zu, "
-                    "flagged %zu (%.2f %%), today's form offered %zu (%.2f %%)\n",
-                    renamed, renamedFlagged, renamed ? 100.0 * renamedFlagged / renamed : 0.0, renamedOffered,
+                    "today's form written %zu (%.2f %%), flagged %zu (%.2f %%), today's form written or offered %zu "
+                    "(%.2f %%)\n",
+                    renamed, renamedWritten, renamed ? 100.0 * renamedWritten / renamed : 0.0, renamedFlagged,
+                    renamed ? 100.0 * renamedFlagged / renamed : 0.0, renamedOffered,
                     renamed ? 100.0 * renamedOffered / renamed : 0.0);
         return allRight > 0 && 1000 * allFlagged <= 5 * allRight ? 0 : 1;
     } catch (const std::exception &e) {

@@ -42,8 +42,10 @@ std::optional<AddressChange> MakeAddressChange(const ConversionEntry &entry, Can
     row.date = entry.enforcementDate;
     row.prefecture = entry.prefecture;
     row.newCity = entry.newCity;
-    row.check = record.alternatives.empty() && !entry.oldCity.empty()
-                && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2], entry.oldCity);
+    row.reasons.set(CheckReason::TownNameAlone,
+                    record.alternatives.empty() && !entry.oldCity.empty()
+                        && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2],
+                                               entry.oldCity));
     for (const std::string &alternative : record.alternatives) {
         std::vector<std::string> values = SplitCommaText(alternative);
         values.resize(3); // a last empty line is lost in the comma text

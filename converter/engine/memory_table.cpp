@@ -28,6 +28,7 @@ void MemoryAddressTable::storeNewAddress(const std::string &custCode, const Addr
     if (!row)
         throw Error("no row " + custCode);
     m_rows[*row].lines = newLines;
+    m_rows[*row].changed = true;
     m_index.update(*row, newLines[0] + newLines[1] + newLines[2]);
 }
 

@@ -19,6 +19,9 @@ public:
     void addRow(std::string name, AddressLines lines);
     std::size_t size() const { return m_rows.size(); }
     const AddressLines &lines(std::size_t row) const { return m_rows[row].lines; }
+    const std::string &name(std::size_t row) const { return m_rows[row].name; }
+    // Whether storeNewAddress gave the row new lines.
+    bool changed(std::size_t row) const { return m_rows[row].changed; }
 
     std::vector<CandidateRow> searchCandidates(std::string_view prefecture, std::string_view oldCity,
                                                std::string_view oldTown) override;
@@ -30,6 +33,7 @@ private:
     {
         std::string name;
         AddressLines lines;
+        bool changed = false;
     };
 
     std::vector<Row> m_rows;

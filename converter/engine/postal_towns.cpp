@@ -10,6 +10,7 @@
 #include <charconv>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace mirvel {
 namespace {
@@ -52,6 +53,174 @@ struct ViewHash
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
+std::uint16_t charCode(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (IsLeadByte(lead) && at + 1 < text.size())
+        return static_cast<std::uint16_t>(lead << 8 | static_cast<unsigned char>(text[at + 1]));
+    return lead;
+}
+
+std::size_t charSize(std::string_view text, std::size_t at)
+{
+    return IsLeadByte(static_cast<unsigned char>(text[at])) && at + 1 < text.size() ? 2 : 1;
+}
+
+// How the characters of a place name are told apart from their other forms:
+// the old and the new forms of one character (逹 and 達, 舘 and 館, ケ and ヶ),
+// full-width digits, and kanji numerals, which FoldedName writes as digits.
+class NameChars
+{
+public:
+    NameChars()
+    {
+        const char *const pairs[][2] = {
+            {"ケ", "ヶ"}, {"ヵ", "ヶ"}, {"ッ", "ツ"}, {"ノ", "の"}, {"之", "の"}, {"逹", "達"}, {"舘", "館"},
+            {"澤", "沢"}, {"淵", "渕"}, {"峯", "峰"}, {"嶋", "島"}, {"嶌", "島"}, {"﨑", "崎"},
+            {"齋", "斎"}, {"齊", "斉"}, {"邊", "辺"}, {"邉", "辺"}, {"檜", "桧"}, {"龍", "竜"}, {"國", "国"},
+            {"冨", "富"}, {"槇", "槙"}, {"曾", "曽"}, {"萬", "万"}, {"濱", "浜"}, {"瀧", "滝"}, {"櫻", "桜"},
+            {"廣", "広"}, {"條", "条"}, {"藪", "薮"}, {"籠", "篭"}, {"鰺", "鯵"}, {"髙", "高"}, {"眞", "真"},
+            {"壽", "寿"}, {"惠", "恵"}, {"驛", "駅"}, {"實", "実"}, {"淺", "浅"},
+        };
+        for (const auto &[from, to] : pairs) {
+            try {
+                const std::string f = ToCp932(from), t = ToCp932(to);
+                if (f.size() == 2 && f != t) {
+                    m_others.push_back(t);
+                    m_other[charCode(f, 0)] = static_cast<std::uint8_t>(m_others.size());
+                }
+            } catch (const std::exception &) {
+                // a form that code page 932 lacks on this platform: no address holds it
+            }
+        }
+        const char *const digits[] = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+        for (int d = 0; d < 10; ++d)
+            m_numeral[charCode(ToCp932(digits[d]), 0)] = static_cast<std::int16_t>(d);
+        m_numeral[charCode(ToCp932("十"), 0)] = -10;
+        m_numeral[charCode(ToCp932("百"), 0)] = -100;
+        m_numeral[charCode(ToCp932("千"), 0)] = -1000;
+    }
+
+    // The usual form of character `c`, or nothing when it is one.
+    const std::string *other(std::uint16_t c) const
+    {
+        return m_other[c] == 0 ? nullptr : &m_others[m_other[c] - 1];
+    }
+    // 0 to 9 for a kanji digit, -10, -100, -1000 for 十, 百, 千; nothing else.
+    std::optional<int> numeral(std::uint16_t c) const
+    {
+        return m_numeral[c] == kNone ? std::nullopt : std::optional<int>(m_numeral[c]);
+    }
+
+private:
+    // Tables by the character's code: a name is folded a character at a time.
+    static constexpr std::int16_t kNone = 1;
+    std::vector<std::string> m_others;
+    std::vector<std::uint8_t> m_other = std::vector<std::uint8_t>(65536, 0); // 1 + index into m_others; 0: none
+    std::vector<std::int16_t> m_numeral = std::vector<std::int16_t>(65536, kNone);
+};
+
+const NameChars &nameChars()
+{
+    static const NameChars c;
+    return c;
+}
+
+// The digits of a run of kanji numerals: 二十三 is 23, 二〇三 203.
+std::string numeralDigits(const std::vector<int> &run)
+{
+    const bool positional = std::all_of(run.begin(), run.end(), [](int v) { return v >= 0; });
+    long value = 0;
+    if (positional) {
+        std::string digits;
+        for (const int v : run)
+            digits += static_cast<char>('0' + v);
+        return digits;
+    }
+    long pending = -1;
+    for (const int v : run) {
+        if (v >= 0) {
+            pending = pending < 0 ? v : pending * 10 + v;
+        } else {
+            value += (pending < 0 ? 1 : pending) * -v;
+            pending = -1;
+        }
+    }
+    return std::to_string(value + (pending < 0 ? 0 : pending));
+}
+
+// A place name as a key that its other forms share: characters in their
+// usual form, numerals as half-width digits, without a 大字 or 字 at its
+// front or behind an old town's name (町, 村 or 区), and, with `dropWard`,
+// without the 区 that an old town's name kept (水沢区卸町 and 水沢卸町 share
+// 水沢卸町). `cuts` pairs the bytes of the name with the bytes of the key at
+// each end of a character (never inside a run of numerals), so that a
+// written address is looked up at each possible end of its area at once.
+struct FoldedName
+{
+    std::string key;
+    std::vector<std::pair<std::size_t, std::size_t>> cuts; // (bytes of the name, bytes of the key)
+};
+
+FoldedName foldName(std::string_view name, bool dropWard, bool withCuts = true)
+{
+    const Words &w = words();
+    const NameChars &chars = nameChars();
+    const std::uint16_t machi = charCode(w.machi, 0), mura = charCode(w.mura, 0), ku = charCode(w.ku, 0);
+    FoldedName f;
+    f.key.reserve(name.size());
+    bool designatorMayFollow = true;
+    std::vector<int> run;
+    for (std::size_t at = 0; at < name.size();) {
+        if (designatorMayFollow) {
+            designatorMayFollow = false;
+            if (const AreaDesignator d = LeadingDesignator(name.substr(at)); d.bytes > 0 && at + d.bytes < name.size()) {
+                at += d.bytes;
+                continue;
+            }
+        }
+        const std::uint16_t c = charCode(name, at);
+        const std::size_t size = charSize(name, at);
+        if (const auto v = chars.numeral(c)) {
+            run.push_back(*v);
+            at += size;
+            if (at < name.size() && chars.numeral(charCode(name, at)))
+                continue;
+            f.key += numeralDigits(run);
+            run.clear();
+        } else if (size == 2 && c >= 0x824F && c <= 0x8258) {
+            f.key += static_cast<char>('0' + (c - 0x824F)); // ０ to ９
+            at += size;
+        } else if (dropWard && c == ku && f.key.size() >= 4 && at + size < name.size()) {
+            at += size;
+            designatorMayFollow = true;
+            continue;
+        } else {
+            if (const std::string *usual = chars.other(c))
+                f.key += *usual;
+            else
+                f.key.append(name.substr(at, size));
+            at += size;
+            designatorMayFollow = c == machi || c == mura || c == ku;
+        }
+        if (withCuts)
+            f.cuts.emplace_back(at, f.key.size());
+    }
+    return f;
+}
+
+// The keys under which a town of the list is found: its folded name, and
+// without the 町 or 村 it may have gained (小渡町 is found as 小渡).
+std::vector<std::string> townKeys(std::string_view town)
+{
+    const Words &w = words();
+    std::string key = foldName(town, false, false).key;
+    std::vector<std::string> keys{key};
+    if (key.size() >= 6 && (endsWithChar(key, w.machi) || endsWithChar(key, w.mura)))
+        keys.push_back(key.substr(0, key.size() - 2));
+    return keys;
+}
+
 } // namespace
 
 struct PostalTowns::Data
@@ -59,12 +228,22 @@ struct PostalTowns::Data
     // The towns of a municipality are a range of the list's towns; what judge
     // and nameEnds look them up by is made when they first ask for it, as a
     // run meets a few dozen of the country's municipalities.
+    // A town by the keys of its forms (FoldedName), made only for the
+    // municipalities of addresses that the list does not know as written.
+    struct Forms
+    {
+        // The same name written with other characters or numerals, without
+        // the 大字 the list drops, without a 町 or 村 it gained.
+        std::unordered_map<std::string, std::vector<std::uint32_t>, ViewHash, std::equal_to<>> byForm;
+        // What follows an old town's name (町, 村 or 区) in front of it: the
+        // forms a merger gave an area by putting the old town's name in front.
+        std::unordered_map<std::string, std::vector<std::uint32_t>, ViewHash, std::equal_to<>> byTail;
+    };
     struct Lookups
     {
         std::unordered_set<std::string_view> known; // views into `townBytes`
-        // A town by the shorter names a merger leaves in old addresses: without
-        // a 町 or 村 it gained, without the old town's name in front of it.
-        std::unordered_map<std::string_view, std::vector<std::uint32_t>> byShorterName;
+        std::size_t longest = 0;                     // bytes of the longest town
+        mutable std::unique_ptr<const Forms> forms;  // made when first needed
     };
     struct Municipality
     {
@@ -84,6 +263,14 @@ struct PostalTowns::Data
         std::vector<std::uint32_t> municipalities;
     };
     using PlacesByName = std::unordered_map<std::string, Place, ViewHash, std::equal_to<>>;
+    // A place by the key of its name (FoldedName), for a municipality written
+    // in another form of its characters; made when first needed.
+    struct FoldedPlace
+    {
+        std::string_view name; // the place's key in its PlacesByName
+        const Place *place;
+    };
+    using FoldedPlaces = std::unordered_map<std::string, std::vector<FoldedPlace>, ViewHash, std::equal_to<>>;
 
     // Every town, one after the other; town i is townBytes[townStarts[i],
     // townStarts[i + 1]). 32-bit offsets: a file of at most 16 MiB unfolds to
@@ -91,7 +278,8 @@ struct PostalTowns::Data
     std::string townBytes;
     std::vector<std::uint32_t> townStarts{0};
     std::vector<Municipality> municipalities;
-    std::unordered_map<std::string, PlacesByName> places; // prefecture → name → place
+    std::unordered_map<std::string, PlacesByName, ViewHash, std::equal_to<>> places; // prefecture → name → place
+    mutable std::unordered_map<const PlacesByName *, std::unique_ptr<FoldedPlaces>> foldedByPrefecture;
     std::vector<std::string> prefectures;
     std::size_t townCount = 0;
 
@@ -102,6 +290,23 @@ struct PostalTowns::Data
     void add(const std::string &prefecture, std::string_view name, std::uint32_t m);
     // The lookups of municipality m, made when first asked for.
     const Lookups &lookups(std::uint32_t m) const;
+    const Forms &forms(std::uint32_t m) const;
+    const FoldedPlaces &foldedPlaces(const PlacesByName &byName) const;
+    // The prefecture an address begins with, or nothing: a look-up by each
+    // length a prefecture's name has, not a comparison with every name.
+    const std::string *prefectureOf(std::string_view address) const
+    {
+        if (prefectureSizes.empty())
+            for (const std::string &p : prefectures)
+                if (std::find(prefectureSizes.begin(), prefectureSizes.end(), p.size()) == prefectureSizes.end())
+                    prefectureSizes.push_back(p.size()); // longest first, as `prefectures`
+        for (const std::size_t size : prefectureSizes)
+            if (address.size() >= size)
+                if (const auto it = places.find(address.substr(0, size)); it != places.end())
+                    return &it->first;
+        return nullptr;
+    }
+    mutable std::vector<std::size_t> prefectureSizes;
 
     class Builder;
 };
@@ -241,36 +446,41 @@ const PostalTowns::Data::Lookups &PostalTowns::Data::lookups(std::uint32_t index
     const Municipality &m = municipalities[index];
     if (m.lookups)
         return *m.lookups;
-    const Words &w = words();
     auto made = std::make_unique<Lookups>();
     made->known.reserve(m.endTown - m.firstTown);
     for (std::uint32_t i = m.firstTown; i < m.endTown; ++i) {
-        const std::string_view town = this->town(i);
-        made->known.insert(town);
-        auto shorter = [&](std::string_view base) {
-            if (!base.empty() && base != town)
-                made->byShorterName[base].push_back(i);
-        };
-        auto withoutSuffix = [&](std::string_view name) {
-            if (endsWithChar(name, w.machi) || endsWithChar(name, w.mura))
-                return name.substr(0, name.size() - w.machi.size());
-            return name;
-        };
-        shorter(withoutSuffix(town));
-        // The old town's name in front: every prefix that ends in 町 or 村.
-        for (std::size_t at = 0; at + 2 <= town.size();) {
-            const std::size_t step = IsLeadByte(static_cast<unsigned char>(town[at])) ? 2 : 1;
-            const std::string_view c = town.substr(at, step);
-            at += step;
-            if ((c == w.machi || c == w.mura) && at < town.size()) {
-                const std::string_view rest = town.substr(at);
-                shorter(rest);
-                shorter(withoutSuffix(rest));
-            }
-        }
+        made->known.insert(town(i));
+        made->longest = std::max(made->longest, town(i).size());
     }
     m.lookups = std::move(made);
     return *m.lookups;
+}
+
+const PostalTowns::Data::Forms &PostalTowns::Data::forms(std::uint32_t index) const
+{
+    const Lookups &l = lookups(index);
+    if (l.forms)
+        return *l.forms;
+    const Municipality &m = municipalities[index];
+    const Words &w = words();
+    auto made = std::make_unique<Forms>();
+    for (std::uint32_t i = m.firstTown; i < m.endTown; ++i) {
+        const std::string_view town = this->town(i);
+        for (std::string &key : townKeys(town))
+            made->byForm[std::move(key)].push_back(i);
+        // The old town's name in front: every prefix of two characters or
+        // more that ends in 町, 村 or 区.
+        for (std::size_t at = 0, n = 0; at < town.size(); ++n) {
+            const std::size_t step = charSize(town, at);
+            const std::string_view c = town.substr(at, step);
+            at += step;
+            if (n >= 1 && (c == w.machi || c == w.mura || c == w.ku) && at < town.size())
+                for (std::string &key : townKeys(town.substr(at)))
+                    made->byTail[std::move(key)].push_back(i);
+        }
+    }
+    l.forms = std::move(made);
+    return *l.forms;
 }
 
 std::filesystem::path PostalTownsPath(const std::filesystem::path &programDir)
@@ -469,102 +679,296 @@ std::size_t skipBlanks(std::string_view text, std::size_t at)
     }
 }
 
-// What follows the municipality, as today's list may write it: as it stands,
-// without the 大字 or 字 in front, and without one behind an old town's name
-// (豊川市御津町大字西方 where the list writes 御津町西方).
-std::vector<std::string> spokenForms(std::string_view rest)
+// Where a 大字 or 字 stands that today's list may not write: in front of the
+// area, or behind an old town's name (豊川市御津町大字西方 where the list
+// writes 御津町西方). Offsets into `rest`; none: npos.
+struct DroppedDesignator
 {
-    std::vector<std::string> forms{std::string(rest)};
+    std::size_t at = std::string_view::npos;
+    std::size_t bytes = 0;
+};
+
+std::vector<DroppedDesignator> designatorsToDrop(std::string_view rest)
+{
+    std::vector<DroppedDesignator> out;
     if (const AreaDesignator d = LeadingDesignator(rest); d.bytes > 0)
-        forms.emplace_back(rest.substr(d.bytes));
+        out.push_back({0, d.bytes});
     const Words &w = words();
     std::size_t at = 0;
     for (int n = 0; n < 6 && at < rest.size(); ++n) {
-        const std::size_t step = IsLeadByte(static_cast<unsigned char>(rest[at])) ? 2 : 1;
+        const std::size_t step = charSize(rest, at);
         const std::string_view c = rest.substr(at, step);
         at += step;
         if (n >= 1 && (c == w.machi || c == w.mura)) {
             if (const AreaDesignator d = LeadingDesignator(rest.substr(at)); d.bytes > 0)
-                forms.push_back(std::string(rest.substr(0, at)) + std::string(rest.substr(at + d.bytes)));
+                out.push_back({at, d.bytes});
             break;
         }
     }
-    return forms;
+    return out;
+}
+
+// `lines` with the bytes [from, to) of their joined text replaced by `text`,
+// when one line holds them all.
+std::optional<AddressLines> replacedInLines(const PostalTowns::LineViews &lines, std::size_t from, std::size_t to,
+                                            std::string_view text)
+{
+    std::size_t line = 0, lineStart = 0;
+    while (line < 3 && lineStart + lines[line].size() <= from && !(from == to && lineStart + lines[line].size() == from)) {
+        lineStart += lines[line].size();
+        ++line;
+    }
+    if (line == 3 || to > lineStart + lines[line].size())
+        return std::nullopt;
+    AddressLines out{std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
+    out[line].replace(from - lineStart, to - from, text);
+    return out;
+}
+
+// The longest end of the area at the front of `text` under which `map` has
+// towns (FoldedName's cuts), with those towns.
+template<typename Map>
+void longestForms(std::string_view text, const FoldedName &f, const Map &map, std::size_t offset, std::size_t &bestEnd,
+                  std::vector<std::pair<std::size_t, std::uint32_t>> &hits)
+{
+    for (const auto &[end, keyEnd] : f.cuts) {
+        if (offset + end < bestEnd)
+            continue;
+        const auto it = map.find(std::string_view(f.key).substr(0, keyEnd));
+        if (it == map.end() || !EndsAreaName(text.substr(end)))
+            continue;
+        if (offset + end > bestEnd)
+            hits.clear();
+        bestEnd = offset + end;
+        for (const std::uint32_t t : it->second)
+            hits.emplace_back(bestEnd, t);
+    }
+}
+
+// The part of an address that may name its area: up to a blank or a hyphen,
+// at most 64 bytes, on a character boundary.
+std::string_view areaPart(std::string_view rest)
+{
+    std::size_t end = 0;
+    while (end < rest.size() && end < 64) {
+        const std::size_t step = charSize(rest, end);
+        const std::string_view c = rest.substr(end, step);
+        if (c == " " || c == "\x81\x40" || c == "-" || c == "\x81\x7C")
+            break;
+        end += step;
+    }
+    return rest.substr(0, end);
 }
 
 } // namespace
 
+const PostalTowns::Data::FoldedPlaces &PostalTowns::Data::foldedPlaces(const PlacesByName &byName) const
+{
+    auto &folded = foldedByPrefecture[&byName];
+    if (!folded) {
+        folded = std::make_unique<FoldedPlaces>();
+        for (const auto &[name, place] : byName)
+            (*folded)[foldName(name, false, false).key].push_back({name, &place});
+    }
+    return *folded;
+}
+
 PostalVerdict PostalTowns::judge(const AddressLines &lines, std::string_view prefecture) const
 {
-    const std::string joined = lines[0] + lines[1] + lines[2];
-    const std::string_view address = joined;
+    return judgeViews(LineViews{lines[0], lines[1], lines[2]}, prefecture);
+}
+
+PostalVerdict PostalTowns::judgeViews(const LineViews &lines, std::string_view prefecture) const
+{
+    using Kind = PostalVerdict::Kind;
+    // The three lines as one text; an address of the usual size needs no
+    // memory of its own.
+    const std::size_t size = lines[0].size() + lines[1].size() + lines[2].size();
+    std::array<char, 256> inPlace;
+    std::string onHeap;
+    char *bytes = inPlace.data();
+    if (size > inPlace.size()) {
+        onHeap.resize(size);
+        bytes = onHeap.data();
+    }
+    std::size_t filled = 0;
+    for (const std::string_view line : lines) {
+        std::copy(line.begin(), line.end(), bytes + filled);
+        filled += line.size();
+    }
+    const std::string_view address(bytes, size);
     const Data &data = *m_data;
     std::size_t at = 0;
     std::string_view pref = prefecture;
-    for (const std::string &p : data.prefectures)
-        if (address.starts_with(p)) {
-            pref = p;
-            at = p.size();
-            break;
-        }
-    const auto byName = data.places.find(std::string(pref));
+    if (const std::string *p = data.prefectureOf(address)) {
+        pref = *p;
+        at = p->size();
+    }
+    const auto byName = data.places.find(pref);
     if (byName == data.places.end())
         return {};
     at = skipBlanks(address, at);
+    if (at >= address.size())
+        return {};
     // The longest name of a place that the address goes on with.
     const Data::Place *place = nullptr;
     std::size_t placeEnd = 0;
+    std::string_view placeName;
     for (std::size_t end = at; end < address.size();) {
-        end += IsLeadByte(static_cast<unsigned char>(address[end])) ? 2 : 1;
+        end += charSize(address, end);
         if (end > address.size() || end - at > kMaxPlaceBytes)
             break;
         const auto it = byName->second.find(address.substr(at, end - at));
         if (it != byName->second.end()) {
             place = &it->second;
             placeEnd = end;
+            placeName = it->first;
         }
     }
-    if (!place)
-        return {};
+    // A verdict with the names of the list's prefecture and place.
+    auto named = [&](Kind kind, std::vector<AddressLines> forms = {}) {
+        PostalVerdict v;
+        v.kind = kind;
+        v.forms = std::move(forms);
+        v.prefecture = byName->first;
+        v.municipality = placeName;
+        return v;
+    };
+    if (!place) {
+        // The municipality in another form of its characters (鶴ケ島市 for
+        // 鶴ヶ島市): the address with the list's name, judged again.
+        const Data::FoldedPlaces &folded = data.foldedPlaces(byName->second);
+        const std::string_view head = address.substr(at, kMaxPlaceBytes);
+        const FoldedName f = foldName(head, false);
+        const std::vector<Data::FoldedPlace> *found = nullptr;
+        std::size_t foundEnd = 0;
+        for (const auto &[end, keyEnd] : f.cuts)
+            if (const auto it = folded.find(std::string_view(f.key).substr(0, keyEnd)); it != folded.end()) {
+                found = &it->second;
+                foundEnd = end;
+            }
+        if (!found || found->size() != 1)
+            return named(Kind::UnknownPlace);
+        const auto corrected = replacedInLines(lines, at, at + foundEnd, found->front().name);
+        if (!corrected)
+            return named(Kind::UnknownPlace);
+        PostalVerdict area = judge(*corrected, pref);
+        switch (area.kind) {
+        case Kind::OtherForm:
+            return area;
+        case Kind::Designator:
+            area.kind = Kind::OtherForm;
+            return area;
+        case Kind::UnknownArea:
+            if (area.forms.empty())
+                area.forms.push_back(*corrected);
+            return area;
+        case Kind::UnknownPlace:
+            return named(Kind::UnknownPlace);
+        default:
+            area.kind = Kind::OtherForm;
+            area.forms = {*corrected};
+            return area;
+        }
+    }
     if (std::none_of(place->municipalities.begin(), place->municipalities.end(),
                      [&](std::uint32_t m) { return data.municipalities[m].hasTowns(); }))
         return {};
     const std::size_t restStart = skipBlanks(address, placeEnd);
     const std::string_view rest = address.substr(restStart);
-    const AreaDesignator designator = LeadingDesignator(rest);
-    for (const std::string &form : spokenForms(rest))
+    // As KnownTownLength(text, known) > 0, looking no further than the
+    // municipality's longest town.
+    auto knownAtFront = [&](std::string_view text) {
         for (const std::uint32_t index : place->municipalities) {
             const Data::Lookups &m = data.lookups(index);
-            if (KnownTownLength(form, [&m](std::string_view t) { return m.known.contains(t); }) > 0)
-                return {PostalVerdict::Kind::Known, {}};
+            const std::size_t limit = std::min({text.size(), m.longest, std::size_t{120}});
+            for (std::size_t end = 0; end < limit;) {
+                end += charSize(text, end);
+                if (end > limit)
+                    break;
+                const std::string_view town = text.substr(0, end);
+                if (m.known.contains(town) && (EndsAreaName(text.substr(end)) || EndsInTownOrVillage(town)))
+                    return true;
+            }
         }
+        return false;
+    };
+    if (knownAtFront(rest))
+        return named(Kind::Known);
+    for (const DroppedDesignator &d : designatorsToDrop(rest)) {
+        const std::string spoken = std::string(rest.substr(0, d.at)) + std::string(rest.substr(d.at + d.bytes));
+        if (knownAtFront(spoken))
+            if (auto form = replacedInLines(lines, restStart + d.at, restStart + d.at + d.bytes, ""))
+                return named(Kind::Designator, {std::move(*form)});
+    }
+    const AreaDesignator designator = LeadingDesignator(rest);
+    if (AreaNameLength(rest.substr(designator.bytes)) == 0)
+        return {}; // a house number right behind the municipality: no area to judge
 
-    PostalVerdict verdict{PostalVerdict::Kind::UnknownArea, {}};
-    const std::string_view named = rest.substr(designator.bytes);
-    const std::string area(named.substr(0, AreaNameLength(named)));
-    if (area.empty())
-        return verdict;
-    // Where the area (with its 大字) stands in the lines: one line holds it all.
-    const std::size_t from = restStart, to = restStart + designator.bytes + area.size();
-    std::size_t line = 0, lineStart = 0;
-    while (line < 3 && lineStart + lines[line].size() <= from) {
-        lineStart += lines[line].size();
-        ++line;
-    }
-    if (line == 3 || to > lineStart + lines[line].size())
-        return verdict;
+    // The forms of the list that fit, kind by kind: (end of the written name
+    // in `rest`, town).
+    const std::string_view written = areaPart(rest);
+    std::vector<std::pair<std::size_t, std::uint32_t>> hits;
+    std::size_t bestEnd = 0;
+    // The same name written otherwise. Behind a city written without its
+    // ward a 区 names a ward (浜松市中区, a ward of old), never an old town's.
+    const bool wardsFollow = place->municipalities.size() > 1;
+    const FoldedName asWritten = foldName(written, false), withoutWard = foldName(written, !wardsFollow);
+    const bool wardDropped = withoutWard.key != asWritten.key;
     for (const std::uint32_t index : place->municipalities) {
-        const Data::Lookups &m = data.lookups(index);
-        const auto forms = m.byShorterName.find(area);
-        if (forms == m.byShorterName.end())
-            continue;
-        for (const std::uint32_t t : forms->second) {
-            AddressLines form = lines;
-            form[line].replace(from - lineStart, to - from, data.town(t));
-            if (std::find(verdict.forms.begin(), verdict.forms.end(), form) == verdict.forms.end())
-                verdict.forms.push_back(std::move(form));
+        const Data::Forms &forms = data.forms(index);
+        longestForms(written, asWritten, forms.byForm, 0, bestEnd, hits);
+        if (wardDropped)
+            longestForms(written, withoutWard, forms.byForm, 0, bestEnd, hits);
+    }
+    // The old town's name dropped from the front: what stands in front is a
+    // town of the municipality itself (盛岡市玉山渋民: 玉山) or ends in 町, 村
+    // or 区.
+    if (hits.empty()) {
+        const Words &w = words();
+        for (std::size_t split = designator.bytes, n = 0; split < written.size(); ++n) {
+            const std::size_t step = charSize(written, split);
+            split += step;
+            if (n < 1 || split >= written.size())
+                continue;
+            const std::string_view front = written.substr(designator.bytes, split - designator.bytes);
+            const std::string_view last = written.substr(split - step, step);
+            const bool oldTown = last == w.machi || last == w.mura || (last == w.ku && !wardsFollow);
+            std::optional<FoldedName> behind;
+            for (const std::uint32_t index : place->municipalities) {
+                if (!oldTown && !data.lookups(index).known.contains(front))
+                    continue;
+                if (!behind)
+                    behind = foldName(written.substr(split), !wardsFollow);
+                longestForms(written.substr(split), *behind, data.forms(index).byForm, split, bestEnd, hits);
+            }
         }
     }
+    // An old town's name (or its 区) put in front.
+    if (hits.empty())
+        for (const std::uint32_t index : place->municipalities)
+            longestForms(written, withoutWard, data.forms(index).byTail, 0, bestEnd, hits);
+
+    // A town that the list also writes with 大字 in front is one form.
+    std::vector<std::string_view> towns;
+    for (const auto &[end, t] : hits)
+        if (std::find(towns.begin(), towns.end(), data.town(t)) == towns.end())
+            towns.push_back(data.town(t));
+    std::erase_if(towns, [&](std::string_view t) {
+        const AreaDesignator d = LeadingDesignator(t);
+        return d.bytes > 0 && std::find(towns.begin(), towns.end(), t.substr(d.bytes)) != towns.end();
+    });
+    PostalVerdict verdict = named(Kind::UnknownArea);
+    for (const std::string_view town : towns) {
+        auto form = replacedInLines(lines, restStart, restStart + bestEnd, town);
+        if (!form) {
+            verdict.forms.clear();
+            return verdict; // the name goes on into the next line
+        }
+        verdict.forms.push_back(std::move(*form));
+    }
+    if (verdict.forms.size() == 1)
+        verdict.kind = Kind::OtherForm;
     return verdict;
 }
 

@@ -27,6 +27,7 @@
 
 #include "rewrite.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,14 +53,33 @@ struct PostalTownEntry
 struct PostalVerdict
 {
     enum class Kind {
-        Unjudged,    // the list does not know its municipality (an earlier step of a chain), or it has no areas
-        Known,       // the area that follows the municipality is one of its towns
-        UnknownArea, // the municipality is known; the area is not
+        Unjudged,  // no prefecture it knows, a municipality without areas, nothing after the municipality
+        Known,     // the area that follows the municipality is one of its towns, as written
+        // Known once a 大字 or 字 is dropped that the list does not write
+        // (白岡市大字下大崎, the list: 白岡市下大崎): `forms` holds the address
+        // as the list writes it. A rule's new address takes that form; an
+        // address as loaded may keep its 大字.
+        Designator,
+        // The list writes the address in exactly one other form (the
+        // municipality or the area in another form of its characters or
+        // numerals, 町 or 村 added, an old town's name or its 区 dropped or
+        // put in front): `forms` holds it.
+        OtherForm,
+        // The municipality is known, the area is not: `forms` holds the
+        // forms of the list that fit, none or several (none of them written).
+        UnknownArea,
+        // The prefecture is known and something follows it, but no
+        // municipality of the list (nor one form of one): an earlier step of
+        // a chain, an old or misspelt place. `forms` as for UnknownArea.
+        UnknownPlace,
     };
     Kind kind = Kind::Unjudged;
-    // For UnknownArea: the address with its area in the forms the list
-    // writes (the old town's name in front, 町 or 村 added, 大字 dropped).
     std::vector<AddressLines> forms;
+    // The prefecture and the municipality as the list writes them (a city
+    // without its ward where the address leaves it out); empty when unknown.
+    // Views into the list, valid while it lives.
+    std::string_view prefecture;
+    std::string_view municipality;
 };
 
 // Where the programs find the file: data/postal_towns.dat of the program directory.
@@ -85,9 +105,20 @@ public:
 
     std::size_t townCount() const;
 
-    // The new lines of a changed row. `prefecture` stands for an address that
-    // names none (the rule's prefecture).
+    // An address: its prefecture, municipality and the area that follows,
+    // allowing blanks between them, the county or the ward left out, and the
+    // house number on the next line. `prefecture` stands for an address that
+    // names none (a rule's prefecture, the run's default prefecture). Where
+    // the address is not as the list writes it, the forms of the list that
+    // fit are tried in turn, and the first kind that has any decides: the
+    // same name written otherwise (characters, numerals, 大字 dropped, 町 or
+    // 村 added, the old town's 区 dropped), then the old town's name dropped
+    // from the front, then an old town's name (or its 区) put in front. A
+    // form is offered only where the name it replaces lies within one line.
     PostalVerdict judge(const AddressLines &lines, std::string_view prefecture) const;
+    using LineViews = std::array<std::string_view, 3>;
+    // The same, on lines held elsewhere (the run's rows in memory).
+    PostalVerdict judgeViews(const LineViews &lines, std::string_view prefecture) const;
 
     // Where the names of `address` (one text) end, as byte offsets: its
     // prefecture, county, municipality, ward and the area that follows, as far

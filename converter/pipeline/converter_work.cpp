@@ -10,6 +10,7 @@
 #include "common/scope_exit.h"
 #include "common/sjis.h"
 #include "converter/engine/conversion_data.h"
+#include "converter/engine/postal_review.h"
 #include "converter/productdata/Btrieve_torvi2.h"
 #include "converter/productdata/layouts.h"
 #include "platform/btrcall.h"
@@ -320,6 +321,8 @@ void ConverterWork::convert()
             RunAnalysis(lines, analysis, rows, *this);
         }
         m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.resultList;
+        if (m_postalTowns && !flags().abortRequested && !flags().analysisStopped)
+            judgeUnchangedRows(rows);
     });
     // The rows the rule blocks changed, also after an abort or an error: what
     // was done stays in the work database, for Save.
@@ -334,6 +337,37 @@ void ConverterWork::convert()
     } catch (const DatabaseError &e) {
         throw m_database.namedError(e);
     }
+}
+
+void ConverterWork::judgeUnchangedRows(RunRows &rows)
+{
+    const StageClock clock(m_runTimes.judging);
+    m_window.replaceLastLine(ToCp932("□今の郵便番号データと照合中..."));
+    m_window.letMessagesRun();
+    // The window's messages run about every 10 ms: a row takes a microsecond or two.
+    constexpr std::size_t kRowsBetweenMessages = 4096;
+    const std::size_t loaded = rows.size();
+    for (std::size_t row = 0; row < loaded; ++row) {
+        if (row > 0 && row % kRowsBetweenMessages == 0) {
+            m_window.letMessagesRun();
+            if (flags().abortRequested) {
+                if (confirmAbort())
+                    break; // the flag stays set: the run ends as stopped
+                clearAbortRequested();
+            }
+            if (flags().analysisStopped)
+                break;
+        }
+        if (rows.changed(row))
+            continue;
+        std::optional<AddressChange> change = ReviewLoadedAddress(
+            *m_postalTowns, static_cast<std::int64_t>(row), rows.name(row), rows.lines(row), m_settings.DefaultPrefecture);
+        if (!change)
+            continue;
+        rows.storeNewAddress(std::to_string(row), change->newLines);
+        m_results.append(std::move(*change));
+    }
+    m_window.setStatusText(std::to_string(m_results.size()) + ToCp932(" 件"));
 }
 
 void ConverterWork::storeChangedRows(RunRows &rows)
@@ -380,16 +414,21 @@ void ConverterWork::finalSteps()
     m_window.setActionEnabled(WindowAction::Abort, false);
     m_window.setActionEnabled(WindowAction::Save, !m_results.empty());
     m_window.setActionEnabled(WindowAction::Convert, true);
-    if (!m_ambiguousTownsLine.empty())
-        m_window.appendLine(m_ambiguousTownsLine);
     // What a person should look at for the fields and today's postal list.
     const ResultCounts &counts = m_results.counts();
     if (counts.unknownArea > 0)
         m_window.appendLine(ToCp932("▲今の郵便番号データにない町域: ") + std::to_string(counts.unknownArea)
                             + ToCp932(" 件 (要確認)"));
+    if (counts.notInList > 0)
+        m_window.appendLine(ToCp932("▲今の郵便番号データにない住所: ") + std::to_string(counts.notInList)
+                            + ToCp932(" 件 (要確認)"));
     if (counts.cutToCheck > 0)
         m_window.appendLine(ToCp932("▲区切りのよい所で折り返せない行: ") + std::to_string(counts.cutToCheck)
                             + ToCp932(" 件 (要確認)"));
+    // The log ends with the addresses left alone for their county: the
+    // terminal names each of them right below it.
+    if (!m_ambiguousTownsLine.empty())
+        m_window.appendLine(m_ambiguousTownsLine);
     m_window.letMessagesRun();
     failure.rethrow();
 }

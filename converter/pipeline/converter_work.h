@@ -139,6 +139,9 @@ private:
     // Empties the result list and then, also when that fails, disables Save.
     void clearResults();
     void load(class RunRows &rows);
+    // After the rule blocks: each loaded row that no rule changed, judged by
+    // today's postal list (postal_review.h); what it lists is stored as changed.
+    void judgeUnchangedRows(RunRows &rows);
     // The changed rows into the work database; the list drops the records
     // that an abort kept from it.
     void storeChangedRows(RunRows &rows);

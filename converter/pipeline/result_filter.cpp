@@ -40,6 +40,8 @@ bool IsOfKind(const AddressChange &row, ResultKind kind)
         return row.hasAlternatives();
     case ResultKind::Check:
         return row.toCheck();
+    case ResultKind::NotInPostalList:
+        return row.reasons.has(CheckReason::NotInPostalList);
     default:
         return true;
     }
@@ -53,6 +55,7 @@ bool ResultFilter::matches(const ResultList &list, std::size_t index) const
     case ResultKind::All:
         break;
     case ResultKind::Alternatives:
+    case ResultKind::NotInPostalList:
         kindMatches = IsOfKind(row, kind);
         break;
     case ResultKind::Check:
@@ -111,6 +114,8 @@ std::vector<Merger> ListedMergers(const ResultList &list)
     std::set<std::string> seen;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const AddressChange &row = list.at(i);
+        if (row.byPostalList)
+            continue; // no merger: today's postal list's own opinion
         if (seen.insert(row.prefecture + '\0' + row.newCity + '\0' + row.date).second)
             out.push_back({row.prefecture, row.newCity, row.date});
     }

@@ -16,12 +16,14 @@
 
 namespace mirvel {
 
+// The window's filter box offers the kinds from All to NotInPostalList in this order.
 enum class ResultKind {
     All,
     Alternatives, // rows with alternatives
     Check,        // rows to check
     Changed,      // rows whose new lines the user set
     FitProblems,  // rows wrapped to fit their fields, or that do not fit
+    NotInPostalList, // addresses no rule changed that today's postal list does not know
     Prefecture,   // rows of ResultFilter::prefecture
     Merger,       // rows of ResultFilter::merger
 };
@@ -47,8 +49,8 @@ struct ResultFilter
     bool matches(const ResultList &list, std::size_t index) const;
 };
 
-// Whether a row of the kind (All, Alternatives or Check; the kinds a row
-// shows by itself, without the user's edits or the fields).
+// Whether a row of the kind (All, Alternatives, Check or NotInPostalList;
+// the kinds a row shows by itself, without the user's edits or the fields).
 bool IsOfKind(const AddressChange &row, ResultKind kind);
 
 // A row a person should look at before Save: it has alternatives, is to
@@ -59,7 +61,7 @@ bool NeedsAPerson(const ResultList &list, std::size_t index);
 std::vector<std::size_t> MatchingRows(const ResultList &list, const ResultFilter &filter);
 
 // The prefectures and the mergers of the list, each once, in the order the
-// rows first name them.
+// rows first name them (rows of today's postal list name no merger).
 std::vector<std::string> ListedPrefectures(const ResultList &list);
 std::vector<Merger> ListedMergers(const ResultList &list);
 

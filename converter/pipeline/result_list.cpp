@@ -1,5 +1,7 @@
 #include "result_list.h"
 
+#include "converter/engine/postal_review.h"
+
 #include "common/error.h"
 #include "common/sjis.h"
 
@@ -11,12 +13,18 @@ namespace mirvel {
 std::string CountsText(const ResultCounts &c)
 {
     const std::pair<const char *, std::size_t> parts[] = {
-        {"候補あり ", c.alternatives}, {"要確認 ", c.check},  {"町域不明 ", c.unknownArea}, {"変更 ", c.edited},
-        {"除外 ", c.excluded},         {"折り返し ", c.wrapped}, {"欄に収まらない ", c.tooLong},
+        {"候補あり ", c.alternatives},
+        {"要確認 ", c.check},
+        {"町域不明 ", c.unknownArea},
+        {"郵便番号データにない住所 ", c.notInList},
+        {"変更 ", c.edited},
+        {"除外 ", c.excluded},
+        {"折り返し ", c.wrapped},
+        {"欄に収まらない ", c.tooLong},
     };
     std::string text;
     for (const auto &[label, n] : parts) {
-        if (label == std::string_view("町域不明 ") && n == 0)
+        if ((label == std::string_view("町域不明 ") || label == std::string_view("郵便番号データにない住所 ")) && n == 0)
             continue; // without today's postal list, or nothing it does not know
         text += (text.empty() ? "" : ToCp932("・")) + ToCp932(label) + std::to_string(n) + ToCp932(" 件");
         if (label == std::string_view("折り返し ") && c.cutToCheck > 0)
@@ -49,8 +57,9 @@ void ResultList::count(const Row &r, int sign)
     };
     add(m_counts.rows, true);
     add(m_counts.alternatives, r.change.hasAlternatives());
-    add(m_counts.check, r.change.toCheck() || r.fit == LineFit::WrappedToCheck);
-    add(m_counts.unknownArea, r.change.unknownArea);
+    add(m_counts.check, r.change.toCheck());
+    add(m_counts.unknownArea, r.change.reasons.has(CheckReason::UnknownArea));
+    add(m_counts.notInList, r.change.reasons.has(CheckReason::NotInPostalList));
     add(m_counts.edited, r.edited);
     add(m_counts.wrapped, r.fit == LineFit::Wrapped || r.fit == LineFit::WrappedToCheck);
     add(m_counts.cutToCheck, r.fit == LineFit::WrappedToCheck);
@@ -84,22 +93,10 @@ void ResultList::markOverridden(std::int64_t custCode, std::size_t told)
 void ResultList::append(AddressChange change)
 {
     Row r{std::move(change)};
-    if (m_postal) {
-        // A second opinion on the area: the forms today's list writes are
-        // offered, none picked.
-        PostalVerdict verdict = m_postal->judge(r.change.newLines, r.change.prefecture);
-        r.change.unknownArea = verdict.kind == PostalVerdict::Kind::UnknownArea;
-        for (AddressLines &form : verdict.forms) {
-            auto &alternatives = r.change.alternatives;
-            if (alternatives.empty())
-                alternatives.push_back(r.change.newLines);
-            if (std::find(alternatives.begin(), alternatives.end(), form) == alternatives.end())
-                alternatives.push_back(std::move(form));
-        }
-        if (r.change.hasAlternatives())
-            r.change.check = false; // the alternatives are shown first
-    }
+    if (m_postal && !r.change.byPostalList)
+        ReviewRuleChange(*m_postal, r.change);
     r.fit = FitLines(r.change.newLines, m_widths, m_postal);
+    r.change.reasons.set(CheckReason::CutToCheck, r.fit == LineFit::WrappedToCheck);
     // The last row of its record: overridden when an earlier one was edited.
     r.overridden = m_editedRecords.contains(r.change.custCode);
     m_rows.push_back(std::move(r));
@@ -124,13 +121,13 @@ void ResultList::edit(std::size_t index, const AddressLines &newLines)
     AddressLines fitted = newLines;
     const LineFit fit = FitLines(fitted, m_widths, m_postal);
     count(r, -1);
-    if (m_postal)
-        r.change.unknownArea =
-            m_postal->judge(newLines, r.change.prefecture).kind == PostalVerdict::Kind::UnknownArea;
     const bool wasEdited = r.edited;
     r.edited = r.edited || fitted != r.change.newLines; // OK on the dialog without a change is no edit
+    if (m_postal)
+        ReviewEditedLines(*m_postal, newLines, r.change); // as the person wrote them
     r.change.newLines = std::move(fitted);
     r.fit = fit;
+    r.change.reasons.set(CheckReason::CutToCheck, fit == LineFit::WrappedToCheck);
     count(r, +1);
     if (r.edited && !wasEdited)
         ++m_editedRecords[r.change.custCode];

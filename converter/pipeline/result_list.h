@@ -52,6 +52,7 @@ struct ResultCounts
     std::size_t wrapped = 0;      // rows whose new lines were wrapped to fit their fields
     std::size_t tooLong = 0;      // rows whose new address does not fit: Save leaves them
     std::size_t unknownArea = 0;  // rows whose area today's postal list does not know
+    std::size_t notInList = 0;    // addresses no rule changed that today's postal list does not know
     std::size_t cutToCheck = 0;   // wrapped rows cut where no person would break them
     std::size_t overridden = 0;   // rows a person's edit of their record replaces: Save leaves them
 
@@ -59,9 +60,10 @@ struct ResultCounts
 };
 
 // The counts as the status bar and `mirvel convert` show them (CP932):
-// "候補あり a 件・要確認 c 件・町域不明 u 件・変更 e 件・除外 x 件・折り返し w 件
-// (うち途中で切断 k 件)・欄に収まらない t 件"; the parts of u and k only when
-// they are not 0; followed by "・編集で置き換え o 件" when rows are overridden.
+// "候補あり a 件・要確認 c 件・町域不明 u 件・郵便番号データにない住所 n 件・変更 e 件
+// ・除外 x 件・折り返し w 件 (うち途中で切断 k 件)・欄に収まらない t 件"; the parts
+// of u, n and k only when they are not 0; followed by "・編集で置き換え o 件"
+// when rows are overridden.
 std::string CountsText(const ResultCounts &counts);
 
 class ResultList
@@ -82,14 +84,11 @@ public:
     bool edited(std::size_t index) const { return m_rows.at(index).edited; }
     // How the new lines of row `index` fit their fields.
     LineFit fit(std::size_t index) const { return m_rows.at(index).fit; }
-    // Whether a person should look at row `index` before Save: the rule was
-    // applied on the town name alone, today's postal list does not know its
-    // area, or its lines were cut where no person would break them.
-    bool toCheck(std::size_t index) const
-    {
-        const Row &r = m_rows.at(index);
-        return r.change.toCheck() || r.fit == LineFit::WrappedToCheck;
-    }
+    // Whether a person should look at row `index` before Save: the row has
+    // a reason (the rule was applied on the town name alone, today's postal
+    // list does not know the address or writes it in several forms, its
+    // lines were cut where no person would break them).
+    bool toCheck(std::size_t index) const { return m_rows.at(index).change.toCheck(); }
     // Whether a person's edit of another row of the same record replaces row
     // `index`: Save does not write it (below).
     bool overridden(std::size_t index) const { return m_rows.at(index).overridden; }
@@ -98,12 +97,16 @@ public:
     // The widths of the master's address fields, for the rows added or edited
     // from now on; unlimited until set.
     void setLineWidths(const LineWidths &widths) { m_widths = widths; }
-    // Today's postal list, for the rows added or edited from now on: it judges
-    // each new address's area and knows where its names end; none until set.
-    // Not owned: it outlives the rows it judged.
+    // Today's postal list, for the rows added or edited from now on: it
+    // chooses the form of each rule's new address, judges its area, and
+    // knows where its names end; none until set. Not owned: it outlives the
+    // rows it judged.
     void setPostalTowns(const PostalTowns *postal) { m_postal = postal; }
+    const PostalTowns *postalTowns() const { return m_postal; }
 
-    // The run adds its rows.
+    // The run adds its rows. A rule's row is judged by today's postal list
+    // (postal_review.h); a row the list made (byPostalList) was judged already.
+    // The reason CutToCheck follows the fitting of its lines.
     void append(AddressChange change);
     // Empties the list (a new run, closing) and its counts.
     void clear();

@@ -65,6 +65,15 @@ public:
     // Replaces the row's lines; the row is stored at the end as changed.
     void storeNewAddress(const std::string &custCode, const AddressLines &newLines) override;
 
+    // Row `row` as it stands now: its name and its three lines, and whether
+    // a rule (or today's postal list, below) changed it.
+    std::string_view name(std::size_t row) const
+    {
+        return std::string_view(m_names).substr(m_columns[row].nameAt, m_columns[row].nameSize);
+    }
+    std::array<std::string_view, 3> lines(std::size_t row) const { return linesOf(row); }
+    bool changed(std::size_t row) const { return row < m_isChanged.size() && m_isChanged[row]; }
+
     // How many rows the rules changed so far, and those after the first
     // `count` in the order the rules first changed them.
     std::size_t changedCount() const { return m_changed.size(); }

@@ -16,7 +16,8 @@ struct RunTimes
     Duration conversionData{};   // reading the conversion data file
     Duration searches{};         // the candidate searches of the rule blocks
     Duration rewriting{};        // the analysis besides searches and the result list
-    Duration resultList{};       // adding rows to the window's result list
+    Duration resultList{};       // adding rows to the window's result list (today's postal list's form of each)
+    Duration judging{};          // judging the rows no rule changed against today's postal list
     Duration storing{};          // storing the changed rows in the work database
 };
 

@@ -156,6 +156,7 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
     add(QStringLiteral("要確認の行"), ResultKind::Check);
     add(QStringLiteral("変更した行"), ResultKind::Changed);
     add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
+    add(QStringLiteral("郵便番号データにない住所"), ResultKind::NotInPostalList);
     for (const std::string &prefecture : ListedPrefectures(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Prefecture;

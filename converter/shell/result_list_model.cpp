@@ -83,12 +83,10 @@ QString ResultListModel::toolTip(const ResultList &list, std::size_t index)
     case LineFit::Fits:
         break;
     }
-    if (row.unknownArea)
-        parts << (row.hasAlternatives()
-                      ? QStringLiteral("新住所の町域は今の郵便番号データにありません。候補に今の町域名があります")
-                      : QStringLiteral("新住所の町域は今の郵便番号データにありません。確認してください"));
-    if (row.check)
-        parts << QStringLiteral("旧住所に旧市郡名がないため、町村名だけで変換しました。確認してください");
+    // Why a person should look; a cut line is said with the fitting above.
+    for (const CheckReason reason : row.reasons.list())
+        if (reason != CheckReason::CutToCheck)
+            parts << QStringLiteral("要確認: ") + fromCp932(CheckReasonText(reason));
     return parts.join(QStringLiteral("\n"));
 }
 

@@ -1,6 +1,10 @@
 // mirvel rewrite: runs every rule block of a conversion data file over
 // addresses read from standard input, as a conversion run would over the
-// loaded records, and prints the result rows in list order.
+// loaded records, and prints the result rows in list order. With today's
+// postal list (the program's data/postal_towns.dat, or --postal FILE; not
+// with --no-postal) it answers as the converter does: each rule's row in the
+// list's form with its reasons to check, then each address no rule changed
+// that the list writes otherwise or does not know.
 
 #include "commands.h"
 #include "result_output.h"
@@ -14,9 +18,13 @@
 #include "converter/engine/analysis.h"
 #include "converter/engine/conversion_data.h"
 #include "converter/engine/memory_table.h"
+#include "converter/engine/postal_review.h"
+#include "converter/engine/postal_towns.h"
 #include "converter/engine/unattended_host.h"
 
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <iterator>
 
 namespace mirvel::tool {
@@ -86,7 +94,21 @@ int runRewrite(Args &args)
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     const auto only = parseOnly(args.option("only"), false);
+    // Today's postal list: the one given, or the program's own beside it.
+    const auto postalFile = args.option("postal");
+    const bool noPostal = args.flag("no-postal");
     args.finish();
+    if (postalFile && noPostal)
+        throw UsageError("--postal FILE and --no-postal exclude each other");
+    std::unique_ptr<PostalTowns> postal;
+    if (postalFile) {
+        postal = std::make_unique<PostalTowns>(PostalTowns::Read(*postalFile));
+    } else if (!noPostal) {
+        std::error_code ec;
+        const auto beside = PostalTownsPath(ProgramDirectory());
+        if (std::filesystem::is_regular_file(beside, ec))
+            postal = std::make_unique<PostalTowns>(PostalTowns::Read(beside));
+    }
 
     const auto lines = ReadConversionLines(dataFile, DeploymentSettings::forProgram().dataFileKey());
     RequireWholeDataFile(lines, dataFile); // a file cut short runs no rule
@@ -100,19 +122,37 @@ int runRewrite(Args &args)
     ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
     ResultCounts counts; // of every row, whatever --only prints
+    // As the converter's result list takes them: a rule's row in the form of
+    // today's postal list, and its reasons to check.
+    auto list = [&printer, &counts, only](const AddressChange &row) {
+        ++counts.rows;
+        counts.alternatives += row.hasAlternatives();
+        counts.check += row.toCheck();
+        counts.unknownArea += row.reasons.has(CheckReason::UnknownArea);
+        counts.notInList += row.reasons.has(CheckReason::NotInPostalList);
+        if (!only || IsOfKind(row, *only)) {
+            printer.add(row);
+            CheckOutput(std::cout); // a full disk ends the run at the row it hit
+        }
+    };
     {
         TerminalProgress progress;
-        UnattendedAnalysisHost host(progress, [&printer, &counts, only](AddressChange row) {
-            ++counts.rows;
-            counts.alternatives += row.hasAlternatives();
-            counts.check += row.check;
-            if (!only || IsOfKind(row, *only)) {
-                printer.add(row);
-                CheckOutput(std::cout); // a full disk ends the run at the row it hit
-            }
+        UnattendedAnalysisHost host(progress, [&list, &postal](AddressChange row) {
+            if (postal)
+                ReviewRuleChange(*postal, row);
+            list(row);
         });
         try {
             RunAnalysis(blocks, settings, table, host);
+            // Then each address no rule changed, as the converter judges it.
+            for (std::size_t row = 0; postal && row < table.size(); ++row) {
+                if (table.changed(row))
+                    continue;
+                const AddressLines &lines = table.lines(row);
+                if (auto change = ReviewLoadedAddress(*postal, static_cast<std::int64_t>(row), table.name(row),
+                                                      {lines[0], lines[1], lines[2]}, settings.defaultPrefecture))
+                    list(*change);
+            }
         } catch (const Error &e) {
             // The rows listed before the error stand, as in a run.
             printer.finish();

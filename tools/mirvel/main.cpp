@@ -31,7 +31,8 @@ constexpr std::array kGroups{
     Group{"rewrite", mirvel::tool::runRewrite,
           "rewrite [--conversion-data FILE] [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--input-encoding utf-8|cp932]\n"
-          "        [--format jsonl|table|csv] [--encoding cp932|utf-8] [--only alternatives|check]"},
+          "        [--format jsonl|table|csv] [--encoding cp932|utf-8] [--only alternatives|check]\n"
+          "        [--postal FILE | --no-postal]"},
     Group{"convert", mirvel::tool::runConvert,
           "convert [--system 0|1] [--data 0|1] [--default-prefecture TEXT] [--from YYYY/MM/DD]\n"
           "        [--to YYYY/MM/DD] [--conversion-data FILE] [--work-database FILE] [--registry FILE]\n"

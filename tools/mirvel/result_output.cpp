@@ -102,11 +102,16 @@ std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, boo
 std::string countsSummary(const ResultCounts &counts, bool review)
 {
     std::string cp932 = std::to_string(counts.rows) + ToCp932(" 件 (");
-    if (review)
+    if (review) {
         cp932 += CountsText(counts);
-    else
+    } else {
         cp932 += ToCp932("候補あり ") + std::to_string(counts.alternatives) + ToCp932(" 件・要確認 ")
                  + std::to_string(counts.check) + ToCp932(" 件");
+        if (counts.unknownArea > 0)
+            cp932 += ToCp932("・町域不明 ") + std::to_string(counts.unknownArea) + ToCp932(" 件");
+        if (counts.notInList > 0)
+            cp932 += ToCp932("・郵便番号データにない住所 ") + std::to_string(counts.notInList) + ToCp932(" 件");
+    }
     return utf8(cp932 + ")");
 }
 
@@ -115,11 +120,27 @@ std::string resultRowJson(const AddressChange &row)
     std::vector<std::string> alternatives;
     for (const AddressLines &a : row.alternatives)
         alternatives.push_back(CommaText(a));
-    const int image = row.hasAlternatives() ? 0 : row.check ? 1 : -1; // the window's picture
+    const int image = row.hasAlternatives() ? 0 : row.toCheck() ? 1 : -1; // the window's picture
+    // Each reason's JSON made once: a national list names one in most rows.
+    static const auto reasonJson = [] {
+        std::array<std::string, std::size(kCheckReasons)> json;
+        for (const CheckReason reason : kCheckReasons)
+            json[static_cast<std::size_t>(reason)] = "{\"reason\":\"" + std::string(CheckReasonName(reason))
+                                                     + "\",\"text\":" + jsonString(CheckReasonText(reason)) + "}";
+        return json;
+    }();
+    std::string check = "[";
+    for (const CheckReason reason : row.reasons.list()) {
+        if (check.size() > 1)
+            check += ",";
+        check += reasonJson[static_cast<std::size_t>(reason)];
+    }
+    check += "]";
     return "{\"row\":" + jsonString(std::to_string(row.custCode)) + ",\"name\":" + jsonString(row.name)
            + ",\"old\":" + jsonArray(std::vector<std::string>(row.oldLines.begin(), row.oldLines.end()))
            + ",\"new\":" + jsonArray(std::vector<std::string>(row.newLines.begin(), row.newLines.end())) + ",\"date\":" + jsonString(row.date)
-           + ",\"image\":" + std::to_string(image) + ",\"alternatives\":" + jsonArray(alternatives) + "}";
+           + ",\"image\":" + std::to_string(image) + ",\"alternatives\":" + jsonArray(alternatives)
+           + ",\"check\":" + check + "}";
 }
 
 std::size_t displayWidth(std::string_view text)
@@ -211,7 +232,7 @@ void ResultPrinter::finish()
     std::vector<std::array<std::string, 6>> table;
     table.push_back({"行", "日付", "", "名称", "旧 住所", "新 住所"});
     for (const AddressChange &r : m_rows) {
-        const char *mark = r.hasAlternatives() ? "◆" : r.check ? "▲" : "";
+        const std::string mark = std::string(r.hasAlternatives() ? "◆" : "") + (r.toCheck() ? "▲" : "");
         table.push_back({std::to_string(r.custCode), utf8(r.date), mark, utf8(r.name), address(r.oldLines),
                          address(r.newLines)});
     }
@@ -233,6 +254,9 @@ void ResultPrinter::finish()
         if (t == 0)
             continue;
         const AddressChange &r = m_rows[t - 1];
+        if (r.toCheck())
+            m_out << std::string(widths[0] + 2, ' ') << "要確認: " << utf8(CheckReasonsText(r.reasons, ToCp932(" / ")))
+                  << '\n';
         for (std::size_t a = 0; a < r.alternatives.size(); ++a) {
             const std::string text = address(r.alternatives[a]);
             m_out << std::string(widths[0] + 2, ' ') << (a == 0 ? "候補 " : "     ") << a + 1 << ": " << text

@@ -30,10 +30,13 @@ std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, boo
 
 // The summary line that ends a run on standard error (UTF-8), after "■結果: ":
 // "2 件 (候補あり 1 件・要確認 0 件・…)"; `review` adds the user's and the
-// fields' counts (convert), without it only alternatives and check (rewrite).
+// fields' counts (convert), without it alternatives and check, and today's
+// postal list's unknown areas and addresses when there are any (rewrite).
 std::string countsSummary(const ResultCounts &counts, bool review);
 
-// {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…]}
+// {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…],
+//  "check":[{"reason":"unknown-area","text":"新住所の町域は…"},…]}: `check` says why a
+// person should look (CheckReasonName, CheckReasonText), empty for none.
 std::string resultRowJson(const AddressChange &row);
 
 // JSON lines and CSV rows are written as rows arrive; a table is written by

@@ -126,6 +126,7 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
         {"K002", "佐藤", {"稲武町大字小田木", "２番地", ""}},         // without its county: to check
         {"K003", "鈴木", {"愛知県北設楽郡津具村大字小松１", "", ""}}, // 34 bytes when converted
         {"K004", "田中", {"岐阜県恵那市", "", ""}},
+        {"K005", "高橋", {"豊田市あいう町１", "", ""}}, // no rule: today's postal list does not know it
     });
     m_files.conversionData("h,1\n"
                            "愛知県,北設楽郡,稲武町,東加茂郡,稲武町,2003/10/01\n"
@@ -140,7 +141,8 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
     const auto lines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
     ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 " + common()), 0) << err;
     const std::string summary = summaryOf(err);
-    EXPECT_EQ(summary, "■結果: " + std::to_string(lines(out)) + " 件 (候補あり 1 件・要確認 1 件・変更 0 件・"
+    EXPECT_EQ(summary, "■結果: " + std::to_string(lines(out)) + " 件 (候補あり 1 件・要確認 2 件・"
+                                                                          "郵便番号データにない住所 1 件・変更 0 件・"
                                                                           "除外 0 件・折り返し 1 件・欄に収まらない 0 件)");
     struct Case
     {
@@ -149,7 +151,7 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
         long rows;
     } cases[] = {
         {"alternatives", "\"image\":0", 1},
-        {"check", "\"image\":1", 1},
+        {"check", "\"image\":1", 2},
         // Broken between two names that today's postal list knows.
         {"fit", "\"new\":[\"愛知県北設楽郡設楽町津具\",\"大字小松１\",\"\"]", 1},
     };
@@ -163,6 +165,21 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
         EXPECT_EQ(summaryOf(err), summary) << c.only;
     }
     EXPECT_EQ(mirvel("convert --only changed " + common()), 2);
+
+    // Each row says why it is to check: JSON, the table and the spreadsheet file.
+    ASSERT_EQ(mirvel("convert --format jsonl --default-prefecture 愛知県 --only check " + common()), 0) << err;
+    EXPECT_NE(out.find("\"check\":[{\"reason\":\"town-name-alone\",\"text\":\"旧住所に旧市郡名がないため、町村名だけで変換しました\"}]"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"check\":[{\"reason\":\"not-in-postal-list\",\"text\":\"この住所は今の郵便番号データにありません\"}]"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(mirvel("convert --format table --default-prefecture 愛知県 --only check " + common()), 0) << err;
+    EXPECT_NE(out.find("▲  高橋"), std::string::npos) << out;
+    EXPECT_NE(out.find("要確認: この住所は今の郵便番号データにありません\n"), std::string::npos) << out;
+    ASSERT_EQ(mirvel("convert --format csv --encoding utf-8 --default-prefecture 愛知県 --only check " + common()), 0)
+        << err;
+    EXPECT_NE(out.find(",,この住所は今の郵便番号データにありません\r\n"), std::string::npos) << out;
 }
 
 // An address without its county whose town name several places share is left
@@ -178,7 +195,13 @@ TEST_F(ConvertToolTest, AmbiguousTownsWithoutTheCountyAreNamed)
                      + " --work-database " + m_copy.file().string() + " --conversion-data " + data.string()),
               0)
         << err;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    // The address left alone is one that today's postal list does not know: listed to check.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_NE(out.find("\"row\":\"1\",\"name\":\"佐藤\",\"old\":[\"群馬県東村箱島２\",\"\",\"\"],"
+                       "\"new\":[\"群馬県東村箱島２\",\"\",\"\"],\"date\":\"\",\"image\":1,\"alternatives\":[],"
+                       "\"check\":[{\"reason\":\"not-in-postal-list\""),
+              std::string::npos)
+        << out;
     EXPECT_NE(err.find("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件\n"
                        "mirvel convert: county missing, town name ambiguous: 1\n"),
               std::string::npos)

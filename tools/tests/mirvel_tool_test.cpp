@@ -172,6 +172,40 @@ TEST_F(MirvelToolTest, MessagesNamePathsAsTheyWereGiven)
     }
 }
 
+// The shipped data and today's postal list beside the program: the form the
+// list writes is written, the rule's kept among the alternatives; an address
+// no rule changes is judged too.
+TEST_F(MirvelToolTest, RewriteWritesTheFormOfTodaysPostalList)
+{
+    const std::string data = (m_tool.parent_path() / "data" / "CV_data.dat").string();
+    struct Case
+    {
+        const char *address; // lines 1 and 2, TAB between
+        const char *written; // the new lines as JSON
+        const char *rules;   // the rule's form, an alternative (comma text)
+    };
+    const Case cases[] = {
+        {"岩手県岩手郡玉山村渋民１２３", "[\"岩手県盛岡市渋民１２３\",\"\",\"\"]", "岩手県盛岡市玉山渋民１２３,,"},
+        {"宮崎県宮崎郡清武町大字木原５２００", "[\"宮崎県宮崎市清武町木原５２００\",\"\",\"\"]",
+         "宮崎県宮崎市清武町大字木原５２００,,"},
+        {"埼玉県南埼玉郡白岡町大字下大崎１", "[\"埼玉県白岡市下大崎１\",\"\",\"\"]", "埼玉県白岡市大字下大崎１,,"},
+        {"愛知県東加茂郡旭町大字小渡\t１２３", "[\"愛知県豊田市小渡町\",\"１２３\",\"\"]", "愛知県豊田市大字小渡,１２３,"},
+        // No rule: the municipality as the list writes it.
+        {"埼玉県鶴ケ島市三ツ木１", "[\"埼玉県鶴ヶ島市三ツ木１\",\"\",\"\"]", "埼玉県鶴ケ島市三ツ木１,,"},
+        {"石川県羽咋郡宝逹志水町今浜１", "[\"石川県羽咋郡宝達志水町今浜１\",\"\",\"\"]", "石川県羽咋郡宝逹志水町今浜１,,"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + data, std::string("C\tN\t") + c.address + "\n"), 0)
+            << err;
+        EXPECT_NE(out.find(std::string("\"new\":") + c.written), std::string::npos) << c.address << ": " << out;
+        EXPECT_NE(out.find(std::string("\"") + c.rules + "\""), std::string::npos) << c.address << ": " << out;
+        EXPECT_NE(out.find("\"check\":[]"), std::string::npos) << c.address << ": " << out;
+    }
+    // Today's own address: nothing listed.
+    ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + data, "C\tN\t埼玉県鶴ヶ島市大字三ツ木１\n"), 0) << err;
+    EXPECT_EQ(out, "");
+}
+
 TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
 {
     dataFile("cv.dat", "h,1\n"
@@ -190,9 +224,10 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
         << err;
     EXPECT_EQ(out, "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
-                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}\n"
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"check\":[]}\n"
                    "{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
-                   "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[]}\n");
+                   "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[],"
+                   "\"check\":[]}\n");
     // Standard error is a file: the search progress is not written line by line.
     EXPECT_EQ(err.find("検索中"), std::string::npos) << err;
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
@@ -204,13 +239,27 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
               0);
     EXPECT_EQ(out.substr(0, out.find('\n')), "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
-                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}");
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"check\":[]}");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
     EXPECT_EQ(run("rewrite --only fit --conversion-data " + file("cv.dat").string(), input), 2); // no fields here
 
-    // A day before the second rule's date leaves it out.
+    // A day before the second rule's date leaves it out: today's postal list
+    // (beside the program) then lists the address as one it does not know,
+    // to check, without a date and writing nothing.
     ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + file("cv.dat").string()
+                      + " --default-prefecture 愛知県 --to 2005/12/31",
+                  input),
+              0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+    EXPECT_NE(out.find("{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
+                       "\"new\":[\"丁郡辰村\",\"字巳\",\"\"],\"date\":\"\",\"image\":1,\"alternatives\":[],"
+                       "\"check\":[{\"reason\":\"not-in-postal-list\",\"text\":\"この住所は今の郵便番号データにありません\"}]}\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 1 件・郵便番号データにない住所 1 件)\n"), std::string::npos) << err;
+    // Without the list, as before.
+    ASSERT_EQ(run("rewrite --format jsonl --no-postal --conversion-data " + file("cv.dat").string()
                       + " --default-prefecture 愛知県 --to 2005/12/31",
                   input),
               0);
@@ -263,7 +312,7 @@ TEST_F(MirvelToolTest, RewriteCsvReadsBackAsTheJsonRows)
 
     // No rows: the header alone.
     ASSERT_EQ(run("rewrite --format csv --encoding utf-8" + common, "C3\t鈴木\n"), 0) << err;
-    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n");
+    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,要確認\r\n");
 
     EXPECT_EQ(run("rewrite --format jsonl --encoding utf-8" + common), 2);
     EXPECT_EQ(run("rewrite --format csv --encoding latin1" + common), 2);

@@ -63,7 +63,9 @@ protected:
     fs::path shippedData() const { return m_programDir / "data" / "CV_data.dat"; }
 
     // Runs the addresses (one a line) through the shipped data over `range`
-    // and gives the last new line 1 of each address that changed.
+    // and gives the last new line 1 of each address that changed: the rules
+    // alone, without today's postal list's choice of form or its judging of
+    // the addresses no rule changed (tested with the engine and the tools).
     std::map<int, std::string> rewrite(const std::vector<std::string> &addresses,
                                        const std::string &range = "--from 2003/01/01 --to 2019/12/31")
     {
@@ -75,7 +77,8 @@ protected:
             input += addresses[i];
             input += '\n';
         }
-        EXPECT_EQ(run("rewrite --format jsonl --conversion-data " + shippedData().string() + " " + range, input), 0)
+        EXPECT_EQ(run("rewrite --format jsonl --no-postal --conversion-data " + shippedData().string() + " " + range, input),
+                  0)
             << err;
         std::map<int, std::string> last;
         std::istringstream rows(out);

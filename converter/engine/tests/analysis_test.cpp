@@ -196,11 +196,11 @@ TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
     EXPECT_EQ(first.name, S("客0"));
     EXPECT_EQ(first.newLines[0], S("某県中郡稲武町１"));
     EXPECT_EQ(first.date, "2003/10/01");
-    EXPECT_FALSE(first.check);
+    EXPECT_FALSE(first.reasons.has(CheckReason::TownNameAlone));
     EXPECT_FALSE(first.hasAlternatives());
     EXPECT_EQ(f.host.rows[1].custCode, 1);
     EXPECT_EQ(f.host.rows[1].newLines[0], S("某県中郡稲武町２"));
-    EXPECT_TRUE(f.host.rows[1].check);
+    EXPECT_TRUE(f.host.rows[1].reasons.has(CheckReason::TownNameAlone));
     // The second rule's row starts from the first rule's result; the table
     // holds the final address. The address that lacked the county follows
     // the chain as well, now naming the county.
@@ -212,13 +212,13 @@ TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
     EXPECT_EQ(f.table.lines(0)[0], S("某県豊市稲武町１"));
     EXPECT_EQ(f.host.rows[3].custCode, 1);
     EXPECT_EQ(f.host.rows[3].newLines[0], S("某県豊市稲武町２"));
-    EXPECT_FALSE(f.host.rows[3].check);
+    EXPECT_FALSE(f.host.rows[3].reasons.has(CheckReason::TownNameAlone));
     // A rule that changes nothing but offers alternatives still lists the row,
     // with the applied address first.
     const auto &alt = f.host.rows[4];
     EXPECT_EQ(alt.custCode, 2);
     EXPECT_EQ(alt.newLines[0], alt.oldLines[0]);
-    EXPECT_FALSE(alt.check);
+    EXPECT_FALSE(alt.reasons.has(CheckReason::TownNameAlone));
     EXPECT_EQ(alt.alternatives, (std::vector<AddressLines>{{S("某県西市辰戊"), "", ""}, {S("某県西市辰庚"), "", ""}}));
 }
 
@@ -244,7 +244,7 @@ TEST(RunAnalysisTest, AddressesWithoutTheCounty)
                                                         rowText("0", "愛知県豊田市稲武町大野１"),
                                                         rowText("2", "群馬県吾妻郡東吾妻町箱島１"),
                                                         rowText("3", "熊本県菊池市泗水町豊水１")}));
-    EXPECT_TRUE(f.host.rows[0].check);
+    EXPECT_TRUE(f.host.rows[0].reasons.has(CheckReason::TownNameAlone));
     EXPECT_EQ(f.table.lines(4)[0], S("愛知県一色町一色１")); // no rule of its own: untouched
     EXPECT_EQ(f.host.ambiguousLine, S("▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件"));
     EXPECT_EQ(f.host.ambiguousCodes, (std::vector<std::string>{"1"}));

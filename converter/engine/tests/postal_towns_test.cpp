@@ -44,9 +44,28 @@ std::vector<PostalTownEntry> towns()
     return Entries(rows);
 }
 
+// With towns whose old forms a person or a rule still writes.
+std::vector<PostalTownEntry> townsAndForms()
+{
+    const char *rows[][3] = {
+        {"岩手県", "盛岡市", "渋民"},             {"岩手県", "盛岡市", "玉山"},
+        {"岩手県", "盛岡市", "玉山区渋民"},       {"岩手県", "盛岡市", "玉山永井"},
+        {"宮崎県", "宮崎市", "清武町木原"},       {"埼玉県", "白岡市", "下大崎"},
+        {"埼玉県", "鶴ヶ島市", "三ツ木"},         {"埼玉県", "鶴ヶ島市", "大字三ツ木"},
+        {"石川県", "羽咋郡宝達志水町", "今浜"},   {"北海道", "標津郡中標津町", "東２３条北"},
+        {"秋田県", "秋田市", "下北手柳館"},       {"岩手県", "奥州市", "水沢卸町"},
+        {"栃木県", "栃木市", "大平町富田"},       {"栃木県", "栃木市", "藤岡町富田"},
+        {"静岡県", "浜松市中央区", "富吉町"},     {"静岡県", "浜松市浜名区", "堀谷"},
+    };
+    return Entries(rows);
+}
+
 TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
 {
-    const PostalTowns postal = PostalTowns::FromEntries(towns());
+    std::vector<PostalTownEntry> entries = towns();
+    for (PostalTownEntry &e : townsAndForms())
+        entries.push_back(std::move(e));
+    const PostalTowns postal = PostalTowns::FromEntries(entries);
     using Kind = PostalVerdict::Kind;
     struct Case
     {
@@ -58,25 +77,61 @@ TEST(PostalTownsTest, JudgesTheAreaThatFollowsTheMunicipality)
     };
     const Case cases[] = {
         {"known, with its house number", lines("愛知県豊田市", "小渡町１２３"), "愛知県", Kind::Known, {}},
-        {"known, 大字 in front", lines("愛知県豊田市大字稲武町５"), "愛知県", Kind::Known, {}},
         {"known, without the prefecture", lines("豊田市小渡町１２３"), "愛知県", Kind::Known, {}},
         {"known, a blank after the municipality", lines("愛知県豊田市　トヨタ町１"), "愛知県", Kind::Known, {}},
         {"known, an area with a digit", lines("三重県名張市すずらん台東１番町２"), "三重県", Kind::Known, {}},
         {"known, the county left out", lines("北海道洞爺湖町洞爺町１"), "北海道", Kind::Known, {}},
         {"known, a city written without its ward", lines("新潟県新潟市亀田早通３"), "新潟県", Kind::Known, {}},
+        {"known, an old town's areas behind it", lines("愛知県豊田市稲武町黒田１"), "愛知県", Kind::Known, {}},
+        {"known, with and without the 大字 the list writes both ways", lines("埼玉県鶴ヶ島市大字三ツ木１"), "埼玉県",
+         Kind::Known, {}},
+        {"known, a town of an old town's name written with its 区", lines("岩手県盛岡市玉山区渋民１"), "岩手県",
+         Kind::Known, {}},
+        // The list writes no 大字 there: a rule's address takes the list's form.
+        {"大字 in front", lines("愛知県豊田市大字稲武町５"), "愛知県", Kind::Designator, {lines("愛知県豊田市稲武町５")}},
+        {"大字 in front, the list dropped it", lines("埼玉県白岡市大字下大崎１"), "埼玉県", Kind::Designator,
+         {lines("埼玉県白岡市下大崎１")}},
+        {"大字 behind the old town's name", lines("栃木県栃木市岩舟町大字鷲巣１"), "栃木県", Kind::Designator,
+         {lines("栃木県栃木市岩舟町鷲巣１")}},
+        {"大字 behind the old town's name, on the second line", lines("宮崎県宮崎市", "清武町大字木原５２００"), "宮崎県",
+         Kind::Designator, {lines("宮崎県宮崎市", "清武町木原５２００")}},
         // 旭町大字小渡 became 豊田市小渡町: the rule keeps 小渡, today's list adds 町.
-        {"町 added", lines("愛知県豊田市", "大字小渡１２３"), "愛知県", Kind::UnknownArea,
-         {lines("愛知県豊田市", "小渡町１２３")}},
-        {"the old town's name in front", lines("栃木県栃木市鷲巣８８"), "栃木県", Kind::UnknownArea,
+        {"町 added", lines("愛知県豊田市", "大字小渡１２３"), "愛知県", Kind::OtherForm, {lines("愛知県豊田市", "小渡町１２３")}},
+        {"町 added, the area ending its line", lines("愛知県豊田市大字小渡", "１２３"), "愛知県", Kind::OtherForm,
+         {lines("愛知県豊田市小渡町", "１２３")}},
+        {"町 added, nothing behind the area", lines("愛知県豊田市大字小渡"), "愛知県", Kind::OtherForm,
+         {lines("愛知県豊田市小渡町")}},
+        {"the old town's name in front", lines("栃木県栃木市鷲巣８８"), "栃木県", Kind::OtherForm,
          {lines("栃木県栃木市岩舟町鷲巣８８")}},
+        {"an old town's name in front, two old towns", lines("栃木県栃木市富田８８"), "栃木県", Kind::UnknownArea,
+         {lines("栃木県栃木市大平町富田８８"), lines("栃木県栃木市藤岡町富田８８")}},
+        // 玉山村 became 盛岡市玉山区, and the 区 went later: the list writes
+        // 渋民, and 玉山区渋民 only for an office that kept it.
+        {"the old town's name dropped", lines("岩手県盛岡市玉山渋民１２３"), "岩手県", Kind::OtherForm,
+         {lines("岩手県盛岡市渋民１２３")}},
+        {"the old town's 区 dropped", lines("岩手県奥州市水沢区卸町１"), "岩手県", Kind::OtherForm,
+         {lines("岩手県奥州市水沢卸町１")}},
+        {"an old form of a character", lines("秋田県秋田市下北手柳舘１"), "秋田県", Kind::OtherForm,
+         {lines("秋田県秋田市下北手柳館１")}},
+        {"numerals", lines("北海道中標津町東二十三条北１"), "北海道", Kind::OtherForm, {lines("北海道中標津町東２３条北１")}},
+        {"a municipality in an old form of its characters", lines("埼玉県鶴ケ島市三ツ木１"), "埼玉県", Kind::OtherForm,
+         {lines("埼玉県鶴ヶ島市三ツ木１")}},
+        {"a municipality in an old form, with its county", lines("石川県羽咋郡宝逹志水町今浜１"), "石川県",
+         Kind::OtherForm, {lines("石川県羽咋郡宝達志水町今浜１")}},
+        {"a municipality and its area in old forms", lines("石川県宝逹志水町", "大字今浜１"), "石川県", Kind::OtherForm,
+         {lines("石川県宝達志水町", "今浜１")}},
+        // A ward of old behind a city written without its ward: no old town's
+        // name to drop (浜松市中区 became 中央区, not 浜松市 alone).
+        {"an old ward", lines("静岡県浜松市中区富吉町１"), "静岡県", Kind::UnknownArea, {}},
         {"nothing like it", lines("愛知県豊田市あいう町１"), "愛知県", Kind::UnknownArea, {}},
         {"a name that only begins like a town", lines("新潟県新潟市北区松浜東１"), "新潟県", Kind::UnknownArea, {}},
-        {"known, an old town's areas behind it", lines("愛知県豊田市稲武町黒田１"), "愛知県", Kind::Known, {}},
-        {"known, 大字 behind the old town's name", lines("栃木県栃木市岩舟町大字鷲巣１"), "栃木県", Kind::Known, {}},
+        {"the area broken over two lines", lines("愛知県豊田市大字小", "渡１２３"), "愛知県", Kind::UnknownArea, {}},
+        {"a house number right behind the municipality", lines("愛知県豊田市１２３"), "愛知県", Kind::Unjudged, {}},
         {"a municipality without areas", lines("長野県下伊那郡根羽村１２３"), "長野県", Kind::Unjudged, {}},
         {"a municipality the list lacks (a chain's first step)", lines("愛知県東加茂郡稲武町１"), "愛知県",
-         Kind::Unjudged, {}},
+         Kind::UnknownPlace, {}},
         {"a prefecture the list lacks", lines("沖縄県那覇市１"), "沖縄県", Kind::Unjudged, {}},
+        {"the prefecture alone", lines("愛知県"), "愛知県", Kind::Unjudged, {}},
     };
     for (const Case &c : cases) {
         const PostalVerdict v = postal.judge(c.address, ToCp932(c.prefecture));
@@ -113,11 +168,12 @@ TEST(PostalTownsTest, AnswersDoNotDependOnWhatWasAskedBefore)
     // town of each of them in another form.
     const Case cases[] = {
         {"新潟県新潟市北区松浜町１", Kind::Known, {}, {"新潟県", "新潟県新潟市", "新潟県新潟市北区", "新潟県新潟市北区松浜町"}},
-        {"新潟県新潟市松浜１", Kind::UnknownArea, {"新潟県新潟市松浜町１", "新潟県新潟市横越町松浜１"}, {"新潟県", "新潟県新潟市"}},
+        // 町 added is nearer than an old town's name in front.
+        {"新潟県新潟市松浜１", Kind::OtherForm, {"新潟県新潟市松浜町１"}, {"新潟県", "新潟県新潟市"}},
         {"新潟県新潟市江南区亀田早通３", Kind::Known, {}, {"新潟県", "新潟県新潟市", "新潟県新潟市江南区", "新潟県新潟市江南区亀田早通"}},
         {"新潟県新潟市太夫浜２", Kind::Known, {}, {"新潟県", "新潟県新潟市", "新潟県新潟市太夫浜"}},
-        {"新潟県新潟市江南区松浜１", Kind::UnknownArea, {"新潟県新潟市江南区横越町松浜１"}, {"新潟県", "新潟県新潟市", "新潟県新潟市江南区"}},
-        {"栃木県栃木市鷲巣８８", Kind::UnknownArea, {"栃木県栃木市岩舟町鷲巣８８"}, {"栃木県", "栃木県栃木市"}},
+        {"新潟県新潟市江南区松浜１", Kind::OtherForm, {"新潟県新潟市江南区横越町松浜１"}, {"新潟県", "新潟県新潟市", "新潟県新潟市江南区"}},
+        {"栃木県栃木市鷲巣８８", Kind::OtherForm, {"栃木県栃木市岩舟町鷲巣８８"}, {"栃木県", "栃木県栃木市"}},
         {"栃木県栃木市万町１", Kind::Known, {}, {"栃木県", "栃木県栃木市", "栃木県栃木市万町"}},
     };
     auto expectAnswers = [](const PostalTowns &postal, const Case &c, const std::string &when) {

@@ -625,15 +625,22 @@ TEST_F(ConverterWorkTest, CloseQuestionAgainstSaveOutcomes)
     m_database.setDatabaseFile(database);
 }
 
-// Today's postal list judges each new address: an area it does not know for
-// the new municipality is to check, counted and logged, with the forms the
-// list writes of it offered (none picked); a known one is left alone. A
-// damaged list stops the run with the file named.
-TEST_F(ConverterWorkTest, TodaysPostalListFlagsAreasItDoesNotKnow)
+// Today's postal list judges each new address: where it writes the area in
+// one other form, that form is written and the rule's kept as an
+// alternative; an area it does not know for the new municipality is to
+// check, counted and logged; a known one is left alone. Then each address no
+// rule changed: one the list knows (大字 or not) is not listed, one it writes
+// otherwise is listed with its form, one it does not know is listed as such,
+// to check, writing nothing. A damaged list stops the run with the file named.
+TEST_F(ConverterWorkTest, TodaysPostalListChoosesTheFormAndJudgesEveryRow)
 {
     m_files.writeCustomers({{"C1", "山田", {"愛知県東加茂郡旭町大字小渡１２", "", ""}},
                             {"C2", "佐藤", {"愛知県東加茂郡旭町大字あいう５", "", ""}},
-                            {"C3", "鈴木", {"愛知県東加茂郡旭町", "杉本１", ""}}});
+                            {"C3", "鈴木", {"愛知県東加茂郡旭町", "杉本１", ""}},
+                            {"C4", "高橋", {"愛知県豊田市", "大字杉本２", ""}},
+                            {"C5", "田中", {"豊田市旭八幡３", "", ""}},
+                            {"C6", "伊藤", {"愛知県豊田市かきく４", "", ""}},
+                            {"C7", "渡辺", {"", "", ""}}});
     const std::filesystem::path postal = m_files.root() / "postal_towns.dat";
     std::string listed;
     {
@@ -648,27 +655,38 @@ TEST_F(ConverterWorkTest, TodaysPostalListFlagsAreasItDoesNotKnow)
     }
     const ConversionDataSource source{m_files.conversionData("h\n愛知県,東加茂郡,旭町,豊田市,,2005/04/01\nEND,END,END\n"),
                                       0xA5, postal};
+    m_settings.DefaultPrefecture = ToCp932("愛知県");
     m_work = std::make_unique<ConverterWork>(m_window, m_settings, m_database, m_files.registry(), source);
     m_work->convert();
-    ASSERT_EQ(rows(), (Lines{"0|山田|愛知県東加茂郡旭町大字小渡１２|||愛知県豊田市大字小渡１２|||2005/04/01|0|"
-                             "愛知県豊田市大字小渡１２,,|愛知県豊田市小渡町１２,,",
+    ASSERT_EQ(rows(), (Lines{"0|山田|愛知県東加茂郡旭町大字小渡１２|||愛知県豊田市小渡町１２|||2005/04/01|0|"
+                             "愛知県豊田市小渡町１２,,|愛知県豊田市大字小渡１２,,",
                              "1|佐藤|愛知県東加茂郡旭町大字あいう５|||愛知県豊田市大字あいう５|||2005/04/01|1",
-                             "2|鈴木|愛知県東加茂郡旭町|杉本１||愛知県豊田市|杉本１||2005/04/01|-1"}));
-    EXPECT_TRUE(results().at(0).unknownArea);
-    EXPECT_TRUE(results().at(1).unknownArea);
-    EXPECT_FALSE(results().at(2).unknownArea);
-    EXPECT_EQ(results().counts().unknownArea, 2u);
+                             "2|鈴木|愛知県東加茂郡旭町|杉本１||愛知県豊田市|杉本１||2005/04/01|-1",
+                             "4|田中|豊田市旭八幡３|||豊田市旭八幡町３||||0|豊田市旭八幡町３,,|豊田市旭八幡３,,",
+                             "5|伊藤|愛知県豊田市かきく４|||愛知県豊田市かきく４||||1"}));
+    EXPECT_EQ(results().at(1).reasons.list(), std::vector<CheckReason>{CheckReason::UnknownArea});
+    EXPECT_EQ(results().at(4).reasons.list(), std::vector<CheckReason>{CheckReason::NotInPostalList});
+    EXPECT_TRUE(results().at(4).byPostalList);
+    EXPECT_EQ(results().counts().unknownArea, 1u);
+    EXPECT_EQ(results().counts().notInList, 1u);
     EXPECT_EQ(results().counts().check, 2u);
     ResultFilter check;
     check.kind = ResultKind::Check;
-    EXPECT_EQ(MatchingRows(results(), check), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(MatchingRows(results(), check), (std::vector<std::size_t>{1, 4}));
+    ResultFilter notInList;
+    notInList.kind = ResultKind::NotInPostalList;
+    EXPECT_EQ(MatchingRows(results(), notInList), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(ListedMergers(results()).size(), 1u); // the list's own rows are no merger
     const Lines log = m_window.logText();
     EXPECT_NE(std::find(log.begin(), log.end(), "■郵便番号データ読み込み完了 (3 町域)"), log.end());
-    EXPECT_NE(std::find(log.begin(), log.end(), "▲今の郵便番号データにない町域: 2 件 (要確認)"), log.end());
-    // The form of today's list, once picked, is known.
-    results().pickAlternative(0, 1);
-    EXPECT_FALSE(results().at(0).unknownArea);
-    EXPECT_EQ(results().counts().unknownArea, 1u);
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲今の郵便番号データにない町域: 1 件 (要確認)"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "▲今の郵便番号データにない住所: 1 件 (要確認)"), log.end());
+    // The rows the list made reach the work database, so Save can write them.
+    EXPECT_EQ(storedRows().size(), 5u);
+    // An edit the list knows is no longer to check.
+    results().edit(4, {ToCp932("愛知県豊田市杉本４"), "", ""});
+    EXPECT_FALSE(results().at(4).toCheck());
+    EXPECT_EQ(results().counts().notInList, 0u);
 
     // A list cut short is refused before any row is listed, with its name.
     std::ofstream(postal, std::ios::binary | std::ios::trunc) << listed.substr(0, listed.rfind("END"));

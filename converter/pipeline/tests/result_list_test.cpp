@@ -2,6 +2,7 @@
 // fitting of new lines into the master's fields, and what an observer hears.
 
 #include "converter/pipeline/result_list.h"
+#include "converter/pipeline/result_filter.h"
 
 #include "common/sjis.h"
 
@@ -19,7 +20,7 @@ AddressChange change(std::int64_t code, bool check = false, std::vector<AddressL
     c.oldLines = {ToCp932("愛知県北設楽郡津具村大字小松１"), "", ""};
     c.newLines = alternatives.empty() ? AddressLines{ToCp932("愛知県北設楽郡設楽町津具大字小松１"), "", ""}
                                       : alternatives.front();
-    c.check = check;
+    c.reasons.set(CheckReason::TownNameAlone, check);
     c.alternatives = std::move(alternatives);
     return c;
 }
@@ -209,6 +210,100 @@ TEST(ResultListOperationsTest, TellsItsObserverWhenItGoes)
         list.setObserver(&heard);
     }
     EXPECT_EQ(heard.log, (std::vector<std::string>{"gone"}));
+}
+
+} // namespace
+} // namespace mirvel
+
+namespace mirvel {
+namespace {
+
+AddressLines lines(std::string_view l1, std::string_view l2 = "", std::string_view l3 = "")
+{
+    return {ToCp932(l1), ToCp932(l2), ToCp932(l3)};
+}
+
+// Today's postal list chooses the form of a rule's new address: the one form
+// it writes is written and the rule's form kept behind it; several forms are
+// offered and none written; an area it does not know is to check. The counts,
+// the filter and the reasons agree on which rows are to check.
+TEST(ResultListOperationsTest, TodaysPostalListChoosesTheForm)
+{
+    const char *towns[][3] = {
+        {"岩手県", "盛岡市", "渋民"},         {"岩手県", "盛岡市", "玉山"},       {"岩手県", "盛岡市", "玉山区渋民"},
+        {"宮崎県", "宮崎市", "清武町木原"},   {"埼玉県", "白岡市", "下大崎"},     {"埼玉県", "鶴ヶ島市", "三ツ木"},
+        {"石川県", "羽咋郡宝達志水町", "今浜"}, {"愛知県", "豊田市", "小渡町"},  {"栃木県", "栃木市", "大平町富田"},
+        {"栃木県", "栃木市", "藤岡町富田"},
+    };
+    std::vector<PostalTownEntry> entries;
+    for (const auto &t : towns)
+        entries.push_back({ToCp932(t[0]), ToCp932(t[1]), ToCp932(t[2])});
+    const PostalTowns postal = PostalTowns::FromEntries(entries);
+    using R = CheckReason;
+    struct Case
+    {
+        const char *name;
+        AddressLines rule; // the rule's new lines
+        const char *prefecture;
+        AddressLines written;
+        std::vector<AddressLines> alternatives;
+        std::vector<R> reasons;
+    };
+    const Case cases[] = {
+        {"the old town's name dropped (玉山村)", lines("岩手県盛岡市玉山渋民１２３"), "岩手県", lines("岩手県盛岡市渋民１２３"),
+         {lines("岩手県盛岡市渋民１２３"), lines("岩手県盛岡市玉山渋民１２３")}, {}},
+        {"大字 dropped behind the old town (清武町)", lines("宮崎県宮崎市清武町大字木原５２００"), "宮崎県",
+         lines("宮崎県宮崎市清武町木原５２００"),
+         {lines("宮崎県宮崎市清武町木原５２００"), lines("宮崎県宮崎市清武町大字木原５２００")}, {}},
+        {"大字 dropped (白岡市)", lines("埼玉県白岡市大字下大崎１"), "埼玉県", lines("埼玉県白岡市下大崎１"),
+         {lines("埼玉県白岡市下大崎１"), lines("埼玉県白岡市大字下大崎１")}, {}},
+        {"a municipality's old character (鶴ケ島市)", lines("埼玉県鶴ケ島市三ツ木１"), "埼玉県", lines("埼玉県鶴ヶ島市三ツ木１"),
+         {lines("埼玉県鶴ヶ島市三ツ木１"), lines("埼玉県鶴ケ島市三ツ木１")}, {}},
+        {"a municipality's old character (宝逹志水町)", lines("石川県羽咋郡宝逹志水町今浜１"), "石川県",
+         lines("石川県羽咋郡宝達志水町今浜１"),
+         {lines("石川県羽咋郡宝達志水町今浜１"), lines("石川県羽咋郡宝逹志水町今浜１")}, {}},
+        // The area ends its line, the house number on the next.
+        {"町 added, the area ending its line", lines("愛知県豊田市大字小渡", "１２３"), "愛知県",
+         lines("愛知県豊田市小渡町", "１２３"), {lines("愛知県豊田市小渡町", "１２３"), lines("愛知県豊田市大字小渡", "１２３")},
+         {}},
+        {"two old towns' names in front", lines("栃木県栃木市富田８"), "栃木県", lines("栃木県栃木市富田８"),
+         {lines("栃木県栃木市富田８"), lines("栃木県栃木市大平町富田８"), lines("栃木県栃木市藤岡町富田８")},
+         {R::UnknownArea, R::SeveralForms}},
+        {"nothing like it", lines("愛知県豊田市あいう１"), "愛知県", lines("愛知県豊田市あいう１"), {}, {R::UnknownArea}},
+        {"known as written", lines("愛知県豊田市小渡町１"), "愛知県", lines("愛知県豊田市小渡町１"), {}, {}},
+    };
+    ResultList list;
+    list.setPostalTowns(&postal);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        AddressChange row = change(static_cast<std::int64_t>(i));
+        row.newLines = c.rule;
+        row.prefecture = ToCp932(c.prefecture);
+        list.append(row);
+        EXPECT_EQ(list.at(i).newLines, c.written) << c.name;
+        EXPECT_EQ(list.at(i).alternatives, c.alternatives) << c.name;
+        EXPECT_EQ(list.at(i).reasons.list(), c.reasons) << c.name;
+    }
+    // A row converted on the town name alone keeps its mark without alternatives.
+    AddressChange alone = change(100, true);
+    alone.newLines = lines("愛知県豊田市小渡町１");
+    list.append(alone);
+    EXPECT_EQ(list.at(list.size() - 1).reasons.list(), std::vector<R>{R::TownNameAlone});
+
+    const ResultCounts &counts = list.counts();
+    EXPECT_EQ(counts.check, 3u);
+    EXPECT_EQ(counts.unknownArea, 2u);
+    ResultFilter check;
+    check.kind = ResultKind::Check;
+    EXPECT_EQ(MatchingRows(list, check).size(), counts.check);
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(IsOfKind(list.at(i), ResultKind::Check), list.toCheck(i)) << i;
+
+    // A person's choice is judged again: the form of the list is known.
+    list.pickAlternative(6, 2);
+    EXPECT_FALSE(list.at(6).toCheck());
+    EXPECT_EQ(list.counts().unknownArea, 1u);
+    EXPECT_EQ(list.counts().check, 2u);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ AddressChange makeRow(int code, int imageIndex, const std::vector<std::string> &
     r.oldLines = {ToCp932("愛知県北設楽郡稲武町"), ToCp932("大字黒田１"), ""};
     r.newLines = {ToCp932("愛知県豊田市稲武町"), ToCp932("大字黒田１"), ""};
     r.date = "2005/04/01";
-    r.check = imageIndex == 1;
+    r.reasons.set(CheckReason::TownNameAlone, imageIndex == 1);
     for (const std::string &alternative : alternatives) {
         auto v = SplitCommaText(alternative);
         v.resize(3);
@@ -757,11 +757,11 @@ void ResultListTest::csvShowsTheListAsItStands()
     QVERIFY(!timedOut);
 
     const std::string expected =
-        ToCp932("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n"
+        ToCp932("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,要確認\r\n"
              "1,\"山田, \"\"太郎\"\"\",愛知県北設楽郡稲武町,大字黒田１,,愛知県豊田市,稲武町,,2005/04/01,\"")
         + alt1 + "\n" + alt2
-        + ToCp932("\"\r\n"
-               "2,山田 太郎,愛知県北設楽郡稲武町,大字黒田１,,\"豊田市,稲武町\",大字黒田１,,2005/04/01,\r\n");
+        + ToCp932("\",\r\n"
+               "2,山田 太郎,愛知県北設楽郡稲武町,大字黒田１,,\"豊田市,稲武町\",大字黒田１,,2005/04/01,,\r\n");
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), expected);
