@@ -18,6 +18,9 @@ struct AddressChange
     // CUSTCODE: the record's number in the load (from 0, in key order), by
     // which Save finds the record again.
     std::int64_t custCode = 0;
+    // The record's own code in the master (CP932), by which the shop finds
+    // the customer; empty where no master was read (`mirvel rewrite`).
+    std::string code;
     std::string name;      // CP932, as the master holds it
     AddressLines oldLines; // as loaded
     AddressLines newLines; // as the rule (or later the user) left them

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -303,6 +304,8 @@ void ConverterWork::convert()
         RunTimes::Duration analysed{};
         {
             const StageClock clock(analysed);
+            m_runRows = &rows;
+            const ScopeExit noRows([&] { m_runRows = nullptr; });
             RunAnalysis(lines, analysis, rows, *this);
         }
         m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.resultList;
@@ -320,6 +323,34 @@ void ConverterWork::convert()
     } catch (const DatabaseError &e) {
         throw m_database.namedError(e);
     }
+}
+
+void ConverterWork::reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes)
+{
+    m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
+    m_ambiguousTownCodes = custCodes;
+    // The window lists them beside the changed rows: whose address, and what it says.
+    if (!m_runRows)
+        return;
+    std::vector<AddressChange> left;
+    for (const std::string &code : custCodes) {
+        std::int64_t number = -1;
+        const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), number);
+        if (ec != std::errc() || end != code.data() + code.size() || number < 0
+            || static_cast<std::size_t>(number) >= m_runRows->size())
+            continue;
+        AddressChange row;
+        row.custCode = number;
+        if (const auto key = m_loadedKeys.at(number))
+            row.code = std::string(*key);
+        row.name = std::string(m_runRows->nameOf(static_cast<std::size_t>(number)));
+        const auto lines = m_runRows->linesOf(static_cast<std::size_t>(number));
+        row.oldLines = {std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
+        row.newLines = row.oldLines;
+        row.check = true;
+        left.push_back(std::move(row));
+    }
+    m_results.setLeftRows(std::move(left));
 }
 
 void ConverterWork::storeChangedRows(RunRows &rows)

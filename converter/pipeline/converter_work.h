@@ -155,15 +155,13 @@ private:
     void addAddressChange(AddressChange row) override
     {
         const StageClock clock(m_runTimes.resultList);
+        if (const auto code = m_loadedKeys.at(row.custCode))
+            row.code = std::string(*code);
         m_results.append(std::move(row));
     }
     std::size_t resultRowCount() const override { return m_results.size(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
-    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
-    {
-        m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
-        m_ambiguousTownCodes = custCodes;
-    }
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override;
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
@@ -175,6 +173,7 @@ private:
     const Registry &m_registry;
     ConversionDataSource m_conversionData;
     std::unique_ptr<PostalTowns> m_postalTowns; // read at the first run
+    const class RunRows *m_runRows = nullptr;   // the running analysis's rows
     bool m_busy = false;
     // The user said yes to "中断しますか?" in this run: the stages after the
     // one that asked stop without asking again.
