@@ -7,9 +7,11 @@
 namespace mirvel {
 namespace {
 
-// The captions of the result list's columns, then the alternatives'.
-constexpr std::array<std::string_view, 10> kHeader{
-    "行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付", "候補",
+// The captions of the result list's columns, then the alternatives', then
+// the record's own code (added after the others: a reader of the older file
+// finds its columns where they were).
+constexpr std::array<std::string_view, 11> kHeader{
+    "行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付", "候補", "顧客コード",
 };
 
 std::string quoted(std::string_view value)
@@ -66,7 +68,7 @@ std::string ResultCsv::row(const AddressChange &r) const
         out += ',' + field(line);
     for (const std::string &line : r.newLines)
         out += ',' + field(line);
-    return out + ',' + field(r.date) + ',' + field(alternatives) + "\r\n";
+    return out + ',' + field(r.date) + ',' + field(alternatives) + ',' + field(r.code) + "\r\n";
 }
 
 } // namespace mirvel

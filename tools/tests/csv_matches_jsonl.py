@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads a result list in CSV with a real CSV reader and compares it with the
 same list as JSON lines (mirvel --format jsonl): the header, then per row the
-caption, name, old and new lines, date, and the alternatives one per line.
+caption, name, old and new lines, date, the alternatives one per line, and the
+record's code (empty where the rows name none).
 
 usage: csv_matches_jsonl.py FILE.csv cp932|utf-8 FILE.jsonl
 Exit status 0 when they match; 1 with the first difference otherwise."""
@@ -12,7 +13,7 @@ import json
 import sys
 
 HEADER = ["行", "名称", "旧 住所１", "旧 住所２", "旧 住所３",
-          "新 住所１", "新 住所２", "新 住所３", "日付", "候補"]
+          "新 住所１", "新 住所２", "新 住所３", "日付", "候補", "顧客コード"]
 
 
 def records_end_with_crlf(text):
@@ -40,7 +41,8 @@ def main():
     rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
     with open(jsonl_path, encoding="utf-8") as f:
         expected = [HEADER] + [
-            [r["row"], r["name"], *r["old"], *r["new"], r["date"], "\n".join(r["alternatives"])]
+            [r["row"], r["name"], *r["old"], *r["new"], r["date"], "\n".join(r["alternatives"]),
+             r.get("code", "")]
             for r in map(json.loads, f)]
     if rows != expected:
         for i, (got, want) in enumerate(zip(rows, expected)):

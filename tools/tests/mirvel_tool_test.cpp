@@ -263,7 +263,7 @@ TEST_F(MirvelToolTest, RewriteCsvReadsBackAsTheJsonRows)
 
     // No rows: the header alone.
     ASSERT_EQ(run("rewrite --format csv --encoding utf-8" + common, "C3\t鈴木\n"), 0) << err;
-    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補\r\n");
+    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,顧客コード\r\n");
 
     EXPECT_EQ(run("rewrite --format jsonl --encoding utf-8" + common), 2);
     EXPECT_EQ(run("rewrite --format csv --encoding latin1" + common), 2);
