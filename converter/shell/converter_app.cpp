@@ -9,6 +9,8 @@
 #include "common/sjis.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
@@ -20,6 +22,7 @@ ConverterApplication::ConverterApplication(TMainForm &form, WorkDatabase &databa
     : QObject(&form)
     , m_form(form)
     , m_settings(settings)
+    , m_registry(registry)
     , m_work(form, settings, database, registry, std::move(conversionData))
 {
     m_form.showResults(m_work.results());
@@ -66,7 +69,7 @@ void ConverterApplication::restore()
 void ConverterApplication::open()
 {
     // Save lets window messages run before its record loop: no other work meanwhile.
-    if (m_work.busy())
+    if (m_work.busy() || !reviewWorkMayGo())
         return;
     TEditFileForm dialog(m_settings, &m_form);
     if (dialog.exec() != QDialog::Accepted)
@@ -74,12 +77,51 @@ void ConverterApplication::open()
     // A registry that cannot name the data directory is an error like any
     // other: shown, and the program goes on with its list as it was.
     attempt([this] { m_work.openConfirmed(); });
+    // The printed pages name the master the list comes from.
+    try {
+        const auto file = ChosenDataFile(m_settings, m_registry);
+        m_form.setDataFileName(file ? QDir::toNativeSeparators(QString::fromStdString(file->string())) : QString());
+    } catch (const std::exception &) {
+        m_form.setDataFileName({}); // the registry's fault was shown by Open
+    }
     updateRestoreAction();
+}
+
+bool ConverterApplication::reviewWorkMayGo()
+{
+    const ResultList &list = m_work.results();
+    if (!list.holdsReviewWork() || m_form.flags().resultsSaved)
+        return true;
+    const ResultCounts &c = list.counts();
+    QStringList work;
+    if (c.edited > 0)
+        work << QStringLiteral("変更 %1 件").arg(c.edited);
+    if (c.excluded > 0)
+        work << QStringLiteral("除外 %1 件").arg(c.excluded);
+    if (c.reviewed > 0)
+        work << QStringLiteral("確認済み %1 件").arg(c.reviewed);
+    const QString text = QStringLiteral("一覧の%1はまだ元のファイルに反映していません。\n"
+                                        "反映してから続けますか？\n"
+                                        "「いいえ」で反映せずに一覧を捨て、「キャンセル」で今の一覧に戻ります。")
+                             .arg(work.join(QStringLiteral("・")));
+    switch (m_form.showMessage(MessageKind::Confirmation, toCp932(text), MessageButtons::YesNoCancel)) {
+    case MessageAnswer::Yes: {
+        SaveResult result = SaveResult::Declined;
+        m_form.RestoreAction->setEnabled(false);
+        attempt([&] { result = m_work.save().result; });
+        updateRestoreAction();
+        return result == SaveResult::Completed;
+    }
+    case MessageAnswer::No:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ConverterApplication::convert()
 {
-    if (m_work.busy())
+    if (m_work.busy() || !reviewWorkMayGo())
         return;
     m_form.RestoreAction->setEnabled(false);
     // The rows listed before an error stand, shown whole behind its box.

@@ -38,6 +38,11 @@ public:
     // ends it, without a question; idle, it ends at once.
     void terminate();
 
+    // Before Open and Convert empty the list: a person's edits, exclusions
+    // and checked marks that Save has not written are saved (Yes), dropped
+    // (No), or the command is not done (Cancel). True when it may go on.
+    bool reviewWorkMayGo();
+
 private:
     // On when the chosen data has a backup and no work runs.
     void updateRestoreAction();
@@ -49,6 +54,7 @@ private:
 
     TMainForm &m_form;
     ConversionSettings &m_settings;
+    const Registry &m_registry;
     ConverterWork m_work;
     // The user agreed to close while the analysis ran: the window closes
     // once the run has ended and the work database has been cleared.

@@ -73,6 +73,10 @@ void TMainForm::createViewMenu()
         kindAction("ShowChangedAction", QStringLiteral("変更した行(&E)"), Qt::CTRL | Qt::Key_4, ResultKind::Changed);
     ShowFitAction = kindAction("ShowFitAction", QStringLiteral("折り返し・欄に収まらない行(&W)"), Qt::CTRL | Qt::Key_5,
                                ResultKind::FitProblems);
+    ShowExcludedAction = kindAction("ShowExcludedAction", QStringLiteral("除外した行(&X)"), Qt::CTRL | Qt::Key_6,
+                                    ResultKind::Excluded);
+    ShowLeftAction = kindAction("ShowLeftAction", QStringLiteral("町名があいまいで残した行(&L)"), Qt::CTRL | Qt::Key_7,
+                                ResultKind::Left);
     ShowAllAction->setChecked(true);
     PrefectureMenu = View1->addMenu(QStringLiteral("都道府県で絞り込み(&P)"));
     PrefectureMenu->setObjectName("PrefectureMenu");
@@ -156,6 +160,8 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
     add(QStringLiteral("要確認の行"), ResultKind::Check);
     add(QStringLiteral("変更した行"), ResultKind::Changed);
     add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
+    add(QStringLiteral("除外した行"), ResultKind::Excluded);
+    add(QStringLiteral("町名があいまいで残した行"), ResultKind::Left);
     for (const std::string &prefecture : ListedPrefectures(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Prefecture;
@@ -214,10 +220,11 @@ void TMainForm::applyFilter(ResultFilter filter)
 
 void TMainForm::setResultFilter(const ResultFilter &filter)
 {
-    const int keep = m_selectedRow;
-    if (m_selectedRow >= 0)
-        ListView1->selectionModel()->clear(); // the alternatives' entries go with it
-    m_model->setFilter(filter);
+    // The excluded rows have indexes of their own: a selection does not carry over.
+    const auto side = [](ResultKind k) { return k == ResultKind::Excluded || k == ResultKind::Left; };
+    const bool sameRows = side(filter.kind) ? filter.kind == m_model->filter().kind : !m_model->showsSideRows();
+    resetShownRows([&] { m_model->setFilter(filter); }, sameRows);
+    updateRowActions();
 
     // The box and the menu say what is shown.
     const QSignalBlocker quietBox(FilterBox);
@@ -227,35 +234,39 @@ void TMainForm::setResultFilter(const ResultFilter &filter)
         if (FilterBox->findText(caption) < 0)
             FilterBox->addItem(caption);
         FilterBox->setCurrentIndex(FilterBox->findText(caption));
-    } else {
-        FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
     }
-    // The kinds of the menu, as the box's first entries, in ResultKind's order.
-    const std::array kindActions{ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction,
-                                 ShowFitAction};
-    for (std::size_t k = 0; k < kindActions.size(); ++k)
-        kindActions[k]->setChecked(static_cast<std::size_t>(filter.kind) == k);
+    // The kinds of the menu, as the box's first entries.
+    const std::array<std::pair<QAction *, ResultKind>, 7> kindActions{{
+        {ShowAllAction, ResultKind::All},
+        {ShowAlternativesAction, ResultKind::Alternatives},
+        {ShowCheckAction, ResultKind::Check},
+        {ShowChangedAction, ResultKind::Changed},
+        {ShowFitAction, ResultKind::FitProblems},
+        {ShowExcludedAction, ResultKind::Excluded},
+        {ShowLeftAction, ResultKind::Left},
+    }};
+    for (std::size_t k = 0; k < kindActions.size(); ++k) {
+        kindActions[k].first->setChecked(filter.kind == kindActions[k].second);
+        if (filter.kind == kindActions[k].second)
+            FilterBox->setCurrentIndex(static_cast<int>(k));
+    }
     if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
         const QSignalBlocker quietSearch(SearchBox);
         SearchBox->setText(fromCp932(filter.search));
     }
 
-    if (keep >= 0) {
-        const int row = m_model->viewRow(static_cast<std::size_t>(keep));
-        if (row >= 0) {
-            ListView1->selectRow(row);
-            ListView1->scrollTo(m_model->index(row, 0));
-        }
-    }
 }
 
 bool TMainForm::selectNextRowNeedingAPerson(bool forward)
 {
+    if (m_model->showsSideRows())
+        return false;
     const int n = m_model->rowCount();
     const int start = m_selectedRow >= 0 ? m_model->viewRow(static_cast<std::size_t>(m_selectedRow)) : -1;
     for (int step = 1; step <= n; ++step) {
         const int row = forward ? (start + step) % n : ((start < 0 ? n : start) - step + n) % n;
-        if (NeedsAPerson(*m_results, m_model->listIndex(row))) {
+        const std::size_t index = m_model->listIndex(row);
+        if (NeedsAPerson(*m_results, index) && !m_results->reviewed(index)) {
             ListView1->selectRow(row);
             ListView1->scrollTo(m_model->index(row, 0));
             return true;

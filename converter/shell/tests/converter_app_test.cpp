@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QtTest>
 
@@ -370,6 +371,65 @@ private slots:
         QCOMPARE(f.form.results().size(), std::size_t(2));
         QVERIFY(f.form.SaveAction->isEnabled());
         QCOMPARE(f.files.bytes("Kokm.Btr"), before);
+    }
+
+    // Convert and Open empty the list: a person's exclusions, edits and
+    // checked marks that Save has not written are asked about first (Yes
+    // saves, No drops them, Cancel keeps the list as it is). A list without
+    // such work goes without a question. The rows carry the record's code.
+    void convertAndOpenAskBeforeDroppingReviewWork()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        QCOMPARE(f.form.results().at(0).code, std::string("C1"));
+        QCOMPARE(f.form.resultList()->index(1, ResultListModel::CustomerCodeColumn).data().toString(),
+                 QStringLiteral("C2"));
+        boxes.shown.clear();
+        f.form.ConvertAction->trigger(); // nothing of a person's yet
+        QVERIFY(boxes.shown.empty());
+
+        f.form.ListView1->selectRow(0);
+        f.form.DelAction->trigger();
+        f.form.results().setReviewed(0, true);
+        boxes.answers = {MessageAnswer::Cancel};
+        f.form.ConvertAction->trigger();
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].kind, MessageKind::Confirmation);
+        QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("一覧の除外 1 件・確認済み 1 件はまだ元のファイルに反映していません")),
+                 qPrintable(boxes.shown[0].text));
+        QCOMPARE(f.form.results().size(), std::size_t(1));
+        QCOMPARE(f.form.results().excludedCount(), std::size_t(1));
+
+        // Open asks the same before its dialog; Cancel shows no dialog.
+        boxes.answers = {MessageAnswer::Cancel};
+        boxes.shown.clear();
+        bool dialogShown = false;
+        test::onNextModal([&](QWidget *w) { dialogShown = true; w->close(); }, nullptr, 300);
+        f.form.LoadAction->trigger();
+        QTest::qWait(400);
+        QVERIFY(!dialogShown);
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(f.form.results().size(), std::size_t(1));
+
+        // No: dropped, converted anew.
+        boxes.answers = {MessageAnswer::No};
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        QCOMPARE(f.form.results().excludedCount(), std::size_t(0));
+
+        // Yes: saved first (Save asks its own question), then converted anew
+        // from the saved master, whose first record holds the edit.
+        f.form.results().edit(0, {ToCp932("某県丙市乙町手直し１"), "", ""});
+        boxes.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+        boxes.shown.clear();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(QString::fromStdString(f.files.readCustomers()[0].lines[0]), QStringLiteral("某県丙市乙町手直し１"));
+        QVERIFY(std::filesystem::exists(f.files.dataDirectory() / "Kokm.old"));
+        QVERIFY(!f.form.results().holdsReviewWork());
+        f.form.flags().resultsSaved = true;
     }
 
     // ファイル > バックアップから戻す: on once a Save made a backup, asks, and
