@@ -434,12 +434,26 @@ std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 
 SaveOutcome ConverterWork::save()
 {
-    if (!Confirm(m_window, ToCp932("オリジナルファイルを更新します\nよろしいですか？")))
+    // The question names the file and how many of its records change.
+    std::vector<RowToWrite> rows = rowsToWrite();
+    std::unordered_set<std::int64_t> records;
+    for (const RowToWrite &row : rows)
+        if (row.custCode)
+            records.insert(*row.custCode);
+    std::string question = ToCp932("オリジナルファイルを更新します\nよろしいですか？");
+    try {
+        if (const auto file = ChosenDataFile(m_settings, m_registry))
+            question += "\n\n" + shownFile(file) + ToCp932("の ") + std::to_string(records.size())
+                        + ToCp932(" 件のレコードを書き換えます。");
+    } catch (const std::exception &) {
+        // The registry's fault is Save's own to report.
+    }
+    if (!Confirm(m_window, question))
         return {SaveResult::Declined, 0};
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
     try {
-        const SaveOutcome outcome = m_writeBack.save(rowsToWrite());
+        const SaveOutcome outcome = m_writeBack.save(rows);
         if (outcome.result == SaveResult::Completed)
             flags().resultsSaved = true;
         return outcome;

@@ -104,7 +104,17 @@ void ResultList::append(AddressChange change)
         if (r.change.hasAlternatives())
             r.change.check = false; // the alternatives are shown first
     }
+    // A chained record's later row was computed from the lines the earlier
+    // row left before they were fitted: it shows them as the list does.
+    if (const auto earlier = m_fittedLines.find(r.change.custCode);
+        earlier != m_fittedLines.end() && earlier->second.first == r.change.oldLines)
+        r.change.oldLines = earlier->second.second;
+    const AddressLines unfitted = r.change.newLines;
     r.fit = FitLines(r.change.newLines, m_widths, m_postal);
+    if (r.change.newLines != unfitted)
+        m_fittedLines[r.change.custCode] = {unfitted, r.change.newLines}; // only the few rows fitting changed
+    else
+        m_fittedLines.erase(r.change.custCode);
     // The last row of its record: overridden when an earlier one was edited.
     r.overridden = m_editedRecords.contains(r.change.custCode);
     m_rows.push_back(std::move(r));
@@ -120,6 +130,7 @@ void ResultList::clear()
     m_excluded.clear();
     m_excluded.shrink_to_fit();
     m_left.clear();
+    m_fittedLines.clear();
     m_counts = {};
     m_editedRecords.clear();
     if (m_observer)

@@ -180,6 +180,9 @@ private:
     std::deque<Row> m_rows;
     std::vector<Row> m_excluded; // in the order they were excluded
     std::vector<AddressChange> m_left;
+    // Per record whose last row's new lines fitting changed: those lines
+    // before and after the fitting.
+    std::unordered_map<std::int64_t, std::pair<AddressLines, AddressLines>> m_fittedLines;
     std::uint64_t m_nextSerial = 0;
     ResultCounts m_counts;
     // The records with an edited row, and how many such rows each has: a row

@@ -172,6 +172,31 @@ TEST(ResultListOperationsTest, TheCheckedMarkGoesWithAnEdit)
     EXPECT_EQ(list.counts().reviewed, 0u);
 }
 
+// A chained record's later row was computed from the earlier row's lines
+// before they were fitted; it shows as its old lines the earlier row's lines
+// as the list shows them. Other records and unfitted chains keep theirs.
+TEST(ResultListOperationsTest, AChainedRowShowsTheEarlierRowsLinesAsListed)
+{
+    ResultList list;
+    list.setLineWidths({30, 30, 30});
+    list.append(change(7)); // 愛知県北設楽郡設楽町津具大字小松１: 34 bytes, wrapped
+    const AddressLines wrapped = list.at(0).newLines;
+    ASSERT_EQ(list.fit(0), LineFit::Wrapped);
+    AddressChange later = change(7);
+    later.oldLines = {ToCp932("愛知県北設楽郡設楽町津具大字小松１"), "", ""};
+    later.newLines = {ToCp932("愛知県設楽町津具大字小松１"), "", ""};
+    list.append(later);
+    EXPECT_EQ(list.at(1).oldLines, wrapped);
+    AddressChange other = change(8);
+    other.oldLines = later.oldLines;
+    list.append(other); // another record: its own lines
+    EXPECT_EQ(list.at(2).oldLines, later.oldLines);
+    AddressChange third = change(7);
+    third.oldLines = {ToCp932("愛知県設楽町津具大字小松１"), "", ""}; // the second row's lines, which fit
+    list.append(third);
+    EXPECT_EQ(list.at(3).oldLines, third.oldLines);
+}
+
 TEST(ResultListOperationsTest, FitsNewLinesAsTheyComeAndAsTheyAreEdited)
 {
     ResultList list;
