@@ -110,8 +110,10 @@ public:
         ResultFilter filter; // without search text
     };
     std::vector<FilterChoice> filterChoices() const;
-    // The caption of a prefecture's or a merger's choice.
-    static QString choiceCaption(const ResultFilter &filter);
+    // The caption of a prefecture's or a merger's choice, with the number of
+    // its rows ("合併: 2005/04/01 愛知県豊田市 (5 件)").
+    QString choiceCaption(const ResultFilter &filter) const;
+    static QString choiceCaption(const ResultFilter &filter, std::size_t rows);
     // F8 / Shift+F8: selects the next (previous) shown row that needs a
     // person (alternatives, to check, or not fitting) and that nobody marked
     // as checked yet, from the selection on, wrapping around; opens nothing.

@@ -72,6 +72,21 @@ void ConverterApplication::open()
     if (m_work.busy() || !reviewWorkMayGo())
         return;
     TEditFileForm dialog(m_settings, &m_form);
+    dialog.setFileNamer([this](int system, int data) {
+        ConversionSettings chosen = m_settings;
+        chosen.TargetSystem = system;
+        chosen.TargetData = data;
+        try {
+            const auto file = ChosenDataFile(chosen, m_registry);
+            if (!file)
+                return QStringLiteral("(データのフォルダーがレジストリにありません)");
+            std::error_code ec;
+            const QString shown = QDir::toNativeSeparators(QString::fromStdString(file->string()));
+            return std::filesystem::is_regular_file(*file, ec) ? shown : shown + QStringLiteral(" (見つかりません)");
+        } catch (const std::exception &e) {
+            return fromCp932(e.what());
+        }
+    });
     if (dialog.exec() != QDialog::Accepted)
         return;
     // A registry that cannot name the data directory is an error like any
@@ -119,9 +134,28 @@ bool ConverterApplication::reviewWorkMayGo()
     }
 }
 
+bool ConverterApplication::masterIsThere()
+{
+    std::optional<std::filesystem::path> file;
+    try {
+        file = ChosenDataFile(m_settings, m_registry);
+    } catch (const std::exception &) {
+        return true; // the registry's fault: the run reports it
+    }
+    std::error_code ec;
+    if (!file || std::filesystem::is_regular_file(*file, ec))
+        return true;
+    m_form.appendLine(toCp932(QStringLiteral("▲対象データファイルが見つかりません")));
+    mirvel::showError(&m_form, QStringLiteral("対象データファイル「%1」が見つかりません。\n"
+                                              "コンバートしません。「開く」で対象システムと対象データを選び直してください。")
+                                   .arg(QDir::toNativeSeparators(QString::fromStdString(file->string()))));
+    return false;
+}
+
 void ConverterApplication::convert()
 {
-    if (m_work.busy() || !reviewWorkMayGo())
+    // A master gone since Open: one clear box, and the list stays as it is.
+    if (m_work.busy() || !masterIsThere() || !reviewWorkMayGo())
         return;
     m_form.RestoreAction->setEnabled(false);
     // The rows listed before an error stand, shown whole behind its box.

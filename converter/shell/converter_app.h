@@ -44,6 +44,8 @@ public:
     bool reviewWorkMayGo();
 
 private:
+    // Whether the chosen master is there; says so in one error box when not.
+    bool masterIsThere();
     // On when the chosen data has a backup and no work runs.
     void updateRestoreAction();
     // The general error display; standard error once the program is ending for a signal.

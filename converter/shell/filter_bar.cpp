@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include <QAction>
 #include <QActionGroup>
@@ -162,27 +164,47 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
     add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
     add(QStringLiteral("除外した行"), ResultKind::Excluded);
     add(QStringLiteral("町名があいまいで残した行"), ResultKind::Left);
+    // Each prefecture and merger with the number of its rows, in one pass.
+    std::map<std::string, std::size_t> prefectureRows;
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> mergerRows;
+    for (std::size_t i = 0; i < m_results->size(); ++i) {
+        const AddressChange &row = m_results->at(i);
+        ++prefectureRows[row.prefecture];
+        ++mergerRows[{row.prefecture, row.newCity, row.date}];
+    }
     for (const std::string &prefecture : ListedPrefectures(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Prefecture;
         filter.prefecture = prefecture;
-        choices.push_back({choiceCaption(filter), filter});
+        choices.push_back({choiceCaption(filter, prefectureRows[prefecture]), filter});
     }
     for (const Merger &merger : ListedMergers(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Merger;
         filter.merger = merger;
-        choices.push_back({choiceCaption(filter), filter});
+        choices.push_back({choiceCaption(filter, mergerRows[{merger.prefecture, merger.newCity, merger.date}]), filter});
     }
     return choices;
 }
 
-QString TMainForm::choiceCaption(const ResultFilter &filter)
+QString TMainForm::choiceCaption(const ResultFilter &filter, std::size_t rows)
 {
+    const QString count = QStringLiteral(" (%1 件)").arg(rows);
     if (filter.kind == ResultKind::Prefecture)
-        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture);
+        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture) + count;
     const Merger &m = filter.merger;
-    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity));
+    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity)) + count;
+}
+
+QString TMainForm::choiceCaption(const ResultFilter &filter) const
+{
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < m_results->size(); ++i) {
+        const AddressChange &row = m_results->at(i);
+        rows += filter.kind == ResultKind::Prefecture ? row.prefecture == filter.prefecture
+                                                      : Merger{row.prefecture, row.newCity, row.date} == filter.merger;
+    }
+    return choiceCaption(filter, rows);
 }
 
 void TMainForm::fillFilterBox()

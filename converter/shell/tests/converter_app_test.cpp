@@ -18,6 +18,9 @@
 #include "converter/workdb/tests/test_support.h"
 
 #include <QAction>
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QLineEdit>
@@ -214,6 +217,56 @@ private slots:
         QCOMPARE(boxes.shown.size(), std::size_t(1));
         QCOMPARE(boxes.shown[0].text, QStringLiteral("対象データファイルが見つかりません。"));
         QVERIFY(f.form.logText().endsWith(QStringLiteral("▲対象データファイルが見つかりません")));
+    }
+
+    // The Open dialog names the file it will read, for the system and data
+    // chosen as they change, and says when it is not there.
+    void openShowsTheFileItWillRead()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        std::filesystem::remove(f.files.dataDirectory() / "Adrm.Btr");
+        QString kokm, adrm;
+        bool timedOut = false;
+        test::onNextModal(
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<TEditFileForm *>(modal);
+                QVERIFY(dialog);
+                kokm = dialog->FileLabel->text();
+                dialog->dataButtons->button(1)->click();
+                adrm = dialog->FileLabel->text();
+                dialog->Button1->click();
+            },
+            &timedOut);
+        f.form.LoadAction->trigger();
+        QVERIFY(!timedOut);
+        const QString dir = QString::fromStdString(f.files.dataDirectory().string());
+        QVERIFY2(kokm.startsWith(QStringLiteral("読み込むファイル:\n") + dir), qPrintable(kokm));
+        QVERIFY2(kokm.endsWith(QStringLiteral("Kokm.Btr")) || kokm.endsWith(QStringLiteral("Kokm.btr")), qPrintable(kokm));
+        QVERIFY2(adrm.endsWith(QStringLiteral(" (見つかりません)")), qPrintable(adrm));
+        QCOMPARE(f.settings.TargetData, 0); // cancelled: the settings as they were
+    }
+
+    // The master went away after Open: Convert says so in one error box
+    // (no question-mark boxes of the record files) and does not run; the
+    // list stays as it was.
+    void convertWithTheMasterGone()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        std::filesystem::remove(f.files.dataDirectory() / "Kokm.Btr");
+        boxes.shown.clear();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
+        QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("Kokm.btr」が見つかりません。\nコンバートしません。")),
+                 qPrintable(boxes.shown[0].text));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        QVERIFY(f.form.logText().endsWith(QStringLiteral("▲対象データファイルが見つかりません")));
+        f.form.flags().resultsSaved = true;
     }
 
     void closingDuringTheAnalysisWaitsForItsFinalSteps()

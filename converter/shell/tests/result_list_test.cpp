@@ -1250,8 +1250,8 @@ void ResultListTest::filterKinds_data()
     QTest::newRow("to check") << "ShowCheckAction" << QStringList{"2"};
     QTest::newRow("changed by the user") << "ShowChangedAction" << QStringList{"4"};
     QTest::newRow("wrapped or not fitting") << "ShowFitAction" << QStringList{"5", "6"};
-    QTest::newRow("one prefecture") << "PrefectureMenu:都道府県: 岐阜県" << QStringList{"3"};
-    QTest::newRow("one merger") << "MergerMenu:合併: 2005/04/01 愛知県豊田市" << QStringList{"1", "2", "4", "5", "6"};
+    QTest::newRow("one prefecture") << "PrefectureMenu:都道府県: 岐阜県 (1 件)" << QStringList{"3"};
+    QTest::newRow("one merger") << "MergerMenu:合併: 2005/04/01 愛知県豊田市 (5 件)" << QStringList{"1", "2", "4", "5", "6"};
 }
 
 void ResultListTest::filterKinds()
