@@ -74,6 +74,9 @@ public:
     // since the load) are reported, not hidden; without a checked backup
     // nothing is written, and only one Save of a file runs at a time.
     SaveOutcome save();
+    // How many rows of the list Save takes (those an edit of their record
+    // does not replace).
+    std::size_t rowsToSave() const { return rowsToWrite().size(); }
 
     // Whether the window may close now; may run Save. A failing Save is shown
     // here and keeps the window open.

@@ -123,7 +123,11 @@ bool ConverterApplication::reviewWorkMayGo()
     case MessageAnswer::Yes: {
         SaveResult result = SaveResult::Declined;
         m_form.RestoreAction->setEnabled(false);
-        attempt([&] { result = m_work.save().result; });
+        attempt([&] {
+            const SaveOutcome outcome = m_work.save();
+            logSaved(outcome);
+            result = outcome.result;
+        });
         updateRestoreAction();
         return result == SaveResult::Completed;
     }
@@ -175,9 +179,24 @@ void ConverterApplication::save()
     if (m_work.busy())
         return;
     m_form.RestoreAction->setEnabled(false);
-    attempt([this] { m_work.save(); });
+    attempt([this] { logSaved(m_work.save()); });
     updateRestoreAction();
     closeIfTerminating();
+}
+
+void ConverterApplication::logSaved(const SaveOutcome &outcome)
+{
+    if (outcome.result != SaveResult::Completed && outcome.result != SaveResult::Aborted)
+        return;
+    // The last box names the rows left and why; the log keeps the figures.
+    const std::size_t rows = m_work.rowsToSave();
+    const std::size_t written = rows >= outcome.notWritten ? rows - outcome.notWritten : 0;
+    QString line = QStringLiteral("■保存しました: 書き込んだ行 %1 件・書き込まなかった行 %2 件").arg(written).arg(outcome.notWritten);
+    if (outcome.result == SaveResult::Aborted)
+        line = QStringLiteral("▲保存を中止しました: 書き込んだ行 %1 件まで").arg(written);
+    else if (outcome.notWritten > 0)
+        line += QStringLiteral(" (理由は保存の最後のメッセージのとおり)");
+    m_form.appendLine(toCp932(line));
 }
 
 void ConverterApplication::terminate()

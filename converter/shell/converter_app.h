@@ -44,6 +44,9 @@ public:
     bool reviewWorkMayGo();
 
 private:
+    // After a Save that went through (or was stopped): how many rows it
+    // wrote and left, in the log.
+    void logSaved(const SaveOutcome &outcome);
     // Whether the chosen master is there; says so in one error box when not.
     bool masterIsThere();
     // On when the chosen data has a backup and no work runs.

@@ -177,6 +177,9 @@ private slots:
         QVERIFY(boxes.shown.back().text.contains(QStringLiteral("Kokm.old」にオリジナルファイルをバックアップしました")));
         QVERIFY(!f.form.SaveAction->isEnabled());
         QVERIFY(f.form.flags().resultsSaved);
+        // The log keeps how many rows were written and left.
+        QVERIFY2(f.form.logText().endsWith(QStringLiteral("■保存しました: 書き込んだ行 2 件・書き込まなかった行 0 件")),
+                 qPrintable(f.form.logText()));
 
         // Saved: closing asks nothing and clears the work database.
         boxes.shown.clear();
