@@ -7,7 +7,9 @@
 # mirvel that the package's postinst creates (2775, the work database 0664):
 # the converter writes its work database there, so its users join that group.
 # The update utility writes into the program directory itself and refuses
-# when it may not; an installed package is updated by the next package.
+# when it may not; an installed package is updated by the next package, so
+# the package has no menu entry for it. postrm removes what users' runs
+# leave (remove: the run lock; purge: all of /opt/mirvel and the group).
 
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return() # a Debian package is made from a Linux build only
@@ -28,16 +30,21 @@ install(DIRECTORY ${MIRVEL_PROGRAM_DIR}/data ${MIRVEL_PROGRAM_DIR}/help DESTINAT
 file(CREATE_LINK /${MIRVEL_PACKAGE_DIR}/mirvel ${MIRVEL_PACKAGING_BUILD}/mirvel SYMBOLIC)
 install(FILES ${MIRVEL_PACKAGING_BUILD}/mirvel DESTINATION usr/bin)
 
-install(FILES ${MIRVEL_PACKAGING_SOURCE}/mirvel-converter.desktop ${MIRVEL_PACKAGING_SOURCE}/mirvel-kelpo.desktop
-        DESTINATION usr/share/applications)
+install(FILES ${MIRVEL_PACKAGING_SOURCE}/mirvel-converter.desktop DESTINATION usr/share/applications)
+# No menu entry for the update utility: the package manager owns the program
+# folder, so an installed program is updated by the next package (README,
+# "Installing the package").
 set(images ${CMAKE_SOURCE_DIR}/converter/shell/images)
 foreach(size 32 64 128)
   install(FILES ${images}/icon${size}.png DESTINATION usr/share/icons/hicolor/${size}x${size}/apps RENAME mirvel.png)
-  install(FILES ${images}/kelpo${size}.png DESTINATION usr/share/icons/hicolor/${size}x${size}/apps
-          RENAME mirvel-kelpo.png)
 endforeach()
 
 set(doc usr/share/doc/mirvel)
+# The changelog's latest entry is the package's version: the project's one number.
+file(STRINGS ${MIRVEL_PACKAGING_SOURCE}/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^mirvel \\(${PROJECT_VERSION}-1\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with \"${changelog_top}\": add an entry for ${PROJECT_VERSION}-1")
+endif()
 execute_process(COMMAND gzip -9nc ${MIRVEL_PACKAGING_SOURCE}/changelog
                 OUTPUT_FILE ${MIRVEL_PACKAGING_BUILD}/changelog.Debian.gz COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${MIRVEL_PACKAGING_SOURCE}/copyright ${MIRVEL_PACKAGING_BUILD}/changelog.Debian.gz DESTINATION ${doc})
@@ -68,8 +75,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "address converter for car-shop customer m
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The converter mirvel_btr rewrites the addresses of the customer and address
 masters of the sibling product after municipalities merge, lists every
 changed address for review (and as a CSV file) and writes them back after a
-backup. The update utility kelpo installs new conversion data; the
-command-line tool mirvel does the conversion from a terminal.")
+backup. The command-line tool mirvel does the conversion from a terminal.
+New conversion data comes with the next package.")
 # Libraries the programs link come from dpkg-shlibdeps (Qt 6 base, libfbclient2,
 # libcurl, SQLite, OpenSSL; Qt's X11 and JPEG plugins come with libqt6gui6);
 # what they load at run time besides is named here: the embedded Firebird
@@ -78,7 +85,7 @@ command-line tool mirvel does the conversion from a terminal.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, qt6-translations-l10n, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${MIRVEL_PACKAGING_SOURCE}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${MIRVEL_PACKAGING_SOURCE}/postinst ${MIRVEL_PACKAGING_SOURCE}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

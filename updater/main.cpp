@@ -9,16 +9,24 @@
 #include "common/sjis.h"
 #include "qtsupport/message_boxes.h"
 #include "qtsupport/qt_text.h"
+#include "updater/description_maker.h"
 #include "updater/kelpoMain.h"
+#include "updater/kelpo_settings.h"
+#include "updater/update_info.h"
 #include "updater/kelpo_startup.h"
 #include "updater/terminal_update.h"
+
+#include "mirvel_version.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,11 +39,14 @@ std::string programDirectory()
     return QCoreApplication::applicationDirPath().toStdString();
 }
 
-constexpr const char *kVersion = "1.0.0.69";
+constexpr const char *kVersion = MIRVEL_VERSION; // the product's one version number
 
 constexpr const char *kUsage =
     "usage: kelpo                  open the update window\n"
     "       kelpo --headless URL   run the update of the description at URL on the terminal\n"
+    "       kelpo --make-description URL_BASE FOLDER [--version TEXT] [--target FILE]\n"
+    "                              print the update description of the files in FOLDER,\n"
+    "                              to be served under URL_BASE (for the publisher)\n"
     "       kelpo --help           print this text\n"
     "       kelpo --version        print the version\n"
     "\n"
@@ -58,6 +69,54 @@ int printed(const char *text)
 void printNotice(const std::string &cp932)
 {
     std::fprintf(stderr, "kelpo: %s\n", mirvel::Cp932ToUtf8Lossy(cp932).c_str());
+}
+
+// The publisher's side: the description of a folder of files, on standard
+// output (code page 932). The target is the program kelpo.ini beside this
+// kelpo names, as every kelpo of the product compares it; VERSION is for
+// people and defaults to the product's version.
+int makeDescription(int argc, char *argv[])
+{
+    mirvel::updater::DescriptionRequest request;
+    std::vector<std::string> positional;
+    std::optional<std::string> target;
+    request.version = MIRVEL_VERSION;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "--version" || arg == "--target") && i + 1 < argc) {
+            (arg == "--version" ? request.version : target.emplace()) = argv[++i];
+        } else if (arg.starts_with("--")) {
+            positional.clear();
+            break;
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs("usage: kelpo --make-description URL_BASE FOLDER [--version TEXT] [--target FILE]\n", stderr);
+        return static_cast<int>(HeadlessExit::Usage);
+    }
+    try {
+        request.urlBase = positional[0];
+        request.folder = positional[1];
+        request.version = mirvel::Utf8ToCp932(request.version);
+        if (target) {
+            request.target = mirvel::Utf8ToCp932(*target);
+        } else {
+            const std::string ini = mirvel::ProgramDirectory().string() + "/kelpo.ini";
+            const auto settings = mirvel::updater::LoadKelpoSettings(ini);
+            if (!settings || settings->programFile.empty())
+                throw std::runtime_error(ini + " names no program (line 2); give --target FILE");
+            request.target = std::string(mirvel::updater::fileNamePart(settings->programFile));
+        }
+        const std::string text = mirvel::updater::MakeUpdateDescription(request);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+            throw std::runtime_error("standard output cannot be written");
+        return 0;
+    } catch (const std::exception &e) {
+        printNotice(e.what());
+        return 1;
+    }
 }
 
 int runHeadless(int argc, char *argv[])
@@ -91,6 +150,8 @@ int main(int argc, char *argv[])
         return printed((std::string("kelpo ") + kVersion + "\n").c_str());
     if (argc >= 2 && std::strcmp(argv[1], "--headless") == 0)
         return runHeadless(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--make-description") == 0)
+        return makeDescription(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));

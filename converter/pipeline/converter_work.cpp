@@ -138,8 +138,22 @@ bool ConverterWork::openConfirmed()
         return true;
     }
     m_window.appendLine(ToCp932("▲対象データファイルが見つかりません"));
-    m_window.showMessage(MessageKind::Error, ToCp932("対象データファイルが見つかりません。"), MessageButtons::Ok);
-    return false;
+    // Where it was looked for: the file, or the registry that names no folder.
+    const std::string_view key = DataDirectoryKey(m_settings, m_registry);
+    const std::string where = file ? ToCp932("探した場所: ") + ShownPath(*file)
+                                   : ToCp932("データフォルダーが設定されていません (") + m_registry.location()
+                                         + ToCp932(" の ") + std::string(key) + "\\DDF)";
+    const std::string notFound = ToCp932("対象データファイルが見つかりません。") + "\n" + where;
+    if (!m_chooseFolder) {
+        m_window.showMessage(MessageKind::Error, notFound, MessageButtons::Ok);
+        return false;
+    }
+    if (m_window.showMessage(MessageKind::Confirmation, notFound + ToCp932("\n\nデータフォルダーを選びますか?"),
+                             MessageButtons::YesNo)
+            != MessageAnswer::Yes
+        || !m_chooseFolder(key))
+        return false;
+    return openConfirmed();
 }
 
 void ConverterWork::load(RunRows &rows)

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +60,14 @@ public:
 
     // Open, once the settings dialog was confirmed: clears the result list and
     // checks that the chosen product file exists. Returns whether it does.
+    // When it does not, the error says where it was looked for and, with a
+    // folder chooser set, asks whether to choose the product's data folder:
+    // after a choice the file is looked for again.
     bool openConfirmed();
+    // Asks the user for the data folder of the product whose registry key is
+    // `keyPath` (CP932) and keeps it; false when nothing was chosen.
+    using FolderChooser = std::function<bool(std::string_view keyPath)>;
+    void setFolderChooser(FolderChooser chooser) { m_chooseFolder = std::move(chooser); }
 
     // Convert: the whole run. Raises after its final steps. The run holds the
     // work database (RunLock) from here until clearAtClose(): while it does,
@@ -194,6 +202,7 @@ private:
     bool m_runBlockedByOther = false; // or the lock file cannot be used (a read-only file system)
     std::chrono::seconds m_loadLockWait{30};
     std::string m_readProblem;
+    FolderChooser m_chooseFolder;
     LoadedKeys m_loadedKeys; // the code of each record of the last load, by its number
     WriteBack m_writeBack{m_window, m_settings, m_database, m_registry, *this,
                           {[this] { return flags().abortRequested; }, [this] { flags().abortRequested = false; }}};

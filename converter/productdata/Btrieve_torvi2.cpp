@@ -34,15 +34,17 @@ TBtrieve_torvi2::TBtrieve_torvi2(const ConversionSettings &settings, const Regis
 {
 }
 
+std::string_view DataDirectoryKey(const ConversionSettings &settings, const Registry &registry)
+{
+    if (settings.TargetSystem == ProductA)
+        return kProductAKey;
+    const auto rendo = ReadRegistryString(registry, kProductBKey, "Rendo");
+    return rendo && wholeNumberOr0(*rendo) != 0 ? kProductAKey : kProductBKey;
+}
+
 std::string TBtrieve_torvi2::GetDataDirectory() const
 {
-    std::string_view key = kProductAKey;
-    if (m_settings.TargetSystem != ProductA) {
-        const auto rendo = ReadRegistryString(m_registry, kProductBKey, "Rendo");
-        if (!rendo || wholeNumberOr0(*rendo) == 0)
-            key = kProductBKey;
-    }
-    return ReadRegistryString(m_registry, key, "DDF").value_or(std::string());
+    return ReadRegistryString(m_registry, DataDirectoryKey(m_settings, m_registry), "DDF").value_or(std::string());
 }
 
 std::string DataFilePath(const ConversionSettings &settings, const Registry &registry)

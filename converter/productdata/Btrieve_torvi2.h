@@ -34,6 +34,11 @@ protected:
     const Registry &m_registry;
 };
 
+// The registry key whose "DDF" names the data directory of the product
+// chosen by TargetSystem ("torvi\CNTF" or "nerikamaru\CNTF"), "Rendo" taken
+// into account as GetDataDirectory takes it.
+std::string_view DataDirectoryKey(const ConversionSettings &settings, const Registry &registry);
+
 // The chosen data file: the data directory followed by "/Kokm.btr" or
 // "/Adrm.btr" by TargetData, naming the existing file when only letter case
 // differs. Empty when there is no data directory or TargetData is neither.

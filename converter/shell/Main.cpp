@@ -84,6 +84,7 @@ TMainForm::TMainForm(QWidget *parent)
 
     createActions();
     createMenus();
+    setProgramDirectory(m_programDir);
     createToolBars();
     createResultList();
 
@@ -1101,6 +1102,12 @@ void TMainForm::H1Click()
 QWidget *TMainForm::helpForm() const
 {
     return m_helpForm;
+}
+
+void TMainForm::setProgramDirectory(const std::filesystem::path &dir)
+{
+    m_programDir = dir;
+    U1->setVisible(ProgramFolderUpdatable(dir));
 }
 
 void TMainForm::U1Click()

@@ -72,7 +72,8 @@ public:
     MainWindowFlags &flags() override { return m_flags; }
     bool firstActivation() const { return m_firstActivation; }
     // data/, help/ and the update utility are looked for here.
-    void setProgramDirectory(const std::filesystem::path &dir) { m_programDir = dir; }
+    // The update entry is shown only when the update utility could write there.
+    void setProgramDirectory(const std::filesystem::path &dir);
     const std::filesystem::path &programDirectory() const { return m_programDir; }
     ResultListModel *resultList() const { return m_model; }
     // The list the window shows and edits: the work's once showResults() was

@@ -1,5 +1,7 @@
 #include "desktop.h"
 
+#include <unistd.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QProcess>
@@ -50,6 +52,15 @@ QUrl helpPageUrl(const std::filesystem::path &programDir, const QString &page)
 {
     const QString dir = QString::fromStdString((programDir / "help").string());
     return QUrl::fromLocalFile(QDir(dir).filePath(page));
+}
+
+} // namespace mirvel::shell
+
+namespace mirvel::shell {
+
+bool ProgramFolderUpdatable(const std::filesystem::path &programDir)
+{
+    return ::access(programDir.c_str(), W_OK) == 0;
 }
 
 } // namespace mirvel::shell

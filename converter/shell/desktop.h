@@ -30,4 +30,9 @@ void setStartHandler(StartHandler handler);
 // says so if it does not.
 QUrl helpPageUrl(const std::filesystem::path &programDir, const QString &page);
 
+// Whether the update utility can update the programs in `programDir`: only
+// when this user may write there. An installed package's folder is the
+// package manager's, and its updates come with the next package.
+bool ProgramFolderUpdatable(const std::filesystem::path &programDir);
+
 } // namespace mirvel::shell

@@ -3,6 +3,7 @@
 #include "Main.h"
 #include "connection_test.h"
 #include "converter_app.h"
+#include "data_folder_offer.h"
 #include "look.h"
 #include "termination.h"
 
@@ -80,10 +81,14 @@ int main(int argc, char **argv)
     if (!started)
         return 1;
     const DeploymentSettings &deployment = DeploymentSettings::forProgram();
-    const auto registry = OpenUserRegistry(deployment);
-    shell::ConverterApplication converter(form, database, *registry, TheConversionSettings(),
+    // The products' registry, with the data folders the user chose in place of missing ones.
+    const auto productRegistry = OpenUserRegistry(deployment);
+    const DataFolderChoices folderChoices(UserSettingsFile());
+    const ChosenFolderRegistry registry(*productRegistry, folderChoices);
+    shell::ConverterApplication converter(form, database, registry, TheConversionSettings(),
                                           {ConversionDataPath(ProgramDirectory()), deployment.dataFileKey(),
                                            PostalTownsPath(ProgramDirectory())});
+    converter.work().setFolderChooser(shell::DataFolderOffer(&form, folderChoices));
     running = &converter;
     form.useUserSettings(shell::TMainForm::userSettingsFile());
     form.show();
@@ -97,6 +102,8 @@ int main(int argc, char **argv)
                 return;
             poll->stop();
             std::fputs("mirvel_btr: the main window is shown\n", stderr);
+            if (!form.U1->isVisible())
+                std::fputs("mirvel_btr: no update entry: the program folder is not this user's to write\n", stderr);
             QCoreApplication::exit(form.close() ? 0 : 1);
         });
         poll->start(20);

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/sjis.h"
+#include "mirvel_version.h"
 
 #include <array>
 #include <cstdio>
@@ -23,9 +24,9 @@ VersionResource buildProgramResource()
     r.translations.push_back(kJapaneseCp932);
     const std::string table = "\\StringFileInfo\\041103A4\\";
     r.values[table + "FileDescription"] = ToCp932("市町村合併住所ファイル変換ツール");
-    r.values[table + "FileVersion"] = "1.0.3.205";
+    r.values[table + "FileVersion"] = MIRVEL_VERSION;
     r.values[table + "ProductName"] = ToCp932("ピルカーナBtr版");
-    r.values[table + "ProductVersion"] = "1.0";
+    r.values[table + "ProductVersion"] = MIRVEL_PRODUCT_VERSION;
     r.values[table + "InternalName"] = "mirvel_btr";
     r.values[table + "OriginalFilename"] = "mirvel_btr";
     return r;

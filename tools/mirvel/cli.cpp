@@ -30,6 +30,14 @@ std::string Args::positional(std::string_view what)
     throw UsageError("missing " + std::string(what));
 }
 
+std::optional<std::string> Args::optionalPositional()
+{
+    for (const std::string &arg : m_args)
+        if (!(arg.size() > 2 && arg.starts_with("--")))
+            return positional("");
+    return std::nullopt;
+}
+
 std::optional<std::string> Args::option(std::string_view name)
 {
     const std::string flagText = "--" + std::string(name);

@@ -31,6 +31,8 @@ public:
     bool empty() const { return m_args.empty(); }
     // The next positional argument, or a UsageError naming `what`.
     std::string positional(std::string_view what);
+    // The next positional argument, or nothing when none is left.
+    std::optional<std::string> optionalPositional();
     std::optional<std::string> option(std::string_view name);
     bool flag(std::string_view name);
     // Fails on anything not taken yet.

@@ -14,6 +14,9 @@
 #include "converter/engine/postal_towns.h"
 #include "converter/engine/rules.h"
 #include "converter/pipeline/converter_work.h"
+#include "converter/productdata/Btrieve_torvi2.h"
+#include "converter/productdata/data_folder_choice.h"
+#include "platform/file_names.h"
 #include "converter/settings/share.h"
 
 #include <iostream>
@@ -54,6 +57,22 @@ std::chrono::year_month_day toYmd(const Date &d)
     return std::chrono::year{d.year} / d.month / d.day;
 }
 
+// --data-folder DIR: kept for the product as the window keeps a chosen folder,
+// absolute, so that it holds wherever the next run starts.
+void ChooseDataFolder(const DataFolderChoices &choices, std::string_view keyPath, const std::string &argument)
+{
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(argument, ec).lexically_normal();
+    if (ec || !std::filesystem::is_directory(folder, ec))
+        throw Error(ShownPath(argument) + " is not a folder (--data-folder)");
+    const auto cp932 = Cp932Path(folder);
+    if (!cp932)
+        throw Error(ShownPath(folder) + " has a character that code page 932 lacks (--data-folder)");
+    choices.choose(keyPath, *cp932);
+    std::cerr << "mirvel convert: the data folder " << folder.string() << " is kept in " << choices.file().string()
+              << std::endl;
+}
+
 } // namespace
 
 int runConvert(Args &args)
@@ -70,6 +89,7 @@ int runConvert(Args &args)
     const auto conversionData = args.option("conversion-data");
     const auto workDatabase = args.option("work-database");
     const auto registryFile = args.option("registry");
+    const auto dataFolder = args.option("data-folder");
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     const auto only = parseOnly(args.option("only"), true);
@@ -82,7 +102,12 @@ int runConvert(Args &args)
     DeploymentSettings deployment = DeploymentSettings::forProgram();
     if (registryFile)
         deployment.set(Setting::RegistryFile, *registryFile);
-    const auto registry = OpenUserRegistry(deployment);
+    const auto productRegistry = OpenUserRegistry(deployment);
+    // The folders chosen in the window (or by --data-folder, kept as the window keeps them).
+    const DataFolderChoices folderChoices(UserSettingsFile());
+    if (dataFolder)
+        ChooseDataFolder(folderChoices, DataDirectoryKey(settings, *productRegistry), *dataFolder);
+    const auto registry = std::make_unique<ChosenFolderRegistry>(*productRegistry, folderChoices);
     WorkDatabase database;
     database.Configure(ProgramDirectory(), deployment);
     if (workDatabase)

@@ -126,11 +126,12 @@ int transcode(Args &args)
     return 0;
 }
 
-// mirvel cvdata check FILE [--postal FILE]
+// mirvel cvdata check [FILE] [--postal FILE]; without FILE the data file in
+// data/ beside this program, the one a run reads.
 int checkFile(Args &args)
 {
-    const std::string file = args.positional("FILE");
     const auto postal = args.option("postal");
+    const std::string file = args.optionalPositional().value_or(ConversionDataPath(ProgramDirectory()).string());
     args.finish();
     const auto lines = ReadConversionLines(file, DeploymentSettings::forProgram().dataFileKey());
     // How the file ends first: the findings of a cut file are those of a part of it.

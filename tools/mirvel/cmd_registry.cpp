@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "converter/productdata/Adrm.h"
+#include "converter/productdata/data_folder_choice.h"
 #include "converter/productdata/Kokm.h"
 #include "platform/file_names.h"
 #include "platform/record_manager_entry.h"
@@ -69,12 +70,19 @@ int runRegistry(Args &args)
     if (command != "show")
         throw UsageError("unknown subcommand: " + command);
 
-    std::unique_ptr<Registry> registry = file ? std::make_unique<RegFileRegistry>(*file)
+    std::unique_ptr<Registry> products = file ? std::make_unique<RegFileRegistry>(*file)
                                               : OpenUserRegistry(DeploymentSettings::forProgram());
-    std::cout << "registry: " << toTerminal(registry->location(), encoding) << "\n";
+    std::cout << "registry: " << toTerminal(products->location(), encoding) << "\n";
     for (const auto &[key, name] : {std::pair{"torvi\\CNTF", "DDF"}, std::pair{"nerikamaru\\CNTF", "Rendo"},
                                     std::pair{"nerikamaru\\CNTF", "DDF"}})
-        std::cout << "  " << key << "\\" << name << " = " << describe(*registry, key, name, encoding) << "\n";
+        std::cout << "  " << key << "\\" << name << " = " << describe(*products, key, name, encoding) << "\n";
+    // The folders the user chose, which the converter reads where the registry's do not serve.
+    const DataFolderChoices choices(UserSettingsFile());
+    std::cout << "chosen data folders: " << toTerminal(ShownPath(choices.file()), encoding) << "\n";
+    for (const char *key : {"torvi\\CNTF", "nerikamaru\\CNTF"})
+        if (const auto folder = choices.folderFor(key))
+            std::cout << "  " << key << " = \"" << toTerminal(*folder, encoding) << "\"\n";
+    const auto registry = std::make_unique<ChosenFolderRegistry>(*products, choices);
 
     // Why the masters below cannot be opened, when no record manager can be used.
     if (const auto problem = btr::RecordManagerProblem())

@@ -74,26 +74,25 @@ void PrintAmbiguousTownCodes(std::string_view command, const std::vector<std::st
 
 int runRewrite(Args &args)
 {
-    const auto dataFile = args.option("conversion-data");
-    if (!dataFile)
-        throw UsageError("--conversion-data FILE is required");
+    // Without the option: the data file the programs ship, in data/ beside this program.
+    const auto dataFile = args.option("conversion-data").value_or(ConversionDataPath(ProgramDirectory()).string());
     const TerminalEncoding encoding = parseEncoding(args.option("input-encoding"));
     AnalysisSettings settings;
     if (auto pref = args.option("default-prefecture"))
         settings.defaultPrefecture = fromArgument(*pref);
     settings.firstDate = parseDateOption(args.option("from"), Date{2003, 4, 1});
     settings.lastDate = parseDateOption(args.option("to"), Date::today());
-    settings.dataFileName = ShownPath(*dataFile);
+    settings.dataFileName = ShownPath(dataFile);
     const ResultFormat format = parseResultFormat(args.option("format"));
     const CsvEncoding csvEncoding = parseCsvEncoding(args.option("encoding"), format);
     const auto only = parseOnly(args.option("only"), false);
     args.finish();
 
-    const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
-    RequireWholeDataFile(lines, *dataFile); // a file cut short runs no rule
+    const auto lines = ReadConversionLines(dataFile, DeploymentSettings::forProgram().dataFileKey());
+    RequireWholeDataFile(lines, dataFile); // a file cut short runs no rule
     const RuleBlocks blocks = ReadRuleBlocks(lines);
     if (!blocks.hasAppliedBlock())
-        std::cerr << "mirvel rewrite: warning: " << *dataFile
+        std::cerr << "mirvel rewrite: warning: " << dataFile
                   << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
     readAddresses(std::cin, encoding, table);

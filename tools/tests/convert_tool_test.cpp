@@ -38,8 +38,9 @@ protected:
     {
         const fs::path dir = m_files.root();
         std::ofstream(dir / "stdin", std::ios::binary) << input;
-        const std::string command = "cd " + dir.string() + " && MIRVEL_DATA_KEY=0xA5 " + tool() + " " + args
-                                    + " <stdin >" + output + " 2>stderr";
+        // The user's settings (a chosen data folder) are the test's own.
+        const std::string command = "cd " + dir.string() + " && MIRVEL_DATA_KEY=0xA5 XDG_CONFIG_HOME=" + dir.string()
+                                    + "/config " + tool() + " " + args + " <stdin >" + output + " 2>stderr";
         const int status = std::system(command.c_str());
         out = readAll(dir / "stdout");
         err = readAll(dir / "stderr");
@@ -211,6 +212,44 @@ TEST_F(ConvertToolTest, ExitStatuses)
     EXPECT_NE(err.find("no answer on standard input (--yes answers it): not saved"), std::string::npos) << err;
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), before);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+// Without a registry file: the error says where the data folder was looked
+// for; --data-folder keeps the folder in the user's settings, as the window
+// does, and the next run finds the master there without it.
+TEST_F(ConvertToolTest, ADataFolderChosenOnTheTerminalIsKept)
+{
+    m_files.writeCustomers({{"K001", "山田", {"愛知県北設楽郡稲武町大字黒田１", "", ""}}});
+    const std::string noRegistry = "--registry " + (m_files.root() / "none.reg").string() + " --work-database "
+                                   + m_copy.file().string() + " --conversion-data " + m_data.string()
+                                   + " --from 2003/04/01 --to 2020/12/31 --format jsonl";
+    EXPECT_EQ(mirvel("convert " + noRegistry), 2);
+    EXPECT_NE(err.find("対象データファイルが見つかりません。\nデータフォルダーが設定されていません ("), std::string::npos) << err;
+    EXPECT_NE(err.find("none.reg"), std::string::npos) << err;
+    EXPECT_NE(err.find("torvi\\CNTF\\DDF)"), std::string::npos) << err;
+
+    EXPECT_EQ(mirvel("convert --data-folder " + (m_files.root() / "missing").string() + " " + noRegistry), 1);
+    EXPECT_NE(err.find("is not a folder"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(m_files.root() / "config"));
+
+    // A relative folder is kept whole.
+    ASSERT_EQ(mirvel("convert --data-folder " + m_files.dataDirectory().filename().string() + " " + noRegistry), 0)
+        << err;
+    EXPECT_NE(out.find("黒田東"), std::string::npos) << out;
+    const std::string kept = readAll(m_files.root() / "config" / "mirvel" / "settings.ini");
+    EXPECT_NE(kept.find("DataFolder\\torvi\\CNTF=" + m_files.dataDirectory().string() + "\n"), std::string::npos)
+        << kept;
+    EXPECT_FALSE(fs::exists(m_files.root() / "none.reg"));
+
+    ASSERT_EQ(mirvel("convert " + noRegistry), 0) << err;
+    EXPECT_NE(out.find("黒田東"), std::string::npos) << out;
+
+    // registry show says what the converter reads: the chosen folder for product A.
+    ASSERT_EQ(mirvel("registry show --registry " + (m_files.root() / "none.reg").string()), 0) << err << out;
+    EXPECT_NE(out.find("  torvi\\CNTF = \"" + m_files.dataDirectory().string() + "\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("product A (TargetSystem 0): data directory \"" + m_files.dataDirectory().string() + "\""),
+              std::string::npos)
+        << out;
 }
 
 // A marked data file cut short runs no rule: convert --save --yes refuses it

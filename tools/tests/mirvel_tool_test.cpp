@@ -281,7 +281,45 @@ TEST_F(MirvelToolTest, RewriteErrorKeepsTheRowsListedBefore)
 
     EXPECT_EQ(run("rewrite --conversion-data " + file("cv.dat").string() + " --from 2005/13/01"), 1);
     EXPECT_EQ(run("rewrite --format xml --conversion-data " + file("cv.dat").string()), 2);
-    EXPECT_EQ(run("rewrite"), 2);
+    EXPECT_EQ(run("rewrite --conversion-data"), 2); // the option without its file
 }
 
 } // namespace
+
+// An installed `mirvel` (a link on the PATH to the program in its folder)
+// reads the data shipped in data/ beside the program's real file when no
+// option names another: `rewrite` and `cvdata check` as `convert` does, and
+// --help names those files.
+TEST_F(MirvelToolTest, TheShippedDataIsFoundBesideTheProgram)
+{
+    const fs::path programDir = file("opt");
+    fs::create_directories(programDir / "data");
+    fs::create_directories(file("bin"));
+    fs::copy_file(m_tool, programDir / "mirvel");
+    fs::create_symlink(programDir / "mirvel", file("bin") / "mirvel");
+    dataFile("shipped.dat", "h,1\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\nEND,END,END\n");
+    fs::copy_file(file("shipped.dat"), programDir / "data" / "CV_data.dat");
+    m_tool = file("bin") / "mirvel";
+
+    ASSERT_EQ(run("rewrite --format jsonl --from 2005/04/01", "C1\t山田\t愛知県甲郡乙町１\n"), 0) << err;
+    EXPECT_NE(out.find("\"new\":[\"愛知県丙市乙町１\",\"\",\"\"]"), std::string::npos) << out;
+
+    ASSERT_EQ(run("cvdata check"), 0) << err << out;
+    EXPECT_NE(out.find("3 lines, "), std::string::npos) << out;
+
+    for (const std::string &help : {"--help", "rewrite --help"}) {
+        ASSERT_EQ(run(help), 0) << help << err;
+        EXPECT_NE(out.find("conversion data  " + (programDir / "data" / "CV_data.dat").string() + "\n"), std::string::npos)
+            << help << "\n" << out;
+        EXPECT_NE(out.find("postal towns     " + (programDir / "data" / "postal_towns.dat").string() + "\n"),
+                  std::string::npos)
+            << help << "\n" << out;
+    }
+
+    // Without the shipped file: the error names where it was looked for.
+    fs::remove(programDir / "data" / "CV_data.dat");
+    EXPECT_EQ(run("rewrite", "C1\t山田\t愛知県甲郡乙町１\n"), 1);
+    EXPECT_NE(err.find((programDir / "data" / "CV_data.dat").string()), std::string::npos) << err;
+    EXPECT_EQ(run("cvdata check"), 1);
+    EXPECT_NE(err.find((programDir / "data" / "CV_data.dat").string()), std::string::npos) << err;
+}

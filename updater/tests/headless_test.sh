@@ -2,7 +2,7 @@
 # kelpo --headless against local servers, as an administrator's script runs
 # it: each case's exit status, what the log says and what is installed, with
 # and without a key that signs the descriptions; --help and --version.
-# Usage: headless_test.sh KELPO
+# Usage: headless_test.sh KELPO VERSION (the product's, which kelpo --version prints)
 set -euo pipefail
 kelpo_built=$(readlink -f "$1")
 command -v python3 > /dev/null || { echo "SKIP: no python3"; exit 77; }
@@ -83,7 +83,7 @@ fi
 
 # --help and --version answer on the terminal without a display.
 expect help 0 "kelpo --headless URL   run the update" --help
-expect version 0 "kelpo 1.0.0.69" --version
+expect version 0 "kelpo ${2:?the product version}" --version
 DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= "$prog/kelpo" --help > "$work/out" 2>&1 \
   || { echo "FAIL: --help without a display" >&2; cat "$work/out" >&2; failures=$((failures + 1)); }
 

@@ -442,9 +442,29 @@ TEST_F(ConverterWorkTest, OpenChecksTheProductFile)
     EXPECT_FALSE(w.openConfirmed());
     EXPECT_TRUE(results().empty());
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save)); // the list is gone, and Save with it
-    EXPECT_EQ(m_window.messages, (Lines{"error: 対象データファイルが見つかりません。"}));
+    // The message says where it looked; without a folder chooser it offers none.
+    EXPECT_EQ(m_window.messages, (Lines{"error: 対象データファイルが見つかりません。\n探した場所: "
+                                        + (m_files.dataDirectory() / "Kokm.btr").string()}));
     EXPECT_EQ(m_window.logText(), (Lines{"▲対象データファイルが見つかりません"}));
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Convert));
+
+    // With one: asked, and the chooser's folder looked in after a choice;
+    // No, or a chooser that chose nothing, leaves Open as it was.
+    m_window.messages.clear();
+    std::vector<std::string> asked;
+    w.setFolderChooser([&](std::string_view key) {
+        asked.emplace_back(key);
+        return false;
+    });
+    m_window.answers = {MessageAnswer::No, MessageAnswer::Yes};
+    EXPECT_FALSE(w.openConfirmed());
+    EXPECT_FALSE(w.openConfirmed());
+    EXPECT_EQ(asked, (std::vector<std::string>{"torvi\\CNTF"}));
+    ASSERT_EQ(m_window.messages.size(), 2u);
+    EXPECT_TRUE(m_window.messages[0].starts_with("confirmation: 対象データファイルが見つかりません。\n探した場所: "))
+        << m_window.messages[0];
+    EXPECT_TRUE(m_window.messages[0].ends_with("\n\nデータフォルダーを選びますか?")) << m_window.messages[0];
+    w.setFolderChooser({});
 
     m_files.writeCustomers(twoCustomers(), "KOKM.BTR"); // found whatever its letter case
     EXPECT_TRUE(w.openConfirmed());

@@ -5,6 +5,7 @@
 
 #include "converter/shell/Main.h"
 #include "converter/shell/converter_app.h"
+#include "converter/shell/data_folder_offer.h"
 #include "converter/shell/result_list_delegate.h"
 #include "converter/shell/result_list_model.h"
 #include "qtsupport/testing/qt_test_support.h"
@@ -16,11 +17,13 @@
 #include "converter/pipeline/tests/product_files.h"
 #include "converter/settings/EditFile.h"
 #include "converter/workdb/tests/test_support.h"
+#include "common/tests/test_directory.h"
 
 #include <QAction>
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QLabel>
+#include <QFileDialog>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QLineEdit>
@@ -50,7 +53,8 @@ private:
         TMainForm form;
         std::unique_ptr<ConverterApplication> app;
 
-        explicit Fixture(const char *conversionData)
+        // `registry`: the products' registry the window reads; the files' own by default.
+        explicit Fixture(const char *conversionData, const Registry *registry = nullptr)
         {
             files.writeCustomers({{"C1", "山田", {"某県甲郡乙町大字戊１２３", "", ""}},
                                   {"C2", "佐藤", {"某県丁郡辰村２", "", ""}},
@@ -61,7 +65,7 @@ private:
             database.setDatabasePassword("masterkey");
             form.setMessageInterval(0);
             form.FormCreate();
-            app = std::make_unique<ConverterApplication>(form, database, files.registry(), settings,
+            app = std::make_unique<ConverterApplication>(form, database, registry ? *registry : files.registry(), settings,
                                                          ConversionDataSource{files.conversionData(conversionData), 0xA5});
         }
         // Open, confirming the settings dialog as it stands.
@@ -218,8 +222,78 @@ private slots:
         f.open();
         QVERIFY(!f.form.ConvertAction->isEnabled());
         QCOMPARE(boxes.shown.size(), std::size_t(1));
-        QCOMPARE(boxes.shown[0].text, QStringLiteral("対象データファイルが見つかりません。"));
+        // Where it looked: the file the registry's folder leads to.
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("対象データファイルが見つかりません。\n探した場所: ")
+                                          + QString::fromStdString((f.files.dataDirectory() / "Adrm.btr").string()));
         QVERIFY(f.form.logText().endsWith(QStringLiteral("▲対象データファイルが見つかりません")));
+    }
+
+    // A user without a registry file: Open says where it looked and offers
+    // the folder dialog; the folder chosen there opens the master, is kept in
+    // the user's settings for the next start, and the registry stays as it was.
+    void aUserWithoutARegistryChoosesTheFolder()
+    {
+        test::ScriptedMessageBoxes boxes;
+        const test::TestDirectory tempHome("chosen-folder");
+        const std::filesystem::path &home = tempHome.path();
+        const RegFileRegistry none(home / "registry.reg"); // no file: names no folder
+        const DataFolderChoices choices(home / "config" / "settings.ini");
+        const ChosenFolderRegistry registry(none, choices);
+        Fixture f(kData, &registry);
+        f.app->work().setFolderChooser(DataFolderOffer(&f.form, choices));
+
+        // Asked, and declined: nothing is kept.
+        f.open();
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].buttons, MessageButtons::YesNo);
+        QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("対象データファイルが見つかりません。\nデータフォルダーが設定されていません (")),
+                 qPrintable(boxes.shown[0].text));
+        QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("registry.reg")) && boxes.shown[0].text.contains(QStringLiteral("torvi\\CNTF\\DDF")),
+                 qPrintable(boxes.shown[0].text));
+        QVERIFY(boxes.shown[0].text.endsWith(QStringLiteral("データフォルダーを選びますか?")));
+        QVERIFY(!f.form.ConvertAction->isEnabled());
+        QVERIFY(!std::filesystem::exists(choices.file()));
+
+        // Yes, and the product's folder chosen in the dialog.
+        boxes.shown.clear();
+        boxes.answers = {MessageAnswer::Yes};
+        bool dialogTimedOut = false;
+        bool dialogSeen = false;
+        const QString folder = QString::fromStdString(f.files.dataDirectory().string());
+        bool timedOut = false;
+        test::onNextModal(
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<TEditFileForm *>(modal);
+                QVERIFY(dialog);
+                test::onNextModal(
+                    [&](QWidget *next) {
+                        auto *folderDialog = qobject_cast<QFileDialog *>(next);
+                        QVERIFY(folderDialog);
+                        QCOMPARE(folderDialog->objectName(), QString(kDataFolderDialogName));
+                        dialogSeen = true;
+                        folderDialog->setDirectory(folder);
+                        folderDialog->selectFile(folder);
+                        QMetaObject::invokeMethod(folderDialog, "accept"); // the dialog's Choose
+                    },
+                    &dialogTimedOut);
+                dialog->Button2->click();
+            },
+            &timedOut);
+        f.form.LoadAction->trigger();
+        QVERIFY(!timedOut);
+        QVERIFY(!dialogTimedOut);
+        QVERIFY(dialogSeen);
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QVERIFY(f.form.ConvertAction->isEnabled());
+        QCOMPARE(QString::fromStdString(choices.folderFor("torvi\\CNTF").value_or("")), folder);
+        QVERIFY(!std::filesystem::exists(home / "registry.reg"));
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+
+        // The next start reads the choice from the settings file.
+        const DataFolderChoices again(choices.file());
+        const ChosenFolderRegistry nextStart(none, again);
+        QCOMPARE(ChosenDataFile(f.settings, nextStart), std::optional(f.files.dataDirectory() / "Kokm.Btr"));
     }
 
     // The Open dialog names the file it will read, for the system and data

@@ -93,6 +93,7 @@ private slots:
     void aboutShowsVersionDialog();
     void updateStartsUpdaterAtTheEnd_data();
     void updateStartsUpdaterAtTheEnd();
+    void updateEntryOnlyWhereTheUpdaterCanWrite();
 
 private:
     TMainForm *m_form = nullptr;
@@ -613,6 +614,20 @@ void MainFormTest::aboutShowsVersionDialog()
     QVERIFY(!timedOut);
     QCOMPARE(title, QStringLiteral("バージョン情報"));
     QCOMPARE(fileVersion, QStringLiteral("1.0.3.205"));
+}
+
+// An installed package's program folder is not its users' to write: the
+// update entry is not offered there. (The tests run as root, who may write
+// anywhere; the package test sees the entry hidden for a user of the package.)
+void MainFormTest::updateEntryOnlyWhereTheUpdaterCanWrite()
+{
+    QTemporaryDir dir;
+    m_form->setProgramDirectory(dir.path().toStdString());
+    QVERIFY(m_form->U1->isVisible());
+    m_form->setProgramDirectory((dir.path() + QStringLiteral("/gone")).toStdString());
+    QVERIFY(!m_form->U1->isVisible());
+    m_form->setProgramDirectory(dir.path().toStdString());
+    QVERIFY(m_form->U1->isVisible());
 }
 
 void MainFormTest::updateStartsUpdaterAtTheEnd_data()
