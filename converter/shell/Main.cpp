@@ -15,6 +15,7 @@
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
 #include "converter/engine/result_csv.h"
+#include "converter/productdata/data_folder_choice.h"
 
 #include <cstdio>
 
@@ -37,7 +38,6 @@
 #include <QPrinterInfo>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSettings>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -1140,42 +1140,53 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 namespace {
 
-// The user's settings of the window, one table: the key in the ini file and
-// what it holds. Nothing else of the program is kept per user.
+// The window's lines of the user's settings file (UserSettingsFile, beside
+// the chosen data folders): the name and what its value holds. Values are
+// Qt's state bytes in base64.
 struct UserSetting
 {
-    const char *key;
+    const char *name;
     const char *holds;
 };
-constexpr UserSetting kWindowGeometry{"MainWindow/Geometry", "the window's size, place and state (Qt's geometry bytes)"};
-constexpr UserSetting kListColumns{"MainWindow/ListColumns", "the result list's column widths and order (Qt's header state)"};
-constexpr UserSetting kLogHeightSetting{"MainWindow/LogHeight", "the progress log's height in pixels"};
+constexpr UserSetting kWindowGeometry{"Window\\MainGeometry", "the window's size, place and state"};
+constexpr UserSetting kListColumns{"Window\\ListColumns", "the result list's column widths and order"};
+constexpr UserSetting kLogHeightSetting{"Window\\LogHeight", "the progress log's height in pixels"};
+
+QByteArray settingBytes(const std::filesystem::path &file, const UserSetting &setting)
+{
+    try {
+        if (const auto value = ReadUserSetting(file, setting.name))
+            return QByteArray::fromBase64(QByteArray::fromStdString(*value));
+    } catch (const std::exception &) {
+        // A settings file that cannot be read: the window as designed.
+    }
+    return {};
+}
 
 } // namespace
 
 QString TMainForm::userSettingsFile()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(QStringLiteral("mirvel/mirvel_btr.ini"));
+    return QString::fromStdString(UserSettingsFile().string());
 }
 
 void TMainForm::useUserSettings(const QString &path)
 {
     m_userSettings = path;
-    const QSettings settings(path, QSettings::IniFormat);
+    const std::filesystem::path file = path.toStdString();
     QHeaderView *header = ListView1->horizontalHeader();
     // A header state of another column count (an older program) is not used.
-    const QByteArray columns = settings.value(QLatin1String(kListColumns.key)).toByteArray();
+    const QByteArray columns = settingBytes(file, kListColumns);
     if (!columns.isEmpty()) {
         const QByteArray before = header->saveState();
         if (!header->restoreState(columns) || header->count() != ResultListModel::kColumnCount)
             header->restoreState(before);
         header->setSortIndicator(-1, Qt::AscendingOrder); // a new list starts in the run's order
     }
-    const int logHeight = settings.value(QLatin1String(kLogHeightSetting.key), 0).toInt();
+    const int logHeight = settingBytes(file, kLogHeightSetting).toInt();
     if (logHeight > 0)
         Splitter1->setSizes({std::max(1, height() - logHeight), logHeight});
-    if (restoreGeometry(settings.value(QLatin1String(kWindowGeometry.key)).toByteArray()))
+    if (restoreGeometry(settingBytes(file, kWindowGeometry)))
         return;
     // A first start: every column in sight where the screen is wide enough.
     int width = ListView1->verticalScrollBar()->sizeHint().width() + 2 * ListView1->frameWidth() + 8;
@@ -1191,11 +1202,16 @@ void TMainForm::saveUserSettings() const
 {
     if (m_userSettings.isEmpty())
         return;
-    QSettings settings(m_userSettings, QSettings::IniFormat);
-    settings.setValue(QLatin1String(kWindowGeometry.key), saveGeometry());
-    settings.setValue(QLatin1String(kListColumns.key), ListView1->horizontalHeader()->saveState());
-    settings.setValue(QLatin1String(kLogHeightSetting.key), Memo1->height());
-    settings.sync();
+    const auto base64 = [](const QByteArray &bytes) { return bytes.toBase64().toStdString(); };
+    try {
+        WriteUserSettings(m_userSettings.toStdString(),
+                          {{kWindowGeometry.name, base64(saveGeometry())},
+                           {kListColumns.name, base64(ListView1->horizontalHeader()->saveState())},
+                           {kLogHeightSetting.name, base64(QByteArray::number(Memo1->height()))}});
+    } catch (const std::exception &e) {
+        // Closing goes on: the next start only shows the window as designed.
+        std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
+    }
 }
 
 bool TMainForm::FormCloseQuery()

@@ -140,12 +140,13 @@ public:
     void setPdfPathChooser(CsvPathChooser chooser) { m_pdfPathChooser = std::move(chooser); }
 
     // The user's settings of the window (its size and place, the list's
-    // column widths and order), in the ini file `path`: read now, written
-    // when the window closes. Without saved ones (a first start) the window
-    // is sized to show every column where the screen allows.
+    // column widths and order, the log's height) in the user's settings file
+    // `path`: read now, written when the window closes, every other line of
+    // the file kept. Without saved ones (a first start) the window is sized
+    // to show every column where the screen allows.
     void useUserSettings(const QString &path);
-    // The file the program keeps them in: mirvel/mirvel_btr.ini in the
-    // user's configuration folder.
+    // The user's settings file (UserSettingsFile: settings.ini in the
+    // user's configuration folder, beside the chosen data folders).
     static QString userSettingsFile();
 
     // letMessagesRun processes waiting messages at most once per interval

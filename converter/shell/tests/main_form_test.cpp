@@ -568,7 +568,13 @@ void MainFormTest::standardDialogsSpeakJapanese()
 void MainFormTest::windowRemembersItsSizeAndColumns()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("mirvel_btr.ini"));
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    {
+        // The file's other settings (a chosen data folder) stay as they are.
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("DataFolder\\torvi\\CNTF=/srv/torvi/data\n");
+    }
     {
         TMainForm form;
         form.useUserSettings(path);
@@ -585,7 +591,11 @@ void MainFormTest::windowRemembersItsSizeAndColumns()
         form.ListView1->setColumnWidth(ResultListModel::NameColumn, 222);
         QVERIFY(form.close());
     }
-    QVERIFY(QFile::exists(path));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("DataFolder\\torvi\\CNTF=/srv/torvi/data\n"), text.constData());
+    QVERIFY2(text.contains("Window\\MainGeometry="), text.constData());
     TMainForm again;
     again.useUserSettings(path);
     again.show();
