@@ -119,7 +119,8 @@ std::string resultRowJson(const AddressChange &row)
     return "{\"row\":" + jsonString(std::to_string(row.custCode)) + ",\"name\":" + jsonString(row.name)
            + ",\"old\":" + jsonArray(std::vector<std::string>(row.oldLines.begin(), row.oldLines.end()))
            + ",\"new\":" + jsonArray(std::vector<std::string>(row.newLines.begin(), row.newLines.end())) + ",\"date\":" + jsonString(row.date)
-           + ",\"image\":" + std::to_string(image) + ",\"alternatives\":" + jsonArray(alternatives) + "}";
+           + ",\"image\":" + std::to_string(image) + ",\"alternatives\":" + jsonArray(alternatives)
+           + ",\"code\":" + jsonString(row.code) + "}";
 }
 
 std::size_t displayWidth(std::string_view text)

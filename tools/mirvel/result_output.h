@@ -33,7 +33,8 @@ std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, boo
 // fields' counts (convert), without it only alternatives and check (rewrite).
 std::string countsSummary(const ResultCounts &counts, bool review);
 
-// {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…]}
+// {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…],"code":"…"}
+// ("code": the record's code in the master, or the code column of rewrite's input)
 std::string resultRowJson(const AddressChange &row);
 
 // JSON lines and CSV rows are written as rows arrive; a table is written by

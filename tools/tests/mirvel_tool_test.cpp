@@ -190,9 +190,10 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
         << err;
     EXPECT_EQ(out, "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
-                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}\n"
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"code\":\"C1\"}\n"
                    "{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
-                   "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[]}\n");
+                   "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[],"
+                   "\"code\":\"C2\"}\n");
     // Standard error is a file: the search progress is not written line by line.
     EXPECT_EQ(err.find("検索中"), std::string::npos) << err;
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
@@ -204,7 +205,7 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
               0);
     EXPECT_EQ(out.substr(0, out.find('\n')), "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
-                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"]}");
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"code\":\"C1\"}");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
     EXPECT_EQ(run("rewrite --only fit --conversion-data " + file("cv.dat").string(), input), 2); // no fields here
