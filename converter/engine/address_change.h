@@ -29,6 +29,9 @@ struct AddressChange
     std::string date;
     std::string prefecture;
     std::string newCity;
+    // The rule's old municipality (its old city or county and town, CP932),
+    // which the merger named by the three above took in.
+    std::string oldPlace;
     // The old address lacks the rule's old city name: the rule was applied on
     // the town name alone, and a person should look. Never set together with
     // alternatives (those are shown first).

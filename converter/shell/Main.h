@@ -112,9 +112,11 @@ public:
     };
     std::vector<FilterChoice> filterChoices() const;
     // The caption of a prefecture's or a merger's choice, with the number of
-    // its rows ("合併: 2005/04/01 愛知県豊田市 (5 件)").
+    // its rows and a merger's old municipalities ("合併: 2005/04/01 愛知県
+    // 北設楽郡稲武町 → 豊田市 (5 件)").
     QString choiceCaption(const ResultFilter &filter) const;
-    static QString choiceCaption(const ResultFilter &filter, std::size_t rows);
+    static QString choiceCaption(const ResultFilter &filter, std::size_t rows,
+                                 const std::vector<std::string> &oldPlaces = {});
     // F8 / Shift+F8: selects the next (previous) shown row that needs a
     // person (alternatives, to check, or not fitting) and that nobody marked
     // as checked yet, from the selection on, wrapping around; opens nothing.

@@ -4,6 +4,7 @@
 #include "qtsupport/qt_text.h"
 #include "result_list_model.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -167,10 +168,16 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
     // Each prefecture and merger with the number of its rows, in one pass.
     std::map<std::string, std::size_t> prefectureRows;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> mergerRows;
+    // The old municipalities each merger took in, in the order the rows name them.
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::string>> mergerPlaces;
     for (std::size_t i = 0; i < m_results->size(); ++i) {
         const AddressChange &row = m_results->at(i);
         ++prefectureRows[row.prefecture];
-        ++mergerRows[{row.prefecture, row.newCity, row.date}];
+        const std::tuple key{row.prefecture, row.newCity, row.date};
+        ++mergerRows[key];
+        auto &places = mergerPlaces[key];
+        if (!row.oldPlace.empty() && std::find(places.begin(), places.end(), row.oldPlace) == places.end())
+            places.push_back(row.oldPlace);
     }
     for (const std::string &prefecture : ListedPrefectures(*m_results)) {
         ResultFilter filter;
@@ -182,29 +189,48 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
         ResultFilter filter;
         filter.kind = ResultKind::Merger;
         filter.merger = merger;
-        choices.push_back({choiceCaption(filter, mergerRows[{merger.prefecture, merger.newCity, merger.date}]), filter});
+        const std::tuple key{merger.prefecture, merger.newCity, merger.date};
+        choices.push_back({choiceCaption(filter, mergerRows[key], mergerPlaces[key]), filter});
     }
     return choices;
 }
 
-QString TMainForm::choiceCaption(const ResultFilter &filter, std::size_t rows)
+QString TMainForm::choiceCaption(const ResultFilter &filter, std::size_t rows, const std::vector<std::string> &oldPlaces)
 {
     const QString count = QStringLiteral(" (%1 件)").arg(rows);
     if (filter.kind == ResultKind::Prefecture)
         return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture) + count;
     const Merger &m = filter.merger;
-    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity)) + count;
+    if (oldPlaces.empty())
+        return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity))
+               + count;
+    // Old → new: a few old names, then how many more.
+    constexpr std::size_t kNamed = 3;
+    QStringList named;
+    for (std::size_t i = 0; i < oldPlaces.size() && i < kNamed; ++i)
+        named << fromCp932(oldPlaces[i]);
+    QString old = named.join(QStringLiteral("・"));
+    if (oldPlaces.size() > kNamed)
+        old += QStringLiteral(" ほか %1").arg(oldPlaces.size() - kNamed);
+    const QString now = m.newCity.empty() ? QStringLiteral("(町名の変更)") : fromCp932(m.newCity);
+    return QStringLiteral("合併: %1 %2 %3 → %4").arg(fromCp932(m.date), fromCp932(m.prefecture), old, now) + count;
 }
 
 QString TMainForm::choiceCaption(const ResultFilter &filter) const
 {
     std::size_t rows = 0;
+    std::vector<std::string> places;
     for (std::size_t i = 0; i < m_results->size(); ++i) {
         const AddressChange &row = m_results->at(i);
-        rows += filter.kind == ResultKind::Prefecture ? row.prefecture == filter.prefecture
-                                                      : Merger{row.prefecture, row.newCity, row.date} == filter.merger;
+        const bool of = filter.kind == ResultKind::Prefecture
+                            ? row.prefecture == filter.prefecture
+                            : Merger{row.prefecture, row.newCity, row.date} == filter.merger;
+        rows += of;
+        if (of && filter.kind == ResultKind::Merger && !row.oldPlace.empty()
+            && std::find(places.begin(), places.end(), row.oldPlace) == places.end())
+            places.push_back(row.oldPlace);
     }
-    return choiceCaption(filter, rows);
+    return choiceCaption(filter, rows, places);
 }
 
 void TMainForm::fillFilterBox()

@@ -1220,6 +1220,7 @@ void ResultListTest::fillReviewFixture()
     other.prefecture = ToCp932("岐阜県");
     other.newCity = ToCp932("高山市");
     other.date = "2005/02/01";
+    other.oldPlace = ToCp932("大野郡丹生川村");
     other.newLines = {ToCp932("岐阜県高山市丹生川町"), "", ""};
     list.append(other);
     list.append(row(4, -1));
@@ -1252,6 +1253,8 @@ void ResultListTest::filterKinds_data()
     QTest::newRow("wrapped or not fitting") << "ShowFitAction" << QStringList{"5", "6"};
     QTest::newRow("one prefecture") << "PrefectureMenu:都道府県: 岐阜県 (1 件)" << QStringList{"3"};
     QTest::newRow("one merger") << "MergerMenu:合併: 2005/04/01 愛知県豊田市 (5 件)" << QStringList{"1", "2", "4", "5", "6"};
+    QTest::newRow("one merger, old → new") << "MergerMenu:合併: 2005/02/01 岐阜県 大野郡丹生川村 → 高山市 (1 件)"
+                                           << QStringList{"3"};
 }
 
 void ResultListTest::filterKinds()
