@@ -662,9 +662,11 @@ void ResultListTest::doubleClickEdits()
 // lines, a tip that says why, and the count in the status bar.
 void ResultListTest::editOfAChainedRecordMarksItsLaterRows()
 {
+    m_form->results().setLineWidths({16, 30, 30}); // the later row's line 1 is wrapped
     m_form->results().append(makeRow(1, -1));
     m_form->results().append(makeRow(2, -1));
     m_form->results().append(makeRow(1, -1));
+    QCOMPARE(m_form->results().fit(2), LineFit::Wrapped);
     m_form->resize(1300, 500);
     select(0);
     bool timedOut = false;
@@ -684,6 +686,8 @@ void ResultListTest::editOfAChainedRecordMarksItsLaterRows()
     QVERIFY(!model.index(1, 5).data(ResultListModel::OverriddenRole).toBool());
     QVERIFY(model.index(2, 5).data(ResultListModel::OverriddenRole).toBool());
     QVERIFY(model.index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("保存しません")));
+    // A row Save leaves says nothing of how Save would write it.
+    QVERIFY(!model.index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("折り返して保存します")));
     const auto *counts = m_form->findChild<QLabel *>(QStringLiteral("CountsPanel"));
     QVERIFY(counts);
     QTRY_VERIFY(counts->text().contains(QStringLiteral("編集で置き換え 1 件")));
