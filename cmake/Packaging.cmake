@@ -80,9 +80,10 @@ New conversion data comes with the next package.")
 # Libraries the programs link come from dpkg-shlibdeps (Qt 6 base, libfbclient2,
 # libcurl, SQLite, OpenSSL; Qt's X11 and JPEG plugins come with libqt6gui6);
 # what they load at run time besides is named here: the embedded Firebird
-# engine with its character sets, and addgroup for the postinst.
+# engine with its character sets, Qt's own Japanese texts for the standard
+# dialogs, and addgroup for the postinst.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "firebird3.0-server-core, qt6-translations-l10n, adduser")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${MIRVEL_PACKAGING_SOURCE}/postinst ${MIRVEL_PACKAGING_SOURCE}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

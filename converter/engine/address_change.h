@@ -64,6 +64,9 @@ struct AddressChange
     // CUSTCODE: the record's number in the load (from 0, in key order), by
     // which Save finds the record again.
     std::int64_t custCode = 0;
+    // The record's own code in the master (CP932), by which the shop finds
+    // the customer; empty where no master was read (`mirvel rewrite`).
+    std::string code;
     std::string name;      // CP932, as the master holds it
     AddressLines oldLines; // as loaded
     AddressLines newLines; // as the rule (or later the user) left them
@@ -80,6 +83,9 @@ struct AddressChange
     // Why a person should look. A row with alternatives is not marked
     // TownNameAlone (the alternatives are shown first).
     CheckReasons reasons;
+    // The rule's old municipality (its old city or county and town, CP932),
+    // which the merger named by the three above took in.
+    std::string oldPlace;
     // The possible new addresses, the applied one first: two or more, or none.
     std::vector<AddressLines> alternatives;
 

@@ -42,6 +42,7 @@ std::optional<AddressChange> MakeAddressChange(const ConversionEntry &entry, Can
     row.date = entry.enforcementDate;
     row.prefecture = entry.prefecture;
     row.newCity = entry.newCity;
+    row.oldPlace = entry.oldCity + entry.oldTown;
     row.reasons.set(CheckReason::TownNameAlone,
                     record.alternatives.empty() && !entry.oldCity.empty()
                         && !ContainsOnBoundary(record.oldLines[0] + record.oldLines[1] + record.oldLines[2],

@@ -7,10 +7,11 @@
 namespace mirvel {
 namespace {
 
-// The captions of the result list's columns, then the alternatives' and the
-// reasons to check.
-constexpr std::array<std::string_view, 11> kHeader{
-    "行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付", "候補", "要確認",
+// The captions of the result list's columns, then the alternatives', the
+// reasons to check, and the record's own code (added after the others: a
+// reader of an older file finds its columns where they were).
+constexpr std::array<std::string_view, 12> kHeader{
+    "行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付", "候補", "要確認", "顧客コード",
 };
 
 std::string quoted(std::string_view value)
@@ -68,7 +69,7 @@ std::string ResultCsv::row(const AddressChange &r) const
     for (const std::string &line : r.newLines)
         out += ',' + field(line);
     return out + ',' + field(r.date) + ',' + field(alternatives) + ','
-           + field(CheckReasonsText(r.reasons, " / ")) + "\r\n";
+           + field(CheckReasonsText(r.reasons, " / ")) + ',' + field(r.code) + "\r\n";
 }
 
 } // namespace mirvel

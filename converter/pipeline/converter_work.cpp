@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -318,6 +319,8 @@ void ConverterWork::convert()
         RunTimes::Duration analysed{};
         {
             const StageClock clock(analysed);
+            m_runRows = &rows;
+            const ScopeExit noRows([&] { m_runRows = nullptr; });
             RunAnalysis(lines, analysis, rows, *this);
         }
         m_runTimes.rewriting = analysed - m_runTimes.searches - m_runTimes.resultList;
@@ -365,9 +368,38 @@ void ConverterWork::judgeUnchangedRows(RunRows &rows)
         if (!change)
             continue;
         rows.storeNewAddress(std::to_string(row), change->newLines);
+        if (const auto code = m_loadedKeys.at(change->custCode))
+            change->code = std::string(*code);
         m_results.append(std::move(*change));
     }
     m_window.setStatusText(std::to_string(m_results.size()) + ToCp932(" 件"));
+}
+
+void ConverterWork::reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes)
+{
+    m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
+    m_ambiguousTownCodes = custCodes;
+    // The window lists them beside the changed rows: whose address, and what it says.
+    if (!m_runRows)
+        return;
+    std::vector<AddressChange> left;
+    for (const std::string &code : custCodes) {
+        std::int64_t number = -1;
+        const auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), number);
+        if (ec != std::errc() || end != code.data() + code.size() || number < 0
+            || static_cast<std::size_t>(number) >= m_runRows->size())
+            continue;
+        AddressChange row;
+        row.custCode = number;
+        if (const auto key = m_loadedKeys.at(number))
+            row.code = std::string(*key);
+        row.name = std::string(m_runRows->nameOf(static_cast<std::size_t>(number)));
+        const auto lines = m_runRows->linesOf(static_cast<std::size_t>(number));
+        row.oldLines = {std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
+        row.newLines = row.oldLines;
+        left.push_back(std::move(row));
+    }
+    m_results.setLeftRows(std::move(left));
 }
 
 void ConverterWork::storeChangedRows(RunRows &rows)
@@ -456,12 +488,26 @@ std::vector<RowToWrite> ConverterWork::rowsToWrite() const
 
 SaveOutcome ConverterWork::save()
 {
-    if (!Confirm(m_window, ToCp932("オリジナルファイルを更新します\nよろしいですか？")))
+    // The question names the file and how many of its records change.
+    std::vector<RowToWrite> rows = rowsToWrite();
+    std::unordered_set<std::int64_t> records;
+    for (const RowToWrite &row : rows)
+        if (row.custCode)
+            records.insert(*row.custCode);
+    std::string question = ToCp932("オリジナルファイルを更新します\nよろしいですか？");
+    try {
+        if (const auto file = ChosenDataFile(m_settings, m_registry))
+            question += "\n\n" + shownFile(file) + ToCp932("の ") + std::to_string(records.size())
+                        + ToCp932(" 件のレコードを書き換えます。");
+    } catch (const std::exception &) {
+        // The registry's fault is Save's own to report.
+    }
+    if (!Confirm(m_window, question))
         return {SaveResult::Declined, 0};
     m_busy = true;
     const ScopeExit notBusy([&] { m_busy = false; });
     try {
-        const SaveOutcome outcome = m_writeBack.save(rowsToWrite());
+        const SaveOutcome outcome = m_writeBack.save(rows);
         if (outcome.result == SaveResult::Completed)
             flags().resultsSaved = true;
         return outcome;

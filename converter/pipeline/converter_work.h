@@ -82,6 +82,9 @@ public:
     // since the load) are reported, not hidden; without a checked backup
     // nothing is written, and only one Save of a file runs at a time.
     SaveOutcome save();
+    // How many rows of the list Save takes (those an edit of their record
+    // does not replace).
+    std::size_t rowsToSave() const { return rowsToWrite().size(); }
 
     // Whether the window may close now; may run Save. A failing Save is shown
     // here and keeps the window open.
@@ -166,15 +169,13 @@ private:
     void addAddressChange(AddressChange row) override
     {
         const StageClock clock(m_runTimes.resultList);
+        if (const auto code = m_loadedKeys.at(row.custCode))
+            row.code = std::string(*code);
         m_results.append(std::move(row));
     }
     std::size_t resultRowCount() const override { return m_results.size(); }
     void setStatusText(const std::string &text) override { m_window.setStatusText(text); }
-    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override
-    {
-        m_ambiguousTownsLine = logLine; // the last line of the log, after the final steps
-        m_ambiguousTownCodes = custCodes;
-    }
+    void reportAmbiguousTowns(const std::string &logLine, const std::vector<std::string> &custCodes) override;
 
     // RecordMessages
     void showConfirmation(const std::string &text) override;
@@ -186,6 +187,7 @@ private:
     const Registry &m_registry;
     ConversionDataSource m_conversionData;
     std::unique_ptr<PostalTowns> m_postalTowns; // read at the first run
+    const class RunRows *m_runRows = nullptr;   // the running analysis's rows
     bool m_busy = false;
     // The user said yes to "中断しますか?" in this run: the stages after the
     // one that asked stop without asking again.

@@ -33,6 +33,11 @@ bool found(const AddressChange &row, const std::string &search)
 
 } // namespace
 
+bool SearchFindsRow(const AddressChange &row, const std::string &search)
+{
+    return found(row, search);
+}
+
 bool IsOfKind(const AddressChange &row, ResultKind kind)
 {
     switch (kind) {
@@ -72,6 +77,10 @@ bool ResultFilter::matches(const ResultList &list, std::size_t index) const
         break;
     case ResultKind::Merger:
         kindMatches = Merger{row.prefecture, row.newCity, row.date} == merger;
+        break;
+    case ResultKind::Excluded:
+    case ResultKind::Left:
+        kindMatches = false;
         break;
     }
     return kindMatches && (search.empty() || found(row, search));

@@ -26,6 +26,13 @@ enum class ResultKind {
     NotInPostalList, // addresses no rule changed that today's postal list does not know
     Prefecture,   // rows of ResultFilter::prefecture
     Merger,       // rows of ResultFilter::merger
+    // The rows the user excluded (ResultList::excludedAt): they are not rows
+    // of the list any more, so no row of it matches; the window shows them
+    // from the list's excluded rows.
+    Excluded,
+    // The records the run left alone because their town name is ambiguous
+    // (ResultList::leftAt): shown by the window from the list's left rows.
+    Left,
 };
 
 // One merger as the result rows name it.
@@ -56,6 +63,10 @@ bool IsOfKind(const AddressChange &row, ResultKind kind);
 // A row a person should look at before Save: it has alternatives, is to
 // check, or does not fit its fields.
 bool NeedsAPerson(const ResultList &list, std::size_t index);
+
+// Whether the search text `search` (CP932, not empty) finds the row, as the
+// filter's search does.
+bool SearchFindsRow(const AddressChange &row, const std::string &search);
 
 // The rows that match, in list order.
 std::vector<std::size_t> MatchingRows(const ResultList &list, const ResultFilter &filter);

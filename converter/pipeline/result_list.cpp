@@ -33,6 +33,9 @@ std::string CountsText(const ResultCounts &c)
     // Only after an edit of a chained record: most lists never have one.
     if (c.overridden > 0)
         text += ToCp932("・編集で置き換え ") + std::to_string(c.overridden) + ToCp932(" 件");
+    // Only the window marks rows as checked.
+    if (c.reviewed > 0)
+        text += ToCp932("・確認済み ") + std::to_string(c.reviewed) + ToCp932(" 件");
     return text;
 }
 
@@ -65,6 +68,7 @@ void ResultList::count(const Row &r, int sign)
     add(m_counts.cutToCheck, r.fit == LineFit::WrappedToCheck);
     add(m_counts.tooLong, r.fit == LineFit::TooLong);
     add(m_counts.overridden, r.overridden);
+    add(m_counts.reviewed, r.reviewed);
 }
 
 void ResultList::markOverridden(std::int64_t custCode, std::size_t told)
@@ -93,10 +97,21 @@ void ResultList::markOverridden(std::int64_t custCode, std::size_t told)
 void ResultList::append(AddressChange change)
 {
     Row r{std::move(change)};
+    r.serial = m_nextSerial++;
     if (m_postal && !r.change.byPostalList)
         ReviewRuleChange(*m_postal, r.change);
+    // A chained record's later row was computed from the lines the earlier
+    // row left before they were fitted: it shows them as the list does.
+    if (const auto earlier = m_fittedLines.find(r.change.custCode);
+        earlier != m_fittedLines.end() && earlier->second.first == r.change.oldLines)
+        r.change.oldLines = earlier->second.second;
+    const AddressLines unfitted = r.change.newLines;
     r.fit = FitLines(r.change.newLines, m_widths, m_postal);
     r.change.reasons.set(CheckReason::CutToCheck, r.fit == LineFit::WrappedToCheck);
+    if (r.change.newLines != unfitted)
+        m_fittedLines[r.change.custCode] = {unfitted, r.change.newLines}; // only the few rows fitting changed
+    else
+        m_fittedLines.erase(r.change.custCode);
     // The last row of its record: overridden when an earlier one was edited.
     r.overridden = m_editedRecords.contains(r.change.custCode);
     m_rows.push_back(std::move(r));
@@ -109,6 +124,10 @@ void ResultList::clear()
 {
     m_rows.clear();
     m_rows.shrink_to_fit(); // the memory of a large list goes back at once
+    m_excluded.clear();
+    m_excluded.shrink_to_fit();
+    m_left.clear();
+    m_fittedLines.clear();
     m_counts = {};
     m_editedRecords.clear();
     if (m_observer)
@@ -125,9 +144,12 @@ void ResultList::edit(std::size_t index, const AddressLines &newLines)
     r.edited = r.edited || fitted != r.change.newLines; // OK on the dialog without a change is no edit
     if (m_postal)
         ReviewEditedLines(*m_postal, newLines, r.change); // as the person wrote them
+    const bool changed = fitted != r.change.newLines;
     r.change.newLines = std::move(fitted);
     r.fit = fit;
     r.change.reasons.set(CheckReason::CutToCheck, fit == LineFit::WrappedToCheck);
+    if (changed)
+        r.reviewed = false;
     count(r, +1);
     if (r.edited && !wasEdited)
         ++m_editedRecords[r.change.custCode];
@@ -157,15 +179,62 @@ void ResultList::exclude(std::size_t index)
         if (--it->second == 0)
             m_editedRecords.erase(it);
     }
+    m_excluded.push_back(std::move(m_rows[index]));
+    m_excluded.back().overridden = false; // judged again when it comes back
     m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(index));
     ++m_counts.excluded;
-    if (m_observer)
+    if (m_observer) {
         m_observer->resultRowRemoved(index);
+        m_observer->resultSideRowsChanged();
+    }
     // Without the excluded edit the rows after it may count again. A record
     // without an edit has no overridden row: nothing to look at (a bench
     // excludes a million rows one by one).
     if (wasEdited || m_editedRecords.contains(custCode))
         markOverridden(custCode, m_rows.size());
+}
+
+void ResultList::setReviewed(std::size_t index, bool reviewed)
+{
+    Row &r = row(index);
+    if (r.reviewed == reviewed)
+        return;
+    count(r, -1);
+    r.reviewed = reviewed;
+    count(r, +1);
+    if (m_observer)
+        m_observer->resultRowChanged(index);
+}
+
+std::size_t ResultList::include(std::size_t k)
+{
+    if (k >= m_excluded.size())
+        throw Error("excluded row " + std::to_string(k) + " out of range");
+    Row r = std::move(m_excluded[k]);
+    m_excluded.erase(m_excluded.begin() + static_cast<std::ptrdiff_t>(k));
+    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), r.serial,
+                                     [](const Row &row, std::uint64_t serial) { return row.serial < serial; });
+    const auto index = static_cast<std::size_t>(at - m_rows.begin());
+    const std::int64_t custCode = r.change.custCode;
+    if (r.edited)
+        ++m_editedRecords[custCode];
+    m_rows.insert(at, std::move(r));
+    count(m_rows[index], +1);
+    --m_counts.excluded;
+    if (m_observer) {
+        m_observer->resultRowInserted(index);
+        m_observer->resultSideRowsChanged();
+    }
+    if (m_editedRecords.contains(custCode))
+        markOverridden(custCode, m_rows.size());
+    return index;
+}
+
+void ResultList::setLeftRows(std::vector<AddressChange> rows)
+{
+    m_left = std::move(rows);
+    if (m_observer)
+        m_observer->resultSideRowsChanged();
 }
 
 void ResultList::dropRecords(const std::function<bool(std::int64_t custCode)> &dropped)
@@ -185,6 +254,7 @@ void ResultList::dropRecords(const std::function<bool(std::int64_t custCode)> &d
     }
     // A record's rows go together: the marks of the rows that stay hold.
     m_rows = std::move(kept);
+    std::erase_if(m_excluded, [&](const Row &r) { return dropped(r.change.custCode); });
     if (m_observer) {
         m_observer->resultRowsCleared();
         if (!m_rows.empty())

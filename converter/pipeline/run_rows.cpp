@@ -50,6 +50,12 @@ void RunRows::add(std::string_view code, std::string_view name, std::string_view
     m_index.add(joinedAsStored(city, town, address));
 }
 
+std::string_view RunRows::nameOf(std::size_t row) const
+{
+    const RowColumns &c = m_columns.at(row);
+    return std::string_view(m_names).substr(c.nameAt, c.nameSize);
+}
+
 std::array<std::string_view, 3> RunRows::linesOf(std::size_t row) const
 {
     const std::string_view joined = m_index.joined(row);

@@ -89,9 +89,12 @@ public:
     void storeChanged(WorkDatabase &database, const LoadedKeys &keys);
     std::size_t storedCount() const { return m_stored; }
 
-private:
-    // The three lines of row `row` as they stand now.
+    // The name of row `row` and its three lines as they stand now (as loaded
+    // for a row no rule changed). A row out of range raises.
+    std::string_view nameOf(std::size_t row) const;
     std::array<std::string_view, 3> linesOf(std::size_t row) const;
+
+private:
     // The search of the work database over the rows that the index names.
     std::vector<CandidateRow> searchAmong(const std::vector<std::size_t> &rows, std::string_view prefecture,
                                           std::string_view oldTown);

@@ -6,6 +6,7 @@
 #include "common/whole_file.h"
 #include "platform/file_names.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -85,47 +86,48 @@ DataFolderChoices::DataFolderChoices(std::filesystem::path file)
 {
 }
 
-std::optional<std::string> DataFolderChoices::folderFor(std::string_view keyPath) const
+std::optional<std::string> ReadUserSetting(const std::filesystem::path &file, std::string_view wanted)
 {
-    const std::string wanted = std::string(kChoicePrefix) + std::string(keyPath);
-    std::optional<std::string> folder;
-    for (const std::string &line : SplitLines(readText(m_file))) {
+    std::optional<std::string> found;
+    for (const std::string &line : SplitLines(readText(file))) {
         const auto name = nameOf(line);
         if (!name || !sameAsciiFolded(*name, wanted))
             continue;
-        const std::string_view value = TrimBlanks(std::string_view(line).substr(line.find('=') + 1));
-        folder = value.empty() ? std::nullopt : std::optional<std::string>(value); // the last line counts
+        found = std::string(TrimBlanks(std::string_view(line).substr(line.find('=') + 1))); // the last line counts
     }
-    return folder;
+    return found;
 }
 
-void DataFolderChoices::choose(std::string_view keyPath, std::string_view folder) const
+void WriteUserSettings(const std::filesystem::path &file, const std::vector<std::pair<std::string, std::string>> &values)
 {
-    if (folder.find_first_of("\r\n") != std::string_view::npos)
-        throw Error(ToCp932("改行を含むフォルダー名は設定に保存できません"));
-    const std::string wanted = std::string(kChoicePrefix) + std::string(keyPath);
-    std::string text = readText(m_file);
+    for (const auto &[name, value] : values)
+        if (value.find_first_of("\r\n") != std::string::npos)
+            throw Error(ToCp932("改行を含む値は設定に保存できません: ") + name);
+    std::string text = readText(file);
     std::string written;
     if (text.empty())
-        written = "# " + ToCp932("データフォルダーの選択 (mirvel_btr)") + "\n";
+        written = "# " + ToCp932("mirvel の利用者ごとの設定") + "\n";
     for (const std::string &line : SplitLines(text)) {
         const auto name = nameOf(line);
-        if (name && sameAsciiFolded(*name, wanted))
-            continue;
-        written += line + "\n";
+        const bool replaced = name && std::any_of(values.begin(), values.end(), [&](const auto &v) {
+                                  return sameAsciiFolded(*name, v.first);
+                              });
+        if (!replaced)
+            written += line + "\n";
     }
-    written += wanted + "=" + std::string(folder) + "\n";
+    for (const auto &[name, value] : values)
+        written += name + "=" + value + "\n";
 
-    auto fail = [this](const std::error_code &ec) {
-        return Error(ToCp932("設定ファイル ") + ShownPath(m_file) + ToCp932(" に書き込めません (")
+    auto fail = [&file](const std::error_code &ec) {
+        return Error(ToCp932("設定ファイル ") + ShownPath(file) + ToCp932(" に書き込めません (")
                      + (ec ? ec.message() : std::string("write failed")) + ")");
     };
     std::error_code ec;
-    if (!m_file.parent_path().empty())
-        std::filesystem::create_directories(m_file.parent_path(), ec);
+    if (!file.parent_path().empty())
+        std::filesystem::create_directories(file.parent_path(), ec);
     if (ec)
         throw fail(ec);
-    std::filesystem::path fresh = m_file;
+    std::filesystem::path fresh = file;
     fresh += ".new";
     {
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
@@ -136,12 +138,25 @@ void DataFolderChoices::choose(std::string_view keyPath, std::string_view folder
             throw fail({});
         }
     }
-    std::filesystem::rename(fresh, m_file, ec);
+    std::filesystem::rename(fresh, file, ec);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(fresh, ignored);
         throw fail(ec);
     }
+}
+
+std::optional<std::string> DataFolderChoices::folderFor(std::string_view keyPath) const
+{
+    auto folder = ReadUserSetting(m_file, std::string(kChoicePrefix) + std::string(keyPath));
+    return folder && folder->empty() ? std::nullopt : folder;
+}
+
+void DataFolderChoices::choose(std::string_view keyPath, std::string_view folder) const
+{
+    if (folder.find_first_of("\r\n") != std::string_view::npos)
+        throw Error(ToCp932("改行を含むフォルダー名は設定に保存できません"));
+    WriteUserSettings(m_file, {{std::string(kChoicePrefix) + std::string(keyPath), std::string(folder)}});
 }
 
 ChosenFolderRegistry::ChosenFolderRegistry(const Registry &registry, const DataFolderChoices &choices)

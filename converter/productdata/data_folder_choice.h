@@ -20,12 +20,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mirvel {
 
 // ~/.config/mirvel/settings.ini ($XDG_CONFIG_HOME when set); on Windows
 // %APPDATA%\mirvel\settings.ini.
 std::filesystem::path UserSettingsFile();
+
+// Any setting of that file: the value of the last "Name=Value" line named
+// `name` (ASCII letters in either case); nothing without one. A file that
+// cannot be read or is larger than DataFolderChoices::kMaxFileBytes raises
+// Error naming it.
+std::optional<std::string> ReadUserSetting(const std::filesystem::path &file, std::string_view name);
+// Sets each name to its value (CP932, one line each), replacing the lines of
+// those names and keeping every other line: written anew beside the file and
+// renamed into place, its folder made when missing. Raises Error naming the
+// file when it cannot be written or a value holds a line break.
+void WriteUserSettings(const std::filesystem::path &file,
+                       const std::vector<std::pair<std::string, std::string>> &values);
 
 class DataFolderChoices
 {

@@ -118,6 +118,22 @@ TEditFileForm::TEditFileForm(ConversionSettings &settings, QWidget *parent)
     DateTimePicker2 = datePicker(this, QRect(164, 268, 130, 22));
     dateLabel->setBuddy(DateTimePicker1);
 
+    // The file Open will read, for the system and data chosen.
+    FileLabel = new QLabel(this);
+    FileLabel->setObjectName("FileLabel");
+    FileLabel->setGeometry(316, 244, 175, 50);
+    FileLabel->setWordWrap(true);
+    FileLabel->setTextFormat(Qt::PlainText);
+    FileLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    connect(systemButtons, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            showFile();
+    });
+    connect(dataButtons, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            showFile();
+    });
+
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -159,6 +175,23 @@ void TEditFileForm::FormCreate()
     }
     DateTimePicker1->setDate(toQDate(m_settings.FirstDate));
     DateTimePicker2->setDate(toQDate(m_settings.LastDate));
+}
+
+void TEditFileForm::setFileNamer(FileNamer namer)
+{
+    m_fileNamer = std::move(namer);
+    showFile();
+}
+
+void TEditFileForm::showFile()
+{
+    if (!m_fileNamer) {
+        FileLabel->clear();
+        return;
+    }
+    const QString file = m_fileNamer(std::max(0, systemButtons->checkedId()), std::max(0, dataButtons->checkedId()));
+    FileLabel->setText(QStringLiteral("読み込むファイル:\n") + file);
+    FileLabel->setToolTip(file);
 }
 
 void TEditFileForm::Button3Click()

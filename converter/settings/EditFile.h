@@ -7,6 +7,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QButtonGroup;
 class QComboBox;
 class QDateEdit;
@@ -25,6 +27,11 @@ class TEditFileForm : public QDialog
 public:
     TEditFileForm(ConversionSettings &settings, QWidget *parent = nullptr);
 
+    // Names the file that Open will read for a target system and data (the
+    // radio buttons' numbers): shown below the options, as the choice changes.
+    using FileNamer = std::function<QString(int targetSystem, int targetData)>;
+    void setFileNamer(FileNamer namer);
+
     // The controls, named as laid out; tests reach them here.
     QGroupBox *RadioGroup1 = nullptr;
     QGroupBox *RadioGroup2 = nullptr;
@@ -37,6 +44,7 @@ public:
     QDateEdit *DateTimePicker2 = nullptr;
     QPushButton *Button2 = nullptr; // OK
     QPushButton *Button1 = nullptr; // キャンセル
+    QLabel *FileLabel = nullptr;    // the file Open will read
 
 public slots:
     void Button3Click();
@@ -45,7 +53,10 @@ public slots:
 private:
     void FormCreate();
 
+    void showFile();
+
     ConversionSettings &m_settings;
+    FileNamer m_fileNamer;
 };
 
 } // namespace mirvel

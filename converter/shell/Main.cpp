@@ -2,6 +2,8 @@
 
 #include "AboutInfo.h"
 #include "EditAddress.h"
+#include "help_window.h"
+#include "print_list.h"
 #include "menu_entries.h"
 #include "desktop.h"
 #include "qtsupport/message_boxes.h"
@@ -13,6 +15,7 @@
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
 #include "converter/engine/result_csv.h"
+#include "converter/productdata/data_folder_choice.h"
 
 #include <cstdio>
 
@@ -24,11 +27,17 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -108,6 +117,9 @@ TMainForm::TMainForm(QWidget *parent)
     m_statusPanel->setObjectName("StatusPanel");
     m_statusPanel->setFixedWidth(50);
     StatusBar1->addWidget(m_statusPanel);
+    m_shownPanel = new QLabel;
+    m_shownPanel->setObjectName("ShownPanel");
+    StatusBar1->addWidget(m_shownPanel);
     m_countsPanel = new QLabel;
     m_countsPanel->setObjectName("CountsPanel");
     StatusBar1->addWidget(m_countsPanel, 1);
@@ -136,8 +148,29 @@ void TMainForm::createActions()
                            QStringLiteral("選択中データの除外"), ImageList2[DelImage]);
     CsvAction = MakeAction(this, "CsvAction", QStringLiteral("一覧をCSVに保存(&C)..."),
                            QStringLiteral("結果一覧を表計算ソフト用のファイルに保存"));
-    for (QAction *a : {ConvertAction, AbortAction, SaveAction, CsvAction, EditAction, DelAction})
+    PrintAction = MakeAction(this, "PrintAction", QStringLiteral("印刷(&P)..."),
+                             QStringLiteral("表示中の一覧を印刷 (プリンターがなければ PDF ファイルに保存)"));
+    PrintPreviewAction = MakeAction(this, "PrintPreviewAction", QStringLiteral("印刷プレビュー(&V)..."),
+                                    QStringLiteral("表示中の一覧の印刷の見本"));
+    PrintAction->setShortcut(QKeySequence::Print);
+    addAction(PrintAction);
+    ReviewedAction = MakeAction(this, "ReviewedAction", QStringLiteral("確認済み(&K)"),
+                                QStringLiteral("選択中の行に確認済みの印を付ける・外す (F8 で飛ばします)"));
+    ReviewedAction->setCheckable(true);
+    UndoAction = MakeAction(this, "UndoAction", QStringLiteral("除外を元に戻す(&U)"),
+                            QStringLiteral("最後に除外した行を一覧に戻す"));
+    for (QAction *a : {ConvertAction, AbortAction, SaveAction, CsvAction, PrintAction, PrintPreviewAction, EditAction, DelAction, ReviewedAction,
+                       UndoAction})
         a->setEnabled(false);
+    // The keys of office programs. Delete and Space reach a text box first
+    // (the search box takes them as its own).
+    LoadAction->setShortcut(QKeySequence::Open);
+    SaveAction->setShortcut(QKeySequence::Save);
+    DelAction->setShortcut(Qt::Key_Delete);
+    ReviewedAction->setShortcut(Qt::Key_Space);
+    UndoAction->setShortcut(QKeySequence::Undo);
+    for (QAction *a : {LoadAction, SaveAction, DelAction, ReviewedAction, UndoAction})
+        addAction(a); // the key works while no menu or bar shows the action
 
     RestoreAction = MakeAction(this, "RestoreAction", QStringLiteral("バックアップから戻す(&R)..."),
                                QStringLiteral("上書き保存の前のバックアップをオリジナルデータに戻す"), {});
@@ -157,10 +190,14 @@ void TMainForm::createActions()
     connect(AbortAction, &QAction::triggered, this, &TMainForm::Button2Click);
     connect(SaveAction, &QAction::triggered, this, &TMainForm::SaveActionExecute);
     connect(CsvAction, &QAction::triggered, this, &TMainForm::CsvActionExecute);
+    connect(PrintAction, &QAction::triggered, this, &TMainForm::PrintActionExecute);
+    connect(PrintPreviewAction, &QAction::triggered, this, &TMainForm::PrintPreviewActionExecute);
     // No work runs while Open is enabled and the pointer is not busy.
     connect(LoadAction, &QAction::changed, this, &TMainForm::updateCsvAction);
     connect(EditAction, &QAction::triggered, this, &TMainForm::E1Click);
     connect(DelAction, &QAction::triggered, this, &TMainForm::DelActionExecute);
+    connect(ReviewedAction, &QAction::triggered, this, &TMainForm::ReviewedActionExecute);
+    connect(UndoAction, &QAction::triggered, this, &TMainForm::UndoActionExecute);
     connect(Exit1, &QAction::triggered, this, &TMainForm::Exit1Click);
     connect(H1, &QAction::triggered, this, &TMainForm::H1Click);
     connect(U1, &QAction::triggered, this, &TMainForm::U1Click);
@@ -175,6 +212,8 @@ void TMainForm::createMenus()
     File1->addAction(RestoreAction);
     File1->addAction(SaveAction);
     File1->addAction(CsvAction);
+    File1->addAction(PrintPreviewAction);
+    File1->addAction(PrintAction);
     File1->addSeparator();
     File1->addAction(Exit1);
 
@@ -182,6 +221,9 @@ void TMainForm::createMenus()
     Edit1->setObjectName("Edit1");
     Edit1->addAction(EditAction);
     Edit1->addAction(DelAction);
+    Edit1->addAction(UndoAction);
+    Edit1->addSeparator();
+    Edit1->addAction(ReviewedAction);
 
     Data1 = new QMenu(QStringLiteral("データ(&D)"), this);
     Data1->setObjectName("Data1");
@@ -303,12 +345,31 @@ void TMainForm::createResultList()
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(kRowHeight);
     QHeaderView *columns = ListView1->horizontalHeader();
-    columns->setSectionsClickable(false);
+    // A click sorts by the column, the next the other way, the third puts
+    // the list's order back.
+    columns->setSectionsClickable(true);
+    columns->setSortIndicatorShown(true);
+    columns->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(columns, &QHeaderView::sectionClicked, this, &TMainForm::sortByColumn);
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setStretchLastSection(false);
     for (int c = 0; c < ResultListModel::kColumnCount; ++c)
         ListView1->setColumnWidth(c, ResultListModel::columnWidth(c));
+    // The shop's code of the record beside the row's number.
+    columns->moveSection(columns->visualIndex(ResultListModel::CustomerCodeColumn), 1);
+    ListView1->installEventFilter(this);
+    connect(LoadAction, &QAction::changed, this,
+            [this] { UndoAction->setEnabled(m_results->excludedCount() > 0 && LoadAction->isEnabled()); });
+
+    m_emptyNote = new QLabel(ListView1->viewport());
+    m_emptyNote->setObjectName("EmptyNote");
+    m_emptyNote->setAlignment(Qt::AlignCenter);
+    m_emptyNote->setWordWrap(true);
+    m_emptyNote->hide();
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_model, signal, this, &TMainForm::scheduleCounts);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TMainForm::scheduleCounts);
 
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection &selected, const QItemSelection &deselected) {
@@ -326,6 +387,7 @@ void TMainForm::createResultList()
                         ListView1SelectItem(listIndex(range.top()), true);
             });
     connect(ListView1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        // An excluded row is not edited: Delete takes it back first.
         if (index.isValid())
             E1Click();
     });
@@ -398,8 +460,71 @@ void TMainForm::scheduleCounts()
         [this] {
             m_countsPosted = false;
             m_countsPanel->setText(countsText());
+            updateShownCount();
         },
         Qt::QueuedConnection);
+}
+
+QString TMainForm::shownText() const
+{
+    const ResultKind kind = m_model->filter().kind;
+    const std::size_t total = kind == ResultKind::Excluded ? m_results->excludedCount()
+                              : kind == ResultKind::Left   ? m_results->leftCount()
+                                                           : m_results->size();
+    if (total == 0 && m_model->size() == 0)
+        return {};
+    return QStringLiteral("%1 件中 %2 件を表示").arg(total).arg(m_model->size());
+}
+
+QString TMainForm::emptyListNote() const
+{
+    const ResultFilter &filter = m_model->filter();
+    const bool excluded = m_model->showsExcluded();
+    if (m_model->size() > 0 || (!m_model->showsSideRows() && m_results->empty()))
+        return {};
+    QString kind;
+    for (const FilterChoice &choice : filterChoices())
+        if (choice.filter.kind == filter.kind && (filter.kind != ResultKind::Prefecture || choice.filter.prefecture == filter.prefecture)
+            && (filter.kind != ResultKind::Merger || choice.filter.merger == filter.merger))
+            kind = choice.caption;
+    if (excluded && m_results->excludedCount() == 0)
+        return QStringLiteral("除外した行はありません");
+    if (filter.kind == ResultKind::Left && m_results->leftCount() == 0)
+        return QStringLiteral("町名があいまいで残した行はありません");
+    if (filter.search.empty())
+        return QStringLiteral("「%1」に当たる行はありません").arg(kind);
+    const QString search = fromCp932(filter.search);
+    if (filter.kind == ResultKind::All)
+        return QStringLiteral("「%1」を含む行はありません").arg(search);
+    return QStringLiteral("「%1」のうち「%2」を含む行はありません。\n"
+                          "表示を「すべての行」にするか、検索の文字を消すと行が出ます")
+        .arg(kind, search);
+}
+
+void TMainForm::updateShownCount()
+{
+    m_shownPanel->setText(shownText());
+    const QString note = emptyListNote();
+    m_emptyNote->setText(note);
+    m_emptyNote->setGeometry(ListView1->viewport()->rect().adjusted(8, 8, -8, -8));
+    m_emptyNote->setVisible(!note.isEmpty());
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter opens the selected row's edit dialog, as a double click does.
+    if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier
+            && m_selectedRow >= 0) {
+            if (EditAction->isEnabled())
+                E1Click();
+            return true;
+        }
+    }
+    if (watched == ListView1 && event->type() == QEvent::Resize && m_emptyNote->isVisible())
+        m_emptyNote->setGeometry(ListView1->viewport()->rect().adjusted(8, 8, -8, -8));
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool TMainForm::event(QEvent *event)
@@ -568,18 +693,68 @@ void TMainForm::resultRowsAdded(std::size_t first, std::size_t count)
 void TMainForm::resultRowChanged(std::size_t index)
 {
     m_model->rowChanged(index);
+    if (static_cast<int>(index) == m_selectedRow && !m_model->showsSideRows())
+        updateRowActions(); // its checked mark
     scheduleCounts();
 }
 
 void TMainForm::resultRowRemoved(std::size_t index)
 {
     const int row = static_cast<int>(index);
-    if (row == m_selectedRow)
+    if (m_model->showsSideRows()) {
+        // The selection is an excluded row's; resultSideRowsChanged follows.
+    } else if (row == m_selectedRow) {
         ListView1->selectionModel()->clear(); // reports the row as no longer selected
-    else if (m_selectedRow > row)
+    } else if (m_selectedRow > row) {
         --m_selectedRow; // the selection moves up with its row
+    }
     m_model->rowRemoved(index);
     scheduleCounts();
+}
+
+void TMainForm::resultRowInserted(std::size_t index)
+{
+    if (!m_model->showsSideRows() && m_selectedRow >= static_cast<int>(index))
+        ++m_selectedRow; // the selection moves down with its row
+    m_model->rowInserted(index);
+    scheduleCounts();
+}
+
+void TMainForm::resultSideRowsChanged()
+{
+    UndoAction->setEnabled(m_results->excludedCount() > 0 && LoadAction->isEnabled());
+    if (m_model->showsSideRows())
+        resetShownRows([this] { m_model->sideRowsChanged(); }, false);
+    scheduleCounts();
+}
+
+void TMainForm::resetShownRows(const std::function<void()> &change, bool keep)
+{
+    const int selected = m_selectedRow;
+    if (m_selectedRow >= 0)
+        ListView1->selectionModel()->clear(); // the alternatives' entries go with it
+    change();
+    if (keep && selected >= 0) {
+        const int row = m_model->viewRow(static_cast<std::size_t>(selected));
+        if (row >= 0) {
+            ListView1->selectRow(row);
+            ListView1->scrollTo(m_model->index(row, 0));
+        }
+    }
+    scheduleCounts();
+}
+
+void TMainForm::sortByColumn(int column)
+{
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (column == m_model->sortColumn()) {
+        if (m_model->sortOrder() == Qt::AscendingOrder)
+            order = Qt::DescendingOrder;
+        else
+            column = -1;
+    }
+    resetShownRows([&] { m_model->sort(column, order); });
+    ListView1->horizontalHeader()->setSortIndicator(column, order);
 }
 
 void TMainForm::resultRowsCleared()
@@ -589,6 +764,8 @@ void TMainForm::resultRowsCleared()
     // Whatever the selection did, no entry of a vanished row may stay.
     removeAlternativeEntries();
     m_model->cleared();
+    ListView1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    UndoAction->setEnabled(false);
     scheduleCounts();
 }
 
@@ -603,11 +780,15 @@ void TMainForm::removeAlternativeEntries()
 
 void TMainForm::ListView1SelectItem(int row, bool selected)
 {
-    if (selected) {
+    const bool side = m_model->showsSideRows();
+    if (selected && side) {
+        m_selectedRow = row; // an excluded or left row: no alternatives, no edit
+    } else if (selected) {
         m_selectedRow = row;
         const auto &alternatives = m_results->at(static_cast<std::size_t>(row)).alternatives;
         for (std::size_t k = 0; k < alternatives.size(); ++k) {
-            auto *entry = new QAction(LiteralCaption(fromCp932(CommaText(alternatives[k]))), PopupMenu1);
+            // Shown as an address; the entry takes its lines by number, not from the caption.
+            auto *entry = new QAction(LiteralCaption(ResultListModel::addressCaption(alternatives[k])), PopupMenu1);
             entry->setData(static_cast<qulonglong>(k));
             connect(entry, &QAction::triggered, this, [this, entry] { PopupClick(entry); });
             PopupMenu1->addAction(entry);
@@ -617,13 +798,49 @@ void TMainForm::ListView1SelectItem(int row, bool selected)
             m_selectedRow = -1;
         removeAlternativeEntries();
     }
-    EditAction->setEnabled(selected);
-    DelAction->setEnabled(selected);
+    EditAction->setEnabled(selected && !side);
+    // A left row is not the list's: nothing to exclude or take back.
+    DelAction->setEnabled(selected && m_model->filter().kind != ResultKind::Left);
+    updateRowActions();
+}
+
+void TMainForm::updateRowActions()
+{
+    // On an excluded row the same command takes the exclusion back.
+    const bool excluded = m_model->showsExcluded();
+    DelAction->setText(excluded ? QStringLiteral("除外の取り消し(&D)") : QStringLiteral("選択データの除外(&D)"));
+    DelAction->setToolTip(excluded ? QStringLiteral("除外した行を一覧に戻す") : QStringLiteral("選択中データの除外"));
+    const bool row =
+        m_selectedRow >= 0 && !m_model->showsSideRows() && m_selectedRow < static_cast<int>(m_results->size());
+    ReviewedAction->setEnabled(row);
+    ReviewedAction->setChecked(row && m_results->reviewed(static_cast<std::size_t>(m_selectedRow)));
+}
+
+void TMainForm::ReviewedActionExecute()
+{
+    if (m_selectedRow < 0 || m_model->showsSideRows() || m_selectedRow >= static_cast<int>(m_results->size()))
+        return;
+    const auto row = static_cast<std::size_t>(m_selectedRow);
+    m_results->setReviewed(row, !m_results->reviewed(row));
+    updateRowActions();
+}
+
+void TMainForm::UndoActionExecute()
+{
+    if (m_results->excludedCount() == 0 || !LoadAction->isEnabled())
+        return;
+    const std::size_t index = m_results->include(m_results->excludedCount() - 1);
+    // The row that came back is the one to look at, where it is shown.
+    const int row = m_model->viewRow(index);
+    if (row >= 0 && !m_model->showsSideRows()) {
+        ListView1->selectRow(row);
+        ListView1->scrollTo(m_model->index(row, 0));
+    }
 }
 
 void TMainForm::PopupClick(QAction *entry)
 {
-    if (m_selectedRow < 0 || !entry)
+    if (m_selectedRow < 0 || !entry || m_model->showsSideRows())
         return;
     const auto row = static_cast<std::size_t>(m_selectedRow);
     const auto alternative = static_cast<std::size_t>(entry->data().toULongLong());
@@ -633,11 +850,15 @@ void TMainForm::PopupClick(QAction *entry)
 
 void TMainForm::E1Click()
 {
-    if (m_selectedRow < 0)
+    if (m_selectedRow < 0 || m_model->showsSideRows())
         return;
     const int row = m_selectedRow;
     TEditAddressForm form(this);
-    form.setRow(m_results->at(static_cast<std::size_t>(row)));
+    const auto index = static_cast<std::size_t>(row);
+    form.setLineWidths(m_results->lineWidths());
+    form.setRow(m_results->at(index));
+    form.setReason(ResultListModel::reasonText(m_results->at(index), m_results->fit(index), m_results->edited(index),
+                                               m_results->overridden(index)));
     if (form.exec() == QDialog::Accepted && row < static_cast<int>(m_results->size()))
         m_results->edit(static_cast<std::size_t>(row), form.lines());
 }
@@ -646,6 +867,11 @@ void TMainForm::DelActionExecute()
 {
     if (m_selectedRow < 0)
         return;
+    if (m_model->showsSideRows()) {
+        if (m_model->showsExcluded() && m_selectedRow < static_cast<int>(m_results->excludedCount()))
+            m_results->include(static_cast<std::size_t>(m_selectedRow));
+        return;
+    }
     m_results->exclude(static_cast<std::size_t>(m_selectedRow));
 }
 
@@ -691,6 +917,20 @@ void TMainForm::fitColumnsToContent()
         width = std::clamp(width + 2 * 3 + 4, ResultListModel::columnWidth(column), kMaxWidth);
         ListView1->setColumnWidth(column, width);
     }
+    // The record's code: as wide as the longest one.
+    std::size_t longestCode = 0;
+    std::size_t codeRow = 0;
+    for (std::size_t i = 0; i < m_results->size(); ++i)
+        if (m_results->at(i).code.size() > longestCode) {
+            longestCode = m_results->at(i).code.size();
+            codeRow = i;
+        }
+    if (longestCode > 0) {
+        const int width = QFontMetrics(ListView1->font()).horizontalAdvance(fromCp932(m_results->at(codeRow).code));
+        ListView1->setColumnWidth(ResultListModel::CustomerCodeColumn,
+                                  std::clamp(width + 2 * 3 + 4 + 8, ResultListModel::columnWidth(ResultListModel::CustomerCodeColumn),
+                                             kMaxWidth));
+    }
 }
 
 // ---- commands ----
@@ -722,6 +962,84 @@ void TMainForm::SaveActionExecute()
 void TMainForm::updateCsvAction()
 {
     CsvAction->setEnabled(!m_results->empty() && LoadAction->isEnabled() && !m_busy);
+    PrintAction->setEnabled(CsvAction->isEnabled());
+    PrintPreviewAction->setEnabled(CsvAction->isEnabled());
+}
+
+namespace {
+
+PrintHeading printHeading(const TMainForm &form, const QString &file)
+{
+    QString shown = form.shownText();
+    const QString filter = form.FilterBox->currentText();
+    const QString search = form.SearchBox->text();
+    if (!filter.isEmpty())
+        shown += QStringLiteral("　表示: %1").arg(filter);
+    if (!search.isEmpty())
+        shown += QStringLiteral("　検索: 「%1」").arg(search);
+    return {file.isEmpty() ? QStringLiteral("(ファイル名なし)") : file, shown, form.countsText()};
+}
+
+} // namespace
+
+int TMainForm::printListToPdf(const QString &path)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setDocName(QStringLiteral("コンバート結果一覧"));
+    const int pages = PrintResultList(printer, *ListView1, printHeading(*this, m_dataFileName));
+    if (pages == 0) {
+        flushLog();
+        MessageBoxes::current().show(this, MessageKind::Error,
+                                     QStringLiteral("ファイル「%1」に書き込めません。").arg(QDir::toNativeSeparators(path)),
+                                     MessageButtons::Ok);
+        return 0;
+    }
+    appendLine(toCp932(QStringLiteral("■一覧を PDF に印刷しました: %1 (%2 件、%3 ページ)")
+                           .arg(QDir::toNativeSeparators(path))
+                           .arg(m_model->size())
+                           .arg(pages)));
+    return pages;
+}
+
+void TMainForm::PrintActionExecute()
+{
+    if (!PrintAction->isEnabled())
+        return;
+    // Where no printer is set up, the pages go into a PDF file.
+    if (QPrinterInfo::availablePrinters().isEmpty() || m_pdfPathChooser) {
+        const QString path = m_pdfPathChooser
+                                 ? m_pdfPathChooser(this)
+                                 : QFileDialog::getSaveFileName(
+                                       this, QStringLiteral("一覧を PDF に印刷 (プリンターがありません)"),
+                                       QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                           .filePath(QStringLiteral("コンバート結果.pdf")),
+                                       QStringLiteral("PDF ファイル (*.pdf)"));
+        if (!path.isEmpty())
+            printListToPdf(path);
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setDocName(QStringLiteral("コンバート結果一覧"));
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted)
+        PrintResultList(printer, *ListView1, printHeading(*this, m_dataFileName));
+}
+
+void TMainForm::PrintPreviewActionExecute()
+{
+    if (!PrintPreviewAction->isEnabled())
+        return;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog preview(&printer, this);
+    preview.setWindowTitle(QStringLiteral("印刷プレビュー"));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter *p) { PrintResultList(*p, *ListView1, printHeading(*this, m_dataFileName)); });
+    preview.exec();
 }
 
 void TMainForm::CsvActionExecute()
@@ -771,7 +1089,19 @@ bool TMainForm::saveListAsCsv(const QString &path)
 
 void TMainForm::H1Click()
 {
-    openWithDefaultHandler(helpPageUrl(m_programDir, QStringLiteral("index.html")));
+    // Without a desktop handler (no web browser) the pages open in here.
+    if (openWithDefaultHandler(helpPageUrl(m_programDir, QStringLiteral("index.html"))))
+        return;
+    if (!m_helpForm)
+        m_helpForm = new THelpForm(m_programDir, QStringLiteral("index.html"), this);
+    m_helpForm->show();
+    m_helpForm->raise();
+    m_helpForm->activateWindow();
+}
+
+QWidget *TMainForm::helpForm() const
+{
+    return m_helpForm;
 }
 
 void TMainForm::setProgramDirectory(const std::filesystem::path &dir)
@@ -800,10 +1130,88 @@ void TMainForm::Exit1Click()
 
 void TMainForm::closeEvent(QCloseEvent *event)
 {
-    if (FormCloseQuery() && FormClose())
+    if (FormCloseQuery() && FormClose()) {
+        saveUserSettings();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
+}
+
+namespace {
+
+// The window's lines of the user's settings file (UserSettingsFile, beside
+// the chosen data folders): the name and what its value holds. Values are
+// Qt's state bytes in base64.
+struct UserSetting
+{
+    const char *name;
+    const char *holds;
+};
+constexpr UserSetting kWindowGeometry{"Window\\MainGeometry", "the window's size, place and state"};
+constexpr UserSetting kListColumns{"Window\\ListColumns", "the result list's column widths and order"};
+constexpr UserSetting kLogHeightSetting{"Window\\LogHeight", "the progress log's height in pixels"};
+
+QByteArray settingBytes(const std::filesystem::path &file, const UserSetting &setting)
+{
+    try {
+        if (const auto value = ReadUserSetting(file, setting.name))
+            return QByteArray::fromBase64(QByteArray::fromStdString(*value));
+    } catch (const std::exception &) {
+        // A settings file that cannot be read: the window as designed.
+    }
+    return {};
+}
+
+} // namespace
+
+QString TMainForm::userSettingsFile()
+{
+    return QString::fromStdString(UserSettingsFile().string());
+}
+
+void TMainForm::useUserSettings(const QString &path)
+{
+    m_userSettings = path;
+    const std::filesystem::path file = path.toStdString();
+    QHeaderView *header = ListView1->horizontalHeader();
+    // A header state of another column count (an older program) is not used.
+    const QByteArray columns = settingBytes(file, kListColumns);
+    if (!columns.isEmpty()) {
+        const QByteArray before = header->saveState();
+        if (!header->restoreState(columns) || header->count() != ResultListModel::kColumnCount)
+            header->restoreState(before);
+        header->setSortIndicator(-1, Qt::AscendingOrder); // a new list starts in the run's order
+    }
+    const int logHeight = settingBytes(file, kLogHeightSetting).toInt();
+    if (logHeight > 0)
+        Splitter1->setSizes({std::max(1, height() - logHeight), logHeight});
+    if (restoreGeometry(settingBytes(file, kWindowGeometry)))
+        return;
+    // A first start: every column in sight where the screen is wide enough.
+    int width = ListView1->verticalScrollBar()->sizeHint().width() + 2 * ListView1->frameWidth() + 8;
+    for (int c = 0; c < ResultListModel::kColumnCount; ++c)
+        width += header->sectionSize(c);
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, width, height());
+    const int frame = frameGeometry().width() - geometry().width();
+    resize(std::min(width, available.width() - std::max(0, frame)), height());
+}
+
+void TMainForm::saveUserSettings() const
+{
+    if (m_userSettings.isEmpty())
+        return;
+    const auto base64 = [](const QByteArray &bytes) { return bytes.toBase64().toStdString(); };
+    try {
+        WriteUserSettings(m_userSettings.toStdString(),
+                          {{kWindowGeometry.name, base64(saveGeometry())},
+                           {kListColumns.name, base64(ListView1->horizontalHeader()->saveState())},
+                           {kLogHeightSetting.name, base64(QByteArray::number(Memo1->height()))}});
+    } catch (const std::exception &e) {
+        // Closing goes on: the next start only shows the window as designed.
+        std::fprintf(stderr, "mirvel_btr: %s\n", Cp932ToUtf8Lossy(e.what()).c_str());
+    }
 }
 
 bool TMainForm::FormCloseQuery()

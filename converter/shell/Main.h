@@ -36,6 +36,7 @@ class QToolButton;
 namespace mirvel::shell {
 
 class ResultListModel;
+class THelpForm;
 class TSplashForm;
 
 class TMainForm : public QMainWindow, public MainWindowPort, private ResultListObserver
@@ -88,6 +89,13 @@ public:
     // same as the view's row while every row is shown).
     int selectedRow() const { return m_selectedRow; }
     QString statusText() const;
+    // "n 件中 m 件を表示": how many rows the filter and the search show of
+    // the whole list (of the excluded rows while those are shown); empty
+    // while the list is.
+    QString shownText() const;
+    // Why the list shows no row although there are rows to show (the filter
+    // and the search named); empty while it shows rows or there are none.
+    QString emptyListNote() const;
     // The second panel of the status bar: the counts of the whole list.
     QString countsText() const;
 
@@ -103,11 +111,16 @@ public:
         ResultFilter filter; // without search text
     };
     std::vector<FilterChoice> filterChoices() const;
-    // The caption of a prefecture's or a merger's choice.
-    static QString choiceCaption(const ResultFilter &filter);
+    // The caption of a prefecture's or a merger's choice, with the number of
+    // its rows and a merger's old municipalities ("合併: 2005/04/01 愛知県
+    // 北設楽郡稲武町 → 豊田市 (5 件)").
+    QString choiceCaption(const ResultFilter &filter) const;
+    static QString choiceCaption(const ResultFilter &filter, std::size_t rows,
+                                 const std::vector<std::string> &oldPlaces = {});
     // F8 / Shift+F8: selects the next (previous) shown row that needs a
-    // person (alternatives, to check, or not fitting), from the selection on,
-    // wrapping around; opens nothing. False when there is none.
+    // person (alternatives, to check, or not fitting) and that nobody marked
+    // as checked yet, from the selection on, wrapping around; opens nothing.
+    // False when there is none.
     bool selectNextRowNeedingAPerson(bool forward);
     // The progress log as it stands, including a last line not yet drawn.
     QString logText();
@@ -119,6 +132,24 @@ public:
     // The save dialog of CsvActionExecute; tests put their own in place.
     using CsvPathChooser = std::function<QString(QWidget *parent)>;
     void setCsvPathChooser(CsvPathChooser chooser) { m_csvPathChooser = std::move(chooser); }
+    // The master the list is made from, as the printed pages name it.
+    void setDataFileName(const QString &name) { m_dataFileName = name; }
+    // Prints the list as it is shown (filter, search, order) into a PDF file
+    // at `path`; the number of pages, 0 when nothing could be written (an
+    // error box names the file).
+    int printListToPdf(const QString &path);
+    // The save dialog of the PDF that 印刷 writes where no printer is set up.
+    void setPdfPathChooser(CsvPathChooser chooser) { m_pdfPathChooser = std::move(chooser); }
+
+    // The user's settings of the window (its size and place, the list's
+    // column widths and order, the log's height) in the user's settings file
+    // `path`: read now, written when the window closes, every other line of
+    // the file kept. Without saved ones (a first start) the window is sized
+    // to show every column where the screen allows.
+    void useUserSettings(const QString &path);
+    // The user's settings file (UserSettingsFile: settings.ini in the
+    // user's configuration folder, beside the chosen data folders).
+    static QString userSettingsFile();
 
     // letMessagesRun processes waiting messages at most once per interval
     // (milliseconds; 0: on every call).
@@ -158,8 +189,12 @@ public:
     QAction *AbortAction;
     QAction *SaveAction;
     QAction *CsvAction; // the result list to a CSV file
+    QAction *PrintAction;        // the list as shown, to a printer (a PDF file without one)
+    QAction *PrintPreviewAction; // the pages of PrintAction on the screen
     QAction *EditAction;
-    QAction *DelAction;
+    QAction *DelAction;    // on an excluded row (除外した行): takes the exclusion back
+    QAction *ReviewedAction; // 確認済み: the selected row's checked mark, on and off
+    QAction *UndoAction;     // the last exclusion undone
     QAction *Exit1;
     QAction *H1;
     QAction *U1;
@@ -177,6 +212,8 @@ public:
     QAction *ShowCheckAction;
     QAction *ShowChangedAction;
     QAction *ShowFitAction;
+    QAction *ShowExcludedAction;
+    QAction *ShowLeftAction; // the records the run left for their ambiguous town name
     QAction *NextAction;   // F8
     QAction *PrevAction;   // Shift+F8
     QAction *FindAction;   // Ctrl+F: to the search box
@@ -189,6 +226,8 @@ public:
     QPlainTextEdit *Memo1;
     QStatusBar *StatusBar1;
     QPointer<TSplashForm> SplashForm;
+    // The help pages shown inside the program (no web browser to show them).
+    QWidget *helpForm() const;
     std::vector<QIcon> ImageList2; // 16 by 16, indexed as the actions' images
     QPixmap ImageList1;            // 12 by 12, image 0 of the result list
 
@@ -199,6 +238,8 @@ public slots:
     void Button2Click();      // Abort
     void SaveActionExecute(); // Save
     void CsvActionExecute();  // the result list to a CSV file
+    void PrintActionExecute();
+    void PrintPreviewActionExecute();
     void E1Click();           // edit the selected row
     void DelActionExecute();  // exclude the selected row
     void H1Click();           // help
@@ -206,10 +247,16 @@ public slots:
     void About1Click();
     void Exit1Click();
     void ListView1SelectItem(int row, bool selected);
+    void ReviewedActionExecute(); // the checked mark of the selected row, on and off
+    void UndoActionExecute();     // the last exclusion undone
+    // A click on column `column`'s header: sorted by it, then the other way
+    // round, then back in the list's order.
+    void sortByColumn(int column);
     void PopupClick(QAction *entry);
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -218,6 +265,8 @@ private:
     void resultRowChanged(std::size_t index) override;
     void resultRowRemoved(std::size_t index) override;
     void resultRowsCleared() override;
+    void resultRowInserted(std::size_t index) override;
+    void resultSideRowsChanged() override;
     void resultListGone() override;
 
     void createActions();
@@ -230,6 +279,11 @@ private:
     void fillChoiceMenu(QMenu *menu, ResultKind kind);
     void applyFilter(ResultFilter filter); // keeps the search text
     void scheduleCounts();
+    void updateShownCount();
+    void updateRowActions();
+    // Runs `change`, which resets the model, keeping the selected row
+    // selected when it is still shown (`keep` false: selecting none).
+    void resetShownRows(const std::function<void()> &change, bool keep = true);
     void removeAlternativeEntries();
     void updateCsvAction();
     void flushLog();
@@ -242,6 +296,8 @@ private:
     ResultListModel *m_model;
     QLabel *m_statusPanel;
     QLabel *m_countsPanel;
+    QLabel *m_shownPanel;
+    QLabel *m_emptyNote; // over the list when a filter or search shows nothing
     bool m_countsPosted = false;
     MainWindowFlags m_flags;
     bool m_firstActivation = true;
@@ -256,6 +312,11 @@ private:
     std::filesystem::path m_programDir;
     Work m_work;
     CsvPathChooser m_csvPathChooser;
+    CsvPathChooser m_pdfPathChooser;
+    QString m_dataFileName;
+    QString m_userSettings; // empty: none kept
+    void saveUserSettings() const;
+    QPointer<THelpForm> m_helpForm;
 };
 
 } // namespace mirvel::shell

@@ -38,7 +38,17 @@ public:
     // ends it, without a question; idle, it ends at once.
     void terminate();
 
+    // Before Open and Convert empty the list: a person's edits, exclusions
+    // and checked marks that Save has not written are saved (Yes), dropped
+    // (No), or the command is not done (Cancel). True when it may go on.
+    bool reviewWorkMayGo();
+
 private:
+    // After a Save that went through (or was stopped): how many rows it
+    // wrote and left, in the log.
+    void logSaved(const SaveOutcome &outcome);
+    // Whether the chosen master is there; says so in one error box when not.
+    bool masterIsThere();
     // On when the chosen data has a backup and no work runs.
     void updateRestoreAction();
     // The general error display; standard error once the program is ending for a signal.
@@ -49,6 +59,7 @@ private:
 
     TMainForm &m_form;
     ConversionSettings &m_settings;
+    const Registry &m_registry;
     ConverterWork m_work;
     // The user agreed to close while the analysis ran: the window closes
     // once the run has ended and the work database has been cleared.

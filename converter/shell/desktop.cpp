@@ -23,12 +23,11 @@ StartHandler &startHandler()
 
 } // namespace
 
-void openWithDefaultHandler(const QUrl &url)
+bool openWithDefaultHandler(const QUrl &url)
 {
     if (openHandler())
-        openHandler()(url);
-    else
-        QDesktopServices::openUrl(url);
+        return openHandler()(url);
+    return QDesktopServices::openUrl(url);
 }
 
 void startProgram(const QString &program)

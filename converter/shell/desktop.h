@@ -11,12 +11,15 @@
 
 namespace mirvel::shell {
 
-// Opens `url` with the desktop's default handler; the result is not looked at.
-void openWithDefaultHandler(const QUrl &url);
+// Opens `url` with the desktop's default handler. False when the desktop has
+// none to start (no opener installed); a handler that starts and then finds
+// nothing to show cannot be told from here.
+bool openWithDefaultHandler(const QUrl &url);
 // Starts `program` without arguments and without waiting for it.
 void startProgram(const QString &program);
 
-using OpenHandler = std::function<void(const QUrl &)>;
+// Returns whether the desktop took the address.
+using OpenHandler = std::function<bool(const QUrl &)>;
 using StartHandler = std::function<void(const QString &)>;
 // Empty handlers go back to the desktop.
 void setOpenHandler(OpenHandler handler);

@@ -4,8 +4,11 @@
 #include "qtsupport/qt_text.h"
 #include "result_list_model.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
+#include <tuple>
 
 #include <QAction>
 #include <QActionGroup>
@@ -73,6 +76,10 @@ void TMainForm::createViewMenu()
         kindAction("ShowChangedAction", QStringLiteral("変更した行(&E)"), Qt::CTRL | Qt::Key_4, ResultKind::Changed);
     ShowFitAction = kindAction("ShowFitAction", QStringLiteral("折り返し・欄に収まらない行(&W)"), Qt::CTRL | Qt::Key_5,
                                ResultKind::FitProblems);
+    ShowExcludedAction = kindAction("ShowExcludedAction", QStringLiteral("除外した行(&X)"), Qt::CTRL | Qt::Key_6,
+                                    ResultKind::Excluded);
+    ShowLeftAction = kindAction("ShowLeftAction", QStringLiteral("町名があいまいで残した行(&L)"), Qt::CTRL | Qt::Key_7,
+                                ResultKind::Left);
     ShowAllAction->setChecked(true);
     PrefectureMenu = View1->addMenu(QStringLiteral("都道府県で絞り込み(&P)"));
     PrefectureMenu->setObjectName("PrefectureMenu");
@@ -157,27 +164,74 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
     add(QStringLiteral("変更した行"), ResultKind::Changed);
     add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
     add(QStringLiteral("郵便番号データにない住所"), ResultKind::NotInPostalList);
+    add(QStringLiteral("除外した行"), ResultKind::Excluded);
+    add(QStringLiteral("町名があいまいで残した行"), ResultKind::Left);
+    // Each prefecture and merger with the number of its rows, in one pass.
+    std::map<std::string, std::size_t> prefectureRows;
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> mergerRows;
+    // The old municipalities each merger took in, in the order the rows name them.
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::string>> mergerPlaces;
+    for (std::size_t i = 0; i < m_results->size(); ++i) {
+        const AddressChange &row = m_results->at(i);
+        ++prefectureRows[row.prefecture];
+        const std::tuple key{row.prefecture, row.newCity, row.date};
+        ++mergerRows[key];
+        auto &places = mergerPlaces[key];
+        if (!row.oldPlace.empty() && std::find(places.begin(), places.end(), row.oldPlace) == places.end())
+            places.push_back(row.oldPlace);
+    }
     for (const std::string &prefecture : ListedPrefectures(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Prefecture;
         filter.prefecture = prefecture;
-        choices.push_back({choiceCaption(filter), filter});
+        choices.push_back({choiceCaption(filter, prefectureRows[prefecture]), filter});
     }
     for (const Merger &merger : ListedMergers(*m_results)) {
         ResultFilter filter;
         filter.kind = ResultKind::Merger;
         filter.merger = merger;
-        choices.push_back({choiceCaption(filter), filter});
+        const std::tuple key{merger.prefecture, merger.newCity, merger.date};
+        choices.push_back({choiceCaption(filter, mergerRows[key], mergerPlaces[key]), filter});
     }
     return choices;
 }
 
-QString TMainForm::choiceCaption(const ResultFilter &filter)
+QString TMainForm::choiceCaption(const ResultFilter &filter, std::size_t rows, const std::vector<std::string> &oldPlaces)
 {
+    const QString count = QStringLiteral(" (%1 件)").arg(rows);
     if (filter.kind == ResultKind::Prefecture)
-        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture);
+        return QStringLiteral("都道府県: ") + fromCp932(filter.prefecture) + count;
     const Merger &m = filter.merger;
-    return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity));
+    if (oldPlaces.empty())
+        return QStringLiteral("合併: %1 %2%3").arg(fromCp932(m.date), fromCp932(m.prefecture), fromCp932(m.newCity))
+               + count;
+    // Old → new: a few old names, then how many more.
+    constexpr std::size_t kNamed = 3;
+    QStringList named;
+    for (std::size_t i = 0; i < oldPlaces.size() && i < kNamed; ++i)
+        named << fromCp932(oldPlaces[i]);
+    QString old = named.join(QStringLiteral("・"));
+    if (oldPlaces.size() > kNamed)
+        old += QStringLiteral(" ほか %1").arg(oldPlaces.size() - kNamed);
+    const QString now = m.newCity.empty() ? QStringLiteral("(町名の変更)") : fromCp932(m.newCity);
+    return QStringLiteral("合併: %1 %2 %3 → %4").arg(fromCp932(m.date), fromCp932(m.prefecture), old, now) + count;
+}
+
+QString TMainForm::choiceCaption(const ResultFilter &filter) const
+{
+    std::size_t rows = 0;
+    std::vector<std::string> places;
+    for (std::size_t i = 0; i < m_results->size(); ++i) {
+        const AddressChange &row = m_results->at(i);
+        const bool of = filter.kind == ResultKind::Prefecture
+                            ? row.prefecture == filter.prefecture
+                            : Merger{row.prefecture, row.newCity, row.date} == filter.merger;
+        rows += of;
+        if (of && filter.kind == ResultKind::Merger && !row.oldPlace.empty()
+            && std::find(places.begin(), places.end(), row.oldPlace) == places.end())
+            places.push_back(row.oldPlace);
+    }
+    return choiceCaption(filter, rows, places);
 }
 
 void TMainForm::fillFilterBox()
@@ -215,10 +269,11 @@ void TMainForm::applyFilter(ResultFilter filter)
 
 void TMainForm::setResultFilter(const ResultFilter &filter)
 {
-    const int keep = m_selectedRow;
-    if (m_selectedRow >= 0)
-        ListView1->selectionModel()->clear(); // the alternatives' entries go with it
-    m_model->setFilter(filter);
+    // The excluded rows have indexes of their own: a selection does not carry over.
+    const auto side = [](ResultKind k) { return k == ResultKind::Excluded || k == ResultKind::Left; };
+    const bool sameRows = side(filter.kind) ? filter.kind == m_model->filter().kind : !m_model->showsSideRows();
+    resetShownRows([&] { m_model->setFilter(filter); }, sameRows);
+    updateRowActions();
 
     // The box and the menu say what is shown.
     const QSignalBlocker quietBox(FilterBox);
@@ -228,35 +283,39 @@ void TMainForm::setResultFilter(const ResultFilter &filter)
         if (FilterBox->findText(caption) < 0)
             FilterBox->addItem(caption);
         FilterBox->setCurrentIndex(FilterBox->findText(caption));
-    } else {
-        FilterBox->setCurrentIndex(static_cast<int>(filter.kind));
     }
-    // The kinds of the menu, as the box's first entries, in ResultKind's order.
-    const std::array kindActions{ShowAllAction, ShowAlternativesAction, ShowCheckAction, ShowChangedAction,
-                                 ShowFitAction};
-    for (std::size_t k = 0; k < kindActions.size(); ++k)
-        kindActions[k]->setChecked(static_cast<std::size_t>(filter.kind) == k);
+    // The kinds of the menu, as the box's first entries.
+    const std::array<std::pair<QAction *, ResultKind>, 7> kindActions{{
+        {ShowAllAction, ResultKind::All},
+        {ShowAlternativesAction, ResultKind::Alternatives},
+        {ShowCheckAction, ResultKind::Check},
+        {ShowChangedAction, ResultKind::Changed},
+        {ShowFitAction, ResultKind::FitProblems},
+        {ShowExcludedAction, ResultKind::Excluded},
+        {ShowLeftAction, ResultKind::Left},
+    }};
+    for (std::size_t k = 0; k < kindActions.size(); ++k) {
+        kindActions[k].first->setChecked(filter.kind == kindActions[k].second);
+        if (filter.kind == kindActions[k].second)
+            FilterBox->setCurrentIndex(static_cast<int>(k));
+    }
     if (SearchBox->text() != fromCp932(filter.search) && toCp932(SearchBox->text()) != filter.search) {
         const QSignalBlocker quietSearch(SearchBox);
         SearchBox->setText(fromCp932(filter.search));
     }
 
-    if (keep >= 0) {
-        const int row = m_model->viewRow(static_cast<std::size_t>(keep));
-        if (row >= 0) {
-            ListView1->selectRow(row);
-            ListView1->scrollTo(m_model->index(row, 0));
-        }
-    }
 }
 
 bool TMainForm::selectNextRowNeedingAPerson(bool forward)
 {
+    if (m_model->showsSideRows())
+        return false;
     const int n = m_model->rowCount();
     const int start = m_selectedRow >= 0 ? m_model->viewRow(static_cast<std::size_t>(m_selectedRow)) : -1;
     for (int step = 1; step <= n; ++step) {
         const int row = forward ? (start + step) % n : ((start < 0 ? n : start) - step + n) % n;
-        if (NeedsAPerson(*m_results, m_model->listIndex(row))) {
+        const std::size_t index = m_model->listIndex(row);
+        if (NeedsAPerson(*m_results, index) && !m_results->reviewed(index)) {
             ListView1->selectRow(row);
             ListView1->scrollTo(m_model->index(row, 0));
             return true;

@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     shell::BlockTerminationSignals();
     QApplication app(argc, argv);
     shell::applyConverterLook(app);
+    shell::installQtTranslations(app);
     // A signal during the start-up ends the program quietly: the start-up's
     // boxes and dialogs close as their Cancel does, and no error is shown.
     shell::TerminationSignals termination;
@@ -89,6 +90,7 @@ int main(int argc, char **argv)
                                            PostalTownsPath(ProgramDirectory())});
     converter.work().setFolderChooser(shell::DataFolderOffer(&form, folderChoices));
     running = &converter;
+    form.useUserSettings(shell::TMainForm::userSettingsFile());
     form.show();
     form.activateWindow();
     if (qEnvironmentVariableIsSet("MIRVEL_QUIT_AFTER_START")) {

@@ -61,11 +61,16 @@ void ResultListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         ListView1CustomDrawSubItem(index.column(), imageIndex, index.data(ResultListModel::ChangedRole).toBool());
     const bool tooLong = index.data(ResultListModel::FitRole).toInt() == static_cast<int>(LineFit::TooLong);
     const bool overridden = index.data(ResultListModel::OverriddenRole).toBool();
+    // An excluded row is greyed whole: Save leaves it.
+    const bool excluded = index.data(ResultListModel::ExcludedRole).toBool();
+    const bool reviewed = index.data(ResultListModel::ReviewedRole).toBool();
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette &palette = option.palette;
 
     painter->save();
-    painter->fillRect(option.rect, selected ? palette.brush(QPalette::Highlight) : QBrush(look.background));
+    painter->fillRect(option.rect, selected   ? palette.brush(QPalette::Highlight)
+                                   : excluded ? QBrush(QColor(240, 240, 240))
+                                              : QBrush(look.background));
 
     QRect textRect = option.rect.adjusted(kTextMargin, 0, -kTextMargin, 0);
     if (index.column() == 0) {
@@ -75,16 +80,27 @@ void ResultListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         if (imageIndex == 0)
             painter->drawPixmap(imageRect, m_triangle);
         textRect.setLeft(imageRect.right() + 1 + kTextMargin);
+        if (reviewed) {
+            // A person checked the row: a green check mark before its number.
+            QFont mark = option.font;
+            mark.setBold(true);
+            painter->setFont(mark);
+            painter->setPen(selected ? palette.color(QPalette::HighlightedText) : QColor(0, 128, 0));
+            const QString check = QStringLiteral("✓");
+            painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, check);
+            textRect.setLeft(textRect.left() + QFontMetrics(mark).horizontalAdvance(check) + 2);
+        }
     }
 
     QFont font = option.font;
     font.setBold(look.bold);
     // A new address that an edit of the record replaces is struck through in grey.
     const bool newColumn = ResultListModel::isNewAddressColumn(index.column());
-    font.setStrikeOut(overridden && newColumn);
+    font.setStrikeOut((overridden && newColumn) || excluded);
     painter->setFont(font);
     // A new address that Save will not write (it does not fit its fields) is red.
-    const QColor pen = overridden && newColumn ? QColor(128, 128, 128)
+    const QColor pen = excluded                  ? QColor(128, 128, 128)
+                       : overridden && newColumn ? QColor(128, 128, 128)
                        : tooLong && newColumn  ? QColor(255, 0, 0)
                                                : look.text;
     painter->setPen(selected ? palette.color(QPalette::HighlightedText) : pen);

@@ -1,9 +1,11 @@
 #pragma once
 // The result list as the window shows it: the work's ResultList mapped to
-// columns (code, name, old and new lines, date), pictures and tints, and
-// narrowed to the rows a ResultFilter lets through. The model copies no row;
-// it keeps the list indexes of the rows shown and reads the list as the view
-// asks, and the window tells it of each change of the list
+// columns (row number, name, old and new lines, date, the record's code and
+// why a person should look), pictures and tints, narrowed to the rows a
+// ResultFilter lets through and sorted by a column when asked. The model
+// copies no row; it keeps the list indexes of the rows shown (the indexes of
+// the excluded rows while the filter shows those) and reads the list as the
+// view asks, and the window tells it of each change of the list
 // (ResultListObserver).
 
 #include "converter/pipeline/result_filter.h"
@@ -25,6 +27,8 @@ public:
         ChangedRole,                       // bool: new address columns, the new line differs from the old one
         FitRole,                           // int: LineFit of the row's new lines (every column)
         OverriddenRole,                    // bool: an edit of another row of the record replaces it (every column)
+        ExcludedRole,                      // bool: a row the user excluded, shown greyed (every column)
+        ReviewedRole,                      // bool: a person marked the row as checked (every column)
     };
     enum Column {
         CodeColumn = 0,
@@ -32,6 +36,10 @@ public:
         OldLine1Column,
         NewLine1Column = OldLine1Column + 3,
         DateColumn = NewLine1Column + 3,
+        // Added after the list's first columns; the window shows the code
+        // beside 行.
+        CustomerCodeColumn,
+        ReasonColumn,
         kColumnCount,
     };
     static constexpr bool isOldAddressColumn(int column)
@@ -49,6 +57,12 @@ public:
     // The tooltip of every cell of row `index`: the whole old and new address
     // with their lines, and why a person should look.
     static QString toolTip(const ResultList &list, std::size_t index);
+    // An address as a person reads it in a menu: its lines that are not
+    // empty, joined by " / ".
+    static QString addressCaption(const AddressLines &lines);
+    // Why a person should look at a row, as the 理由 column shows it: the
+    // kinds of the row joined by "・", empty for a row that needs no one.
+    static QString reasonText(const AddressChange &row, LineFit fit, bool edited, bool overridden);
 
     explicit ResultListModel(const ResultList &list, QObject *parent = nullptr);
 
@@ -66,6 +80,19 @@ public:
     const ResultList &list() const { return *m_list; }
     void setFilter(ResultFilter filter);
     const ResultFilter &filter() const { return m_filter; }
+    // Whether the rows shown are the excluded ones (their indexes are those
+    // of ResultList::excludedAt).
+    bool showsExcluded() const { return m_filter.kind == ResultKind::Excluded; }
+    // Whether the rows shown are beside the list (excluded, or left by the
+    // run): nothing of them is edited, and the list's changes do not move them.
+    bool showsSideRows() const { return showsExcluded() || m_filter.kind == ResultKind::Left; }
+    // The reason the 理由 column gives a row the run left.
+    static QString leftReasonText();
+    // Sorts the rows shown by `column`; a column below 0 puts them back in
+    // the list's order. Rows added or shown later stand at the end.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sortColumn() const { return m_sortColumn; }
+    Qt::SortOrder sortOrder() const { return m_sortOrder; }
 
     // Rows shown.
     std::size_t size() const { return m_rows.size(); }
@@ -77,13 +104,25 @@ public:
     void rowsAdded(std::size_t first, std::size_t count);
     void rowChanged(std::size_t index);
     void rowRemoved(std::size_t index);
+    void rowInserted(std::size_t index);
+    void sideRowsChanged();
     void cleared();
 
 private:
+    // The rows shown, without the sorting.
+    std::vector<std::size_t> matchingRows() const;
+    void applySort();
+    // Where list index `index` stands among the rows shown, or end.
+    std::vector<std::size_t>::iterator find(std::size_t index);
+    // Where a row newly shown goes: in list order, or at the end while sorted.
+    std::vector<std::size_t>::iterator insertionPoint(std::size_t index);
+
     const ResultList *m_list;
     ResultFilter m_filter;
-    // The list indexes of the rows shown, ascending.
+    // The list indexes of the rows shown: ascending, unless sorted.
     std::vector<std::size_t> m_rows;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 } // namespace mirvel::shell

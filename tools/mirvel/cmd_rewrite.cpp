@@ -26,6 +26,8 @@
 #include <iostream>
 #include <memory>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace mirvel::tool {
 namespace {
@@ -38,8 +40,10 @@ Date parseDateOption(const std::optional<std::string> &value, Date fallback)
 // Addresses are held in memory; more than a company's customers is a mistake.
 constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 
-// code TAB name TAB line1 TAB line2 TAB line3; missing trailing columns are empty.
-void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTable &table)
+// code TAB name TAB line1 TAB line2 TAB line3; missing trailing columns are
+// empty. The codes go to `codes`, by row number.
+void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTable &table,
+                   std::vector<std::string> &codes)
 {
     std::string text;
     char buffer[65536];
@@ -66,6 +70,7 @@ void readAddresses(std::istream &in, TerminalEncoding encoding, MemoryAddressTab
                 start = i + 1;
             }
         }
+        codes.push_back(std::move(columns[0]));
         table.addRow(std::move(columns[1]), {std::move(columns[2]), std::move(columns[3]), std::move(columns[4])});
     }
 }
@@ -117,7 +122,8 @@ int runRewrite(Args &args)
         std::cerr << "mirvel rewrite: warning: " << dataFile
                   << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
-    readAddresses(std::cin, encoding, table);
+    std::vector<std::string> codes; // the input's own code of each row, as the master's for convert
+    readAddresses(std::cin, encoding, table, codes);
 
     ResultPrinter printer(format, std::cout, csvEncoding);
     int status = 0;
@@ -137,7 +143,9 @@ int runRewrite(Args &args)
     };
     {
         TerminalProgress progress;
-        UnattendedAnalysisHost host(progress, [&list, &postal](AddressChange row) {
+        UnattendedAnalysisHost host(progress, [&list, &postal, &codes](AddressChange row) {
+            if (row.custCode >= 0 && static_cast<std::size_t>(row.custCode) < codes.size())
+                row.code = codes[static_cast<std::size_t>(row.custCode)];
             if (postal)
                 ReviewRuleChange(*postal, row);
             list(row);
@@ -150,8 +158,11 @@ int runRewrite(Args &args)
                     continue;
                 const AddressLines &lines = table.lines(row);
                 if (auto change = ReviewLoadedAddress(*postal, static_cast<std::int64_t>(row), table.name(row),
-                                                      {lines[0], lines[1], lines[2]}, settings.defaultPrefecture))
+                                                      {lines[0], lines[1], lines[2]}, settings.defaultPrefecture)) {
+                    if (row < codes.size())
+                        change->code = codes[row];
                     list(*change);
+                }
             }
         } catch (const Error &e) {
             // The rows listed before the error stand, as in a run.

@@ -140,7 +140,7 @@ std::string resultRowJson(const AddressChange &row)
            + ",\"old\":" + jsonArray(std::vector<std::string>(row.oldLines.begin(), row.oldLines.end()))
            + ",\"new\":" + jsonArray(std::vector<std::string>(row.newLines.begin(), row.newLines.end())) + ",\"date\":" + jsonString(row.date)
            + ",\"image\":" + std::to_string(image) + ",\"alternatives\":" + jsonArray(alternatives)
-           + ",\"check\":" + check + "}";
+           + ",\"check\":" + check + ",\"code\":" + jsonString(row.code) + "}";
 }
 
 std::size_t displayWidth(std::string_view text)

@@ -35,8 +35,9 @@ std::optional<ResultKind> parseOnly(const std::optional<std::string> &value, boo
 std::string countsSummary(const ResultCounts &counts, bool review);
 
 // {"row":"0","name":"…","old":[…],"new":[…],"date":"…","image":-1,"alternatives":[…],
-//  "check":[{"reason":"unknown-area","text":"新住所の町域は…"},…]}: `check` says why a
-// person should look (CheckReasonName, CheckReasonText), empty for none.
+//  "check":[{"reason":"unknown-area","text":"新住所の町域は…"},…],"code":"…"}: `check` says why a
+// person should look (CheckReasonName, CheckReasonText), empty for none; "code" the
+// record's code in the master, or the code column of rewrite's input.
 std::string resultRowJson(const AddressChange &row);
 
 // JSON lines and CSV rows are written as rows arrive; a table is written by

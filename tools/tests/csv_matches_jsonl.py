@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Reads a result list in CSV with a real CSV reader and compares it with the
 same list as JSON lines (mirvel --format jsonl): the header, then per row the
-caption, name, old and new lines, date, the alternatives one per line, and
-the reasons to check joined by " / ".
+caption, name, old and new lines, date, the alternatives one per line, the
+reasons to check joined by " / ", and the record's code (empty where the rows
+name none).
 
 usage: csv_matches_jsonl.py FILE.csv cp932|utf-8 FILE.jsonl
 Exit status 0 when they match; 1 with the first difference otherwise."""
@@ -13,7 +14,7 @@ import json
 import sys
 
 HEADER = ["行", "名称", "旧 住所１", "旧 住所２", "旧 住所３",
-          "新 住所１", "新 住所２", "新 住所３", "日付", "候補", "要確認"]
+          "新 住所１", "新 住所２", "新 住所３", "日付", "候補", "要確認", "顧客コード"]
 
 
 def records_end_with_crlf(text):
@@ -42,7 +43,7 @@ def main():
     with open(jsonl_path, encoding="utf-8") as f:
         expected = [HEADER] + [
             [r["row"], r["name"], *r["old"], *r["new"], r["date"], "\n".join(r["alternatives"]),
-             " / ".join(c["text"] for c in r["check"])]
+             " / ".join(c["text"] for c in r["check"]), r.get("code", "")]
             for r in map(json.loads, f)]
     if rows != expected:
         for i, (got, want) in enumerate(zip(rows, expected)):

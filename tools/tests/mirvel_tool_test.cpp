@@ -224,10 +224,10 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
         << err;
     EXPECT_EQ(out, "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
-                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"check\":[]}\n"
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"check\":[],\"code\":\"C1\"}\n"
                    "{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
                    "\"new\":[\"丙市\",\"字巳\",\"\"],\"date\":\"2006/01/01\",\"image\":-1,\"alternatives\":[],"
-                   "\"check\":[]}\n");
+                   "\"check\":[],\"code\":\"C2\"}\n");
     // Standard error is a file: the search progress is not written line by line.
     EXPECT_EQ(err.find("検索中"), std::string::npos) << err;
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
@@ -239,7 +239,7 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
               0);
     EXPECT_EQ(out.substr(0, out.find('\n')), "{\"row\":\"0\",\"name\":\"山田\",\"old\":[\"愛知県甲郡乙町大字戊１２３\",\"\",\"\"],"
                    "\"new\":[\"愛知県丙市乙町己１２３\",\"\",\"\"],\"date\":\"2005/04/01\",\"image\":0,"
-                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"check\":[]}");
+                   "\"alternatives\":[\"愛知県丙市乙町己１２３,,\",\"愛知県丙市乙町庚１２３,,\"],\"check\":[],\"code\":\"C1\"}");
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 0 件)\n"), std::string::npos) << err;
     EXPECT_EQ(run("rewrite --only fit --conversion-data " + file("cv.dat").string(), input), 2); // no fields here
@@ -312,7 +312,7 @@ TEST_F(MirvelToolTest, RewriteCsvReadsBackAsTheJsonRows)
 
     // No rows: the header alone.
     ASSERT_EQ(run("rewrite --format csv --encoding utf-8" + common, "C3\t鈴木\n"), 0) << err;
-    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,要確認\r\n");
+    EXPECT_EQ(out, "\xEF\xBB\xBF行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,要確認,顧客コード\r\n");
 
     EXPECT_EQ(run("rewrite --format jsonl --encoding utf-8" + common), 2);
     EXPECT_EQ(run("rewrite --format csv --encoding latin1" + common), 2);

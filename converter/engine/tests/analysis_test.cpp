@@ -208,6 +208,8 @@ TEST(RunAnalysisTest, RowsOfTwoRulesAndImageIndexes)
     EXPECT_EQ(second.custCode, 0);
     EXPECT_EQ(second.oldLines[0], S("某県中郡稲武町１"));
     EXPECT_EQ(second.prefecture + "|" + second.newCity + "|" + second.date, S("某県|豊市|2005/04/01"));
+    EXPECT_EQ(first.oldPlace, S("東郡稲町"));   // the rule's old county and town
+    EXPECT_EQ(second.oldPlace, S("中郡稲武町")); // the window names the merger by them
     EXPECT_EQ(second.newLines[0], S("某県豊市稲武町１"));
     EXPECT_EQ(f.table.lines(0)[0], S("某県豊市稲武町１"));
     EXPECT_EQ(f.host.rows[3].custCode, 1);

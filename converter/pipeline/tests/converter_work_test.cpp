@@ -121,6 +121,14 @@ TEST_F(ConverterWorkTest, AnAmbiguousTownWithoutItsCountyEndsTheLog)
     EXPECT_EQ(m_window.logText().back(), "▲郡名がなく同じ名前の町村が複数あるため変換しなかった住所: 1 件");
     EXPECT_EQ(m_window.logText().at(m_window.log.size() - 2), "■データベース切断完了");
     EXPECT_EQ(w.ambiguousTownCodes(), Lines{"0"});
+    // Listed beside the changed rows for a person, as loaded, with the record's code.
+    ASSERT_EQ(results().leftCount(), 1u);
+    EXPECT_EQ(results().leftAt(0).custCode, 0);
+    EXPECT_EQ(results().leftAt(0).code, "A");
+    EXPECT_EQ(results().leftAt(0).name, ToCp932("田中"));
+    EXPECT_EQ(results().leftAt(0).oldLines, (AddressLines{ToCp932("群馬県東村箱島１"), "", ""}));
+    EXPECT_EQ(results().leftAt(0).newLines, results().leftAt(0).oldLines);
+    EXPECT_EQ(results().at(0).code, "B");
 }
 
 // The rows a run lists when every search goes to the work database itself

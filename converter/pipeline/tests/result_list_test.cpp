@@ -33,6 +33,7 @@ struct Heard : ResultListObserver
     }
     void resultRowChanged(std::size_t index) override { log.push_back("change " + std::to_string(index)); }
     void resultRowRemoved(std::size_t index) override { log.push_back("remove " + std::to_string(index)); }
+    void resultRowInserted(std::size_t index) override { log.push_back("insert " + std::to_string(index)); }
     void resultRowsCleared() override { log.push_back("clear"); }
     void resultListGone() override { log.push_back("gone"); }
     std::vector<std::string> log;
@@ -104,6 +105,97 @@ TEST(ResultListOperationsTest, DroppedRecordsLeaveWithAllTheirRows)
     // The record's edit still governs its rows.
     list.exclude(0);
     EXPECT_FALSE(list.overridden(0));
+}
+
+// An exclusion is undone with the row as it left: back in its place among
+// the rows, with its edit, its checked mark and what its edit overrides; the
+// counts and the observer follow.
+TEST(ResultListOperationsTest, AnExcludedRowComesBackAsItLeft)
+{
+    Heard heard;
+    ResultList list;
+    for (const std::int64_t code : {7, 8, 7, 9})
+        list.append(change(code));
+    list.edit(0, {ToCp932("手で直した住所"), "", ""}); // record 7's later row is overridden
+    list.setReviewed(1, true);
+    EXPECT_TRUE(list.holdsReviewWork());
+    list.setObserver(&heard);
+
+    list.exclude(1);
+    list.exclude(0);
+    EXPECT_FALSE(list.overridden(0)); // record 7's row 2 counts again
+    ASSERT_EQ(list.excludedCount(), 2u);
+    EXPECT_EQ(list.excludedAt(0).custCode, 8);
+    EXPECT_TRUE(list.excludedEdited(1));
+    EXPECT_EQ(list.counts().excluded, 2u);
+    EXPECT_EQ(list.counts().reviewed, 0u);
+
+    // Back in the run's order, whichever comes first.
+    EXPECT_EQ(list.include(1), 0u); // record 7's edited row
+    EXPECT_TRUE(list.edited(0));
+    EXPECT_TRUE(list.overridden(1));
+    EXPECT_EQ(list.include(0), 1u); // record 8, still checked
+    EXPECT_TRUE(list.reviewed(1));
+    std::vector<std::int64_t> codes;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        codes.push_back(list.at(i).custCode);
+    EXPECT_EQ(codes, (std::vector<std::int64_t>{7, 8, 7, 9}));
+    EXPECT_EQ(list.counts().excluded, 0u);
+    EXPECT_EQ(list.counts().reviewed, 1u);
+    EXPECT_EQ(list.counts().edited, 1u);
+    EXPECT_EQ(list.counts().overridden, 1u);
+    EXPECT_EQ(list.excludedCount(), 0u);
+    EXPECT_THROW(list.include(0), std::exception);
+    EXPECT_EQ(std::count(heard.log.begin(), heard.log.end(), "insert 0"), 1);
+    EXPECT_EQ(std::count(heard.log.begin(), heard.log.end(), "insert 1"), 1);
+
+    list.clear();
+    EXPECT_EQ(list.excludedCount(), 0u);
+    EXPECT_FALSE(list.holdsReviewWork());
+}
+
+// The checked mark is a person's: counted, shown in the counts text, and
+// taken away by an edit that changes the lines (OK without a change keeps it).
+TEST(ResultListOperationsTest, TheCheckedMarkGoesWithAnEdit)
+{
+    ResultList list;
+    list.append(change(0, true));
+    list.append(change(1));
+    EXPECT_EQ(CountsText(list.counts()).find(ToCp932("確認済み")), std::string::npos);
+    list.setReviewed(0, true);
+    list.setReviewed(0, true);
+    EXPECT_EQ(list.counts().reviewed, 1u);
+    EXPECT_NE(CountsText(list.counts()).find(ToCp932("・確認済み 1 件")), std::string::npos);
+    list.edit(0, list.at(0).newLines);
+    EXPECT_TRUE(list.reviewed(0));
+    list.edit(0, {ToCp932("手で直した住所"), "", ""});
+    EXPECT_FALSE(list.reviewed(0));
+    EXPECT_EQ(list.counts().reviewed, 0u);
+}
+
+// A chained record's later row was computed from the earlier row's lines
+// before they were fitted; it shows as its old lines the earlier row's lines
+// as the list shows them. Other records and unfitted chains keep theirs.
+TEST(ResultListOperationsTest, AChainedRowShowsTheEarlierRowsLinesAsListed)
+{
+    ResultList list;
+    list.setLineWidths({30, 30, 30});
+    list.append(change(7)); // 愛知県北設楽郡設楽町津具大字小松１: 34 bytes, wrapped
+    const AddressLines wrapped = list.at(0).newLines;
+    ASSERT_EQ(list.fit(0), LineFit::Wrapped);
+    AddressChange later = change(7);
+    later.oldLines = {ToCp932("愛知県北設楽郡設楽町津具大字小松１"), "", ""};
+    later.newLines = {ToCp932("愛知県設楽町津具大字小松１"), "", ""};
+    list.append(later);
+    EXPECT_EQ(list.at(1).oldLines, wrapped);
+    AddressChange other = change(8);
+    other.oldLines = later.oldLines;
+    list.append(other); // another record: its own lines
+    EXPECT_EQ(list.at(2).oldLines, later.oldLines);
+    AddressChange third = change(7);
+    third.oldLines = {ToCp932("愛知県設楽町津具大字小松１"), "", ""}; // the second row's lines, which fit
+    list.append(third);
+    EXPECT_EQ(list.at(3).oldLines, third.oldLines);
 }
 
 TEST(ResultListOperationsTest, FitsNewLinesAsTheyComeAndAsTheyAreEdited)

@@ -47,9 +47,16 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
     EXPECT_EQ(records[1].name, "佐藤");
     EXPECT_TRUE(w.flags().resultsSaved);
     EXPECT_FALSE(m_window.isActionEnabled(WindowAction::Save));
-    EXPECT_EQ(m_window.messages, (Lines{"confirmation: オリジナルファイルを更新します\nよろしいですか？",
-                                        "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
-                                            + "」にオリジナルファイルをバックアップしました"}));
+    // The question names the file and the records that change (C1, C2, C3).
+    ASSERT_EQ(m_window.messages.size(), 2u);
+    EXPECT_EQ(m_window.messages[0].rfind("confirmation: オリジナルファイルを更新します\nよろしいですか？\n\n対象データファイル「"
+                                         + m_files.dataDirectory().string(),
+                                         0),
+              0u)
+        << m_window.messages[0];
+    EXPECT_TRUE(m_window.messages[0].ends_with("」の 3 件のレコードを書き換えます。")) << m_window.messages[0];
+    EXPECT_EQ(m_window.messages[1], "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
+                                        + "」にオリジナルファイルをバックアップしました");
     EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
 }
 

@@ -20,11 +20,15 @@
 #include "common/tests/test_directory.h"
 
 #include <QAction>
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLabel>
 #include <QFileDialog>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QtTest>
 
@@ -177,6 +181,9 @@ private slots:
         QVERIFY(boxes.shown.back().text.contains(QStringLiteral("Kokm.old」にオリジナルファイルをバックアップしました")));
         QVERIFY(!f.form.SaveAction->isEnabled());
         QVERIFY(f.form.flags().resultsSaved);
+        // The log keeps how many rows were written and left.
+        QVERIFY2(f.form.logText().endsWith(QStringLiteral("■保存しました: 書き込んだ行 2 件・書き込まなかった行 0 件")),
+                 qPrintable(f.form.logText()));
 
         // Saved: closing asks nothing and clears the work database.
         boxes.shown.clear();
@@ -287,6 +294,56 @@ private slots:
         const DataFolderChoices again(choices.file());
         const ChosenFolderRegistry nextStart(none, again);
         QCOMPARE(ChosenDataFile(f.settings, nextStart), std::optional(f.files.dataDirectory() / "Kokm.Btr"));
+    }
+
+    // The Open dialog names the file it will read, for the system and data
+    // chosen as they change, and says when it is not there.
+    void openShowsTheFileItWillRead()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        std::filesystem::remove(f.files.dataDirectory() / "Adrm.Btr");
+        QString kokm, adrm;
+        bool timedOut = false;
+        test::onNextModal(
+            [&](QWidget *modal) {
+                auto *dialog = qobject_cast<TEditFileForm *>(modal);
+                QVERIFY(dialog);
+                kokm = dialog->FileLabel->text();
+                dialog->dataButtons->button(1)->click();
+                adrm = dialog->FileLabel->text();
+                dialog->Button1->click();
+            },
+            &timedOut);
+        f.form.LoadAction->trigger();
+        QVERIFY(!timedOut);
+        const QString dir = QString::fromStdString(f.files.dataDirectory().string());
+        QVERIFY2(kokm.startsWith(QStringLiteral("読み込むファイル:\n") + dir), qPrintable(kokm));
+        QVERIFY2(kokm.endsWith(QStringLiteral("Kokm.Btr")) || kokm.endsWith(QStringLiteral("Kokm.btr")), qPrintable(kokm));
+        QVERIFY2(adrm.endsWith(QStringLiteral(" (見つかりません)")), qPrintable(adrm));
+        QCOMPARE(f.settings.TargetData, 0); // cancelled: the settings as they were
+    }
+
+    // The master went away after Open: Convert says so in one error box
+    // (no question-mark boxes of the record files) and does not run; the
+    // list stays as it was.
+    void convertWithTheMasterGone()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        std::filesystem::remove(f.files.dataDirectory() / "Kokm.Btr");
+        boxes.shown.clear();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].kind, MessageKind::Error);
+        QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("Kokm.btr」が見つかりません。\nコンバートしません。")),
+                 qPrintable(boxes.shown[0].text));
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        QVERIFY(f.form.logText().endsWith(QStringLiteral("▲対象データファイルが見つかりません")));
+        f.form.flags().resultsSaved = true;
     }
 
     void closingDuringTheAnalysisWaitsForItsFinalSteps()
@@ -444,6 +501,65 @@ private slots:
         QCOMPARE(f.form.results().size(), std::size_t(2));
         QVERIFY(f.form.SaveAction->isEnabled());
         QCOMPARE(f.files.bytes("Kokm.Btr"), before);
+    }
+
+    // Convert and Open empty the list: a person's exclusions, edits and
+    // checked marks that Save has not written are asked about first (Yes
+    // saves, No drops them, Cancel keeps the list as it is). A list without
+    // such work goes without a question. The rows carry the record's code.
+    void convertAndOpenAskBeforeDroppingReviewWork()
+    {
+        test::ScriptedMessageBoxes boxes;
+        Fixture f(kData);
+        f.open();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        QCOMPARE(f.form.results().at(0).code, std::string("C1"));
+        QCOMPARE(f.form.resultList()->index(1, ResultListModel::CustomerCodeColumn).data().toString(),
+                 QStringLiteral("C2"));
+        boxes.shown.clear();
+        f.form.ConvertAction->trigger(); // nothing of a person's yet
+        QVERIFY(boxes.shown.empty());
+
+        f.form.ListView1->selectRow(0);
+        f.form.DelAction->trigger();
+        f.form.results().setReviewed(0, true);
+        boxes.answers = {MessageAnswer::Cancel};
+        f.form.ConvertAction->trigger();
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].kind, MessageKind::Confirmation);
+        QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("一覧の除外 1 件・確認済み 1 件はまだ元のファイルに反映していません")),
+                 qPrintable(boxes.shown[0].text));
+        QCOMPARE(f.form.results().size(), std::size_t(1));
+        QCOMPARE(f.form.results().excludedCount(), std::size_t(1));
+
+        // Open asks the same before its dialog; Cancel shows no dialog.
+        boxes.answers = {MessageAnswer::Cancel};
+        boxes.shown.clear();
+        bool dialogShown = false;
+        test::onNextModal([&](QWidget *w) { dialogShown = true; w->close(); }, nullptr, 300);
+        f.form.LoadAction->trigger();
+        QTest::qWait(400);
+        QVERIFY(!dialogShown);
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(f.form.results().size(), std::size_t(1));
+
+        // No: dropped, converted anew.
+        boxes.answers = {MessageAnswer::No};
+        f.form.ConvertAction->trigger();
+        QCOMPARE(f.form.results().size(), std::size_t(2));
+        QCOMPARE(f.form.results().excludedCount(), std::size_t(0));
+
+        // Yes: saved first (Save asks its own question), then converted anew
+        // from the saved master, whose first record holds the edit.
+        f.form.results().edit(0, {ToCp932("某県丙市乙町手直し１"), "", ""});
+        boxes.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+        boxes.shown.clear();
+        f.form.ConvertAction->trigger();
+        QCOMPARE(QString::fromStdString(f.files.readCustomers()[0].lines[0]), QStringLiteral("某県丙市乙町手直し１"));
+        QVERIFY(std::filesystem::exists(f.files.dataDirectory() / "Kokm.old"));
+        QVERIFY(!f.form.results().holdsReviewWork());
+        f.form.flags().resultsSaved = true;
     }
 
     // ファイル > バックアップから戻す: on once a Save made a backup, asks, and

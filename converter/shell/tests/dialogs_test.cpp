@@ -466,7 +466,10 @@ void DialogsTest::versionTableWithoutTranslation()
 void DialogsTest::versionDialogLinksAndHelp()
 {
     QList<QUrl> opened;
-    setOpenHandler([&](const QUrl &url) { opened << url; });
+    setOpenHandler([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     {
         ScriptedMessageBoxes boxes;
         TAboutInfoForm form(nullptr, {&programVersionResource(), std::filesystem::path("/nonexistent/CV_data.dat"), kKey});
@@ -486,7 +489,10 @@ void DialogsTest::versionDialogLinksAndHelp()
 
     // A link that is not a web page is not handed on.
     opened.clear();
-    setOpenHandler([&](const QUrl &url) { opened << url; });
+    setOpenHandler([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     for (const char *address : {"file:///usr/bin/xterm", "/usr/bin/xterm", "javascript:alert(1)", "http://bad host/"}) {
         ScriptedMessageBoxes boxes;
         TAboutInfoForm form(nullptr, {&programVersionResource(), std::filesystem::path("/nonexistent"), kKey});

@@ -6,9 +6,11 @@
 
 #include "converter/shell/AboutInfo.h"
 #include "converter/shell/Main.h"
+#include "converter/shell/help_window.h"
 #include "converter/shell/desktop.h"
 #include "converter/shell/look.h"
 #include "converter/shell/splash.h"
+#include "converter/shell/result_list_model.h"
 
 #include "common/deployment_settings.h"
 #include "common/sjis.h"
@@ -25,6 +27,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTextBrowser>
+#include <QHeaderView>
+#include <QScreen>
 #include <QtTest>
 
 #include <fstream>
@@ -82,6 +87,9 @@ private slots:
     void abortSetsTheFlag();
     void closeQueryDecides();
     void helpOpensIndexPage();
+    void helpWithoutABrowserOpensInside();
+    void standardDialogsSpeakJapanese();
+    void windowRemembersItsSizeAndColumns();
     void aboutShowsVersionDialog();
     void updateStartsUpdaterAtTheEnd_data();
     void updateStartsUpdaterAtTheEnd();
@@ -197,12 +205,13 @@ void MainFormTest::toolBarAndMenus_data()
     QTest::newRow("ToolBar1") << "ToolBar1"
                               << QStringList{"LoadAction", "-", "ConvertAction", "AbortAction", "-", "EditAction",
                                              "DelAction", "-", "SaveAction"};
-    QTest::newRow("File1") << "File1" << QStringList{"LoadAction", "RestoreAction", "SaveAction", "CsvAction", "-", "Exit1"};
-    QTest::newRow("Edit1") << "Edit1" << QStringList{"EditAction", "DelAction"};
+    QTest::newRow("File1") << "File1" << QStringList{"LoadAction",         "RestoreAction", "SaveAction", "CsvAction",
+                                                     "PrintPreviewAction", "PrintAction",   "-",          "Exit1"};
+    QTest::newRow("Edit1") << "Edit1" << QStringList{"EditAction", "DelAction", "UndoAction", "-", "ReviewedAction"};
     QTest::newRow("Data1") << "Data1" << QStringList{"ConvertAction", "AbortAction"};
     QTest::newRow("View1") << "View1"
                            << QStringList{"ShowAllAction", "ShowAlternativesAction", "ShowCheckAction",
-                                          "ShowChangedAction", "ShowFitAction", "PrefectureMenuAction",
+                                          "ShowChangedAction", "ShowFitAction", "ShowExcludedAction", "ShowLeftAction", "PrefectureMenuAction",
                                           "MergerMenuAction", "-", "NextAction", "PrevAction", "FindAction"};
     QTest::newRow("Help1") << "Help1" << QStringList{"H1", "-", "U1", "About1"};
 }
@@ -503,12 +512,97 @@ void MainFormTest::closeQueryDecides()
 void MainFormTest::helpOpensIndexPage()
 {
     QList<QUrl> opened;
-    setOpenHandler([&](const QUrl &url) { opened << url; });
+    setOpenHandler([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     QTemporaryDir dir;
     m_form->setProgramDirectory(dir.path().toStdString());
     m_form->H1->trigger();
     QCOMPARE(opened.size(), 1);
     QCOMPARE(opened[0], QUrl::fromLocalFile(dir.filePath("help/index.html"))); // not checked to exist
+}
+
+// No desktop handler takes the page (no web browser): the shipped pages
+// open in a window of the program, their links followed there.
+void MainFormTest::helpWithoutABrowserOpensInside()
+{
+    setOpenHandler([](const QUrl &) { return false; });
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("help"));
+    const auto write = [&](const char *name, const QString &html) {
+        QFile f(dir.filePath(QStringLiteral("help/") + QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(html.toUtf8());
+    };
+    write("index.html", QStringLiteral("<html><head><meta charset=\"UTF-8\"></head><body><p>作業の流れ</p>"
+                                       "<a href=\"sub5.html\">コンバートデータ</a></body></html>"));
+    write("sub5.html", QStringLiteral("<html><head><meta charset=\"UTF-8\"></head><body><p>更新情報</p></body></html>"));
+    m_form->setProgramDirectory(dir.path().toStdString());
+    m_form->H1->trigger();
+    setOpenHandler({});
+    auto *help = qobject_cast<THelpForm *>(m_form->helpForm());
+    QVERIFY(help);
+    QVERIFY(help->isVisible());
+    QVERIFY(help->Browser->toPlainText().contains(QStringLiteral("作業の流れ")));
+    help->Browser->setSource(QUrl(QStringLiteral("sub5.html")));
+    QVERIFY(help->Browser->toPlainText().contains(QStringLiteral("更新情報")));
+    // A second request shows the same window.
+    m_form->H1->trigger();
+    QCOMPARE(m_form->helpForm(), help);
+    help->close();
+}
+
+// The program loads Qt's own Japanese texts: the buttons of standard boxes
+// and the file dialog (the CSV's save dialog) speak Japanese.
+void MainFormTest::standardDialogsSpeakJapanese()
+{
+    QVERIFY(installQtTranslations(*qApp));
+    QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel").contains(QStringLiteral("キャンセル")));
+    QVERIFY(QCoreApplication::translate("QFileDialog", "File &name:").contains(QStringLiteral("ファイル名")));
+}
+
+// The window's size and place and the list's column widths are the user's:
+// kept in the user's settings file at close and used at the next start. A
+// first start widens the window to show every column where the screen allows.
+void MainFormTest::windowRemembersItsSizeAndColumns()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    {
+        // The file's other settings (a chosen data folder) stay as they are.
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("DataFolder\\torvi\\CNTF=/srv/torvi/data\n");
+    }
+    {
+        TMainForm form;
+        form.useUserSettings(path);
+        const QRect available = form.screen()->availableGeometry();
+        int needed = 0;
+        for (int c = 0; c < ResultListModel::kColumnCount; ++c)
+            needed += form.ListView1->columnWidth(c);
+        QVERIFY2(form.width() >= std::min(needed, available.width() - 40), qPrintable(QString::number(form.width())));
+        QVERIFY(form.width() <= available.width());
+        QVERIFY(form.width() > 743);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.resize(700, 450);
+        form.ListView1->setColumnWidth(ResultListModel::NameColumn, 222);
+        QVERIFY(form.close());
+    }
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    QVERIFY2(text.contains("DataFolder\\torvi\\CNTF=/srv/torvi/data\n"), text.constData());
+    QVERIFY2(text.contains("Window\\MainGeometry="), text.constData());
+    TMainForm again;
+    again.useUserSettings(path);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.size(), QSize(700, 450));
+    QCOMPARE(again.ListView1->columnWidth(ResultListModel::NameColumn), 222);
+    QCOMPARE(again.ListView1->horizontalHeader()->logicalIndex(1), int(ResultListModel::CustomerCodeColumn));
 }
 
 void MainFormTest::aboutShowsVersionDialog()

@@ -24,6 +24,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace mirvel;
@@ -103,6 +106,7 @@ private slots:
     void editFormDistinctValues();
     void editFormKeepsOriginalBytes();
     void editFormLayout();
+    void editFormShowsTheRowAndCountsEachLine();
     void editCancelAndOk_data();
     void editCancelAndOk();
     void doubleClickEdits();
@@ -122,6 +126,16 @@ private slots:
     void jumpOrder();
     void searchIsCp932Safe_data();
     void searchIsCp932Safe();
+
+    void excludeIsUndoneAndShownGreyed();
+    void checkedMarksAreSkippedByF8();
+    void shownCountAndWhyNothingIsShown();
+    void headerClicksSortAndMarksSurvive();
+    void keysOfOfficePrograms();
+    void printsTheShownListToPdf();
+    void leftRowsHaveTheirOwnFilter();
+    void customerCodeAndReasonColumns_data();
+    void customerCodeAndReasonColumns();
 
 private:
     void select(int row);
@@ -160,15 +174,13 @@ void ResultListTest::listControl()
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(!list->isSortingEnabled());
-    QVERIFY(!list->horizontalHeader()->sectionsClickable());
+    QVERIFY(!list->isSortingEnabled()); // the header's clicks sort, in three steps
+    QVERIFY(list->horizontalHeader()->sectionsClickable());
     QVERIFY(list->verticalHeader()->isHidden());
 
-    // Rows stay in the order they were added; a header click changes nothing.
+    // Rows stand in the order they were added until a header is clicked.
     for (int code : {5, 3, 9})
         m_form->results().append(makeRow(code, -1));
-    QTest::mouseClick(list->horizontalHeader()->viewport(), Qt::LeftButton, {},
-                      QPoint(list->horizontalHeader()->sectionPosition(0) + 5, 5));
     QCOMPARE(m_form->resultList()->index(0, 0).data().toString(), QStringLiteral("5"));
     QCOMPARE(m_form->resultList()->index(2, 0).data().toString(), QStringLiteral("9"));
     QCOMPARE(m_form->resultList()->index(0, 1).data().toString(), QStringLiteral("山田 太郎"));
@@ -180,9 +192,10 @@ void ResultListTest::columns_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<int>("width");
-    const QStringList captions{"行", "名称", "旧 住所１", "旧 住所２", "旧 住所３", "新 住所１", "新 住所２", "新 住所３", "日付"};
-    const QList<int> widths{60, 140, 120, 120, 120, 120, 120, 120, 80};
-    for (int c = 0; c < 9; ++c)
+    const QStringList captions{"行",       "名称",     "旧 住所１", "旧 住所２",  "旧 住所３", "新 住所１",
+                               "新 住所２", "新 住所３", "日付",      "顧客コード", "理由"};
+    const QList<int> widths{60, 140, 120, 120, 120, 120, 120, 120, 80, 90, 160};
+    for (int c = 0; c < 11; ++c)
         QTest::addRow("%d", c) << c << captions[c] << widths[c];
 }
 
@@ -191,9 +204,13 @@ void ResultListTest::columns()
     QFETCH(int, column);
     QFETCH(QString, caption);
     QFETCH(int, width);
-    QCOMPARE(m_form->resultList()->columnCount(), 9);
+    QCOMPARE(m_form->resultList()->columnCount(), 11);
     QCOMPARE(m_form->resultList()->headerData(column, Qt::Horizontal).toString(), caption);
     QCOMPARE(m_form->ListView1->columnWidth(column), width);
+    // The record's code stands beside 行; the reason last.
+    const QHeaderView *header = m_form->ListView1->horizontalHeader();
+    QCOMPARE(header->logicalIndex(1), int(ResultListModel::CustomerCodeColumn));
+    QCOMPARE(header->logicalIndex(10), int(ResultListModel::ReasonColumn));
 }
 
 void ResultListTest::rowBackground_data()
@@ -355,9 +372,9 @@ void ResultListTest::contextMenuFollowsSelection()
 
     select(0);
     QCOMPARE(m_form->selectedRow(), 0);
-    QStringList expected{"選択データの編集(&E)", "選択データの除外(&D)", "-"};
-    for (const auto &a : three)
-        expected << fromCp932(a);
+    // Each alternative as an address, its lines joined by " / ".
+    const QStringList expected{"選択データの編集(&E)", "選択データの除外(&D)", "-", "愛知県豊田市稲武町 / 大字黒田１",
+                               "愛知県豊田市 / 稲武町大字黒田１", "愛知県豊田市 / 稲武町 / 黒田１"};
     QCOMPARE(menuCaptions(menu), expected);
     QVERIFY(m_form->EditAction->isEnabled() && m_form->DelAction->isEnabled());
     QVERIFY(m_form->E1->isEnabled() && m_form->D1->isEnabled());
@@ -390,7 +407,7 @@ void ResultListTest::clearingDropsAlternativeEntries()
     // A new list's row brings only its own alternatives.
     m_form->results().append(makeRow(7, 0, {alt("x", "y", ""), alt("z", "w", "")}));
     select(0);
-    QCOMPARE(menuCaptions(m_form->PopupMenu1).mid(3), (QStringList{fromCp932(alt("x", "y", "")), fromCp932(alt("z", "w", ""))}));
+    QCOMPARE(menuCaptions(m_form->PopupMenu1).mid(3), (QStringList{"x / y", "z / w"}));
 }
 
 void ResultListTest::choosingAlternative_data()
@@ -419,8 +436,13 @@ void ResultListTest::choosingAlternative()
     const AddressChange before = m_form->results().at(0);
     select(0);
     QAction *chosen = m_form->PopupMenu1->actions().at(4);
-    // "&" shows as itself, not as an access key.
-    QCOMPARE(chosen->text(), fromCp932(entry.toStdString()).replace("&", "&&"));
+    // The address's lines joined by " / "; "&" shows as itself, not as an access key.
+    QStringList shown;
+    for (const QString &line : lines.isEmpty() ? QStringList{} : lines)
+        if (!line.isEmpty())
+            shown << line;
+    if (!lines.isEmpty())
+        QCOMPARE(chosen->text(), shown.join(QStringLiteral(" / ")).replace("&", "&&"));
     chosen->trigger();
     if (lines.isEmpty()) {
         for (int i = 0; i < 3; ++i)
@@ -500,7 +522,7 @@ void ResultListTest::editFormLayout()
 {
     TEditAddressForm form;
     QCOMPARE(form.windowTitle(), QStringLiteral("住所の編集"));
-    QCOMPARE(form.size(), QSize(450, 175));
+    QCOMPARE(form.size(), QSize(540, 255)); // the three lines below the row's name, old address and reason
     QCOMPARE(form.minimumSize(), form.maximumSize());
     QCOMPARE(form.Label1->text(), QStringLiteral("住所&1"));
     QCOMPARE(form.Label2->text(), QStringLiteral("住所&2"));
@@ -517,7 +539,7 @@ void ResultListTest::editFormLayout()
     // Focus order: the three boxes, OK, Cancel.
     QWidget *w = form.ComboBox1;
     QList<QWidget *> order;
-    for (int i = 0; i < 12 && order.size() < 5; ++i) {
+    for (int i = 0; i < 30 && order.size() < 5; ++i) { // past the labels too
         w = w->nextInFocusChain();
         for (QWidget *candidate : {static_cast<QWidget *>(form.ComboBox2), static_cast<QWidget *>(form.ComboBox3),
                                    static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.Button2),
@@ -526,6 +548,47 @@ void ResultListTest::editFormLayout()
                 order << w;
     }
     QCOMPARE(order, (QList<QWidget *>{form.ComboBox2, form.ComboBox3, form.Button1, form.Button2, form.ComboBox1}));
+}
+
+// The dialog says whose address it is, what it was and why to look, and
+// counts each line as it is typed against its field (15 double-byte
+// characters, or the master's width).
+void ResultListTest::editFormShowsTheRowAndCountsEachLine()
+{
+    m_form->results().setLineWidths({20, 30, 30});
+    AddressChange r = makeRow(1, 1);
+    r.code = "K000035";
+    m_form->results().append(r);
+    select(0);
+    QString name, old, reason, count1, count2, typed;
+    bool red = false;
+    onNextModal([&](QWidget *w) {
+        auto *form = qobject_cast<TEditAddressForm *>(w);
+        QVERIFY(form);
+        name = form->NameLabel->text();
+        old = form->OldAddressLabel->text();
+        reason = form->ReasonLabel->text();
+        count1 = form->Count1->text();
+        count2 = form->Count2->text();
+        form->ComboBox1->setEditText(QStringLiteral("愛知県豊田市稲武町大字黒田a")); // past its 10
+        typed = form->Count1->text();
+        red = form->Count1->styleSheet().contains(QStringLiteral("255, 0, 0"));
+        form->Button2->click();
+    });
+    m_form->EditAction->trigger();
+    QCOMPARE(name, QStringLiteral("名称: 山田 太郎　(顧客コード K000035)"));
+    QCOMPARE(old, QStringLiteral("旧住所: 愛知県北設楽郡稲武町 / 大字黒田１"));
+    QCOMPARE(reason, QStringLiteral("確認: 郡名なしで変換"));
+    QCOMPARE(count1, QStringLiteral("9/10 字"));
+    QCOMPARE(count2, QStringLiteral("5/15 字"));
+    QCOMPARE(typed, QStringLiteral("13.5/10 字"));
+    QVERIFY(red);
+
+    // Without the master's widths: 15 double-byte characters a line.
+    TEditAddressForm form;
+    form.setLineWidths(kUnlimitedLines);
+    form.setLineText(0, ToCp932("あいう"));
+    QCOMPARE(form.countText(0), QStringLiteral("3/15 字"));
 }
 
 void ResultListTest::editCancelAndOk_data()
@@ -599,9 +662,11 @@ void ResultListTest::doubleClickEdits()
 // lines, a tip that says why, and the count in the status bar.
 void ResultListTest::editOfAChainedRecordMarksItsLaterRows()
 {
+    m_form->results().setLineWidths({16, 30, 30}); // the later row's line 1 is wrapped
     m_form->results().append(makeRow(1, -1));
     m_form->results().append(makeRow(2, -1));
     m_form->results().append(makeRow(1, -1));
+    QCOMPARE(m_form->results().fit(2), LineFit::Wrapped);
     m_form->resize(1300, 500);
     select(0);
     bool timedOut = false;
@@ -621,6 +686,8 @@ void ResultListTest::editOfAChainedRecordMarksItsLaterRows()
     QVERIFY(!model.index(1, 5).data(ResultListModel::OverriddenRole).toBool());
     QVERIFY(model.index(2, 5).data(ResultListModel::OverriddenRole).toBool());
     QVERIFY(model.index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("保存しません")));
+    // A row Save leaves says nothing of how Save would write it.
+    QVERIFY(!model.index(2, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("折り返して保存します")));
     const auto *counts = m_form->findChild<QLabel *>(QStringLiteral("CountsPanel"));
     QVERIFY(counts);
     QTRY_VERIFY(counts->text().contains(QStringLiteral("編集で置き換え 1 件")));
@@ -757,11 +824,11 @@ void ResultListTest::csvShowsTheListAsItStands()
     QVERIFY(!timedOut);
 
     const std::string expected =
-        ToCp932("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,要確認\r\n"
+        ToCp932("行,名称,旧 住所１,旧 住所２,旧 住所３,新 住所１,新 住所２,新 住所３,日付,候補,要確認,顧客コード\r\n"
              "1,\"山田, \"\"太郎\"\"\",愛知県北設楽郡稲武町,大字黒田１,,愛知県豊田市,稲武町,,2005/04/01,\"")
         + alt1 + "\n" + alt2
-        + ToCp932("\",\r\n"
-               "2,山田 太郎,愛知県北設楽郡稲武町,大字黒田１,,\"豊田市,稲武町\",大字黒田１,,2005/04/01,,\r\n");
+        + ToCp932("\",,\r\n"
+               "2,山田 太郎,愛知県北設楽郡稲武町,大字黒田１,,\"豊田市,稲武町\",大字黒田１,,2005/04/01,,,\r\n");
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), expected);
@@ -798,6 +865,344 @@ void ResultListTest::csvUnwritableFile()
     QVERIFY(!QFile::exists(path));
 }
 
+// Delete excludes; Undo, or Delete on the row among the excluded ones,
+// takes the exclusion back. The excluded rows are shown greyed through their
+// own filter and stay out of the list that Save and the CSV take.
+void ResultListTest::excludeIsUndoneAndShownGreyed()
+{
+    fillReviewFixture();
+    m_form->results().setReviewed(1, true);
+    select(1); // row 2, checked
+    QTest::keyClick(m_form->ListView1, Qt::Key_Delete);
+    QCOMPARE(shownCodes(), (QStringList{"1", "3", "4", "5", "6"}));
+    QCOMPARE(m_form->results().counts().excluded, std::size_t(1));
+    QVERIFY(m_form->UndoAction->isEnabled());
+    QTest::keyClick(m_form->ListView1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(shownCodes(), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    QCOMPARE(m_form->selectedRow(), 1); // the row that came back, selected
+    QVERIFY(m_form->results().reviewed(1)); // with its mark
+    QVERIFY(!m_form->UndoAction->isEnabled());
+
+    // The edited row 4 leaves and comes back with its edit.
+    select(3);
+    m_form->DelAction->trigger();
+    QCOMPARE(m_form->results().size(), std::size_t(5));
+    m_form->ShowExcludedAction->trigger();
+    QCOMPARE(m_form->FilterBox->currentText(), QStringLiteral("除外した行"));
+    QCOMPARE(shownCodes(), QStringList{"4"});
+    QVERIFY(m_form->resultList()->index(0, 5).data(ResultListModel::ExcludedRole).toBool());
+    QCOMPARE(m_form->shownText(), QStringLiteral("1 件中 1 件を表示"));
+    select(0);
+    QVERIFY(!m_form->EditAction->isEnabled()); // an excluded row is not edited
+    QCOMPARE(m_form->DelAction->text(), QStringLiteral("除外の取り消し(&D)"));
+    bool dialogShown = false;
+    onNextModal([&](QWidget *w) { dialogShown = true; w->close(); }, nullptr, 200);
+    QTest::keyClick(m_form->ListView1, Qt::Key_Return);
+    QTest::qWait(300);
+    QVERIFY(!dialogShown);
+    QTest::keyClick(m_form->ListView1, Qt::Key_Delete);
+    QCOMPARE(shownCodes(), QStringList{});
+    QCOMPARE(m_form->emptyListNote(), QStringLiteral("除外した行はありません"));
+    m_form->ShowAllAction->trigger();
+    QCOMPARE(m_form->DelAction->text(), QStringLiteral("選択データの除外(&D)"));
+    QCOMPARE(shownCodes(), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    QVERIFY(m_form->results().edited(3));
+    QCOMPARE(m_form->results().counts().excluded, std::size_t(0));
+    QVERIFY(m_boxes->shown.empty());
+
+    // Excluded, it is not in the spreadsheet file (nor in what Save takes).
+    select(0);
+    m_form->DelAction->trigger();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("一覧.csv"));
+    m_form->ShowExcludedAction->trigger();
+    QVERIFY(m_form->saveListAsCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().count("\r\n"), 6); // the header and five rows
+}
+
+// 確認済み: a mark a person puts on a row (Space or the 編集 menu), counted,
+// skipped by F8, kept through filters, and taken away by an edit.
+void ResultListTest::checkedMarksAreSkippedByF8()
+{
+    ResultList &list = m_form->results();
+    for (int code = 1; code <= 5; ++code) // 2 alternatives, 3 and 4 to check
+        list.append(makeRow(code, code == 3 || code == 4 ? 1 : -1,
+                            code == 2 ? std::vector<std::string>{alt("a", "", ""), alt("b", "", "")}
+                                      : std::vector<std::string>{}));
+    select(2); // row 3
+    QTest::keyClick(m_form->ListView1, Qt::Key_Space);
+    QVERIFY(list.reviewed(2));
+    QVERIFY(m_form->ReviewedAction->isChecked());
+    QVERIFY(m_form->Edit1->actions().contains(m_form->ReviewedAction));
+    QVERIFY(m_form->countsText().endsWith(QStringLiteral("・確認済み 1 件")));
+    QTRY_COMPARE(m_form->StatusBar1->findChild<QLabel *>("CountsPanel")->text(), m_form->countsText());
+    QVERIFY(m_form->resultList()->index(2, 0).data(ResultListModel::ReviewedRole).toBool());
+
+    const auto selectedCode = [this] {
+        return m_form->selectedRow() < 0 ? -1 : static_cast<int>(m_form->results().at(m_form->selectedRow()).custCode);
+    };
+    QList<int> forward;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(m_form->ListView1, Qt::Key_F8);
+        forward << selectedCode();
+    }
+    QCOMPARE(forward, (QList<int>{4, 2, 4}));
+
+    // Through a filter and a search the mark stays; an edit takes it away.
+    m_form->ShowCheckAction->trigger();
+    m_form->SearchBox->setText(QStringLiteral("山田"));
+    QCOMPARE(shownCodes(), (QStringList{"3", "4"}));
+    QVERIFY(m_form->resultList()->index(0, 0).data(ResultListModel::ReviewedRole).toBool());
+    m_form->ReviewedAction->trigger(); // row 4 is selected
+    QCOMPARE(list.counts().reviewed, std::size_t(2));
+    onNextModal([](QWidget *w) {
+        auto *form = qobject_cast<TEditAddressForm *>(w);
+        QVERIFY(form);
+        form->ComboBox1->setEditText(QStringLiteral("手で直した住所"));
+        form->Button1->click();
+    });
+    QTest::keyClick(m_form->ListView1, Qt::Key_Return); // Enter edits, as a double click does
+    QCOMPARE(newLine(*m_form, 3, 0), QStringLiteral("手で直した住所"));
+    QVERIFY(!list.reviewed(3));
+    QVERIFY(!m_form->ReviewedAction->isChecked());
+    QCOMPARE(list.counts().reviewed, std::size_t(1));
+}
+
+// The status bar says how many rows of how many are shown; an empty result
+// says which filter and which search left nothing.
+void ResultListTest::shownCountAndWhyNothingIsShown()
+{
+    QCOMPARE(m_form->shownText(), QString());
+    QCOMPARE(m_form->emptyListNote(), QString());
+    fillReviewFixture();
+    QCOMPARE(m_form->shownText(), QStringLiteral("6 件中 6 件を表示"));
+    m_form->ShowCheckAction->trigger();
+    QCOMPARE(m_form->shownText(), QStringLiteral("6 件中 1 件を表示"));
+    QTRY_COMPARE(m_form->StatusBar1->findChild<QLabel *>("ShownPanel")->text(), m_form->shownText());
+    auto *note = m_form->ListView1->findChild<QLabel *>("EmptyNote");
+    QVERIFY(note);
+    QVERIFY(note->isHidden());
+
+    m_form->SearchBox->setText(QStringLiteral("岐阜"));
+    QCOMPARE(m_form->shownText(), QStringLiteral("6 件中 0 件を表示"));
+    const QString why = m_form->emptyListNote();
+    QVERIFY2(why.contains(QStringLiteral("「要確認の行」のうち「岐阜」を含む行はありません")), qPrintable(why));
+    QTRY_VERIFY(note->isVisible());
+    QCOMPARE(note->text(), why);
+    m_form->ShowAllAction->trigger(); // the search stays: row 3 is of 岐阜県
+    QCOMPARE(shownCodes(), QStringList{"3"});
+    QTRY_VERIFY(note->isHidden());
+    m_form->SearchBox->setText(QStringLiteral("無い住所"));
+    QCOMPARE(m_form->emptyListNote(), QStringLiteral("「無い住所」を含む行はありません"));
+    m_form->SearchBox->clear();
+    m_form->ShowAlternativesAction->trigger();
+    select(0);
+    m_form->DelAction->trigger();
+    QCOMPARE(m_form->emptyListNote(), QStringLiteral("「候補のある行」に当たる行はありません"));
+}
+
+// A header click sorts by its column, the next one the other way, the third
+// puts the list's order back; the selection and a person's marks stay.
+void ResultListTest::headerClicksSortAndMarksSurvive()
+{
+    ResultList &list = m_form->results();
+    const char *names[] = {"う", "あ", "い"};
+    int code = 5;
+    for (const char *name : names) {
+        AddressChange r = makeRow(code, -1);
+        r.name = ToCp932(name);
+        r.code = "K" + std::to_string(100 - code);
+        list.append(r);
+        code += 2; // 5 う K95, 7 あ K93, 9 い K91
+    }
+    list.setReviewed(1, true);
+    select(1);
+    QHeaderView *header = m_form->ListView1->horizontalHeader();
+    const auto click = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, 5));
+    };
+    const auto names_ = [this] {
+        QStringList out;
+        for (int row = 0; row < m_form->resultList()->rowCount(); ++row)
+            out << m_form->resultList()->index(row, ResultListModel::NameColumn).data().toString();
+        return out;
+    };
+    click(ResultListModel::NameColumn);
+    QCOMPARE(names_(), (QStringList{"あ", "い", "う"}));
+    QCOMPARE(header->sortIndicatorSection(), int(ResultListModel::NameColumn));
+    QCOMPARE(m_form->selectedRow(), 1); // still row 7
+    QCOMPARE(m_form->ListView1->selectionModel()->selectedRows().at(0).row(), 0);
+    click(ResultListModel::NameColumn);
+    QCOMPARE(names_(), (QStringList{"う", "い", "あ"}));
+    click(ResultListModel::NameColumn);
+    QCOMPARE(names_(), (QStringList{"う", "あ", "い"}));
+    click(ResultListModel::CustomerCodeColumn);
+    QCOMPARE(shownCodes(), (QStringList{"9", "7", "5"}));
+
+    // Sorted, the view's rows still edit, mark and exclude the list's own.
+    select(0); // row 9
+    QTest::keyClick(m_form->ListView1, Qt::Key_Space);
+    QVERIFY(list.reviewed(2));
+    QVERIFY(list.reviewed(1));
+    select(2); // row 5
+    m_form->DelAction->trigger();
+    QCOMPARE(shownCodes(), (QStringList{"9", "7"}));
+    m_form->UndoAction->trigger();
+    QCOMPARE(list.size(), std::size_t(3));
+    QCOMPARE(shownCodes().size(), 3);
+    QCOMPARE(m_form->results().at(m_form->selectedRow()).custCode, 5);
+    list.clear();
+    QCOMPARE(header->sortIndicatorSection(), -1); // a new list in the run's order
+}
+
+void ResultListTest::keysOfOfficePrograms()
+{
+    QCOMPARE(m_form->LoadAction->shortcut(), QKeySequence(QKeySequence::Open));
+    QCOMPARE(m_form->SaveAction->shortcut(), QKeySequence(QKeySequence::Save));
+    QCOMPARE(m_form->DelAction->shortcut(), QKeySequence(Qt::Key_Delete));
+    int opened = 0, saved = 0;
+    m_form->setWork({[&] { ++opened; }, {}, [&] { ++saved; }, {}, {}, {}});
+    m_form->results().append(makeRow(1, -1));
+    m_form->setActionEnabled(WindowAction::Save, true);
+    QTest::keyClick(m_form->ListView1, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(m_form->ListView1, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(saved, 1);
+    QCOMPARE(opened, 1);
+    // In the search box Delete and Space are the box's own.
+    m_form->SearchBox->setFocus();
+    m_form->SearchBox->setText(QStringLiteral("山田"));
+    select(0);
+    m_form->SearchBox->setFocus();
+    m_form->SearchBox->setCursorPosition(0);
+    QTest::keyClick(m_form->SearchBox, Qt::Key_Delete);
+    QTest::keyClick(m_form->SearchBox, Qt::Key_Space);
+    QCOMPARE(m_form->SearchBox->text(), QStringLiteral(" 田"));
+    QCOMPARE(m_form->results().size(), std::size_t(1));
+    QVERIFY(!m_form->results().reviewed(0));
+    m_form->setWork({});
+}
+
+// 印刷: the list as shown (the filter's 100 rows of 200, sorted the other
+// way) into a PDF where no printer is set up; every page names the master's
+// file, how many rows are shown and the counts, and the pages together hold
+// exactly the shown rows in the shown order.
+void ResultListTest::printsTheShownListToPdf()
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    QVERIFY2(!pdftotext.isEmpty(), "pdftotext (poppler-utils) is needed");
+    ResultList &list = m_form->results();
+    for (int code = 1; code <= 200; ++code) {
+        AddressChange r = makeRow(code, code % 2 ? 1 : -1);
+        r.name = ToCp932("客") + QStringLiteral("%1").arg(code, 3, 10, QLatin1Char('0')).toStdString();
+        list.append(r);
+    }
+    m_form->setDataFileName(QStringLiteral("/srv/torvi/data/Kokm.btr"));
+    m_form->ShowCheckAction->trigger();
+    m_form->sortByColumn(ResultListModel::CodeColumn);
+    m_form->sortByColumn(ResultListModel::CodeColumn); // descending
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("一覧.pdf"));
+    m_form->setPdfPathChooser([&](QWidget *) { return path; });
+    m_form->PrintAction->trigger();
+    QVERIFY(QFile::exists(path));
+    QVERIFY(m_form->logText().contains(QStringLiteral("一覧を PDF に印刷しました")));
+
+    const auto pageText = [&](int page) {
+        QProcess p;
+        p.start(pdftotext, {QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page),
+                            QStringLiteral("-layout"), path, QStringLiteral("-")});
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    QList<int> printed;
+    int pages = 0;
+    for (int page = 1; page <= 20; ++page) {
+        const QString text = pageText(page);
+        if (text.trimmed().isEmpty())
+            break;
+        pages = page;
+        QVERIFY2(text.contains(QStringLiteral("Kokm.btr")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("200 件中 100 件を表示")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("要確認 100 件")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("%1 / ").arg(page)), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("新 住所１")));
+        const QRegularExpression name(QStringLiteral("客(\\d{3})"));
+        for (auto it = name.globalMatch(text); it.hasNext();)
+            printed << it.next().captured(1).toInt();
+    }
+    QVERIFY2(pages >= 2, "the fixture fills more than one page");
+    QList<int> shown;
+    for (int code = 199; code >= 1; code -= 2)
+        shown << code;
+    QCOMPARE(printed, shown);
+}
+
+// The records the run left for their ambiguous town name are rows to look
+// at too: listed under their own filter with their reason, never edited,
+// excluded or written.
+void ResultListTest::leftRowsHaveTheirOwnFilter()
+{
+    fillReviewFixture();
+    AddressChange left = makeRow(41, 1);
+    left.name = ToCp932("田中");
+    left.newLines = left.oldLines;
+    left.code = "A";
+    m_form->results().setLeftRows({left});
+    m_form->ShowLeftAction->trigger();
+    QCOMPARE(m_form->FilterBox->currentText(), QStringLiteral("町名があいまいで残した行"));
+    QCOMPARE(shownCodes(), QStringList{"41"});
+    QCOMPARE(m_form->shownText(), QStringLiteral("1 件中 1 件を表示"));
+    const QAbstractItemModel *model = m_form->resultList();
+    QCOMPARE(model->index(0, ResultListModel::ReasonColumn).data().toString(), ResultListModel::leftReasonText());
+    QCOMPARE(model->index(0, ResultListModel::CustomerCodeColumn).data().toString(), QStringLiteral("A"));
+    select(0);
+    QVERIFY(!m_form->EditAction->isEnabled());
+    QVERIFY(!m_form->DelAction->isEnabled());
+    QVERIFY(!m_form->ReviewedAction->isEnabled());
+    QTest::keyClick(m_form->ListView1, Qt::Key_Delete);
+    QCOMPARE(m_form->results().size(), std::size_t(6));
+    QCOMPARE(m_form->results().leftCount(), std::size_t(1));
+    m_form->SearchBox->setText(QStringLiteral("山田"));
+    QCOMPARE(m_form->emptyListNote(), QStringLiteral("「町名があいまいで残した行」のうち「山田」を含む行はありません。\n"
+                                                     "表示を「すべての行」にするか、検索の文字を消すと行が出ます"));
+    m_form->SearchBox->clear();
+    m_form->results().clear();
+    QCOMPARE(m_form->emptyListNote(), QStringLiteral("町名があいまいで残した行はありません"));
+}
+
+void ResultListTest::customerCodeAndReasonColumns_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("alternatives") << 0 << "候補が複数";
+    QTest::newRow("converted without the county") << 1 << "郡名なしで変換";
+    QTest::newRow("routine") << 2 << "";
+    QTest::newRow("edited") << 3 << "編集済み";
+    QTest::newRow("wrapped where it breaks well") << 4 << "";
+    QTest::newRow("too long") << 5 << "欄に収まらない";
+}
+
+void ResultListTest::customerCodeAndReasonColumns()
+{
+    QFETCH(int, row);
+    QFETCH(QString, reason);
+    fillReviewFixture();
+    const QAbstractItemModel *model = m_form->resultList();
+    QCOMPARE(model->index(row, ResultListModel::ReasonColumn).data().toString(), reason);
+    QCOMPARE(model->index(row, ResultListModel::CustomerCodeColumn).data().toString(), QString());
+    // The reason of a row whose area today's list does not know, and of a row cut mid-name.
+    AddressChange unknown = makeRow(7, -1);
+    unknown.unknownArea = true;
+    unknown.code = ToCp932("Ｋ０７");
+    QCOMPARE(ResultListModel::reasonText(unknown, LineFit::WrappedToCheck, false, true),
+             QStringLiteral("編集で置き換え・町域が郵便番号データにない・途中で切断"));
+    m_form->results().append(unknown);
+    QCOMPARE(model->index(6, ResultListModel::CustomerCodeColumn).data().toString(), QStringLiteral("Ｋ０７"));
+}
+
 QTEST_MAIN(ResultListTest)
 #include "result_list_test.moc"
 
@@ -819,6 +1224,7 @@ void ResultListTest::fillReviewFixture()
     other.prefecture = ToCp932("岐阜県");
     other.newCity = ToCp932("高山市");
     other.date = "2005/02/01";
+    other.oldPlace = ToCp932("大野郡丹生川村");
     other.newLines = {ToCp932("岐阜県高山市丹生川町"), "", ""};
     list.append(other);
     list.append(row(4, -1));
@@ -849,8 +1255,10 @@ void ResultListTest::filterKinds_data()
     QTest::newRow("to check") << "ShowCheckAction" << QStringList{"2"};
     QTest::newRow("changed by the user") << "ShowChangedAction" << QStringList{"4"};
     QTest::newRow("wrapped or not fitting") << "ShowFitAction" << QStringList{"5", "6"};
-    QTest::newRow("one prefecture") << "PrefectureMenu:都道府県: 岐阜県" << QStringList{"3"};
-    QTest::newRow("one merger") << "MergerMenu:合併: 2005/04/01 愛知県豊田市" << QStringList{"1", "2", "4", "5", "6"};
+    QTest::newRow("one prefecture") << "PrefectureMenu:都道府県: 岐阜県 (1 件)" << QStringList{"3"};
+    QTest::newRow("one merger") << "MergerMenu:合併: 2005/04/01 愛知県豊田市 (5 件)" << QStringList{"1", "2", "4", "5", "6"};
+    QTest::newRow("one merger, old → new") << "MergerMenu:合併: 2005/02/01 岐阜県 大野郡丹生川村 → 高山市 (1 件)"
+                                           << QStringList{"3"};
 }
 
 void ResultListTest::filterKinds()
