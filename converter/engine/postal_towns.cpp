@@ -446,6 +446,15 @@ PostalTowns PostalTowns::Read(const std::filesystem::path &file)
             refuse(n + 1, "a town before its municipality");
         if (number > before || value.empty() || number + value.size() > kMaxTownBytes)
             refuse(n + 1, "a town that does not follow from the one before it");
+        // Damage that keeps the shape of the file (a changed digit, a cut
+        // byte) shows where a town would begin or end inside a character.
+        const std::string_view townBefore = std::string_view(builder.data().townBytes).substr(
+            builder.data().townBytes.size() - before);
+        if (CutOnBoundary(townBefore, number) != number)
+            refuse(n + 1, "a town whose shared beginning (" + std::to_string(number)
+                              + " bytes) ends inside a character of the town before it");
+        if (CutOnBoundary(value, value.size()) != value.size())
+            refuse(n + 1, "a town that ends inside a double-byte character");
         builder.town(number, value);
         before = number + value.size();
     }

@@ -91,10 +91,8 @@ int runRewrite(Args &args)
 
     const auto lines = ReadConversionLines(*dataFile, DeploymentSettings::forProgram().dataFileKey());
     RequireWholeDataFile(lines, *dataFile); // a file cut short runs no rule
+    RequireAppliedRuleBlock(lines, *dataFile); // nor one that would convert nothing
     const RuleBlocks blocks = ReadRuleBlocks(lines);
-    if (!blocks.hasAppliedBlock())
-        std::cerr << "mirvel rewrite: warning: " << *dataFile
-                  << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
     readAddresses(std::cin, encoding, table);
 
