@@ -377,6 +377,26 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether `text` is whole Shift-JIS characters: no lead byte without its
+// second byte, none followed by a byte that cannot be one.
+bool wholeCharacters(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsLeadByte(static_cast<unsigned char>(text[i])))
+            continue;
+        if (++i >= text.size())
+            return false;
+        const unsigned char trail = static_cast<unsigned char>(text[i]);
+        if (trail < 0x40 || trail == 0x7F || trail > 0xFC)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 PostalTowns PostalTowns::Read(const std::filesystem::path &file)
 {
     const std::string text = ReadWholeFile(file, kMaxFileBytes);
@@ -446,17 +466,19 @@ PostalTowns PostalTowns::Read(const std::filesystem::path &file)
             refuse(n + 1, "a town before its municipality");
         if (number > before || value.empty() || number + value.size() > kMaxTownBytes)
             refuse(n + 1, "a town that does not follow from the one before it");
-        // Damage that keeps the shape of the file (a changed digit, a cut
-        // byte) shows where a town would begin or end inside a character.
-        const std::string_view townBefore = std::string_view(builder.data().townBytes).substr(
-            builder.data().townBytes.size() - before);
-        if (CutOnBoundary(townBefore, number) != number)
-            refuse(n + 1, "a town whose shared beginning (" + std::to_string(number)
-                              + " bytes) ends inside a character of the town before it");
-        if (CutOnBoundary(value, value.size()) != value.size())
-            refuse(n + 1, "a town that ends inside a double-byte character");
         builder.town(number, value);
         before = number + value.size();
+        // The shared beginning is counted in bytes and may end inside a
+        // character of the town before (宇野 / 学…: the lead byte shared); the
+        // town as built must be whole characters. Damage that keeps the shape
+        // of the file (a changed count, a lost byte) shows there. A file cut
+        // inside its last town is said to be cut (no END line).
+        const std::string_view town = std::string_view(builder.data().townBytes).substr(
+            builder.data().townBytes.size() - before);
+        const bool endOfFile = line.data() + line.size() == text.data() + text.size();
+        if (!wholeCharacters(town) && !endOfFile)
+            refuse(n + 1, "a town that does not read as whole characters (its shared beginning or its end "
+                          "splits a double-byte character)");
     }
     if (!ended)
         refuse(n, "no END line: the file was cut short");

@@ -533,8 +533,10 @@ TEST_F(ConvertToolTest, AFailingWorkDatabaseEndsTheRunWithoutHanging)
 {
     using Clock = std::chrono::steady_clock;
     std::vector<ProductRecord> records;
-    for (int i = 0; i < 3000; ++i)
-        records.push_back({"K" + std::to_string(10000 + i), "客", {"愛知県西加茂郡藤岡町飯野" + std::to_string(i), "", ""}});
+    // More changed rows than the engine's cache holds (256 pages): pages are
+    // written while the rows are stored, before their commit.
+    for (int i = 0; i < 15000; ++i)
+        records.push_back({"K" + std::to_string(100000 + i), "客", {"愛知県西加茂郡藤岡町飯野" + std::to_string(i), "", ""}});
     m_files.writeCustomers(records);
     const fs::path dir = m_files.root();
     const fs::path clean = dir / "clean.fdb";

@@ -38,11 +38,14 @@ static int fails(int fd)
     return ++counted >= first && first > 0;
 }
 
+typedef ssize_t (*WriteCall)(int, const void *, size_t);
+typedef ssize_t (*PwriteCall)(int, const void *, size_t, off_t);
+typedef ssize_t (*PwritevCall)(int, const struct iovec *, int, off_t);
 #define REAL(name, type) static type real; if (!real) real = (type)dlsym(RTLD_NEXT, name)
 
 ssize_t write(int fd, const void *buffer, size_t size)
 {
-    REAL("write", ssize_t (*)(int, const void *, size_t));
+    REAL("write", WriteCall);
     if (fails(fd)) {
         errno = EIO;
         return -1;
@@ -52,7 +55,7 @@ ssize_t write(int fd, const void *buffer, size_t size)
 
 ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 {
-    REAL("pwrite", ssize_t (*)(int, const void *, size_t, off_t));
+    REAL("pwrite", PwriteCall);
     if (fails(fd)) {
         errno = EIO;
         return -1;
@@ -62,7 +65,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t size, off_t offset)
 
 ssize_t pwrite64(int fd, const void *buffer, size_t size, off_t offset)
 {
-    REAL("pwrite64", ssize_t (*)(int, const void *, size_t, off_t));
+    REAL("pwrite64", PwriteCall);
     if (fails(fd)) {
         errno = EIO;
         return -1;
@@ -72,7 +75,7 @@ ssize_t pwrite64(int fd, const void *buffer, size_t size, off_t offset)
 
 ssize_t pwritev(int fd, const struct iovec *parts, int count, off_t offset)
 {
-    REAL("pwritev", ssize_t (*)(int, const struct iovec *, int, off_t));
+    REAL("pwritev", PwritevCall);
     if (fails(fd)) {
         errno = EIO;
         return -1;
