@@ -132,6 +132,11 @@ std::string scaledDecimal(std::int64_t value, int scale)
 
 std::atomic<bool> g_abandoned{false};
 
+// How long a call that an interrupt found running may go on before it is
+// cancelled, and before an ending call that still runs is given up.
+constexpr auto kCancelAfter = std::chrono::milliseconds(400);
+constexpr auto kGiveUpAfter = std::chrono::milliseconds(800);
+
 } // namespace
 
 // Watches the calls of one connection from a thread of its own: while a call
@@ -165,6 +170,11 @@ public:
         attachment->addRef();
         m_attachment = attachment;
         m_cancelled = false;
+        // A call that begins after the interrupt is part of the program's
+        // orderly end (what was done is stored, the batch committed): only
+        // a call that the interrupt finds running is cancelled.
+        m_interruptedBefore = m_interrupted();
+        m_noticed.reset();
     }
     void end()
     {
@@ -180,11 +190,18 @@ private:
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
             m_wake.wait_for(lock, std::chrono::milliseconds(50));
-            if (m_attachment && !m_cancelled && m_interrupted()) {
-                m_cancelled = true;
-                Status status;
-                m_attachment->cancelOperation(&status, fb_cancel_raise);
-            }
+            if (!m_attachment || m_cancelled || m_interruptedBefore || !m_interrupted())
+                continue;
+            // A call of a few microseconds ends by itself: half a second
+            // after the interrupt found it, it is cancelled.
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_noticed)
+                m_noticed = now;
+            if (now - *m_noticed < kCancelAfter)
+                continue;
+            m_cancelled = true;
+            Status status;
+            m_attachment->cancelOperation(&status, fb_cancel_raise);
         }
     }
 
@@ -193,6 +210,8 @@ private:
     std::condition_variable m_wake;
     IAttachment *m_attachment = nullptr;
     bool m_cancelled = false;
+    bool m_interruptedBefore = false;
+    std::optional<std::chrono::steady_clock::time_point> m_noticed;
     bool m_stopping = false;
     std::thread m_thread; // last: it starts when the rest is ready
 };
@@ -486,15 +505,23 @@ bool SqlConnection::endBounded(const std::shared_ptr<EndingCall> &job, std::func
     }).detach();
     const auto started = std::chrono::steady_clock::now();
     auto deadline = started + m_endLimit;
+    // As CallWatch does: only calls that an interrupt finds running are cut short.
+    const bool interruptedBefore = !m_watch || m_watch->interrupted();
+    std::optional<std::chrono::steady_clock::time_point> noticed;
     bool cancelled = false;
     std::unique_lock lock(job->mutex);
     while (!job->done && std::chrono::steady_clock::now() < deadline) {
         job->ended.wait_for(lock, std::chrono::milliseconds(50));
-        if (!job->done && !cancelled && m_watch && m_watch->interrupted()) {
+        if (job->done || interruptedBefore || !m_watch->interrupted())
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!noticed) {
+            noticed = now;
+            deadline = std::min(deadline, now + kGiveUpAfter);
+        } else if (!cancelled && now - *noticed >= kCancelAfter) {
             cancelled = true;
             Status quiet;
             attachment->cancelOperation(&quiet, fb_cancel_raise);
-            deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(900));
         }
     }
     job->waited = std::chrono::steady_clock::now() - started;

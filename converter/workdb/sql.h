@@ -110,15 +110,17 @@ public:
     // How Abort reaches a call of the client library that does not return
     // (a disk that fails every write, a server that stopped answering):
     // `interrupted` is asked from another thread about every 50 ms while a
-    // call runs, and when it says yes the call is cancelled (the call then
-    // fails with the engine's "operation was cancelled"). It must be safe to
+    // call runs, and a call that it finds running is cancelled 0.4 seconds
+    // later (the call then fails with the engine's "operation was
+    // cancelled"). Calls begun after it are the program's orderly end (what
+    // was done is stored, a batch committed) and run on. It must be safe to
     // call from any thread (an atomic flag, such as Interrupts::pressed).
     // Without it nothing watches the calls.
     void setInterruptCheck(std::function<bool()> interrupted);
 
     // The longest a commit or a detach may take before the connection is
-    // given up (10 seconds unless a test says otherwise), and at most a
-    // second after `interrupted` said yes. They write the pages the engine
+    // given up (10 seconds unless a test says otherwise); one that an
+    // interrupt found running, 0.8 seconds after it. They write the pages the engine
     // still holds; on a disk that fails every write the embedded engine
     // retries them for ever (in the rollback after a failed commit too).
     void setEndLimit(std::chrono::milliseconds limit) { m_endLimit = limit; }
