@@ -10,6 +10,12 @@
 #   slow      minutes, or a whole build (a clone of the checkout, the fuzzers)
 set(MIRVEL_TEST_LABELS unit database gui records updater windows package slow)
 
+# Every test has a time limit, so that a test that hangs fails the run with
+# its name instead of stalling it: this many seconds unless its registration
+# gives another (TIMEOUT). A GoogleTest case takes a few seconds at most; the
+# longest cases of a program set its limit.
+set(MIRVEL_TEST_TIMEOUT 60)
+
 # mirvel_test_labels(OUT LABELS...): the labels checked against the list above,
 # "windows" added in a cross build. A test without a label is an error: it
 # would belong to no part.
@@ -32,30 +38,39 @@ endfunction()
 
 # mirvel_add_test(NAME COMMAND ... LABELS a b [PROPERTIES ...]): a test that is
 # no test program of ours (a script, a whole-program run), with its labels.
+# Without a TIMEOUT among the PROPERTIES it has the default limit.
 function(mirvel_add_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND;LABELS;PROPERTIES" ${ARGN})
   mirvel_test_labels(labels ${ARG_LABELS})
   add_test(NAME ${name} COMMAND ${ARG_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" ${ARG_PROPERTIES})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${MIRVEL_TEST_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
 
-# The labels of the cases that gtest_discover_tests registers. Its PROPERTIES
-# flatten a list, so a file that CTest reads after the cases sets them.
-function(mirvel_label_discovered_tests name)
+# The labels and the time limit (seconds) of the cases that
+# gtest_discover_tests registers. Its PROPERTIES flatten a list, so a file
+# that CTest reads after the cases sets them.
+function(mirvel_label_discovered_tests name timeout)
   mirvel_test_labels(labels ${ARGN})
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${file}
-    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# mirvel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 LABELS a b)
-# One GoogleTest executable, its cases registered one by one with CTest. The
+# mirvel_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 LABELS a b [TIMEOUT s])
+# One GoogleTest executable, its cases registered one by one with CTest, each
+# with the time limit (the default unless TIMEOUT says otherwise). The
 # tests find the program directory (programs, data/DAT.FDB) in
 # MIRVEL_PROGRAM_DIR. (gtest_discover_tests passes one environment variable
 # only: its PROPERTIES flatten a list.)
 function(mirvel_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${MIRVEL_TEST_TIMEOUT})
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2") # each case starts a program under Wine
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
@@ -70,7 +85,7 @@ function(mirvel_add_gtest name)
     PROPERTIES ENVIRONMENT "MIRVEL_PROGRAM_DIR=${MIRVEL_PROGRAM_DIR}"
     TEST_LIST ${name}_TESTS
     ${discovery})
-  mirvel_label_discovered_tests(${name} ${ARG_LABELS})
+  mirvel_label_discovered_tests(${name} ${ARG_TIMEOUT} ${ARG_LABELS})
 endfunction()
 
 # mirvel_add_fuzzer(NAME SOURCES a.cpp LIBS lib1 [SECONDS 30])
@@ -115,7 +130,7 @@ function(mirvel_add_qt_test name)
         TIMEOUT 120
       TEST_LIST ${name}_TESTS
       DISCOVERY_TIMEOUT 60)
-    mirvel_label_discovered_tests(${name} gui ${ARG_LABELS})
+    mirvel_label_discovered_tests(${name} 120 gui ${ARG_LABELS})
   else()
     mirvel_test_labels(labels gui ${ARG_LABELS})
     add_test(NAME ${name} COMMAND ${name})

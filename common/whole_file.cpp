@@ -8,7 +8,25 @@
 namespace mirvel {
 namespace {
 
-[[noreturn]] void fail(FileReadError::Reason reason, const std::filesystem::path &file, std::uintmax_t maxBytes)
+// What a file that is no regular file is, in words.
+std::string kindOf(std::filesystem::file_type type)
+{
+    using std::filesystem::file_type;
+    switch (type) {
+    case file_type::fifo:
+        return ToCp932("名前付きパイプ");
+    case file_type::block:
+    case file_type::character:
+        return ToCp932("装置");
+    case file_type::socket:
+        return ToCp932("ソケット");
+    default:
+        return ToCp932("特殊なファイル");
+    }
+}
+
+[[noreturn]] void fail(FileReadError::Reason reason, const std::filesystem::path &file, std::uintmax_t maxBytes,
+                       std::filesystem::file_type type = std::filesystem::file_type::unknown)
 {
     using Reason = FileReadError::Reason;
     const std::string shown = ShownPath(file);
@@ -17,6 +35,9 @@ namespace {
         throw FileReadError(reason, FormatText(ToCp932("ファイル %s がありません"), {shown}));
     case Reason::Directory:
         throw FileReadError(reason, FormatText(ToCp932("%s はファイルではなくフォルダです"), {shown}));
+    case Reason::NotAFile:
+        throw FileReadError(reason, FormatText(ToCp932("%s は通常のファイルではなく%sです (読み込みません)"),
+                                               {shown, kindOf(type)}));
     case Reason::Unreadable:
         throw FileReadError(reason, FormatText(ToCp932("ファイル %s は開けません"), {shown}));
     case Reason::ReadError:
@@ -42,24 +63,42 @@ std::string ShownPath(const std::filesystem::path &file)
     }
 }
 
+void RequireRegularFile(const std::filesystem::path &file)
+{
+    using Reason = FileReadError::Reason;
+    using std::filesystem::file_type;
+    std::error_code ec;
+    const file_type type = std::filesystem::status(file, ec).type();
+    switch (type) {
+    case file_type::regular:
+        return;
+    case file_type::not_found:
+        fail(Reason::Missing, file, 0);
+    case file_type::directory:
+        fail(Reason::Directory, file, 0);
+    case file_type::none:
+    case file_type::unknown:
+        // The kind could not be asked (no right to the folder): the open says why.
+        if (ec)
+            fail(Reason::Unreadable, file, 0);
+        [[fallthrough]];
+    default:
+        fail(Reason::NotAFile, file, 0, type);
+    }
+}
+
 std::string ReadWholeFile(const std::filesystem::path &file, std::uintmax_t maxBytes)
 {
     using Reason = FileReadError::Reason;
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(file, ec);
-    if (status.type() == std::filesystem::file_type::not_found)
-        fail(Reason::Missing, file, maxBytes);
-    if (status.type() == std::filesystem::file_type::directory)
-        fail(Reason::Directory, file, maxBytes);
+    RequireRegularFile(file);
     // A regular file too large is refused before a byte is read.
+    std::error_code ec;
     std::uintmax_t expected = 0;
-    if (status.type() == std::filesystem::file_type::regular) {
-        const std::uintmax_t size = std::filesystem::file_size(file, ec);
-        if (!ec && size > maxBytes)
-            fail(Reason::TooLarge, file, maxBytes);
-        if (!ec)
-            expected = size;
-    }
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (!ec && size > maxBytes)
+        fail(Reason::TooLarge, file, maxBytes);
+    if (!ec)
+        expected = size;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         fail(Reason::Unreadable, file, maxBytes);

@@ -20,6 +20,7 @@ public:
     enum class Reason {
         Missing,
         Directory,
+        NotAFile,   // a named pipe, a device, a socket: never opened
         Unreadable, // it exists but cannot be opened: rights, a broken link
         ReadError,  // opened, but reading failed part way
         TooLarge,   // more than the limit, or a device that never ends
@@ -36,9 +37,15 @@ private:
     Reason m_reason;
 };
 
+// Raises FileReadError naming `file` unless it is a regular file (or a link
+// to one): missing, a folder, a named pipe, a device or a socket. Every
+// reader of a file from outside asks this before it opens the file, so that
+// none waits for ever on a pipe that nobody writes or reads a device that
+// never ends.
+void RequireRegularFile(const std::filesystem::path &file);
+
 // The bytes of `file`, at most `maxBytes` of them; anything else raises
-// FileReadError. Devices and pipes are read in pieces up to the limit, as
-// they have no size to ask.
+// FileReadError. Only a regular file is read (RequireRegularFile).
 std::string ReadWholeFile(const std::filesystem::path &file, std::uintmax_t maxBytes);
 
 // The path for a message: as the file system names it (UTF-8 here) in CP932,

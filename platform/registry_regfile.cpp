@@ -285,6 +285,8 @@ std::optional<RegistryValue> RegFileRegistry::readValue(std::string_view keyPath
         case FileReadError::Reason::TooLarge:
             throw Error(FormatText(ToCp932("レジストリファイル「%s」が大きすぎます（%s バイトまで）"),
                                    {location(), std::to_string(kMaxRegistryFileSize)}));
+        case FileReadError::Reason::NotAFile:
+            throw; // a pipe or a device: its name and what it is
         default:
             throw Error(FormatText(ToCp932("レジストリファイル「%s」を読めません"), {location()}));
         }

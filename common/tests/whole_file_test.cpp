@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirvel {
@@ -37,6 +38,10 @@ TEST_F(WholeFileTest, ReadsTheBytesOrNamesTheFileAndTheReason)
     writeBytes(m_dir / "locked", "secret");
     fs::permissions(m_dir / "locked", fs::perms::none);
     fs::create_symlink(m_dir / "nowhere", m_dir / "broken-link");
+    // A pipe that nobody writes: opened, it would be waited on for ever.
+    ASSERT_EQ(::mkfifo((m_dir / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(m_dir / "pipe", m_dir / "link-to-pipe");
+    fs::create_symlink(m_dir / "ten", m_dir / "link-to-file");
 
     struct Case
     {
@@ -54,8 +59,13 @@ TEST_F(WholeFileTest, ReadsTheBytesOrNamesTheFileAndTheReason)
         {"missing", m_dir / "missing", 10, std::nullopt, Reason::Missing, "がありません"},
         {"broken link", m_dir / "broken-link", 10, std::nullopt, Reason::Missing, "がありません"},
         {"a directory", m_dir / "folder", 10, std::nullopt, Reason::Directory, "はファイルではなくフォルダです"},
-        {"a device that never ends", "/dev/zero", 100000, std::nullopt, Reason::TooLarge,
-         "は大きすぎます（100000 バイトまで）"},
+        {"a link to a file", m_dir / "link-to-file", 10, "0123456789", {}, ""},
+        {"a device that never ends", "/dev/zero", 100000, std::nullopt, Reason::NotAFile,
+         "は通常のファイルではなく装置です"},
+        {"a device that is empty", "/dev/null", 10, std::nullopt, Reason::NotAFile, "は通常のファイルではなく装置です"},
+        {"a named pipe", m_dir / "pipe", 10, std::nullopt, Reason::NotAFile, "は通常のファイルではなく名前付きパイプです"},
+        {"a link to a named pipe", m_dir / "link-to-pipe", 10, std::nullopt, Reason::NotAFile,
+         "は通常のファイルではなく名前付きパイプです"},
         {"no right to read", m_dir / "locked", 10, std::nullopt, Reason::Unreadable, "は開けません"},
     };
     for (const Case &c : cases) {

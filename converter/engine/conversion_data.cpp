@@ -44,6 +44,8 @@ std::string readWhole(const std::filesystem::path &file)
     } catch (const FileReadError &e) {
         if (e.reason() == FileReadError::Reason::TooLarge)
             throw Error(FormatText(ToCp932("ファイル %s は変換データとしては大きすぎます"), {ShownPath(file)}));
+        if (e.reason() == FileReadError::Reason::NotAFile)
+            throw; // a pipe or a device: says what it is
         throw Error(FormatText(ToCp932("ファイル %s は開けません"), {ShownPath(file)}));
     }
 }
@@ -52,7 +54,17 @@ std::string readWhole(const std::filesystem::path &file)
 
 std::vector<std::string> ReadConversionLines(const std::filesystem::path &file, std::uint8_t key)
 {
-    return SplitLines(UnscrambleText(readWhole(file), key));
+    // A text editor that saved the file as UTF-8 puts this mark in front:
+    // the text is then no Shift-JIS, whatever its first line looks like.
+    static constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    std::string text = readWhole(file);
+    const bool markedRaw = text.starts_with(byteOrderMark);
+    text = UnscrambleText(std::move(text), key);
+    if (markedRaw || text.starts_with(byteOrderMark))
+        throw Error(ToCp932("変換データファイル「") + ShownPath(file)
+                    + ToCp932("」は先頭に UTF-8 の印 (BOM) があり、Shift-JIS の変換データではありません。\n"
+                              "配布された変換データファイルをもう一度コピーしてください。どの規則も適用していません。"));
+    return SplitLines(text);
 }
 
 std::vector<std::string> ReadConversionLines()
@@ -123,6 +135,16 @@ void RequireWholeDataFile(const std::vector<std::string> &lines, const std::file
 bool HasAppliedRuleBlock(const std::vector<std::string> &lines)
 {
     return ReadRuleBlocks(lines).hasAppliedBlock();
+}
+
+void RequireAppliedRuleBlock(const std::vector<std::string> &lines, const std::filesystem::path &file)
+{
+    if (HasAppliedRuleBlock(lines))
+        return;
+    throw Error(ToCp932("変換データファイル「") + ShownPath(file)
+                + (lines.empty() ? ToCp932("」は空です") : ToCp932("」には適用する規則がありません"))
+                + ToCp932(" (途中で切れたか、変換データではありません)。\n"
+                          "配布された変換データファイルをもう一度コピーしてください。何も変換していません。"));
 }
 
 std::string ReadDataVersion(const std::filesystem::path &file, std::uint8_t key)

@@ -28,9 +28,12 @@ void ScrambleInPlace(std::string &bytes, std::uint8_t key);
 std::string UnscrambleText(std::string bytes, std::uint8_t key);
 
 // The lines of a conversion data file. Raises "ファイル %s は開けません" with
-// the full path when the file cannot be opened or read, and
+// the full path when the file cannot be opened or read, the reason with the
+// path when it is no regular file (a folder, a pipe, a device), and
 // "ファイル %s は変換データとしては大きすぎます" when it is larger than
-// MaxConversionDataBytes.
+// MaxConversionDataBytes. A file that begins with a UTF-8 byte order mark,
+// before or after unscrambling, is no Shift-JIS text: every reader refuses it
+// with the path.
 std::vector<std::string> ReadConversionLines(const std::filesystem::path &file, std::uint8_t key);
 // The program's own file, with the DataFileKey setting.
 std::vector<std::string> ReadConversionLines();
@@ -74,6 +77,10 @@ void RequireWholeDataFile(const std::vector<std::string> &lines, const std::file
 // Whether the lines hold a rule block that a run applies (a rule line followed
 // by another one): an empty file or one without rules converts nothing.
 bool HasAppliedRuleBlock(const std::vector<std::string> &lines);
+// Raises, naming `file`, when the lines hold no rule block that a run
+// applies (an empty file, one cut in its header): a run of it would convert
+// nothing and look like one that found nothing to convert.
+void RequireAppliedRuleBlock(const std::vector<std::string> &lines, const std::filesystem::path &file);
 
 // The data version (value 1 of the header), or "情報が取得できません" when the
 // file has no header or the header has fewer than two values. Raises as

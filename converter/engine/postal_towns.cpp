@@ -587,6 +587,26 @@ private:
 
 } // namespace
 
+namespace {
+
+// Whether `text` is whole Shift-JIS characters: no lead byte without its
+// second byte, none followed by a byte that cannot be one.
+bool wholeCharacters(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsLeadByte(static_cast<unsigned char>(text[i])))
+            continue;
+        if (++i >= text.size())
+            return false;
+        const unsigned char trail = static_cast<unsigned char>(text[i]);
+        if (trail < 0x40 || trail == 0x7F || trail > 0xFC)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 PostalTowns PostalTowns::Read(const std::filesystem::path &file)
 {
     const std::string text = ReadWholeFile(file, kMaxFileBytes);
@@ -658,6 +678,17 @@ PostalTowns PostalTowns::Read(const std::filesystem::path &file)
             refuse(n + 1, "a town that does not follow from the one before it");
         builder.town(number, value);
         before = number + value.size();
+        // The shared beginning is counted in bytes and may end inside a
+        // character of the town before (宇野 / 学…: the lead byte shared); the
+        // town as built must be whole characters. Damage that keeps the shape
+        // of the file (a changed count, a lost byte) shows there. A file cut
+        // inside its last town is said to be cut (no END line).
+        const std::string_view town = std::string_view(builder.data().townBytes).substr(
+            builder.data().townBytes.size() - before);
+        const bool endOfFile = line.data() + line.size() == text.data() + text.size();
+        if (!wholeCharacters(town) && !endOfFile)
+            refuse(n + 1, "a town that does not read as whole characters (its shared beginning or its end "
+                          "splits a double-byte character)");
     }
     if (!ended)
         refuse(n, "no END line: the file was cut short");

@@ -299,8 +299,11 @@ void ConverterWork::convert()
             const StageClock clock(m_runTimes.conversionData);
             lines = ReadConversionLines(m_conversionData.file, m_conversionData.key);
         }
-        // A file cut short reads as a smaller one: no rule of it runs.
+        // A file cut short reads as a smaller one: no rule of it runs. One
+        // without a rule to apply would list nothing, as if nothing needed
+        // converting.
         RequireWholeDataFile(lines, m_conversionData.file);
+        RequireAppliedRuleBlock(lines, m_conversionData.file);
         m_window.replaceLastLine(ToCp932("■変換データ読み込み完了"));
         if (!m_conversionData.postalTowns.empty() && !m_postalTowns) {
             m_window.appendLine(ToCp932("□郵便番号データ読み込み中..."));
@@ -559,7 +562,11 @@ void ConverterWork::clearAtClose()
     // The rows of another run that holds the work database are not this window's to clear.
     if (!takeRunLock())
         return;
-    m_database.ClearAtClose(m_window);
+    try {
+        m_database.ClearAtClose(m_window);
+    } catch (const DatabaseError &e) {
+        throw m_database.namedError(e);
+    }
     m_runLock.reset();
 }
 

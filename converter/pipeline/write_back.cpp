@@ -257,13 +257,18 @@ SaveOutcome WriteBack::save(const std::vector<RowToWrite> &rows)
         m_window.setActionEnabled(WindowAction::Save, false);
     std::string text = savedText(m_backedUp ? std::optional(backup) : std::nullopt, made, report);
     const auto lists = codeLists(report);
-    if (std::any_of(lists.begin(), lists.end(), [](const auto &l) { return l.second->size() > kCodesInABox; })) {
+    std::filesystem::path listFile = *dataFile;
+    listFile.replace_extension(".notwritten.txt");
+    if (std::none_of(lists.begin(), lists.end(), [](const auto &l) { return l.second->size() > kCodesInABox; })) {
+        // The box names every row this Save left: a list of an earlier Save
+        // would name rows that are written now.
+        std::error_code ignored;
+        std::filesystem::remove(listFile, ignored);
+    } else {
         // The box names a few of each kind; the log and a file hold them all.
         for (const auto &[heading, codes] : lists)
             if (!codes->empty())
                 m_window.appendLine(ToCp932("▲") + heading + ": " + joinedCodes(*codes));
-        std::filesystem::path listFile = *dataFile;
-        listFile.replace_extension(".notwritten.txt");
         if (const auto problem = writeCodeList(listFile, report))
             text += ToCp932("\n\n書き込まなかった行の一覧はログにあります (ファイル") + quoted(listFile)
                     + ToCp932("には書けませんでした: ") + Utf8ToCp932(*problem) + ")";

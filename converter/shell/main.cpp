@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -108,5 +109,13 @@ int main(int argc, char **argv)
         });
         poll->start(20);
     }
-    return app.exec();
+    const int status = app.exec();
+    // A work-database connection given up (its commit or detach did not end,
+    // sql.h) leaves an engine thread that the client library's clean-up at
+    // exit would wait for: end without it.
+    if (SqlConnection::anyAbandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(status != 0 ? status : 1);
+    }
+    return status;
 }

@@ -2,11 +2,17 @@
 
 #include <firebird/Interface.h>
 
+#include "common/sjis.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -124,7 +130,132 @@ std::string scaledDecimal(std::int64_t value, int scale)
     return value < 0 ? "-" + digits : digits;
 }
 
+std::atomic<bool> g_abandoned{false};
+
+// How long a call that an interrupt found running may go on before it is
+// cancelled, and before an ending call that still runs is given up.
+constexpr auto kCancelAfter = std::chrono::milliseconds(400);
+constexpr auto kGiveUpAfter = std::chrono::milliseconds(800);
+
 } // namespace
+
+// Watches the calls of one connection from a thread of its own: while a call
+// runs and the interrupt check says yes, the call is cancelled, once. The
+// attachment of the call running is referenced meanwhile, so that a cancel
+// never reaches one that its detach has just freed.
+class CallWatch
+{
+public:
+    explicit CallWatch(std::function<bool()> interrupted)
+        : m_interrupted(std::move(interrupted))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~CallWatch()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    CallWatch(const CallWatch &) = delete;
+    CallWatch &operator=(const CallWatch &) = delete;
+
+    bool interrupted() const { return m_interrupted(); }
+    void begin(IAttachment *attachment)
+    {
+        const std::lock_guard lock(m_mutex);
+        attachment->addRef();
+        m_attachment = attachment;
+        m_cancelled = false;
+        // A call that begins after the interrupt is part of the program's
+        // orderly end (what was done is stored, the batch committed): only
+        // a call that the interrupt finds running is cancelled.
+        m_interruptedBefore = m_interrupted();
+        m_noticed.reset();
+    }
+    void end()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_attachment)
+            m_attachment->release();
+        m_attachment = nullptr;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(50));
+            if (!m_attachment || m_cancelled || m_interruptedBefore || !m_interrupted())
+                continue;
+            // A call of a few microseconds ends by itself: half a second
+            // after the interrupt found it, it is cancelled.
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_noticed)
+                m_noticed = now;
+            if (now - *m_noticed < kCancelAfter)
+                continue;
+            m_cancelled = true;
+            Status status;
+            m_attachment->cancelOperation(&status, fb_cancel_raise);
+        }
+    }
+
+    std::function<bool()> m_interrupted;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    IAttachment *m_attachment = nullptr;
+    bool m_cancelled = false;
+    bool m_interruptedBefore = false;
+    std::optional<std::chrono::steady_clock::time_point> m_noticed;
+    bool m_stopping = false;
+    std::thread m_thread; // last: it starts when the rest is ready
+};
+
+namespace {
+
+// A call of the client library on `attachment`, watched while it runs.
+class WatchedCall
+{
+public:
+    WatchedCall(CallWatch *watch, IAttachment *attachment)
+        : m_watch(attachment ? watch : nullptr)
+    {
+        if (m_watch)
+            m_watch->begin(attachment);
+    }
+    ~WatchedCall()
+    {
+        if (m_watch)
+            m_watch->end();
+    }
+    WatchedCall(const WatchedCall &) = delete;
+    WatchedCall &operator=(const WatchedCall &) = delete;
+
+private:
+    CallWatch *m_watch;
+};
+
+} // namespace
+
+// The calls that end a piece of work (a commit, a rollback, a detach), run
+// in a thread of their own: what they and the thread that waits for them
+// share, kept alive by both, as a call that does not end outlives its waiter.
+struct SqlConnection::EndingCall
+{
+    Status status;         // of the commit
+    Status rollbackStatus; // of the rollback after a failed commit
+    Status detachStatus;
+    std::optional<DatabaseError> firstError; // the failed commit's, under the mutex
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::chrono::steady_clock::duration waited{};
+};
 
 // ---------------------------------------------------------------------------
 
@@ -224,6 +355,18 @@ std::string PrepareFirebirdLockDirectory()
 
 SqlConnection::SqlConnection() = default;
 
+void SqlConnection::setInterruptCheck(std::function<bool()> interrupted)
+{
+    m_watch.reset();
+    if (interrupted)
+        m_watch = std::make_unique<CallWatch>(std::move(interrupted));
+}
+
+bool SqlConnection::anyAbandoned()
+{
+    return g_abandoned.load();
+}
+
 SqlConnection::~SqlConnection()
 {
     try {
@@ -252,6 +395,11 @@ void SqlConnection::attachOrCreate(const ConnectionParameters &parameters, bool 
 {
     if (m_attachment)
         throw Error("the database connection is open already");
+    // The engine thread of a connection given up may hold the file still.
+    if (g_abandoned)
+        throw DatabaseError(ToCp932("前の接続を閉じられなかったため、作業データベースにはもう接続しません。"
+                                    "プログラムを終了してから、もう一度実行してください"),
+                            {}, 0, "");
     Status status;
     const std::unique_ptr<IXpbBuilder, FirebirdDispose> dpb(
         master()->getUtilInterface()->getXpbBuilder(&status, IXpbBuilder::DPB, nullptr, 0));
@@ -292,28 +440,114 @@ void SqlConnection::detach()
 {
     if (!m_attachment)
         return;
+    // The statements are freed in the bounded calls too: freeing one may
+    // write pages as well.
+    std::vector<IResultSet *> cursors;
+    std::vector<IStatement *> statements;
     for (SqlStatement *s : m_statements)
-        s->releaseHandles();
-    std::optional<DatabaseError> commitError;
-    if (m_transaction) {
-        Status status;
-        m_transaction->commit(&status);
-        if (status.failed()) {
-            // Only a transaction that has ended lets the attachment go.
-            commitError = status.error();
+        s->takeHandles(cursors, statements);
+    const auto job = std::make_shared<EndingCall>();
+    ITransaction *const transaction = m_transaction.get();
+    IAttachment *const attachment = m_attachment.get();
+    const bool ended = endBounded(job, [job, transaction, attachment, cursors, statements] {
+        for (IResultSet *cursor : cursors) {
+            Status status;
+            cursor->close(&status);
+            if (status.failed())
+                cursor->release();
+        }
+        for (IStatement *statement : statements) {
+            Status status;
+            statement->free(&status);
+            if (status.failed())
+                statement->release();
+        }
+        if (transaction) {
+            transaction->commit(&job->status);
+            if (job->status.failed()) {
+                // Only a transaction that has ended lets the attachment go.
+                DatabaseError error = job->status.error();
+                {
+                    const std::lock_guard lock(job->mutex);
+                    job->firstError = std::move(error);
+                }
+                transaction->rollback(&job->rollbackStatus);
+                if (job->rollbackStatus.failed())
+                    transaction->release();
+            }
+        }
+        // The last release of an attachment whose detach failed detaches
+        // again: here too, never in the waiting thread.
+        attachment->detach(&job->detachStatus);
+        if (job->detachStatus.failed())
+            attachment->release();
+    });
+    if (!ended)
+        throw abandon(job);
+    // Both handed back by the calls, whether they succeeded or not.
+    (void)m_transaction.release();
+    (void)m_attachment.release();
+    if (job->firstError)
+        throw *job->firstError;
+    job->detachStatus.check();
+}
+
+bool SqlConnection::endBounded(const std::shared_ptr<EndingCall> &job, std::function<void()> calls)
+{
+    IAttachment *const attachment = m_attachment.get();
+    attachment->addRef(); // alive for a cancel, whatever the calls do; theirs to release
+    std::thread([job, attachment, calls = std::move(calls)] {
+        calls();
+        attachment->release();
+        const std::lock_guard lock(job->mutex);
+        job->done = true;
+        job->ended.notify_all();
+    }).detach();
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + m_endLimit;
+    // As CallWatch does: only calls that an interrupt finds running are cut short.
+    const bool interruptedBefore = !m_watch || m_watch->interrupted();
+    std::optional<std::chrono::steady_clock::time_point> noticed;
+    bool cancelled = false;
+    std::unique_lock lock(job->mutex);
+    while (!job->done && std::chrono::steady_clock::now() < deadline) {
+        job->ended.wait_for(lock, std::chrono::milliseconds(50));
+        if (job->done || interruptedBefore || !m_watch->interrupted())
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!noticed) {
+            noticed = now;
+            deadline = std::min(deadline, now + kGiveUpAfter);
+        } else if (!cancelled && now - *noticed >= kCancelAfter) {
+            cancelled = true;
             Status quiet;
-            m_transaction->rollback(&quiet);
-            handBack(m_transaction, quiet);
-        } else {
-            handBack(m_transaction, status);
+            attachment->cancelOperation(&quiet, fb_cancel_raise);
         }
     }
-    Status status;
-    m_attachment->detach(&status);
-    handBack(m_attachment, status);
-    if (commitError)
-        throw *commitError;
-    status.check();
+    job->waited = std::chrono::steady_clock::now() - started;
+    return job->done;
+}
+
+DatabaseError SqlConnection::abandon(const std::shared_ptr<EndingCall> &job)
+{
+    // Left to the engine's thread, which may still use them: neither released
+    // nor used again.
+    for (SqlStatement *s : m_statements)
+        s->forgetHandles();
+    (void)m_transaction.release();
+    (void)m_attachment.release();
+    g_abandoned = true;
+    std::optional<DatabaseError> first;
+    {
+        const std::lock_guard lock(job->mutex);
+        first = job->firstError;
+    }
+    if (first)
+        return *first;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(job->waited).count();
+    return DatabaseError(ToCp932("データベースエンジンが ") + std::to_string(seconds)
+                             + ToCp932(" 秒たっても終わらないため、接続をあきらめました (ファイルに書き込めない状態が続いています)"),
+                         {}, 0, "");
 }
 
 void SqlConnection::startTransaction()
@@ -322,6 +556,7 @@ void SqlConnection::startTransaction()
         throw Error("the database is not connected");
     if (m_transaction)
         throw Error("a transaction is active already");
+    const WatchedCall watched(m_watch.get(), m_attachment.get());
     Status status;
     TransactionHandle transaction(m_attachment->startTransaction(&status, 0, nullptr));
     status.check();
@@ -334,10 +569,13 @@ void SqlConnection::commit()
         throw Error("no transaction is active");
     for (SqlStatement *s : m_statements)
         s->closeCursorQuietly();
-    Status status;
-    m_transaction->commit(&status);
-    status.check(); // a failed commit leaves the transaction active
-    handBack(m_transaction, status);
+    // A commit writes the pages the transaction changed: bounded like the detach.
+    const auto job = std::make_shared<EndingCall>();
+    ITransaction *const transaction = m_transaction.get();
+    if (!endBounded(job, [job, transaction] { transaction->commit(&job->status); }))
+        throw abandon(job);
+    job->status.check(); // a failed commit leaves the transaction active
+    handBack(m_transaction, job->status);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +646,30 @@ void SqlStatement::release()
     releaseHandles();
 }
 
+void SqlStatement::takeHandles(std::vector<IResultSet *> &cursors, std::vector<IStatement *> &statements) noexcept
+{
+    if (m_cursor)
+        cursors.push_back(m_cursor.get());
+    if (m_statement)
+        statements.push_back(m_statement.get());
+    forgetHandles();
+    m_inputMetadata.reset();
+    m_outputMetadata.reset();
+}
+
+void SqlStatement::forgetHandles() noexcept
+{
+    (void)m_cursor.release();
+    (void)m_statement.release();
+    m_hasRow = false;
+    m_singletonPending = false;
+    m_preparedOn = nullptr;
+    m_preparedSource.clear();
+    m_parameters.clear();
+    m_columnNames.clear();
+    m_inputLayoutStale = true;
+}
+
 IAttachment *SqlStatement::requireTransaction() const
 {
     IAttachment *attachment = m_connection.attachment();
@@ -425,6 +687,7 @@ bool SqlStatement::preparedAs(const IAttachment *attachment, const std::string &
 
 StatementHandle SqlStatement::prepareOnServer(SqlConnection &connection, const std::string &sql)
 {
+    const WatchedCall watched(connection.m_watch.get(), connection.attachment());
     Status status;
     StatementHandle statement(connection.attachment()->prepare(&status, connection.transaction(), 0, sql.c_str(),
                                                                static_cast<unsigned>(connection.dialect()),
@@ -623,6 +886,7 @@ void SqlStatement::execute()
     }
     IMessageMetadata *input = m_parameters.empty() ? nullptr : m_inputMetadata.get();
     void *inputBuffer = m_parameters.empty() ? nullptr : m_inputBuffer.data();
+    const WatchedCall watched(m_connection.m_watch.get(), m_connection.attachment());
     Status status;
     if (m_hasCursor) {
         CursorHandle cursor(m_statement->openCursor(&status, m_connection.transaction(), input, inputBuffer,
@@ -645,6 +909,7 @@ bool SqlStatement::next()
         m_hasRow = std::exchange(m_singletonPending, false);
         return m_hasRow;
     }
+    const WatchedCall watched(m_connection.m_watch.get(), m_connection.attachment());
     Status status;
     const int result = m_cursor->fetchNext(&status, m_outputBuffer.data());
     status.check();

@@ -20,7 +20,9 @@
 
 #include "common/error.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -95,6 +97,7 @@ struct ConnectionParameters
 };
 
 class SqlStatement;
+class CallWatch;
 
 class SqlConnection
 {
@@ -103,6 +106,29 @@ public:
     ~SqlConnection();
     SqlConnection(const SqlConnection &) = delete;
     SqlConnection &operator=(const SqlConnection &) = delete;
+
+    // How Abort reaches a call of the client library that does not return
+    // (a disk that fails every write, a server that stopped answering):
+    // `interrupted` is asked from another thread about every 50 ms while a
+    // call runs, and a call that it finds running is cancelled 0.4 seconds
+    // later (the call then fails with the engine's "operation was
+    // cancelled"). Calls begun after it are the program's orderly end (what
+    // was done is stored, a batch committed) and run on. It must be safe to
+    // call from any thread (an atomic flag, such as Interrupts::pressed).
+    // Without it nothing watches the calls.
+    void setInterruptCheck(std::function<bool()> interrupted);
+
+    // The longest a commit or a detach may take before the connection is
+    // given up (10 seconds unless a test says otherwise); one that an
+    // interrupt found running, 0.8 seconds after it. They write the pages the engine
+    // still holds; on a disk that fails every write the embedded engine
+    // retries them for ever (in the rollback after a failed commit too).
+    void setEndLimit(std::chrono::milliseconds limit) { m_endLimit = limit; }
+    // Whether this process gave up a connection whose detach did not end: its
+    // engine thread may still run, and the client library's own clean-up at
+    // exit would wait for it. The program then ends without that clean-up
+    // (std::_Exit) once its output is flushed.
+    static bool anyAbandoned();
 
     void attach(const ConnectionParameters &parameters);
     // Creates a new database file and stays attached to it. `pageSize` in
@@ -127,11 +153,19 @@ public:
 private:
     friend class SqlStatement;
     void attachOrCreate(const ConnectionParameters &parameters, bool create, unsigned pageSize, bool forcedWrites);
+    struct EndingCall;
+    // Runs `calls` in a thread of its own and waits for them, bounded; false
+    // when they did not end (the connection is then to be given up).
+    bool endBounded(const std::shared_ptr<EndingCall> &job, std::function<void()> calls);
+    // Gives the connection up after calls that did not end; the error to raise.
+    DatabaseError abandon(const std::shared_ptr<EndingCall> &job);
 
     AttachmentHandle m_attachment;
     TransactionHandle m_transaction;
     int m_dialect = 1;
     std::set<SqlStatement *> m_statements;
+    std::chrono::milliseconds m_endLimit{10000};
+    std::unique_ptr<CallWatch> m_watch; // with an interrupt check only
 };
 
 class SqlStatement
@@ -235,6 +269,10 @@ private:
 
     friend class SqlConnection;
     void releaseHandles() noexcept; // closes the cursor and frees the statement
+    void forgetHandles() noexcept;  // of a connection given up: drops them unused
+    // Hands the cursor and the statement over to be freed elsewhere.
+    void takeHandles(std::vector<Firebird::IResultSet *> &cursors,
+                     std::vector<Firebird::IStatement *> &statements) noexcept;
     void closeCursorQuietly() noexcept;
 };
 

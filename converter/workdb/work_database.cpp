@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <firebird/Interface.h> // the isc_* error codes
 
 namespace mirvel {
@@ -87,11 +88,55 @@ void WorkDatabase::Connect()
     }
 }
 
+namespace {
+
+// What the engine reports when the file's pages are not what it wrote (a
+// disk fault, a copy cut short, another file in its place), in words a shop's
+// staff can act on; nothing for other errors. The engine's own words
+// ("internal Firebird consistency check", "database file appears corrupt")
+// help nobody there.
+std::optional<std::string> damageText(const DatabaseError &e)
+{
+    const bool notADatabase = e.hasIscCode(isc_bad_db_format) || e.hasIscCode(isc_wrong_ods);
+    const bool damaged = e.hasIscCode(isc_bug_check) || e.hasIscCode(isc_db_corrupt) || e.hasIscCode(isc_badpage)
+                         || e.hasIscCode(isc_bad_checksum) || e.hasIscCode(isc_page_type_err);
+    if (!notADatabase && !damaged)
+        return std::nullopt;
+    return (notADatabase ? ToCp932("このプログラムの作業データベースとして読めないファイルです")
+                         : ToCp932("ファイルが壊れています (中身が書き込んだときと違います)"))
+           + ToCp932("。\n作業データベースはコンバート中の行を一時的に置く所で、対象データは入っていません。"
+                     "プログラムと一緒に配布された DAT.FDB をコピーし直すか、"
+                     "「mirvel workdb create ファイル名」で作り直してから、もう一度コンバートしてください。")
+           + " (Firebird " + std::to_string(e.iscCode()) + ")";
+}
+
+// A write the file refused (a full or failing disk): the system's words for
+// the cause, the engine's last line ("-Input/output error").
+std::optional<std::string> writeFailureText(const DatabaseError &e)
+{
+    if (!e.hasIscCode(isc_io_write_err) && !e.hasIscCode(isc_io_error))
+        return std::nullopt;
+    if (!e.hasIscCode(isc_io_write_err) && std::string_view(e.what()).find("\"write\"") == std::string_view::npos)
+        return std::nullopt;
+    std::string_view cause = e.what();
+    if (const auto newline = cause.rfind('\n'); newline != std::string_view::npos)
+        cause.remove_prefix(newline + 1);
+    if (cause.starts_with('-'))
+        cause.remove_prefix(1);
+    return ToCp932("ファイルに書き込めません (") + std::string(cause)
+           + ToCp932(")。\nディスクの空きと状態を確かめてから、もう一度コンバートしてください。");
+}
+
+} // namespace
+
 DatabaseError WorkDatabase::namedError(const DatabaseError &e) const
 {
     // The engine names the file for some causes ("file … is not a valid
     // database") and not for others: the message always names it, once.
     const std::string shown = displayPath(connectionString());
+    if (auto plain = damageText(e); plain || (plain = writeFailureText(e)))
+        return DatabaseError(ToCp932("作業データベース「") + shown + ToCp932("」: ") + *plain, e.iscCodes(),
+                             e.sqlCode(), e.sqlState());
     if (std::string_view(e.what()).find(shown) != std::string_view::npos)
         return e;
     return DatabaseError(ToCp932("作業データベース「") + shown + ToCp932("」: ") + e.what(), e.iscCodes(), e.sqlCode(),

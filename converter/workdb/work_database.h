@@ -82,6 +82,11 @@ public:
     // their memory.
     static constexpr unsigned kCachePages = 256;
 
+    // Abort for the calls of the client library that do not return: see
+    // SqlConnection::setInterruptCheck (a check safe from any thread).
+    void setInterruptCheck(std::function<bool()> interrupted) { m_connection.setInterruptCheck(std::move(interrupted)); }
+    void setEndLimit(std::chrono::milliseconds limit) { m_connection.setEndLimit(limit); }
+
     void Connect();
     // Commits a transaction still active and closes the connection; nothing
     // when it is closed.

@@ -19,6 +19,7 @@
 #include "platform/file_names.h"
 #include "converter/settings/share.h"
 
+#include <cstdlib>
 #include <iostream>
 
 namespace mirvel::tool {
@@ -73,9 +74,8 @@ void ChooseDataFolder(const DataFolderChoices &choices, std::string_view keyPath
               << std::endl;
 }
 
-} // namespace
-
-int runConvert(Args &args)
+// The command; runConvert ends the program when a connection was given up.
+int convert(Args &args)
 {
     ConversionSettings settings = ConversionSettings::withDefaults(Today());
     settings.TargetSystem = zeroOrOne(args.option("system"), "system");
@@ -109,6 +109,8 @@ int runConvert(Args &args)
         ChooseDataFolder(folderChoices, DataDirectoryKey(settings, *productRegistry), *dataFolder);
     const auto registry = std::make_unique<ChosenFolderRegistry>(*productRegistry, folderChoices);
     WorkDatabase database;
+    // Ctrl-C and SIGTERM also inside a call of the database client that does not return.
+    database.setInterruptCheck([&interrupts] { return interrupts.pressed(); });
     database.Configure(ProgramDirectory(), deployment);
     if (workDatabase)
         database.setDatabaseFile(*workDatabase);
@@ -116,13 +118,15 @@ int runConvert(Args &args)
                                                      : ConversionDataPath(ProgramDirectory()),
                                       deployment.dataFileKey(), PostalTownsPath(ProgramDirectory())};
 
-    // A data file without rules converts nothing without a word; say so here
-    // (a file that cannot be read is the run's error to report).
+    // A data file that the run would refuse (cut short, no rule to apply, not
+    // Shift-JIS) is refused before the master is read; the run checks again.
     try {
-        if (!HasAppliedRuleBlock(ReadConversionLines(source.file, source.key)))
-            std::cerr << "mirvel convert: warning: " << source.file.string()
-                      << " has no rule block that a run applies: nothing is converted" << std::endl;
-    } catch (const std::exception &) {
+        const auto lines = ReadConversionLines(source.file, source.key);
+        RequireWholeDataFile(lines, source.file);
+        RequireAppliedRuleBlock(lines, source.file);
+    } catch (const Error &e) {
+        printError(e.what());
+        return 1;
     }
 
     TerminalWindow window(yes, interrupts);
@@ -157,6 +161,7 @@ int runConvert(Args &args)
     try {
         work.convert();
     } catch (const std::exception &e) {
+        window.endLine();
         if (work.loadEndedEarly()) {
             // Part of the product file only: nothing was converted, nothing is listed.
             printError(e.what());
@@ -170,6 +175,7 @@ int runConvert(Args &args)
                        + ToCp932(" 行を一覧に載せたところで止まりました。途中までの一覧は出力していません。"));
         return 1;
     }
+    window.endLine(); // the log's last line stands alone on a terminal
     const bool printed = printRows();
     PrintAmbiguousTownCodes("convert", work.ambiguousTownCodes());
     // The counts of the whole list, whatever --only printed, before any Save.
@@ -215,6 +221,25 @@ int runConvert(Args &args)
         work.clearAtClose();
     } catch (const std::exception &e) {
         printError(e.what());
+        if (status == 0)
+            status = 1;
+    }
+    return status;
+}
+
+} // namespace
+
+int runConvert(Args &args)
+{
+    const int status = convert(args);
+    // A connection given up (its detach did not end) leaves an engine thread
+    // behind that the client library's clean-up at exit would wait for: the
+    // output is flushed and the program ends without it. Its locks (the run's
+    // too) go with the process.
+    if (SqlConnection::anyAbandoned()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(status != 0 ? status : 1);
     }
     return status;
 }

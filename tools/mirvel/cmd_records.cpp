@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/sjis.h"
 #include "common/text_lines.h"
+#include "common/whole_file.h"
 #include "converter/productdata/Delspc.h"
 #include "converter/productdata/layout_file.h"
 #include "platform/btrcall.h"
@@ -35,10 +36,14 @@ const RecordLayout &layoutNamed(const std::optional<std::string> &name)
 
 std::string recordManagerPath(const std::string &path)
 {
-    // The record manager's status for a folder reads "not found": say what it is.
+    // The record manager's status for a folder, a pipe or a device reads
+    // "not found": say what it is.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    const auto type = std::filesystem::status(path, ec).type();
+    if (type == std::filesystem::file_type::directory)
         throw Error(ShownPath(path) + " is a folder, not a record file");
+    if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none)
+        RequireRegularFile(path);
     const auto cp932 = Cp932Path(std::filesystem::absolute(path));
     if (!cp932)
         throw Error("the path " + path + " has characters that Shift-JIS lacks"); // shown as it came

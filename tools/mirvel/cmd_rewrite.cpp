@@ -117,10 +117,8 @@ int runRewrite(Args &args)
 
     const auto lines = ReadConversionLines(dataFile, DeploymentSettings::forProgram().dataFileKey());
     RequireWholeDataFile(lines, dataFile); // a file cut short runs no rule
+    RequireAppliedRuleBlock(lines, dataFile); // nor one that would convert nothing
     const RuleBlocks blocks = ReadRuleBlocks(lines);
-    if (!blocks.hasAppliedBlock())
-        std::cerr << "mirvel rewrite: warning: " << dataFile
-                  << " has no rule block that a run applies: nothing is converted" << std::endl;
     MemoryAddressTable table;
     std::vector<std::string> codes; // the input's own code of each row, as the master's for convert
     readAddresses(std::cin, encoding, table, codes);

@@ -131,11 +131,16 @@ MessageAnswer TerminalWindow::showMessage(MessageKind kind, const std::string &t
             std::cerr << std::endl;
             return no;
         }
-        if (*answer == "y" || *answer == "Y" || *answer == "yes" || *answer == "はい")
+        // Letters in any case: YES, Yes and yes are one answer.
+        std::string word = *answer;
+        for (char &c : word)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        if (word == "y" || word == "yes" || word == "はい")
             return MessageAnswer::Yes;
-        if (*answer == "n" || *answer == "N" || *answer == "no" || *answer == "いいえ")
+        if (word == "n" || word == "no" || word == "いいえ")
             return MessageAnswer::No;
-        if (buttons == MessageButtons::YesNoCancel && (*answer == "c" || *answer == "C"))
+        if (buttons == MessageButtons::YesNoCancel && (word == "c" || word == "cancel"))
             return MessageAnswer::Cancel;
         if (!terminal) {
             m_unanswered = true;

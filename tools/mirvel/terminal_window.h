@@ -41,6 +41,9 @@ public:
     void setStatusText(const std::string &text) override { m_status = text; }
     void setBusy(bool) override {}
     const std::string &status() const { return m_status; }
+    // Ends the progress line rewritten in place, so that what follows on
+    // standard error starts a line of its own.
+    void endLine() { m_progress.endLine(); }
     // Whether a question found standard input at its end, or an answer that
     // is neither yes nor no where nobody can be asked again (taken as No).
     bool questionUnanswered() const { return m_unanswered; }

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <poll.h>
@@ -311,8 +314,12 @@ TEST_F(ConvertToolTest, AnAnswerThatIsNeitherYesNorNo)
         EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
         EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
     }
-    EXPECT_EQ(mirvel("convert --save " + common(), "y\n"), 0) << err;
-    EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
+    // Yes in any case of its letters.
+    for (const char *answer : {"YES\n", "Yes\n", "y\n"}) {
+        SCOPED_TRACE(answer);
+        EXPECT_EQ(mirvel("convert --save " + common(), answer), 0) << err;
+        EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
+    }
 }
 
 // On a terminal the question is asked again until the answer is y or n.
@@ -369,6 +376,8 @@ TEST_F(ConvertToolTest, OnATerminalAnUnknownAnswerIsAskedAgain)
     ::close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     EXPECT_NE(m_files.bytes("Kokm.Btr"), original);
+    // The counts start a line of their own, after the log's last line.
+    EXPECT_NE(seen.find("\n■結果: "), std::string::npos) << seen;
 }
 
 // In another process: holds the lock of one customer record until destroyed.
@@ -574,6 +583,82 @@ TEST_F(ConvertToolTest, SignalsPressAbortInEveryStage)
     EXPECT_NE(err.find("中止しました: 保存していません"), std::string::npos) << err;
     EXPECT_EQ(m_files.bytes("Kokm.Btr"), original);
     EXPECT_FALSE(fs::exists(m_files.dataDirectory() / "Kokm.old"));
+}
+
+// The work database's disk fails every write from some write on, wherever
+// that falls (the storing of the changed rows, their commit, the clearing at
+// close, the detach): the run ends with status 1 and a message naming the
+// work database, never hangs (the embedded engine retries the pages a failing
+// disk refuses for ever), and SIGTERM is answered within a second also while
+// the engine is stuck. tools/tests/fail_writes.c makes the disk fail.
+TEST_F(ConvertToolTest, AFailingWorkDatabaseEndsTheRunWithoutHanging)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<ProductRecord> records;
+    // More changed rows than the engine's cache holds (256 pages): pages are
+    // written while the rows are stored, before their commit.
+    for (int i = 0; i < 15000; ++i)
+        records.push_back({"K" + std::to_string(100000 + i), "客", {"愛知県西加茂郡藤岡町飯野" + std::to_string(i), "", ""}});
+    m_files.writeCustomers(records);
+    const fs::path dir = m_files.root();
+    const fs::path clean = dir / "clean.fdb";
+    fs::copy_file(m_copy.file(), clean);
+    // Starts mirvel convert with the failing disk; its process id.
+    const auto start = [&](long failFrom) {
+        fs::copy_file(clean, m_copy.file(), fs::copy_options::overwrite_existing);
+        const std::string command = "cd " + dir.string() + " && exec env LD_PRELOAD=" + MIRVEL_FAIL_WRITES
+                                    + " FAIL_FILE=" + m_copy.file().string() + " FAIL_FROM=" + std::to_string(failFrom)
+                                    + " FAIL_COUNT_FILE=" + (dir / "writes").string() + " MIRVEL_DATA_KEY=0xA5 "
+                                    + tool() + " convert --format jsonl " + common() + " </dev/null >stdout 2>stderr";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        return child;
+    };
+    // Its exit status once it ends, within `limit`; nothing when it runs on.
+    const auto waitFor = [](pid_t child, Clock::duration limit) -> std::optional<int> {
+        const auto until = Clock::now() + limit;
+        do {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ::usleep(20000);
+        } while (Clock::now() < until);
+        return std::nullopt;
+    };
+
+    // The writes of a whole run on a sound disk.
+    const pid_t counting = start(0);
+    ASSERT_EQ(waitFor(counting, std::chrono::seconds(30)), 0) << readAll(dir / "stderr");
+    const long writes = std::stol(readAll(dir / "writes"));
+    ASSERT_GT(writes, 16);
+
+    int stuck = 0;
+    for (int eighth = 1; eighth < 8; ++eighth) {
+        const long failFrom = writes * eighth / 8;
+        SCOPED_TRACE("writes fail from " + std::to_string(failFrom) + " of " + std::to_string(writes));
+        const pid_t child = start(failFrom);
+        std::optional<int> status = waitFor(child, std::chrono::seconds(3));
+        if (!status) {
+            // Stuck in the engine: SIGTERM is Abort, answered within a second.
+            ++stuck;
+            ::kill(child, SIGTERM);
+            status = waitFor(child, std::chrono::milliseconds(1500));
+            if (!status) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+                ADD_FAILURE() << "SIGTERM not answered:\n" << readAll(dir / "stderr");
+                continue;
+            }
+        }
+        const std::string said = readAll(dir / "stderr");
+        EXPECT_EQ(*status, 1) << said;
+        EXPECT_NE(said.find("作業データベース「" + m_copy.file().string() + "」: "), std::string::npos) << said;
+    }
+    // The engine did get stuck at least once: the signal was tried.
+    EXPECT_GT(stuck, 0);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +65,36 @@ protected:
     std::string out;
     std::string err;
 };
+
+// A named pipe in place of a file that the tool reads is refused by its
+// name at once, never opened and waited on (nobody writes it).
+TEST_F(MirvelToolTest, APipeInPlaceOfAFileIsRefusedNotWaitedOn)
+{
+    ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0600), 0);
+    const std::string pipe = file("pipe").string();
+    const std::string said = pipe + " は通常のファイルではなく名前付きパイプです";
+    const struct
+    {
+        const char *name;
+        std::string arguments;
+    } cases[] = {
+        {"cvdata check", "cvdata check " + pipe},
+        {"cvdata unpack", "cvdata unpack " + pipe + " " + file("out").string()},
+        {"rewrite's data", "rewrite --conversion-data " + pipe},
+        {"convert's data", "convert --conversion-data " + pipe + " --registry " + file("none.reg").string()},
+        {"the registry file", "registry show --registry " + pipe},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A tool that waits on the pipe is ended after 20 seconds (status 137).
+        const std::string command = "timeout -s KILL 20 " + m_tool.string() + " " + c.arguments + " </dev/null >"
+                                    + file("stdout").string() + " 2>" + file("stderr").string();
+        const int status = std::system(command.c_str());
+        err = read("stderr");
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << err;
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+    }
+}
 
 TEST_F(MirvelToolTest, PackAndUnpackAreInverse)
 {

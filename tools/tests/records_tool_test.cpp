@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,7 +122,12 @@ TEST_F(RecordsToolTest, AFolderOrAUsersFileIsNeverTakenForARecordFile)
         {"records import --layout kokm masters", "masters is a folder, not a record file"},
         {"records restore --layout kokm --from . Kokm.Btr", "is a folder, not a backup of a record file"},
         {"records prune masters", "masters is a folder, not a record file"},
+        // A device or a pipe: said what it is, never read or waited on.
+        {"records export --layout kokm /dev/zero", "/dev/zero は通常のファイルではなく装置です"},
+        {"records import --layout kokm /dev/null", "/dev/null は通常のファイルではなく装置です"},
+        {"records export --layout kokm pipe", "pipe は通常のファイルではなく名前付きパイプです"},
     };
+    ASSERT_EQ(::mkfifo((m_dir / "pipe").c_str(), 0600), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = mirvel(c.arguments, "00000001\tA\n");

@@ -838,14 +838,14 @@ TEST_F(CvdataBuildTest, DataToolsRefuseWhatIsNoDataFile)
     EXPECT_TRUE(fs::is_symlink(file("link")));
     EXPECT_EQ(read(file("target")).size(), 11u);
 
-    // Endless input is refused at the size limit, in the tools and in a run.
+    // A device is refused by its kind, in the tools and in a run.
     EXPECT_EQ(run("cvdata unpack /dev/zero " + file("keep").string()), 1);
-    EXPECT_NE(err.find("larger than a conversion data file"), std::string::npos) << err;
+    EXPECT_NE(err.find("/dev/zero は通常のファイルではなく装置です"), std::string::npos) << err;
     EXPECT_EQ(read(file("keep")), "precious");
     EXPECT_EQ(run("rewrite --conversion-data /dev/zero", ""), 1);
-    EXPECT_NE(err.find("大きすぎます"), std::string::npos) << err;
+    EXPECT_NE(err.find("/dev/zero は通常のファイルではなく装置です"), std::string::npos) << err;
 
-    // Empty, or without a rule block: a finding, and a warning in a run.
+    // Empty, or without a rule block: a finding, and an error in a run.
     write("empty.dat", "");
     EXPECT_EQ(run("cvdata check " + file("empty.dat").string()), 1);
     EXPECT_NE(out.find("empty"), std::string::npos) << out;
@@ -855,11 +855,17 @@ TEST_F(CvdataBuildTest, DataToolsRefuseWhatIsNoDataFile)
     write("header-only.dat", headerOnly);
     EXPECT_EQ(run("cvdata check " + file("header-only.dat").string()), 1);
     EXPECT_NE(out.find("no rule block"), std::string::npos) << out;
-    EXPECT_EQ(run("rewrite --conversion-data " + file("empty.dat").string(), "C1\tx\ty\n"), 0);
-    EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
-    run("convert --conversion-data " + file("empty.dat").string() + " --registry " + file("none.reg").string()
-        + " --work-database " + file("none.fdb").string());
-    EXPECT_NE(err.find("nothing is converted"), std::string::npos) << err;
+    for (const char *data : {"empty.dat", "header-only.dat"}) {
+        SCOPED_TRACE(data);
+        const std::string said = std::string("変換データファイル「") + file(data).string() + "」"
+                                 + (data == std::string("empty.dat") ? "は空です" : "には適用する規則がありません");
+        EXPECT_EQ(run("rewrite --conversion-data " + file(data).string(), "C1\tx\ty\n"), 1);
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        EXPECT_EQ(run("convert --conversion-data " + file(data).string() + " --registry " + file("none.reg").string()
+                      + " --work-database " + file("none.fdb").string()),
+                  1);
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+    }
 
     // Scrambled with another key.
     std::string other = mirvel::Utf8ToCp932("CV_data,2019.05 市町村合併\r\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\r\nEND,END,END\r\n");

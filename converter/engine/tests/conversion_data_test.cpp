@@ -70,6 +70,47 @@ TEST_F(ConversionDataTest, MissingFileNamesItsPath)
     EXPECT_THROW(ReadDataVersion(missing, 0xA5), Error);
 }
 
+// What would convert nothing, or is no Shift-JIS text, is refused by every
+// reader with the file's name: empty, cut in its header or its first rule
+// line, a UTF-8 byte order mark in front (before or after unscrambling).
+TEST_F(ConversionDataTest, AFileThatWouldConvertNothingIsRefused)
+{
+    const std::string whole = S("CV_data,2025.1\r\n愛知県,甲郡,乙町,丙市,乙町,2005/04/01\r\nEND,END,END\r\n");
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string rawBom = whole;
+    ScrambleInPlace(rawBom, 0xA5);
+    rawBom.insert(0, bom);
+    const struct
+    {
+        const char *name;
+        std::string plain; // scrambled when written
+        std::string raw;   // else written as it is
+        const char *said;  // nothing: read
+    } cases[] = {
+        {"a whole file", whole, "", nullptr},
+        {"empty", "", "", "」は空です"},
+        {"cut in its header", "CV_da", "", "」には適用する規則がありません"},
+        {"cut in its first rule line", whole.substr(0, 30), "", "」には適用する規則がありません"},
+        {"only the header and a comment", S("CV_data,1\r\n// 規則なし\r\n"), "", "」には適用する規則がありません"},
+        {"a byte order mark in front of the text", bom + whole, "", "」は先頭に UTF-8 の印 (BOM) があり"},
+        {"a byte order mark in front of the scrambled bytes", "", rawBom, "」は先頭に UTF-8 の印 (BOM) があり"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = c.raw.empty() ? write(c.plain) : ConversionDataPath(m_dir);
+        if (!c.raw.empty())
+            std::ofstream(path, std::ios::binary) << c.raw;
+        try {
+            RequireAppliedRuleBlock(ReadConversionLines(path, 0xA5), path);
+            EXPECT_EQ(c.said, nullptr) << "taken";
+        } catch (const Error &e) {
+            ASSERT_NE(c.said, nullptr) << Cp932ToUtf8Lossy(e.what());
+            EXPECT_NE(std::string(e.what()).find(S("変換データファイル「") + path.string() + S(c.said)), std::string::npos)
+                << Cp932ToUtf8Lossy(e.what());
+        }
+    }
+}
+
 // A marked file cut anywhere short of its end (at the end of a line, as a copy
 // stopped by a full disk leaves it, or inside one) is refused by its name
 // before anything runs; the whole file and blank lines after it are not.

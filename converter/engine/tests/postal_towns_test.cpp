@@ -230,7 +230,17 @@ TEST(PostalTownsTest, FileKeepsEveryTownAndRefusesADamagedOne)
         {"a wrong count", text.substr(0, endLine) + "END\t8\r\n", "counts 8"},
         {"not the list", "P\tx\r\n", "not a postal town list"},
         {"a town that shares more than there is", text.substr(0, endLine) + "99\tx\r\nEND\t10\r\n", "does not follow"},
+        // Damage that keeps the file's shape: a shared count that splits the
+        // first character of the town before it (すずらん台東１番町: its lead
+        // byte, then a digit), a town that ends in half a character.
+        {"a shared count inside a character", text.substr(0, endLine) + "1\t1\r\nEND\t10\r\n",
+         "does not read as whole characters"},
+        {"a town ending in half a character", text.substr(0, endLine) + "0\t\x82\r\nEND\t10\r\n",
+         "does not read as whole characters"},
     };
+    // Those two name the line: the one after the last town.
+    const std::string damagedLine =
+        "(" + std::to_string(std::count(text.begin(), text.begin() + endLine, '\n') + 1) + ToCp932(" 行目)");
     for (const Case &c : cases) {
         {
             std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -243,6 +253,9 @@ TEST(PostalTownsTest, FileKeepsEveryTownAndRefusesADamagedOne)
             const std::string message = e.what();
             EXPECT_NE(message.find("postal_towns.dat"), std::string::npos) << c.name << ": " << message;
             EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
+            if (std::string_view(c.reason).starts_with("does not read")) {
+                EXPECT_NE(message.find(damagedLine), std::string::npos) << c.name << ": " << message;
+            }
         }
     }
     // A file far larger than the list (a wrong file chosen) is not read into memory.

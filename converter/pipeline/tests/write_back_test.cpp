@@ -341,6 +341,13 @@ TEST_F(ConverterWorkTest, AnAbortedSaveNamesEachRecordOnce)
     EXPECT_NE(std::find_if(log.begin(), log.end(),
                            [&](const std::string &l) { return l.starts_with("▲保存を中止したため書き込まなかった行: " + codes.front()); }),
               log.end());
+
+    // Save again writes every row the file lists: the file goes with them.
+    m_window.answers = {MessageAnswer::Yes};
+    const SaveOutcome resumed = w.save();
+    EXPECT_EQ(resumed.result, SaveResult::Completed);
+    EXPECT_EQ(resumed.notWritten, 0u);
+    EXPECT_FALSE(std::filesystem::exists(listFile));
 }
 
 // A Save cut short and done again stores what one Save stores, line for line:
@@ -677,7 +684,8 @@ TEST_F(ConverterWorkTest, ForeignLockDuringSave)
 TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
 {
     namespace fs = std::filesystem;
-    enum class Before { Nothing, AnEarlierSave, AllLinesInPlace, OneRowLeft, OneRowLeftWithoutItsRecord };
+    enum class Before { Nothing, AnEarlierSave, AllLinesInPlace, OneRowLeft, OneRowLeftWithoutItsRecord,
+                        AllLinesInPlaceThenOneReset };
     struct Case
     {
         const char *name;
@@ -705,6 +713,12 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
          "Kokm.old」にオリジナルファイルをバックアップしました"},
         {"the one row left lost its record", twoCustomers(), kTwoBlocks, Before::OneRowLeftWithoutItsRecord, {}, 1,
          nothingNeeded + "\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\nC2"},
+        // Another program puts a record back to its loaded lines after Save
+        // decided that nothing needs writing (and made no backup), before
+        // the write-back reaches it: without a backup the record is not
+        // written, and it is named.
+        {"a record put back after the decision", twoCustomers(), kTwoBlocks, Before::AllLinesInPlaceThenOneReset, {},
+         1, nothingNeeded + "\n\n次の行は読み込み後に他のプログラムで住所が変更されたため、書き込みませんでした:\nC1"},
     };
     // Another program's change of a record: its first line, or its removal.
     const auto change = [&](const std::string &code, std::optional<std::string> city) {
@@ -736,6 +750,15 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
             m_window.answers = {MessageAnswer::Yes};
             ASSERT_EQ(w.save().notWritten, 0u);
             break;
+        case Before::AllLinesInPlaceThenOneReset:
+            // Between the decision and the write-back: when it connects.
+            m_window.onMessages = [&] {
+                if (m_window.logText().back() != "□データベースに接続中...")
+                    return;
+                m_window.onMessages = nullptr;
+                change("C1", "某県甲郡乙町１");
+            };
+            [[fallthrough]];
         case Before::AllLinesInPlace:
             change("C2", "某県丙市辰町２");
             [[fallthrough]];
@@ -752,6 +775,7 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
         m_window.answers = {MessageAnswer::Yes};
         m_window.messages.clear();
         const SaveOutcome outcome = w.save();
+        m_window.onMessages = nullptr;
 
         EXPECT_EQ(outcome.result, SaveResult::Completed);
         EXPECT_EQ(outcome.notWritten, c.notWritten);
@@ -770,7 +794,9 @@ TEST_F(ConverterWorkTest, ASaveThatWritesNoRowMakesNoBackup)
                       != log.end(),
                   c.box.starts_with(nothingNeeded));
         for (const ProductRecord &r : m_files.readCustomers())
-            if (r.code != "C9") {
+            if (c.before == Before::AllLinesInPlaceThenOneReset && r.code == "C1") {
+                EXPECT_EQ(r.lines[0], "某県甲郡乙町１"); // as the other program left it
+            } else if (r.code != "C9") {
                 EXPECT_TRUE(r.lines[0].starts_with(c.data == chain ? "某県丁市" : "某県丙市")) << r.code;
             }
         EXPECT_TRUE(w.flags().resultsSaved);
@@ -942,37 +968,44 @@ TEST_F(ConverterWorkTest, AnExclusiveLockAtTheSaveQuestionIsAskedAbout)
 
 // The disk fills (or fails) in the middle of the write-back: the write-back
 // stops at the first failed update with one message naming the record, the
-// cause and how many rows were written; no box a row.
+// cause and how many rows were written; no box a row. A Save longer than one
+// batch (500 rows, or a quarter of a second) counts each row once, also the
+// last of a full batch.
 TEST_F(ConverterWorkTest, AFailingDiskStopsTheWriteBackWithOneMessage)
 {
-    std::vector<ProductRecord> records;
-    for (int i = 0; i < 20; ++i)
-        records.push_back({"K" + std::to_string(100 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
     struct Case
     {
         const char *name;
+        int records;
+        int failFrom; // the first update that fails
         int16_t status;
         std::string cause;
     };
     const Case cases[] = {
-        {"disk full", btr::StatusDiskFull, btr::StatusText(btr::StatusDiskFull)},
-        {"I/O error", btr::StatusIoError, btr::StatusText(btr::StatusIoError)},
+        {"disk full", 20, 5, btr::StatusDiskFull, btr::StatusText(btr::StatusDiskFull)},
+        {"I/O error", 20, 5, btr::StatusIoError, btr::StatusText(btr::StatusIoError)},
+        {"I/O error after a full batch", 600, 550, btr::StatusIoError, btr::StatusText(btr::StatusIoError)},
     };
-    static int updates = 0;
+    static int updates = 0, failFrom = 0;
     static int16_t failWith = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<ProductRecord> records;
+        for (int i = 0; i < c.records; ++i)
+            records.push_back({"K" + std::to_string(1000 + i), "客", {"某県甲郡乙町" + std::to_string(i), "", ""}});
         m_files.writeCustomers(records);
+        std::filesystem::remove(m_files.dataDirectory() / "Kokm.old");
         m_window = test::RecordingWindow();
         ConverterWork &w = work(kTwoBlocks);
         w.convert();
-        ASSERT_EQ(results().size(), 20u);
+        ASSERT_EQ(results().size(), static_cast<std::size_t>(c.records));
         updates = 0;
+        failFrom = c.failFrom;
         failWith = c.status;
-        // From the fifth update on, every update fails as the disk would.
+        // From that update on, every update fails as the disk would.
         MasterRecords::SetRecordManagerForTesting(
             [](uint16_t op, void *block, void *data, uint32_t *length, void *key, uint8_t keyLength, int8_t keyNumber) {
-                if (op % 100 == btr::OpUpdate && ++updates >= 5)
+                if (op % 100 == btr::OpUpdate && ++updates >= failFrom)
                     return failWith;
                 return BTRCALL(op, block, data, length, key, keyLength, keyNumber);
             });
@@ -981,18 +1014,27 @@ TEST_F(ConverterWorkTest, AFailingDiskStopsTheWriteBackWithOneMessage)
         const SaveOutcome outcome = w.save();
         MasterRecords::SetRecordManagerForTesting(nullptr);
 
+        const std::size_t written = static_cast<std::size_t>(c.failFrom - 1);
+        const std::size_t left = static_cast<std::size_t>(c.records) - written;
         EXPECT_EQ(outcome.result, SaveResult::Failed);
-        EXPECT_EQ(outcome.notWritten, 16u);
+        EXPECT_EQ(outcome.notWritten, left);
         ASSERT_EQ(m_window.messages.size(), 2u); // Save's question and one box
         const std::string &box = m_window.messages[1];
         EXPECT_EQ(box.rfind("error: ", 0), 0u) << box;
-        EXPECT_NE(box.find("書き込みエラー 顧客コードK104: " + Cp932ToUtf8Lossy(c.cause)), std::string::npos) << box;
-        EXPECT_NE(box.find("4 行を書き込んだところで保存を止めました。残りの 16 行は書き込んでいません。"), std::string::npos)
+        EXPECT_NE(box.find("書き込みエラー 顧客コードK" + std::to_string(1000 + written) + ": "
+                           + Cp932ToUtf8Lossy(c.cause)),
+                  std::string::npos)
             << box;
-        std::size_t written = 0;
+        EXPECT_NE(box.find(std::to_string(written) + " 行を書き込んだところで保存を止めました。残りの "
+                           + std::to_string(left) + " 行は書き込んでいません。"),
+                  std::string::npos)
+            << box;
+        // The rows left are counted, not named one by one: no list file.
+        EXPECT_FALSE(std::filesystem::exists(m_files.dataDirectory() / "Kokm.notwritten.txt"));
+        std::size_t inFile = 0;
         for (const ProductRecord &r : m_files.readCustomers())
-            written += r.lines[0].starts_with("某県丙市");
-        EXPECT_EQ(written, 4u);
+            inFile += r.lines[0].starts_with("某県丙市");
+        EXPECT_EQ(inFile, written);
         EXPECT_FALSE(w.flags().resultsSaved);
         EXPECT_TRUE(m_window.isActionEnabled(WindowAction::Save));
     }

@@ -440,9 +440,9 @@ TEST_F(WorkDatabaseTest, AMissingFileIsADatabaseProblemNamingTheFile)
 }
 
 // A damaged work database (its header or a pointer page overwritten, as a
-// disk fault leaves it): every error of Connect names the file, whatever the
-// engine's words say, and the start-up connection test names it without the
-// prefix twice.
+// disk fault leaves it): every error of Connect names the file, says in
+// plain words what is wrong and what to do instead of the engine's words,
+// and the start-up connection test names it without the prefix twice.
 TEST_F(WorkDatabaseTest, ADamagedFileIsNamedWhenItCannotBeOpened)
 {
     const std::string path = m_copy.file().string();
@@ -463,8 +463,14 @@ TEST_F(WorkDatabaseTest, ADamagedFileIsNamedWhenItCannotBeOpened)
             ADD_FAILURE() << "a damaged file was opened";
             m_db.Disconnect();
         } catch (const DatabaseError &e) {
-            const std::string text = e.what();
-            EXPECT_NE(text.find(path), std::string::npos) << Cp932ToUtf8Lossy(text);
+            const std::string text = Cp932ToUtf8Lossy(e.what());
+            EXPECT_EQ(text.rfind("作業データベース「" + path + "」: ", 0), 0u) << text;
+            EXPECT_NE(text.find(at == 16 ? "作業データベースとして読めないファイルです" : "ファイルが壊れています"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(text.find("「mirvel workdb create ファイル名」で作り直してから"), std::string::npos) << text;
+            EXPECT_EQ(text.find("consistency"), std::string::npos) << text;
+            EXPECT_EQ(text.find("corrupt"), std::string::npos) << text;
         }
         const auto result = TestConnection(m_db);
         EXPECT_EQ(result.outcome, ConnectionTestOutcome::DatabaseProblem);
