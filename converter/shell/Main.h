@@ -214,6 +214,7 @@ public:
     QAction *ShowFitAction;
     QAction *ShowExcludedAction;
     QAction *ShowLeftAction; // the records the run left for their ambiguous town name
+    QAction *ShowNotInListAction; // addresses no rule changed that today's postal list does not know
     QAction *NextAction;   // F8
     QAction *PrevAction;   // Shift+F8
     QAction *FindAction;   // Ctrl+F: to the search box

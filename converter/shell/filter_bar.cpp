@@ -80,6 +80,8 @@ void TMainForm::createViewMenu()
                                     ResultKind::Excluded);
     ShowLeftAction = kindAction("ShowLeftAction", QStringLiteral("町名があいまいで残した行(&L)"), Qt::CTRL | Qt::Key_7,
                                 ResultKind::Left);
+    ShowNotInListAction = kindAction("ShowNotInListAction", QStringLiteral("郵便番号データにない住所(&N)"),
+                                     Qt::CTRL | Qt::Key_8, ResultKind::NotInPostalList);
     ShowAllAction->setChecked(true);
     PrefectureMenu = View1->addMenu(QStringLiteral("都道府県で絞り込み(&P)"));
     PrefectureMenu->setObjectName("PrefectureMenu");
@@ -163,9 +165,9 @@ std::vector<TMainForm::FilterChoice> TMainForm::filterChoices() const
     add(QStringLiteral("要確認の行"), ResultKind::Check);
     add(QStringLiteral("変更した行"), ResultKind::Changed);
     add(QStringLiteral("折り返し・欄に収まらない行"), ResultKind::FitProblems);
-    add(QStringLiteral("郵便番号データにない住所"), ResultKind::NotInPostalList);
     add(QStringLiteral("除外した行"), ResultKind::Excluded);
     add(QStringLiteral("町名があいまいで残した行"), ResultKind::Left);
+    add(QStringLiteral("郵便番号データにない住所"), ResultKind::NotInPostalList);
     // Each prefecture and merger with the number of its rows, in one pass.
     std::map<std::string, std::size_t> prefectureRows;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> mergerRows;
@@ -285,7 +287,7 @@ void TMainForm::setResultFilter(const ResultFilter &filter)
         FilterBox->setCurrentIndex(FilterBox->findText(caption));
     }
     // The kinds of the menu, as the box's first entries.
-    const std::array<std::pair<QAction *, ResultKind>, 7> kindActions{{
+    const std::array<std::pair<QAction *, ResultKind>, 8> kindActions{{
         {ShowAllAction, ResultKind::All},
         {ShowAlternativesAction, ResultKind::Alternatives},
         {ShowCheckAction, ResultKind::Check},
@@ -293,6 +295,7 @@ void TMainForm::setResultFilter(const ResultFilter &filter)
         {ShowFitAction, ResultKind::FitProblems},
         {ShowExcludedAction, ResultKind::Excluded},
         {ShowLeftAction, ResultKind::Left},
+        {ShowNotInListAction, ResultKind::NotInPostalList},
     }};
     for (std::size_t k = 0; k < kindActions.size(); ++k) {
         kindActions[k].first->setChecked(filter.kind == kindActions[k].second);

@@ -101,7 +101,7 @@ QString ResultListModel::reasonText(const AddressChange &row, LineFit fit, bool 
     else if (edited)
         kinds << QStringLiteral("編集済み");
     if (row.hasAlternatives() && !row.reasons.has(CheckReason::SeveralForms))
-        kinds << QStringLiteral("候補あり");
+        kinds << QStringLiteral("候補が複数");
     // The row's reasons to check in the column's short words; the tool tip
     // and the spreadsheet file give each in full (CheckReasonText).
     for (const CheckReason reason : row.reasons.list()) {
@@ -118,11 +118,12 @@ QString ResultListModel::reasonText(const AddressChange &row, LineFit fit, bool 
         case CheckReason::SeveralForms:
             kinds << QStringLiteral("書き方が複数");
             break;
-        case CheckReason::CutToCheck:
-            kinds << QStringLiteral("途中で切断");
+        case CheckReason::CutToCheck: // from the fit below, which an excluded row keeps
             break;
         }
     }
+    if (fit == LineFit::WrappedToCheck)
+        kinds << QStringLiteral("途中で切断");
     if (fit == LineFit::TooLong)
         kinds << QStringLiteral("欄に収まらない");
     return kinds.join(QStringLiteral("・"));

@@ -182,7 +182,7 @@ TEST_F(ConvertToolTest, OnlyOneKindAndTheSummary)
     EXPECT_NE(out.find("要確認: この住所は今の郵便番号データにありません\n"), std::string::npos) << out;
     ASSERT_EQ(mirvel("convert --format csv --encoding utf-8 --default-prefecture 愛知県 --only check " + common()), 0)
         << err;
-    EXPECT_NE(out.find(",,この住所は今の郵便番号データにありません\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(",,この住所は今の郵便番号データにありません,K005\r\n"), std::string::npos) << out;
 }
 
 // An address without its county whose town name several places share is left

@@ -286,7 +286,8 @@ TEST_F(MirvelToolTest, RewritePrintsRowsAsJsonLines)
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
     EXPECT_NE(out.find("{\"row\":\"1\",\"name\":\"\\\"佐藤\\\"\",\"old\":[\"丁郡辰村\",\"字巳\",\"\"],"
                        "\"new\":[\"丁郡辰村\",\"字巳\",\"\"],\"date\":\"\",\"image\":1,\"alternatives\":[],"
-                       "\"check\":[{\"reason\":\"not-in-postal-list\",\"text\":\"この住所は今の郵便番号データにありません\"}]}\n"),
+                       "\"check\":[{\"reason\":\"not-in-postal-list\",\"text\":\"この住所は今の郵便番号データにありません\"}],"
+                       "\"code\":\"C2\"}\n"),
               std::string::npos)
         << out;
     EXPECT_NE(err.find("■結果: 2 件 (候補あり 1 件・要確認 1 件・郵便番号データにない住所 1 件)\n"), std::string::npos) << err;

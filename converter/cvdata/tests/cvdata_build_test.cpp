@@ -522,7 +522,9 @@ TEST_F(AreaRenamesTest, EachClassBecomesADatedAreaLine)
     std::string input;
     for (std::size_t i = 0; i < addresses.size(); ++i)
         input += "C" + std::to_string(i) + "\tname\t" + addresses[i] + "\n";
-    ASSERT_EQ(run("rewrite --format jsonl --conversion-data " + file("out.dat").string() + " --from 2003/01/01 --to 2025/12/31",
+    // The rules alone: today's postal list beside the program is left out.
+    ASSERT_EQ(run("rewrite --format jsonl --no-postal --conversion-data " + file("out.dat").string()
+                      + " --from 2003/01/01 --to 2025/12/31",
                   input),
               0)
         << err;

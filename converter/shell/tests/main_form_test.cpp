@@ -211,7 +211,8 @@ void MainFormTest::toolBarAndMenus_data()
     QTest::newRow("Data1") << "Data1" << QStringList{"ConvertAction", "AbortAction"};
     QTest::newRow("View1") << "View1"
                            << QStringList{"ShowAllAction", "ShowAlternativesAction", "ShowCheckAction",
-                                          "ShowChangedAction", "ShowFitAction", "ShowExcludedAction", "ShowLeftAction", "PrefectureMenuAction",
+                                          "ShowChangedAction", "ShowFitAction", "ShowExcludedAction", "ShowLeftAction",
+                                          "ShowNotInListAction", "PrefectureMenuAction",
                                           "MergerMenuAction", "-", "NextAction", "PrevAction", "FindAction"};
     QTest::newRow("Help1") << "Help1" << QStringList{"H1", "-", "U1", "About1"};
 }

@@ -1195,7 +1195,7 @@ void ResultListTest::customerCodeAndReasonColumns()
     QCOMPARE(model->index(row, ResultListModel::CustomerCodeColumn).data().toString(), QString());
     // The reason of a row whose area today's list does not know, and of a row cut mid-name.
     AddressChange unknown = makeRow(7, -1);
-    unknown.unknownArea = true;
+    unknown.reasons.set(CheckReason::UnknownArea);
     unknown.code = ToCp932("Ｋ０７");
     QCOMPARE(ResultListModel::reasonText(unknown, LineFit::WrappedToCheck, false, true),
              QStringLiteral("編集で置き換え・町域が郵便番号データにない・途中で切断"));
