@@ -56,6 +56,9 @@ int main(int argc, char **argv)
     }
 
     WorkDatabase database;
+    // A SIGTERM or Ctrl-C cancels a call of the database client that does not
+    // return (a failing disk), as `mirvel convert` does.
+    database.setInterruptCheck(shell::TerminationSignalPending);
     shell::TMainForm form;
     const bool started = form.FormCreate([&](QWidget *splash) {
         try {

@@ -18,6 +18,20 @@ void BlockTerminationSignals()
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+bool TerminationSignalPending()
+{
+    // Blocked in every thread, a signal sent to the process stays pending for
+    // it until the signalfd is read.
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return false;
+    const sigset_t watched = AbortSignals();
+    for (const int signal : {SIGTERM, SIGINT})
+        if (::sigismember(&watched, signal) == 1 && ::sigismember(&pending, signal) == 1)
+            return true;
+    return false;
+}
+
 TerminationSignals::TerminationSignals(QObject *parent)
     : QObject(parent)
 {

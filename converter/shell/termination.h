@@ -19,6 +19,12 @@ namespace mirvel::shell {
 // starts later. Call before anything starts a thread (QApplication does).
 void BlockTerminationSignals();
 
+// Whether SIGTERM or SIGINT waits to be read, asked from any thread: the work
+// database's watch on a call that does not return asks it while the window's
+// thread is inside that call and cannot read the signal. The signal stays
+// there for the window to read when the call ends.
+bool TerminationSignalPending();
+
 class TerminationSignals : public QObject
 {
     Q_OBJECT

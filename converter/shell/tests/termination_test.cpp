@@ -25,6 +25,7 @@
 namespace {
 
 using mirvel::shell::BlockTerminationSignals;
+using mirvel::shell::TerminationSignalPending;
 using mirvel::shell::TerminationSignals;
 
 // What the child tells its parent.
@@ -94,6 +95,47 @@ TEST(TerminationSignalsTest, TheFirstSignalAsksToEndAndASecondEndsAtOnce)
 // (the splash and its connection test, the signal pending as the work
 // database attaches) ends it quietly, and SIGTERM to the idle main window
 // closes it as Exit does; both with status 0, no box, no database error.
+// The work database's watch asks from its own thread while the window's thread
+// is inside a call: a signal sent then is seen there, and stays for the
+// window's event loop to read.
+TEST(TerminationSignalsTest, APendingSignalIsSeenFromAnotherThreadAndStaysToBeRead)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        BlockTerminationSignals();
+        const auto seenElsewhere = [] {
+            bool seen = false;
+            std::thread([&seen] { seen = TerminationSignalPending(); }).join();
+            return seen;
+        };
+        if (seenElsewhere())
+            ::_exit(2); // nothing sent yet
+        ::kill(::getpid(), SIGTERM);
+        if (!seenElsewhere())
+            ::_exit(3);
+        int argc = 1;
+        char name[] = "termination";
+        char *argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        TerminationSignals termination;
+        bool asked = false;
+        QObject::connect(&termination, &TerminationSignals::terminateRequested, &app, [&] {
+            asked = true;
+            app.quit();
+        });
+        QTimer::singleShot(10000, [] { ::_exit(9); });
+        app.exec();
+        if (!asked)
+            ::_exit(4);
+        ::_exit(TerminationSignalPending() ? 5 : 0); // read: no longer pending
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(WindowProgramSignalsTest, SigtermEndsTheProgramQuietly)
 {
     namespace fs = std::filesystem;
