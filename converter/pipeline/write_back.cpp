@@ -122,6 +122,13 @@ std::string savedText(const std::optional<std::filesystem::path> &backup, const 
                : ToCp932("書き込みが必要な行がないため、オリジナルファイルは更新していません。バックアップも作成していません。");
     if (made.earlier)
         text += ToCp932("\n以前のバックアップはファイル名") + quoted(*made.earlier) + ToCp932("に移しました");
+    // How many records changed, and how many of the listed rows did not (why follows);
+    // a Save stopped by the disk says both in its own words below.
+    if (backup && !report.stoppedAt) {
+        text += ToCp932("\n\n") + std::to_string(report.written) + ToCp932(" 行を書き込みました");
+        if (report.notWritten() > 0)
+            text += ToCp932("。") + std::to_string(report.notWritten()) + ToCp932(" 行は書き込みませんでした (理由は次のとおり)");
+    }
     if (!report.missing.empty()) {
         text += ToCp932("\n\n次の行はレコードが見つからないか他のプログラムが使用中のため、書き込みませんでした:\n");
         text += shortCodes(report.missing);

@@ -56,7 +56,7 @@ TEST_F(ConverterWorkTest, SaveWritesTheListedLinesAfterABackup)
         << m_window.messages[0];
     EXPECT_TRUE(m_window.messages[0].ends_with("」の 3 件のレコードを書き換えます。")) << m_window.messages[0];
     EXPECT_EQ(m_window.messages[1], "information: ファイル名「" + (m_files.dataDirectory() / "Kokm.old").string()
-                                        + "」にオリジナルファイルをバックアップしました");
+                                        + "」にオリジナルファイルをバックアップしました\n\n5 行を書き込みました"); // the rows of the three records' chains
     EXPECT_EQ(m_window.logText(), (Lines{"■データベース接続完了", "□データの更新処理中...", "■データの更新処理完了"}));
 }
 
@@ -92,6 +92,10 @@ TEST_F(ConverterWorkTest, SaveWritesFittedLinesAndLeavesWhatCannotFit)
     // The write-back refuses it with the other rows not written: one report.
     EXPECT_EQ(m_window.logText().back(), "▲書き込めなかった行: 1 件");
     EXPECT_NE(m_window.messages.back().find("次の行は新しい住所が欄に収まらないため、書き込みませんでした:\nC3"),
+              std::string::npos)
+        << m_window.messages.back();
+    // The box counts what it wrote and left before it says why.
+    EXPECT_NE(m_window.messages.back().find("\n\n2 行を書き込みました。1 行は書き込みませんでした (理由は次のとおり)\n\n次の行は"),
               std::string::npos)
         << m_window.messages.back();
 }
