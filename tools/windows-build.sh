@@ -3,7 +3,7 @@
 #   x86_64  built with its tests, which run under 64-bit Wine (test)
 #   i686    the release for the usual 32-bit record manager; these machines run
 #           no 32-bit code, so it is compiled and its imports and exports checked
-# Output: build-windows/<arch>/bin/ (mirvel.exe, data/CV_data.dat) and
+# Output: build-windows/<arch>/bin/ (mirvel.exe, data/CV_data.dat, data/postal_towns.dat) and
 # build-windows/mirvel-windows-<arch>.zip.
 #
 #   tools/windows-build.sh HOST_BUILD build   the two builds, checks and zips

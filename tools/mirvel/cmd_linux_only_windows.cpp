@@ -3,6 +3,7 @@
 // lists with zlib, which this compiler does not have (docs/windows.md).
 
 #include "commands.h"
+#include "converter/cvdata/area_renames.h"
 #include "converter/cvdata/conversion_data_build.h"
 
 #include <stdexcept>
@@ -36,6 +37,18 @@ PostalList ReadPostalList(const std::filesystem::path &)
 std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string> &, const PostalList &)
 {
     return {};
+}
+
+// The build's figures per class of renamed areas: the build is Linux's.
+const std::vector<std::string> &AreaRenameKinds()
+{
+    static const std::vector<std::string> none;
+    return none;
+}
+
+bool AreaRenameKindIsException(const std::string &)
+{
+    return false;
 }
 
 std::size_t CvdataBuildResult::converting() const

@@ -15,7 +15,7 @@ fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 rm -rf "$WORK"
 mkdir -p "$WORK/app/data" "$WORK/shop" "$WORK/linux"
 cp "$BIN/mirvel.exe" "$WORK/app/"
-cp "$BIN/data/CV_data.dat" "$WORK/app/data/"
+cp "$BIN/data/CV_data.dat" "$BIN/data/postal_towns.dat" "$WORK/app/data/"
 cd "$WORK/app"
 unset MIRVEL_RECORD_MANAGER MIRVEL_RECORD_MANAGER_LIBRARY
 export MIRVEL_DATA_KEY=0xA5
