@@ -27,14 +27,6 @@
 namespace mirvel::cvdata {
 namespace {
 
-// The name without its 市, 町 or 村: "村松町" -> "村松".
-std::string stemOf(const std::string &name)
-{
-    for (const char *suffix : {"市", "町", "村"})
-        if (name.ends_with(suffix) && name.size() > std::string(suffix).size())
-            return name.substr(0, name.size() - std::string(suffix).size());
-    return {};
-}
 
 std::size_t townsBeginningWith(const std::vector<std::string> &towns, const std::string &prefix, bool longer)
 {
@@ -49,46 +41,6 @@ bool oneCharacter(const std::string &utf8)
            && std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }) == 1;
 }
 
-// What of the old town's name today's postal list writes behind the new
-// municipality's name, from the towns of that municipality:
-// - nothing when the new town bears the old town's name (a county renamed);
-// - the old name when towns begin with it (西尾市一色町松木島 from 一色町);
-// - the stem with 町 or 区 when towns begin with that and go on (八代市泉町柿迫
-//   from 泉村, 上越市牧区七森 from 牧村);
-//   either only when at least half the towns that begin with the stem do;
-// - the stem when towns begin with it (五泉市村松甲 from 村松町), unless it is
-//   one character and every such town ends in 町: those are the city's own
-//   "X町" areas (伊勢崎市東本町), not the old town's;
-// - else nothing (長久手市岩作 from 長久手町).
-std::string keptName(const std::string &oldTown, const std::string &newTown, const std::vector<std::string> &towns)
-{
-    if (oldTown == newTown)
-        return {};
-    const std::string stem = stemOf(oldTown);
-    // A longer form is taken only when at least half the towns that begin
-    // with the stem go on with it: 歌津町向 is one area of 40 behind 歌津, not
-    // the old town 歌津町 kept whole. A one-character stem begins too many
-    // towns by chance (飯田市上郷 beside 飯田市上村) to be counted.
-    const std::size_t withStem = stem.empty() || oneCharacter(stem) ? 0 : townsBeginningWith(towns, stem, false);
-    auto most = [&](std::size_t count) { return count > 0 && 2 * count >= withStem; };
-    if (most(townsBeginningWith(towns, oldTown, false)))
-        return oldTown;
-    if (stem.empty())
-        return {};
-    for (const char *suffix : {"町", "区"})
-        if (most(townsBeginningWith(towns, stem + suffix, true)))
-            return stem + suffix;
-    std::vector<std::string> beginning;
-    for (const auto &t : towns)
-        if (t.starts_with(stem))
-            beginning.push_back(t);
-    if (beginning.empty())
-        return {};
-    if (oneCharacter(stem)
-        && std::all_of(beginning.begin(), beginning.end(), [](const std::string &t) { return t.ends_with("町"); }))
-        return {};
-    return stem;
-}
 
 // A rule as it is derived, in UTF-8; written and run in CP932.
 struct Rule
@@ -465,14 +417,14 @@ void Build::deriveRules()
             std::vector<std::string> all;
             for (const auto &[name, towns] : municipality)
                 all.insert(all.end(), towns->begin(), towns->end());
-            kept = keptName(m.oldTown, m.newName, all);
-            const std::string stem = stemOf(m.oldTown);
+            kept = KeptName(m.oldTown, m.newName, all);
+            const std::string stem = StemOf(m.oldTown);
             // A town that became the city of its own name (白岡町 -> 白岡市):
             // the towns that begin with the stem are its own areas named after
             // it (白岡市白岡, 白岡東), not the old name kept in front of them,
             // when no other place merged into the city that day, or when one
             // area bears the stem alone (the old town's 大字 of its name).
-            const bool ownName = !kept.empty() && !stem.empty() && m.newCounty.empty() && stem == stemOf(m.newName)
+            const bool ownName = !kept.empty() && !stem.empty() && m.newCounty.empty() && stem == StemOf(m.newName)
                                  && (into.at({m.prefecture, m.newCounty, m.newName, m.date}) == 1
                                      || std::find(all.begin(), all.end(), stem) != all.end());
             if (ownName)
@@ -1055,8 +1007,8 @@ void Build::deriveAreaRenames()
     std::vector<KeptTownName> kept;
     for (std::size_t i = 0; i < m_mergers.size(); ++i) {
         const Merger &m = m_mergers[i];
-        const std::string stem = stemOf(m.oldTown);
-        if (!m.ownAreas.empty() || m.oldTown == m.newName || stem == stemOf(m.newName))
+        const std::string stem = StemOf(m.oldTown);
+        if (!m.ownAreas.empty() || m.oldTown == m.newName || stem == StemOf(m.newName))
             continue; // a split village, a county renamed, a town become the city of its name
         const std::string keptName = keptOf.contains(i) ? keptOf[i] : "";
         // What the merger's rule writes in front of the kept name: the last
@@ -1398,6 +1350,56 @@ void Build::checkKeptNames()
 
 } // namespace
 
+// The name without its 市, 町 or 村: "村松町" -> "村松".
+std::string StemOf(const std::string &name)
+{
+    for (const char *suffix : {"市", "町", "村"})
+        if (name.ends_with(suffix) && name.size() > std::string(suffix).size())
+            return name.substr(0, name.size() - std::string(suffix).size());
+    return {};
+}
+
+// What of the old town's name today's postal list writes behind the new
+// municipality's name, from the towns of that municipality:
+// - nothing when the new town bears the old town's name (a county renamed);
+// - the old name when towns begin with it (西尾市一色町松木島 from 一色町);
+// - the stem with 町 or 区 when towns begin with that and go on (八代市泉町柿迫
+//   from 泉村, 上越市牧区七森 from 牧村);
+//   either only when at least half the towns that begin with the stem do;
+// - the stem when towns begin with it (五泉市村松甲 from 村松町), unless it is
+//   one character and every such town ends in 町: those are the city's own
+//   "X町" areas (伊勢崎市東本町), not the old town's;
+// - else nothing (長久手市岩作 from 長久手町).
+std::string KeptName(const std::string &oldTown, const std::string &newTown, const std::vector<std::string> &towns)
+{
+    if (oldTown == newTown)
+        return {};
+    const std::string stem = StemOf(oldTown);
+    // A longer form is taken only when at least half the towns that begin
+    // with the stem go on with it: 歌津町向 is one area of 40 behind 歌津, not
+    // the old town 歌津町 kept whole. A one-character stem begins too many
+    // towns by chance (飯田市上郷 beside 飯田市上村) to be counted.
+    const std::size_t withStem = stem.empty() || oneCharacter(stem) ? 0 : townsBeginningWith(towns, stem, false);
+    auto most = [&](std::size_t count) { return count > 0 && 2 * count >= withStem; };
+    if (most(townsBeginningWith(towns, oldTown, false)))
+        return oldTown;
+    if (stem.empty())
+        return {};
+    for (const char *suffix : {"町", "区"})
+        if (most(townsBeginningWith(towns, stem + suffix, true)))
+            return stem + suffix;
+    std::vector<std::string> beginning;
+    for (const auto &t : towns)
+        if (t.starts_with(stem))
+            beginning.push_back(t);
+    if (beginning.empty())
+        return {};
+    if (oneCharacter(stem)
+        && std::all_of(beginning.begin(), beginning.end(), [](const std::string &t) { return t.ends_with("町"); }))
+        return {};
+    return stem;
+}
+
 std::size_t CvdataBuildResult::converting() const
 {
     return static_cast<std::size_t>(
@@ -1454,10 +1456,10 @@ std::vector<CvdataKeptNameFinding> CheckKeptNames(const std::vector<std::string>
         if (!municipality || newName.size() > municipality->size())
             continue; // a name follows the municipality
         const auto &towns = inPrefecture->second.at(*municipality);
-        const std::string stem = stemOf(v[kRuleOldTown]);
-        if (!stem.empty() && stem == stemOf(SplitCounty(*municipality).second))
+        const std::string stem = StemOf(v[kRuleOldTown]);
+        if (!stem.empty() && stem == StemOf(SplitCounty(*municipality).second))
             continue; // a town became the city of its name: the towns are its own areas
-        const std::string kept = keptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
+        const std::string kept = KeptName(v[kRuleOldTown], SplitCounty(*municipality).second, towns);
         // One town alone can be a firm's row in an older form (紀北町紀伊長島区東長島
         // beside 紀北町東長島), which the builder judges by the list with codes.
         if (kept.empty() || townsBeginningWith(towns, kept, false) < 2)

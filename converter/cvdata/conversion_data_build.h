@@ -138,6 +138,16 @@ struct CvdataBuildResult
     std::size_t converting() const;
 };
 
+// The name without its 市, 町 or 村 ("村松町" -> "村松"); empty for a name without one.
+std::string StemOf(const std::string &name);
+
+// What of an old town's name (UTF-8) today's postal list writes in front of
+// the areas of the new municipality `newTown`, from that municipality's towns:
+// the old name, the stem with 町 or 区, the stem, or nothing (the rules are at
+// the definition). The builder keeps it in its rules; the sample's customers
+// are drawn behind it.
+std::string KeptName(const std::string &oldTown, const std::string &newTown, const std::vector<std::string> &towns);
+
 // Raises std::runtime_error for an unreadable list; rows it cannot read are
 // listed in `skipped`, never guessed.
 CvdataBuildResult BuildConversionData(const CvdataBuildOptions &options);

@@ -1,5 +1,7 @@
 #include "places.h"
 
+#include "converter/cvdata/conversion_data_build.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -8,56 +10,12 @@
 namespace mirvel::sample {
 namespace {
 
-// The name without its 市, 町 or 村: "村松町" -> "村松".
-std::string stemOf(const std::string &name)
-{
-    for (const char *suffix : {"市", "町", "村"})
-        if (name.ends_with(suffix) && name.size() > std::string(suffix).size())
-            return name.substr(0, name.size() - std::string(suffix).size());
-    return {};
-}
+using cvdata::KeptName;
+using cvdata::StemOf;
 
 std::size_t characterCount(const std::string &utf8)
 {
     return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::size_t townsBeginningWith(const std::vector<std::string> &towns, const std::string &prefix, bool longer)
-{
-    return static_cast<std::size_t>(std::count_if(towns.begin(), towns.end(), [&](const std::string &t) {
-        return t.starts_with(prefix) && (!longer || t.size() > prefix.size());
-    }));
-}
-
-// What of the old town's name today's list writes in front of its areas, read
-// as the builder of the conversion data reads it (data/README.md): the old
-// name, the stem with 町 or 区, or the stem, when at least half of the towns
-// that begin with the stem go on with the longer form; a one-character stem
-// only where its towns are not the city's own "X町" areas.
-std::string keptName(const std::string &oldTown, const std::string &newTown, const std::vector<std::string> &towns)
-{
-    if (oldTown == newTown)
-        return {};
-    const std::string stem = stemOf(oldTown);
-    const bool oneCharacter = characterCount(stem) == 1;
-    const std::size_t withStem = stem.empty() || oneCharacter ? 0 : townsBeginningWith(towns, stem, false);
-    auto most = [&](std::size_t count) { return count > 0 && 2 * count >= withStem; };
-    if (most(townsBeginningWith(towns, oldTown, false)))
-        return oldTown;
-    if (stem.empty())
-        return {};
-    for (const char *suffix : {"町", "区"})
-        if (most(townsBeginningWith(towns, stem + suffix, true)))
-            return stem + suffix;
-    std::vector<std::string> beginning;
-    for (const auto &t : towns)
-        if (t.starts_with(stem))
-            beginning.push_back(t);
-    if (beginning.empty()
-        || (oneCharacter
-            && std::all_of(beginning.begin(), beginning.end(), [](const std::string &t) { return t.ends_with("町"); })))
-        return {};
-    return stem;
 }
 
 void addArea(std::vector<std::string> &areas, const std::string &area)
@@ -137,10 +95,10 @@ Places FindPlaces(const std::vector<cvdata::Merger> &mergers, const cvdata::Post
         if (all.empty() || !m.ownAreas.empty())
             continue;
         // 2. Today's towns that begin with what is kept of the old name.
-        const std::string stem = stemOf(m.oldTown);
+        const std::string stem = StemOf(m.oldTown);
         const bool alone = into.at({m.prefecture, m.newCounty + m.newName, m.date.toString()}) == 1;
-        const bool ownName = m.newCounty.empty() && !stem.empty() && stem == stemOf(m.newName);
-        const std::string kept = ownName ? std::string() : keptName(m.oldTown, m.newName, all);
+        const bool ownName = m.newCounty.empty() && !stem.empty() && stem == StemOf(m.newName);
+        const std::string kept = ownName ? std::string() : KeptName(m.oldTown, m.newName, all);
         keptOf[i] = kept;
         if (!kept.empty()) {
             // What is left of "立田町" behind the stem 立田 is no area. A
@@ -180,7 +138,7 @@ Places FindPlaces(const std::vector<cvdata::Merger> &mergers, const cvdata::Post
             const auto b = blocks.find(key);
             if (b == blocks.end())
                 continue;
-            const std::string stem = stemOf(m.oldTown);
+            const std::string stem = StemOf(m.oldTown);
             for (const auto &[block, areas] : b->second) {
                 if (!keptOf[i].empty()
                     && std::any_of(areas.begin(), areas.end(), [&](const auto &a) { return a.starts_with(keptOf[i]); }))
