@@ -198,58 +198,59 @@ AreaRenames DeriveAreaRenames(const std::vector<PostalCodeList> &lists, const Po
         return found == list.byCode.end() || found->second.size() != 1 ? nullptr : &found->second.front();
     };
 
+    // Each code of an older list that stands for one town there and today,
+    // in the same municipality, under another area name: (list's index, code, old, new).
+    auto forEachRename = [&](const auto &visit) {
+        for (std::size_t l = 0; l + 1 < lists.size(); ++l)
+            for (const auto &[code, towns] : lists[l].byCode) {
+                const CodedTown *n = one(today, code);
+                if (towns.size() != 1 || !n)
+                    continue;
+                const CodedTown &o = towns.front();
+                if (o.prefecture != n->prefecture || o.municipality != n->municipality || o.town == n->town)
+                    continue;
+                visit(l, code, o, *n);
+            }
+    };
+
     // Every code's rename, and what each old area of a municipality becomes.
     std::map<Place, std::map<std::string, std::set<std::string>>> becomes;
-    for (std::size_t l = 0; l + 1 < lists.size(); ++l)
-        for (const auto &[code, towns] : lists[l].byCode) {
-            const CodedTown *n = one(today, code);
-            if (towns.size() != 1 || !n)
-                continue;
-            const CodedTown &o = towns.front();
-            if (o.prefecture != n->prefecture || o.municipality != n->municipality || o.town == n->town)
-                continue;
-            becomes[{o.prefecture, o.municipality}][o.town].insert(n->town);
-        }
+    forEachRename([&](std::size_t, const std::string &, const CodedTown &o, const CodedTown &n) {
+        becomes[{o.prefecture, o.municipality}][o.town].insert(n.town);
+    });
     std::map<Place, std::map<std::string, Pair>> pairs; // old area -> its line
-    for (std::size_t l = 0; l + 1 < lists.size(); ++l)
-        for (const auto &[code, towns] : lists[l].byCode) {
-            const CodedTown *n = one(today, code);
-            if (towns.size() != 1 || !n)
-                continue;
-            const CodedTown &o = towns.front();
-            if (o.prefecture != n->prefecture || o.municipality != n->municipality || o.town == n->town)
-                continue;
-            const Place place{o.prefecture, o.municipality};
-            AreaRenameCode c{lists[l].name, code, o.prefecture, o.municipality, o.town, n->town, "", ""};
-            c.exception = exceptionOf(o.town, n->town, c.kind);
-            if (c.exception.empty() && areasToday[place].contains(o.town)) {
-                c.kind = kStillThere;
-                c.exception = "today's list still writes the old name for the municipality (another code or a firm's)";
-            }
-            if (c.exception.empty() && becomes[place][o.town].size() > 1) {
-                c.kind = kSplit;
-                c.exception = "the old area went to " + std::to_string(becomes[place][o.town].size())
-                              + " areas today: no one answer";
-            }
-            if (c.exception.empty()) {
-                Pair p;
-                p.oldArea = o.town;
-                p.newArea = n->town;
-                p.kind = c.kind = classOf(o.town, n->town, p.head, p.newHead);
-                // Dated by the first list that shows the new form.
-                for (std::size_t k = l + 1; k < lists.size(); ++k)
-                    if (const CodedTown *t = one(lists[k], code); t && *t == *n) {
-                        p.date = dateOfList(lists[k].name);
-                        break;
-                    }
-                if (const auto d = documented.find(o.prefecture + o.municipality); d != documented.end())
-                    p.date = d->second;
-                auto &slot = pairs[place][o.town];
-                if (slot.oldArea.empty() || p.date < slot.date)
-                    slot = p;
-            }
-            result.codes.push_back(std::move(c));
+    forEachRename([&](std::size_t l, const std::string &code, const CodedTown &o, const CodedTown &n) {
+        const Place place{o.prefecture, o.municipality};
+        AreaRenameCode c{lists[l].name, code, o.prefecture, o.municipality, o.town, n.town, "", ""};
+        c.exception = exceptionOf(o.town, n.town, c.kind);
+        if (c.exception.empty() && areasToday[place].contains(o.town)) {
+            c.kind = kStillThere;
+            c.exception = "today's list still writes the old name for the municipality (another code or a firm's)";
         }
+        if (c.exception.empty() && becomes[place][o.town].size() > 1) {
+            c.kind = kSplit;
+            c.exception = "the old area went to " + std::to_string(becomes[place][o.town].size())
+                          + " areas today: no one answer";
+        }
+        if (c.exception.empty()) {
+            Pair p;
+            p.oldArea = o.town;
+            p.newArea = n.town;
+            p.kind = c.kind = classOf(o.town, n.town, p.head, p.newHead);
+            // Dated by the first list that shows the new form.
+            for (std::size_t k = l + 1; k < lists.size(); ++k)
+                if (const CodedTown *t = one(lists[k], code); t && *t == n) {
+                    p.date = dateOfList(lists[k].name);
+                    break;
+                }
+            if (const auto d = documented.find(o.prefecture + o.municipality); d != documented.end())
+                p.date = d->second;
+            auto &slot = pairs[place][o.town];
+            if (slot.oldArea.empty() || p.date < slot.date)
+                slot = p;
+        }
+        result.codes.push_back(std::move(c));
+    });
 
     // The lines: an old town's head as one line where two areas or more show
     // it and no area of today holds it, else one line per old area.
